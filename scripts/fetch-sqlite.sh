@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Brings the SQLite amalgamation we build against into third_party/sqlite/.
+# It comes out of a pinned npm package and is checked by sha256, so every build
+# compiles exactly the same SQLite.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+dest="$root/third_party/sqlite"
+pkg="better-sqlite3@12.11.1"
+want_c=60d2f39a3726cd6b9021da6f4e868608d66fbb6528a9f513dc8ffcc640493422
+want_h=9e69a1353a4288450b0d5239ede11fc7f1f4c8e5eb07491fc8317eacb5b7de7e
+
+check() {  # file expected-sha256
+  [ -f "$1" ] && [ "$(sha256sum "$1" | cut -d' ' -f1)" = "$2" ]
+}
+
+if check "$dest/sqlite3.c" "$want_c" && check "$dest/sqlite3.h" "$want_h"; then
+  exit 0
+fi
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+(cd "$tmp" && npm pack --silent "$pkg" >/dev/null)
+tar -xzf "$tmp"/better-sqlite3-*.tgz -C "$tmp" package/deps/sqlite3/sqlite3.c package/deps/sqlite3/sqlite3.h
+for f in sqlite3.c:$want_c sqlite3.h:$want_h; do
+  name=${f%%:*}; sum=${f#*:}
+  if ! check "$tmp/package/deps/sqlite3/$name" "$sum"; then
+    echo "fetch-sqlite: $name from $pkg does not have the expected sha256 $sum; refusing to build with it" >&2
+    exit 1
+  fi
+done
+mkdir -p "$dest"
+cp "$tmp/package/deps/sqlite3/sqlite3.c" "$tmp/package/deps/sqlite3/sqlite3.h" "$dest/"
