@@ -1,0 +1,109 @@
+#include "qn-core/error.h"
+
+#include <fmt/format.h>
+
+namespace qn_core::error {
+namespace {
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+
+constexpr std::string_view kCodeNames[] = {
+    "UniqueViolation", "ValueTypeMismatch", "CascadeLimitExceeded", "PathLimitExceeded",
+    "NotLive", "InvalidPatch", "SelfReference", "ReservedNamespace", "InvalidGraphName",
+    "GraphNotFound", "GraphExists", "SchemaConflict", "FormatVersion", "Parse", "Unsupported",
+    "Eval", "DeleteConnectedNode", "InvalidQuery", "MissingCapability", "InvalidTerm",
+    "InvalidInterval", "NotUniquePredicate", "Reentrant", "ForeignFile", "Sqlite", "Custom"};
+static_assert(std::size(kCodeNames) == std::variant_size_v<Error::Variant>);
+
+}  // namespace
+
+std::string_view language_name(Language l) {
+  switch (l) {
+    case Language::Sparql: return "Sparql";
+    case Language::Cypher: return "Cypher";
+    case Language::Path: return "Path";
+  }
+  return "?";
+}
+
+std::string_view term_position_name(TermPosition p) {
+  switch (p) {
+    case TermPosition::Subject: return "Subject";
+    case TermPosition::Predicate: return "Predicate";
+    case TermPosition::Object: return "Object";
+    case TermPosition::Key: return "Key";
+    case TermPosition::Value: return "Value";
+  }
+  return "?";
+}
+
+std::string_view code_name(Code c) { return kCodeNames[static_cast<std::size_t>(c)]; }
+
+std::string_view Error::code_name() const { return kCodeNames[v_.index()]; }
+
+std::string Error::message() const {
+  return std::visit(
+      Overloaded{
+          [](const UniqueViolation& e) {
+            return fmt::format("unique violation on {}: value {} is already held by {}",
+                               e.predicate.text(), e.value.text(), e.subject.text());
+          },
+          [](const ValueTypeMismatch& e) {
+            return fmt::format("value type mismatch on {}: expected {}, got {}", e.predicate.text(),
+                               e.expected.text(), id::tag_name(e.found));
+          },
+          [](const CascadeLimitExceeded& e) {
+            return fmt::format("cascade from {} exceeds the limit of {} statements", e.from.text(), e.limit);
+          },
+          [](const PathLimitExceeded& e) {
+            return fmt::format("path search exceeds the limit of {} search states", e.limit);
+          },
+          [](const NotLive& e) { return fmt::format("statement {} is not live", e.eid.text()); },
+          [](const InvalidPatch& e) { return "invalid patch: " + e.text; },
+          [](const SelfReference& e) {
+            return fmt::format("statement {} would reference itself", e.eid.text());
+          },
+          [](const ReservedNamespace& e) { return "reserved namespace: " + e.text; },
+          [](const InvalidGraphName& e) { return "invalid graph name: " + e.text; },
+          [](const GraphNotFound& e) { return "graph not found: " + e.text; },
+          [](const GraphExists& e) { return "graph already exists: " + e.text; },
+          [](const SchemaConflict& e) {
+            return "schema change conflicts with live statements " + id::eid_list_text(e.eids);
+          },
+          [](const FormatVersion& e) {
+            return fmt::format("format version {} is newer than the supported version {}", e.stored, e.supported);
+          },
+          [](const Parse& e) {
+            std::string out(language_name(e.language));
+            out += " parse error";
+            if (e.position) out += fmt::format(" at {}:{}", e.position->line, e.position->column);
+            out += ": ";
+            out += e.text;
+            return out;
+          },
+          [](const Unsupported& e) { return "unsupported: " + e.text; },
+          [](const Eval& e) { return fmt::format("{} evaluation error: {}", language_name(e.language), e.text); },
+          [](const DeleteConnectedNode& e) {
+            return fmt::format("cannot delete node {}: it still has {} relationship(s)", e.node.text(), e.relationships);
+          },
+          [](const InvalidQuery& e) { return "invalid query: " + e.text; },
+          [](const MissingCapability& e) {
+            return fmt::format("the host lacks the `{}` capability required by the query engine", e.name);
+          },
+          [](const InvalidTerm& e) {
+            return fmt::format("invalid term in {} position: {}", term_position_name(e.position), e.text);
+          },
+          [](const InvalidInterval& e) { return fmt::format("invalid valid-time interval [{}, {})", e.start, e.end); },
+          [](const NotUniquePredicate& e) { return fmt::format("predicate {} is not unique", e.predicate.text()); },
+          [](const Reentrant&) { return std::string("re-entrant write on the same database"); },
+          [](const ForeignFile& e) { return e.path + " is not a quarnel database"; },
+          [](const Sqlite& e) { return fmt::format("sqlite: {} (code {})", e.message, e.extended); },
+          [](const Custom& e) { return e.error ? e.error->message() : std::string(); },
+      },
+      v_);
+}
+
+}  // namespace qn_core::error

@@ -1,0 +1,130 @@
+#pragma once
+
+// The one error type of the system. Every fallible operation returns its result or an Error;
+// nothing is thrown across component borders. The variant order is fixed: the JSON API lists
+// its error codes in this order and each variant's name is its code.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "qn-core/id.h"
+#include "qn-core/result.h"
+
+namespace qn_core::error {
+
+enum class Language { Sparql, Cypher, Path };
+enum class TermPosition { Subject, Predicate, Object, Key, Value };
+
+std::string_view language_name(Language l);
+std::string_view term_position_name(TermPosition p);
+
+struct Position {
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
+  friend bool operator==(const Position&, const Position&) = default;
+};
+
+// An error raised above the store whose own type must survive a trip through it (the JSON
+// API's argument error). Immutable once made, so sharing it between copies is safe.
+class CustomError {
+ public:
+  virtual ~CustomError() = default;
+  virtual std::string message() const = 0;
+};
+
+struct UniqueViolation { id::ObjectId predicate; id::ObjectId value; id::ObjectId subject; };
+struct ValueTypeMismatch { id::ObjectId predicate; id::ObjectId expected; id::Tag found; };
+struct CascadeLimitExceeded { id::Eid from; std::uint64_t limit; };
+struct PathLimitExceeded { std::uint64_t limit; };
+struct NotLive { id::Eid eid; };
+struct InvalidPatch { std::string text; };
+struct SelfReference { id::Eid eid; };
+struct ReservedNamespace { std::string text; };
+struct InvalidGraphName { std::string text; };
+struct GraphNotFound { std::string text; };
+struct GraphExists { std::string text; };
+struct SchemaConflict { std::vector<id::Eid> eids; };
+struct FormatVersion { std::int64_t stored; std::int64_t supported; };
+struct Parse { Language language; std::optional<Position> position; std::string text; };
+struct Unsupported { std::string text; };
+struct Eval { Language language; std::string text; };
+struct DeleteConnectedNode { id::ObjectId node; std::uint64_t relationships; };
+struct InvalidQuery { std::string text; };
+struct MissingCapability { std::string name; };
+struct InvalidTerm { TermPosition position; std::string text; };
+struct InvalidInterval { std::int64_t start; std::int64_t end; };
+struct NotUniquePredicate { id::ObjectId predicate; };
+struct Reentrant {};
+struct ForeignFile { std::string path; };
+struct Sqlite { std::string message; std::int32_t primary; std::int32_t extended; };
+struct Custom { std::shared_ptr<const CustomError> error; };
+
+// Index of each variant in Error::Variant, which is also its place in the API's code list.
+enum class Code : std::uint8_t {
+  UniqueViolation, ValueTypeMismatch, CascadeLimitExceeded, PathLimitExceeded, NotLive,
+  InvalidPatch, SelfReference, ReservedNamespace, InvalidGraphName, GraphNotFound, GraphExists,
+  SchemaConflict, FormatVersion, Parse, Unsupported, Eval, DeleteConnectedNode, InvalidQuery,
+  MissingCapability, InvalidTerm, InvalidInterval, NotUniquePredicate, Reentrant, ForeignFile,
+  Sqlite, Custom,
+};
+
+class Error {
+ public:
+  using Variant = std::variant<UniqueViolation, ValueTypeMismatch, CascadeLimitExceeded,
+                               PathLimitExceeded, NotLive, InvalidPatch, SelfReference,
+                               ReservedNamespace, InvalidGraphName, GraphNotFound, GraphExists,
+                               SchemaConflict, FormatVersion, Parse, Unsupported, Eval,
+                               DeleteConnectedNode, InvalidQuery, MissingCapability, InvalidTerm,
+                               InvalidInterval, NotUniquePredicate, Reentrant, ForeignFile,
+                               Sqlite, Custom>;
+
+  template <class V>
+    requires std::is_constructible_v<Variant, V&&>
+  Error(V&& v) : v_(std::forward<V>(v)) {}  // NOLINT: implicit, so `return Unsupported{...}` reads well
+
+  Code code() const { return static_cast<Code>(v_.index()); }
+  // The variant's name: the code on the JSON API.
+  std::string_view code_name() const;
+  // The display text: the "message" member on the API.
+  std::string message() const;
+
+  const Variant& variant() const { return v_; }
+  template <class V>
+  const V* as() const { return std::get_if<V>(&v_); }
+  template <class V>
+  bool is() const { return std::holds_alternative<V>(v_); }
+
+ private:
+  Variant v_;
+};
+
+std::string_view code_name(Code c);
+
+// Shorthands for the common case of failing a Result.
+inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+
+}  // namespace qn_core::error
+
+namespace qn_core {
+using error::Error;
+using error::fail;
+}  // namespace qn_core
+
+// Propagates the error of a Result-valued expression, or yields its value.
+#define QN_TRY_ASSIGN(lhs, expr)                                          \
+  auto QN_CONCAT_(qn_try_, __LINE__) = (expr);                            \
+  if (!QN_CONCAT_(qn_try_, __LINE__))                                     \
+    return std::unexpected(std::move(QN_CONCAT_(qn_try_, __LINE__)).error()); \
+  lhs = std::move(*QN_CONCAT_(qn_try_, __LINE__))
+#define QN_TRY(expr)                                                      \
+  do {                                                                    \
+    auto qn_try_r_ = (expr);                                              \
+    if (!qn_try_r_) return std::unexpected(std::move(qn_try_r_).error()); \
+  } while (0)
+#define QN_CONCAT_(a, b) QN_CONCAT_INNER_(a, b)
+#define QN_CONCAT_INNER_(a, b) a##b

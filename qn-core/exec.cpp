@@ -1,0 +1,86 @@
+#include "qn-core/exec.h"
+
+#include <fmt/format.h>
+
+namespace qn_core::exec {
+namespace {
+
+// Text between double quotes with quotes, backslashes and control characters escaped.
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+        else
+          out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+template <class T>
+std::string list_text(const std::vector<T>& v) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (i) out += ", ";
+    out += fmt::format("{}", v[i]);
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+std::string SqlValue::debug() const {
+  switch (kind()) {
+    case Kind::Null: return "Null";
+    case Kind::Integer: return fmt::format("Integer({})", *as_integer());
+    case Kind::Real: return fmt::format("Real({})", *as_real());
+    case Kind::Text: return "Text(" + quoted(*as_text()) + ")";
+    case Kind::Blob: return "Blob(" + list_text(*as_blob()) + ")";
+    case Kind::IntArray: return "IntArray(" + list_text(*as_int_array()) + ")";
+  }
+  return "Null";
+}
+
+std::string Params::push(SqlValue v) {
+  values_.push_back(std::move(v));
+  return fmt::format("?{}", values_.size());
+}
+
+Result<std::vector<std::vector<SqlValue>>> Executor::rows(std::string_view sql, const Params& params) {
+  std::vector<std::vector<SqlValue>> out;
+  auto r = query(sql, params, [&](Row row) -> Result<void> {
+    out.emplace_back(row.begin(), row.end());
+    return {};
+  });
+  if (!r) return std::unexpected(std::move(r).error());
+  return out;
+}
+
+Result<std::optional<std::vector<SqlValue>>> Executor::first_row(std::string_view sql, const Params& params) {
+  std::optional<std::vector<SqlValue>> out;
+  auto r = query(sql, params, [&](Row row) -> Result<void> {
+    if (!out) out.emplace(row.begin(), row.end());
+    return {};
+  });
+  if (!r) return std::unexpected(std::move(r).error());
+  return out;
+}
+
+Result<std::optional<std::int64_t>> Executor::query_i64(std::string_view sql, const Params& params) {
+  auto row = first_row(sql, params);
+  if (!row) return std::unexpected(std::move(row).error());
+  if (!*row || (*row)->empty()) return std::optional<std::int64_t>{};
+  if (const auto* v = (**row)[0].as_integer()) return std::optional<std::int64_t>{*v};
+  return std::optional<std::int64_t>{};
+}
+
+}  // namespace qn_core::exec

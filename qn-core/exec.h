@@ -1,0 +1,199 @@
+#pragma once
+
+// The interfaces between the engine and its SQL library. The store, the term dictionary, the
+// read primitives and the SQL generator are written only against these; the one implementation
+// is the SQLite binding in qn-sqlite.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "qn-core/error.h"
+#include "qn-core/fn_ref.h"
+
+namespace qn_core::exec {
+
+struct Null {
+  friend bool operator==(Null, Null) = default;
+};
+using Blob = std::vector<std::uint8_t>;
+using IntArray = std::vector<std::int64_t>;
+
+// One SQL parameter or cell. IntArray is only ever bound as a parameter (for `rarray`); it
+// never comes back from a query.
+class SqlValue {
+ public:
+  using Variant = std::variant<Null, std::int64_t, double, std::string, Blob, IntArray>;
+  enum class Kind : std::uint8_t { Null, Integer, Real, Text, Blob, IntArray };
+
+  SqlValue() = default;
+  static SqlValue null() { return SqlValue(); }
+  static SqlValue integer(std::int64_t v) { return SqlValue(Variant(std::in_place_index<1>, v)); }
+  static SqlValue real(double v) { return SqlValue(Variant(std::in_place_index<2>, v)); }
+  static SqlValue text(std::string v) { return SqlValue(Variant(std::in_place_index<3>, std::move(v))); }
+  static SqlValue blob(Blob v) { return SqlValue(Variant(std::in_place_index<4>, std::move(v))); }
+  static SqlValue int_array(IntArray v) { return SqlValue(Variant(std::in_place_index<5>, std::move(v))); }
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool is_null() const { return kind() == Kind::Null; }
+  const std::int64_t* as_integer() const { return std::get_if<1>(&v_); }
+  const double* as_real() const { return std::get_if<2>(&v_); }
+  const std::string* as_text() const { return std::get_if<3>(&v_); }
+  const Blob* as_blob() const { return std::get_if<4>(&v_); }
+  const IntArray* as_int_array() const { return std::get_if<5>(&v_); }
+  const Variant& variant() const { return v_; }
+  Variant& variant() { return v_; }
+
+  // Null, Integer(5), Real(1.5), Text("a\"b"), Blob([1, 2]), IntArray([1, 2]).
+  std::string debug() const;
+
+  friend bool operator==(const SqlValue&, const SqlValue&) = default;
+
+ private:
+  explicit SqlValue(Variant v) : v_(std::move(v)) {}
+  Variant v_;
+};
+
+// A row handed to a callback; valid only during the call.
+using Row = std::span<const SqlValue>;
+using RowFn = FnRef<Result<void>(Row)>;
+
+// The numbered parameters of one statement: entry i binds "?" i+1.
+class Params {
+ public:
+  Params() = default;
+  explicit Params(std::vector<SqlValue> values) : values_(std::move(values)) {}
+  // Appends and returns the placeholder: "?1" for the first value.
+  std::string push(SqlValue v);
+  std::size_t size() const { return values_.size(); }
+  bool empty() const { return values_.empty(); }
+  const std::vector<SqlValue>& values() const { return values_; }
+  std::vector<SqlValue>& values() { return values_; }
+  const SqlValue& operator[](std::size_t i) const { return values_[i]; }
+  SqlValue& operator[](std::size_t i) { return values_[i]; }
+
+ private:
+  std::vector<SqlValue> values_;
+};
+
+struct Capabilities {
+  bool separate_readers = false;
+  bool functions = false;
+  bool vtab = false;
+  bool stat4 = false;
+  bool fts5 = false;
+  friend bool operator==(const Capabilities&, const Capabilities&) = default;
+};
+
+// The running state of one aggregate group; finish() is called exactly once per group, also
+// for a group no row reached.
+class AggregateState {
+ public:
+  virtual ~AggregateState() = default;
+  // An error message fails the statement.
+  virtual std::expected<void, std::string> step(std::span<const SqlValue> args) = 0;
+  virtual std::expected<SqlValue, std::string> finish() = 0;
+};
+
+using TableRows = std::vector<std::vector<SqlValue>>;
+
+// The shared functions below are called from whatever thread runs a statement on a connection
+// they are registered on: they must be thread-safe.
+struct ScalarFunction {
+  std::string name;
+  std::shared_ptr<const std::function<std::expected<SqlValue, std::string>(std::span<const SqlValue>)>> func;
+  std::int32_t n_args = -1;
+  bool deterministic = false;
+};
+
+struct AggregateFunction {
+  std::string name;
+  std::shared_ptr<const std::function<std::unique_ptr<AggregateState>()>> factory;
+  std::int32_t n_args = -1;
+};
+
+struct TableFunction {
+  std::string name;
+  std::vector<std::string> args;
+  std::vector<std::string> columns;
+  std::shared_ptr<const std::function<std::expected<TableRows, std::string>(std::span<const SqlValue>)>> body;
+};
+
+class Executor;
+
+struct ConnTableFunction {
+  std::string name;
+  std::vector<std::string> args;
+  std::vector<std::string> columns;
+  // Output columns whose equality constraints reach the body as extra arguments.
+  std::vector<std::string> eq_columns;
+  std::shared_ptr<const std::function<Result<TableRows>(Executor&, std::span<const SqlValue>)>> body;
+};
+
+// Registration of application-defined functions on one connection.
+class HostRegistry {
+ public:
+  virtual ~HostRegistry() = default;
+  [[nodiscard]] virtual Result<void> register_scalar(ScalarFunction f) = 0;
+  [[nodiscard]] virtual Result<void> register_aggregate(AggregateFunction f) = 0;
+  [[nodiscard]] virtual Result<void> register_table(TableFunction f) = 0;
+  [[nodiscard]] virtual Result<void> register_conn_table(ConnTableFunction f) = 0;
+};
+
+// One SQL connection. Serves one thread at a time; may be handed between threads.
+class Executor {
+ public:
+  virtual ~Executor() = default;
+
+  virtual Capabilities capabilities() const = 0;
+  // Runs one statement; returns the number of rows changed.
+  [[nodiscard]] virtual Result<std::uint64_t> execute(std::string_view sql, const Params& params) = 0;
+  // Calls `on_row` once per result row, in SQLite's order; the row is valid only during the
+  // call. An error returned by `on_row` stops the query and comes back unchanged.
+  [[nodiscard]] virtual Result<void> query(std::string_view sql, const Params& params, RowFn on_row) = 0;
+  // One or more statements without parameters.
+  [[nodiscard]] virtual Result<void> execute_batch(std::string_view sql) = 0;
+  [[nodiscard]] virtual Result<void> begin_immediate() = 0;
+  [[nodiscard]] virtual Result<void> begin_read() = 0;
+  [[nodiscard]] virtual Result<void> commit() = 0;
+  [[nodiscard]] virtual Result<void> rollback() = 0;
+  [[nodiscard]] virtual Result<void> savepoint(std::string_view name) = 0;
+  [[nodiscard]] virtual Result<void> rollback_to(std::string_view name) = 0;
+  [[nodiscard]] virtual Result<void> release(std::string_view name) = 0;
+  // The registry of this connection, or null when it supports neither functions nor tables.
+  virtual HostRegistry* registry() = 0;
+
+  // Every row, copied.
+  [[nodiscard]] Result<std::vector<std::vector<SqlValue>>> rows(std::string_view sql, const Params& params);
+  // The first row, or none; the query still runs to its end.
+  [[nodiscard]] Result<std::optional<std::vector<SqlValue>>> first_row(std::string_view sql, const Params& params);
+  // The first cell of the first row when it is an Integer; none otherwise.
+  [[nodiscard]] Result<std::optional<std::int64_t>> query_i64(std::string_view sql, const Params& params);
+};
+
+// The SQL library: opens connections to a database file.
+class Host {
+ public:
+  virtual ~Host() = default;
+  virtual Capabilities capabilities() const = 0;
+  // Read-write; creates the file when missing.
+  [[nodiscard]] virtual Result<std::unique_ptr<Executor>> open_writer(std::string_view path,
+                                                                      std::chrono::milliseconds busy_timeout) = 0;
+  [[nodiscard]] virtual Result<std::unique_ptr<Executor>> open_reader(std::string_view path,
+                                                                      std::chrono::milliseconds busy_timeout) = 0;
+};
+
+}  // namespace qn_core::exec
+
+namespace qn_core {
+using exec::Executor;
+using exec::Params;
+using exec::SqlValue;
+}  // namespace qn_core
