@@ -245,16 +245,16 @@ std::optional<Ymd> parse_ymd(std::string_view s) {
   return Ymd{year, month, day, s.substr(m + 5)};
 }
 
-std::optional<std::optional<std::int16_t>> parse_tz(std::string_view s) {
-  if (s.empty()) return std::optional<std::int16_t>{};
-  if (s == "Z") return std::optional<std::int16_t>{0};
+std::optional<Zone> parse_tz(std::string_view s) {
+  if (s.empty()) return Zone{};
+  if (s == "Z") return Zone{0};
   if (s.size() != 6 || (s[0] != '+' && s[0] != '-') || !has_two_digits(s, 1) || s[3] != ':' ||
       !has_two_digits(s, 4))
     return std::nullopt;
   unsigned h = two_digits(s, 1), mi = two_digits(s, 4);
   if (mi >= 60 || h * 60 + mi > unsigned(kMaxZoneMinutes)) return std::nullopt;
   int off = int(h * 60 + mi);
-  return std::optional<std::int16_t>{std::int16_t(s[0] == '-' ? -off : off)};
+  return Zone{std::int16_t(s[0] == '-' ? -off : off)};
 }
 
 std::optional<std::int64_t> days_from_civil(std::int64_t year, unsigned month, unsigned day) {
@@ -307,10 +307,10 @@ std::optional<ParsedDateTime> parse_datetime(std::string_view text) {
   if (!days) return std::nullopt;
   std::int64_t ms = 0;
   std::int64_t within = std::int64_t(h) * 3600000 + mi * 60000 + sec * 1000 + frac_ms -
-                        std::int64_t(tz->value_or(0)) * 60000;
+                        std::int64_t(tz->offset.value_or(0)) * 60000;
   if (__builtin_mul_overflow(*days, std::int64_t{86400000}, &ms) || __builtin_add_overflow(ms, within, &ms))
     return std::nullopt;
-  return ParsedDateTime{ms, *tz};
+  return ParsedDateTime{ms, tz->offset};
 }
 
 std::string format_datetime(std::int64_t ms, std::optional<std::int16_t> tz) {

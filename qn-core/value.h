@@ -141,8 +141,11 @@ struct Ymd {
 // [-]YYYY-MM-DD with a valid day of the month; `rest` is left for the caller. Years beyond
 // 10^16 in magnitude lie outside every representable date and are refused.
 std::optional<Ymd> parse_ymd(std::string_view text);
-// "" (no zone), "Z", or "+hh:mm"/"-hh:mm" up to 14:00. Outer none: refused.
-std::optional<std::optional<std::int16_t>> parse_tz(std::string_view text);
+struct Zone {
+  std::optional<std::int16_t> offset;  // minutes; none when the text names no zone
+};
+// "" (no zone), "Z", or "+hh:mm"/"-hh:mm" up to 14:00; none when refused.
+std::optional<Zone> parse_tz(std::string_view text);
 // Days since 1970-01-01 of a proleptic Gregorian date; none when it does not fit 64 bits.
 std::optional<std::int64_t> days_from_civil(std::int64_t year, unsigned month, unsigned day);
 // A date with optional zone (the zone is discarded); none outside [-2^59, 2^59) days.

@@ -1,0 +1,49 @@
+#include "qn-core/error.h"
+
+#include <gtest/gtest.h>
+
+namespace qn_core {
+namespace {
+
+using namespace error;
+
+struct Carried final : CustomError {
+  std::string message() const override { return "carried text"; }
+};
+
+TEST(Error, DisplayTexts) {
+  const ObjectId iri12((12 << 4) | 0);
+  const std::pair<Error, std::string_view> cases[] = {
+      {UniqueViolation{iri12, ObjectId(21), ObjectId(0x11)}, "unique violation on IRI:12: value INT:1 is already held by NODE:1"},
+      {ValueTypeMismatch{iri12, ObjectId(0x20), Tag::STR}, "value type mismatch on IRI:12: expected IRI:2, got STR"},
+      {CascadeLimitExceeded{Eid::from_number(3), 10}, "cascade from e3 exceeds the limit of 10 statements"},
+      {PathLimitExceeded{7}, "path search exceeds the limit of 7 search states"},
+      {NotLive{Eid::from_number(42)}, "statement e42 is not live"},
+      {SchemaConflict{{Eid::from_number(1), Eid::from_number(2)}}, "schema change conflicts with live statements [e1, e2]"},
+      {SchemaConflict{{}}, "schema change conflicts with live statements []"},
+      {FormatVersion{2, 1}, "format version 2 is newer than the supported version 1"},
+      {Parse{Language::Path, std::nullopt, "bad"}, "Path parse error: bad"},
+      {Parse{Language::Path, Position{3, 7}, "bad"}, "Path parse error at 3:7: bad"},
+      {Eval{Language::Cypher, "x"}, "Cypher evaluation error: x"},
+      {DeleteConnectedNode{ObjectId(0x11), 2}, "cannot delete node NODE:1: it still has 2 relationship(s)"},
+      {MissingCapability{"vtab"}, "the host lacks the `vtab` capability required by the query engine"},
+      {InvalidTerm{TermPosition::Key, "k"}, "invalid term in Key position: k"},
+      {InvalidInterval{5, 3}, "invalid valid-time interval [5, 3)"},
+      {NotUniquePredicate{iri12}, "predicate IRI:12 is not unique"},
+      {Reentrant{}, "re-entrant write on the same database"},
+      {ForeignFile{"/tmp/x.db"}, "/tmp/x.db is not a quarnel database"},
+      {Sqlite{"busy", 5, 517}, "sqlite: busy (code 517)"},
+      {Custom{std::make_shared<Carried>()}, "carried text"},
+  };
+  for (const auto& [e, text] : cases) EXPECT_EQ(e.message(), text) << e.code_name();
+}
+
+TEST(Error, CodesFollowTheVariantOrder) {
+  EXPECT_EQ(Error(UniqueViolation{}).code_name(), "UniqueViolation");
+  EXPECT_EQ(Error(Parse{Language::Sparql, {}, ""}).code(), Code::Parse);
+  EXPECT_EQ(static_cast<int>(Error(Custom{}).code()), 25);
+  EXPECT_EQ(Error(Reentrant{}).code_name(), "Reentrant");
+}
+
+}  // namespace
+}  // namespace qn_core
