@@ -1,6 +1,6 @@
 #pragma once
 
-// What a write transaction reports, and the change a supersession applies.
+// Records that reads and transactions hand back to their callers.
 
 #include <cstdint>
 #include <optional>
@@ -9,11 +9,40 @@
 #include <variant>
 #include <vector>
 
+#include "qn-core/event.h"
 #include "qn-core/id.h"
 #include "qn-core/result.h"
 #include "qn-core/value.h"
 
 namespace qn_core::report {
+
+// One statement row as read under a time view.
+struct Triple {
+  id::Eid eid;
+  id::ObjectId s;
+  id::ObjectId p;
+  id::ObjectId o;
+  std::int64_t t_add = 0;
+  std::optional<std::int64_t> t_ret;   // none while live (or live as of the view's point)
+  std::optional<std::int64_t> v_from;  // inclusive; none is unbounded
+  std::optional<std::int64_t> v_to;    // exclusive; none is unbounded
+  std::optional<event::RetractKind> ret_kind;
+  friend bool operator==(const Triple&, const Triple&) = default;
+};
+
+// The report of a write transaction, committed or dry run: what it asserted, reused,
+// retracted and superseded, and the graph memberships it added and retracted.
+struct TxReport {
+  std::int64_t t = 0;
+  std::int64_t instant = 0;
+  std::vector<id::Eid> asserted;
+  std::vector<id::Eid> existing;  // each once, without statements also asserted
+  std::vector<std::pair<id::Eid, event::RetractKind>> retracted;
+  std::vector<std::pair<id::Eid, id::Eid>> superseded;  // (old, new)
+  std::vector<id::Eid> memberships;
+  std::vector<std::pair<id::Eid, event::RetractKind>> memberships_retracted;
+  friend bool operator==(const TxReport&, const TxReport&) = default;
+};
 
 // One named field of a supersede request, before it is checked.
 class PatchField {
@@ -47,3 +76,8 @@ struct Patch {
 };
 
 }  // namespace qn_core::report
+
+namespace qn_core {
+using report::Triple;
+using report::TxReport;
+}  // namespace qn_core
