@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "qn-core/read.h"
+#include "qn-core/term.h"
+#include "qn-core/view.h"
 #include "qn-core/vocab.h"
 
 namespace qn_core::mapping {
@@ -124,6 +127,46 @@ std::string Vocab::render(std::string_view iri) const {
   for (const auto& [name, ns] : prefixes_) consider(name, ns);
   if (!found) return std::string(iri);
   return std::string(best_name) + ":" + std::string(iri.substr(best_ns.size()));
+}
+
+Result<Vocab> Vocab::load(Executor& exec) {
+  QN_TRY_ASSIGN(Settings settings, read_settings(exec));
+  return Vocab(settings.namespace_iri.value_or(std::string(vocab::kDefaultNs)), std::move(settings.prefixes));
+}
+
+Result<Settings> read_settings(Executor& exec) {
+  // Objects repeat across the settings (prefix nodes, namespaces): a small private cache, so
+  // nothing uncommitted leaks into a shared one.
+  TermReader reader(64);
+  auto lookup = [&](std::string_view iri) { return TermReader::encode(exec, value::Value::iri(iri)); };
+  auto objects = [&](ObjectId s, ObjectId p) { return read::triples(exec, TimeView::now(), s, p, std::nullopt); };
+  Settings out;
+  QN_TRY_ASSIGN(auto db, lookup(vocab::kDb));
+  if (!db) return out;
+  QN_TRY_ASSIGN(auto vocab_p, lookup(vocab::kVocab));
+  if (vocab_p) {
+    QN_TRY_ASSIGN(auto rows, objects(*db, *vocab_p));
+    for (const auto& row : rows) {
+      QN_TRY_ASSIGN(value::Value v, reader.decode(exec, row.o, true));
+      if (const auto* iri = v.as<value::Iri>()) out.namespace_iri = iri->iri;
+    }
+  }
+  QN_TRY_ASSIGN(auto prefix_p, lookup(vocab::kPrefix));
+  QN_TRY_ASSIGN(auto name_p, lookup(vocab::kPrefixName));
+  QN_TRY_ASSIGN(auto iri_p, lookup(vocab::kPrefixIri));
+  if (!prefix_p || !name_p || !iri_p) return out;
+  QN_TRY_ASSIGN(auto declared, objects(*db, *prefix_p));
+  for (const auto& decl : declared) {
+    QN_TRY_ASSIGN(auto names, objects(decl.o, *name_p));
+    QN_TRY_ASSIGN(auto iris, objects(decl.o, *iri_p));
+    if (names.empty() || iris.empty()) continue;
+    QN_TRY_ASSIGN(value::Value name, reader.decode(exec, names.front().o, true));
+    QN_TRY_ASSIGN(value::Value iri, reader.decode(exec, iris.front().o, true));
+    const auto* n = name.as<value::Str>();
+    const auto* i = iri.as<value::Iri>();
+    if (n && i) out.prefixes.emplace_back(n->s, i->iri);
+  }
+  return out;
 }
 
 std::string pct_encode(std::string_view text) {
