@@ -45,6 +45,6 @@ std::string write_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string quoted(std::string_view text) { return qn_core::value::quote(text); }
+std::string quote_text(std::string_view text) { return qn_core::value::quote(text); }
 
 }  // namespace quarnel_json

@@ -24,6 +24,6 @@ std::expected<Json, std::string> parse_json(std::string_view text);
 std::string write_json(const Json& value);
 // The quoted form of a text used in messages: "a\"b", control and unprintable characters
 // as \u{hex}.
-std::string quoted(std::string_view text);
+std::string quote_text(std::string_view text);
 
 }  // namespace quarnel_json

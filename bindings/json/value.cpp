@@ -120,7 +120,7 @@ ArgResult<std::optional<std::int64_t>> time_from_json(const Json& j) {
       std::int64_t ms = 0;
       if (!__builtin_mul_overflow(*days, std::int64_t{86400000}, &ms)) return std::optional<std::int64_t>{ms};
     }
-    return std::unexpected(ArgError("time " + quarnel_json::quoted(s) + " is not a date or date-time"));
+    return std::unexpected(ArgError("time " + quote_text(s) + " is not a date or date-time"));
   }
   return std::unexpected(ArgError(text_of(j) + " is not a time"));
 }
@@ -139,7 +139,7 @@ ArgResult<qn_core::Eid> eid_from_json(const Json& j, const References& refs) {
     if (auto it = j.find("ref"); it != j.end() && it->is_string()) {
       const auto& name = it->get_ref<const std::string&>();
       auto found = refs.find(name);
-      if (found == refs.end()) return std::unexpected(ArgError("no earlier operation is named " + quarnel_json::quoted(name)));
+      if (found == refs.end()) return std::unexpected(ArgError("no earlier operation is named " + quote_text(name)));
       return found->second;
     }
   }
