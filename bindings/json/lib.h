@@ -4,6 +4,7 @@
 // operation by name with JSON arguments, answering with a JSON value or an error object.
 
 #include <cstdint>
+#include <memory>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -42,6 +43,26 @@ using ApiResult = std::expected<T, BindError>;
 struct TxOptions {
   std::uint64_t max_cascade = 10000;
   bool dry_run = false;
+};
+
+// The answer of `call_text`: the result JSON, or the error object's JSON.
+struct CallText {
+  bool ok = false;
+  std::string text;
+};
+
+// One open database; shared by every thread that calls it, with no lock of its own.
+class Database {
+ public:
+  static ApiResult<Database> open(std::string path, const Json& options);
+
+  ApiResult<Json> call(std::string_view op, const Json& args) const;
+  // Never fails otherwise: every error becomes the error object's text.
+  CallText call_text(std::string_view op, std::string_view args) const;
+
+ private:
+  explicit Database(std::shared_ptr<quarnel::db::Db> db) : db_(std::move(db)) {}
+  std::shared_ptr<quarnel::db::Db> db_;
 };
 
 // The open options from their JSON value (null: all defaults).

@@ -1,0 +1,58 @@
+#include "bindings/json/lib.h"
+
+#include "bindings/json/read.h"
+#include "bindings/json/tx.h"
+
+namespace quarnel_json {
+namespace {
+
+bool is_read(std::string_view op) {
+  return op == "path" || op == "events" || op == "graphs" || op == "values" || op == "triples" ||
+         op == "graphMembers";
+}
+
+}  // namespace
+
+ApiResult<Database> Database::open(std::string path, const Json& options) {
+  auto o = open_options(options);
+  if (!o) return std::unexpected(std::move(o).error());
+  auto db = quarnel::db::Db::open(std::move(path), std::move(*o));
+  if (!db) return std::unexpected(BindError::from_core(std::move(db).error()));
+  return Database(std::move(*db));
+}
+
+ApiResult<Json> Database::call(std::string_view op, const Json& args) const {
+  if (op == "info")
+    return Json{{"path", db_->path()}, {"pathMaxHops", db_->path_max_hops()}, {"readers", db_->reader_count()}};
+  if (op == "optimize") {
+    auto ok = db_->optimize();
+    if (!ok) return std::unexpected(BindError::from_core(std::move(ok).error()));
+    return Json(nullptr);
+  }
+  if (is_read(op)) {
+    Json view = args.is_object() && args.contains("view") ? args["view"] : Json();
+    auto v = read::view_from_json(db_, view);
+    if (!v) return std::unexpected(std::move(v).error());
+    return read::run(*v, op, args);
+  }
+  if (op == "transact") return tx::transact(db_, args);
+  if (op == "with") return tx::with(db_, args);
+  return std::unexpected(BindError::invalid_argument("unknown operation " + quote_text(op)));
+}
+
+CallText Database::call_text(std::string_view op, std::string_view args) const {
+  Json value;  // an empty text stands for null
+  if (!args.empty()) {
+    auto parsed = parse_json(args);
+    if (!parsed) {
+      auto err = BindError::invalid_argument("arguments are not JSON: " + parsed.error());
+      return {false, write_json(err.to_json())};
+    }
+    value = std::move(*parsed);
+  }
+  auto result = call(op, value);
+  if (!result) return {false, write_json(result.error().to_json())};
+  return {true, write_json(*result)};
+}
+
+}  // namespace quarnel_json

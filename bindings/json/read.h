@@ -1,0 +1,38 @@
+#pragma once
+
+// The read operations of the JSON API and the JSON forms of what they read: events, reports,
+// statements and path rows.
+
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "bindings/json/lib.h"
+#include "qn-core/event.h"
+#include "qn-core/report.h"
+#include "qn-exec/path/row.h"
+#include "quarnel/view.h"
+
+namespace quarnel_json::read {
+
+// A view over committed state from the member "view" (null when missing).
+ApiResult<quarnel::view::View> view_from_json(const std::shared_ptr<quarnel::db::Db>& db, const Json& view);
+// Runs the read operation `op` with the whole argument object.
+ApiResult<Json> run(const quarnel::view::View& view, std::string_view op, const Json& args);
+
+// An optional term argument: absent (missing or null), unknown (never interned), or its id.
+struct Absent {};
+struct Unknown {};
+using OptId = std::variant<Absent, Unknown, qn_core::ObjectId>;
+
+ApiResult<std::optional<qn_core::ObjectId>> required_id(const quarnel::view::View& view, const Json& args,
+                                                        std::string_view name);
+ApiResult<OptId> opt_id(const quarnel::view::View& view, const Json& args, std::string_view name);
+ApiResult<std::string> str_arg(const Json& args, std::string_view name);
+
+Json event_json(const qn_core::Event& e);
+Json report_json(const qn_core::report::TxReport& r);
+ApiResult<Json> triple_json(const quarnel::view::View& view, const qn_core::report::Triple& t);
+ApiResult<Json> path_row_json(const quarnel::view::View& view, const qn_exec::path::row::PathRow& row);
+
+}  // namespace quarnel_json::read

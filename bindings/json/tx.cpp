@@ -1,0 +1,319 @@
+#include "bindings/json/tx.h"
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "bindings/json/read.h"
+#include "quarnel/view.h"
+
+namespace quarnel_json::tx {
+namespace {
+
+using qn_core::Eid;
+using qn_core::ObjectId;
+using qn_core::Result;
+using qn_core::engine::Tx;
+using value::ArgError;
+
+std::unexpected<qn_core::Error> arg_fail(std::string message) {
+  return std::unexpected(ArgError(std::move(message)).into_core());
+}
+std::unexpected<qn_core::Error> arg_fail(const ArgError& e) { return std::unexpected(e.into_core()); }
+
+const Json& member(const Json& obj, std::string_view name) {
+  static const Json kNull;
+  auto it = obj.find(name);
+  return it == obj.end() ? kNull : *it;
+}
+
+// A term member, as a value: {"ref": name} stands for that statement.
+Result<qn_core::Value> term_value(const Json& op, std::string_view name, const value::References& refs) {
+  const Json& m = member(op, name);
+  if (m.is_object() && m.contains("ref")) {
+    auto eid = value::eid_from_json(m, refs);
+    if (!eid) return arg_fail(eid.error());
+    return qn_core::Value(qn_core::value::Stmt{*eid});
+  }
+  if (op.find(name) == op.end()) return arg_fail("`" + std::string(name) + "` is required");
+  auto v = value::value_from_json(m);
+  if (!v) return arg_fail(v.error());
+  return std::move(*v);
+}
+
+Result<ObjectId> term(Tx& tx, const Json& op, std::string_view name, const value::References& refs) {
+  auto v = term_value(op, name, refs);
+  if (!v) return std::unexpected(std::move(v).error());
+  return qn_core::engine::IntoObject(*v).into_object(tx);
+}
+
+struct Any {};
+struct NoMatch {};
+using Pattern = std::variant<Any, NoMatch, ObjectId>;
+
+Result<Pattern> pattern(Tx& tx, const Json& op, std::string_view name, const value::References& refs) {
+  if (member(op, name).is_null()) return Pattern{Any{}};
+  auto v = term_value(op, name, refs);
+  if (!v) return std::unexpected(std::move(v).error());
+  auto id = tx.lookup(*v);
+  if (!id) return std::unexpected(std::move(id).error());
+  if (!*id) return Pattern{NoMatch{}};
+  return Pattern{**id};
+}
+
+Result<Eid> statement(const Json& op, const value::References& refs) {
+  if (op.find("eid") == op.end()) return arg_fail("`eid` is required");
+  auto eid = value::eid_from_json(op["eid"], refs);
+  if (!eid) return arg_fail(eid.error());
+  return *eid;
+}
+
+Result<qn_core::engine::ValidTime> valid(const Json& op) {
+  auto from = value::time_from_json(member(op, "validFrom"));
+  if (!from) return arg_fail(from.error());
+  auto to = value::time_from_json(member(op, "validTo"));
+  if (!to) return arg_fail(to.error());
+  return qn_core::engine::ValidTime{*from, *to};
+}
+
+Result<qn_core::engine::AssertOpts> assert_opts(const Json& op) {
+  bool confirm = false;
+  const Json& on_existing = member(op, "onExisting");
+  if (on_existing.is_string()) {
+    const auto& text = on_existing.get_ref<const std::string&>();
+    if (text == "confirm") confirm = true;
+    else if (text != "return") return arg_fail("unknown onExisting " + quote_text(text));
+  }
+  auto v = valid(op);
+  if (!v) return std::unexpected(std::move(v).error());
+  return qn_core::engine::AssertOpts{*v, confirm};
+}
+
+Json eid_array(const std::vector<Eid>& eids) {
+  Json out = Json::array();
+  for (auto e : eids) out.push_back(e.number());
+  return out;
+}
+
+Result<qn_core::report::Patch> patch_of(const Json& op) {
+  auto it = op.find("patch");
+  if (it == op.end()) return arg_fail("`patch` is required");
+  if (!it->is_object()) return arg_fail("`patch` must be an object");
+  std::vector<std::pair<std::string, qn_core::report::PatchField>> fields;
+  for (const auto& [key, val] : it->items()) {
+    if (key == "validFrom" || key == "v_from" || key == "validTo" || key == "v_to") {
+      auto t = value::time_from_json(val);
+      if (!t) return arg_fail(t.error());
+      bool from = key == "validFrom" || key == "v_from";
+      fields.emplace_back(from ? "v_from" : "v_to", qn_core::report::PatchField::time(*t));
+    } else {
+      auto v = value::value_from_json(val);
+      if (!v) return arg_fail(v.error());
+      fields.emplace_back(key, qn_core::report::PatchField::value(std::move(*v)));
+    }
+  }
+  // Members come in ascending byte order, so "validFrom" follows "v_from" and wins over it.
+  return qn_core::report::Patch::from_fields(fields);
+}
+
+// One operation; returns its result and, for assert, create and supersede, the statement
+// to name with "as".
+struct Outcome {
+  Json result;
+  std::optional<Eid> named;
+};
+
+Result<Outcome> apply_one(Tx& tx, const std::string& name, const Json& op, const value::References& refs) {
+  auto stmt_json = [](Eid e) { return Json{{"eid", e.number()}}; };
+  if (name == "meta") {
+    auto p = term(tx, op, "p", refs);
+    if (!p) return std::unexpected(std::move(p).error());
+    auto o = term(tx, op, "o", refs);
+    if (!o) return std::unexpected(std::move(o).error());
+    auto w = tx.assert_with(ObjectId::make(qn_core::Tag::TX, std::uint64_t(tx.t())), *p, *o);
+    if (!w) return std::unexpected(std::move(w).error());
+    return Outcome{stmt_json(w->eid), std::nullopt};
+  }
+  if (name == "assert" || name == "create") {
+    auto s = term(tx, op, "s", refs);
+    if (!s) return std::unexpected(std::move(s).error());
+    auto p = term(tx, op, "p", refs);
+    if (!p) return std::unexpected(std::move(p).error());
+    auto o = term(tx, op, "o", refs);
+    if (!o) return std::unexpected(std::move(o).error());
+    if (name == "create") {
+      auto v = valid(op);
+      if (!v) return std::unexpected(std::move(v).error());
+      auto eid = tx.create(*s, *p, *o, *v);
+      if (!eid) return std::unexpected(std::move(eid).error());
+      return Outcome{Json{{"eid", eid->number()}, {"new", true}}, *eid};
+    }
+    auto opts = assert_opts(op);
+    if (!opts) return std::unexpected(std::move(opts).error());
+    auto w = tx.assert_with(*s, *p, *o, *opts);
+    if (!w) return std::unexpected(std::move(w).error());
+    return Outcome{Json{{"eid", w->eid.number()}, {"new", !w->reused}}, w->eid};
+  }
+  if (name == "upsert") {
+    auto p = term(tx, op, "p", refs);
+    if (!p) return std::unexpected(std::move(p).error());
+    auto o = term(tx, op, "o", refs);
+    if (!o) return std::unexpected(std::move(o).error());
+    auto subject = tx.upsert(*p, *o);
+    if (!subject) return std::unexpected(std::move(subject).error());
+    auto v = tx.decode(*subject);
+    if (!v) return std::unexpected(std::move(v).error());
+    return Outcome{value::value_to_json(*v), std::nullopt};
+  }
+  if (name == "retract" || name == "confirm") {
+    auto eid = statement(op, refs);
+    if (!eid) return std::unexpected(std::move(eid).error());
+    if (name == "retract") {
+      auto live = tx.retract(*eid);
+      if (!live) return std::unexpected(std::move(live).error());
+      return Outcome{Json(*live), std::nullopt};
+    }
+    auto c = tx.confirm(*eid);
+    if (!c) return std::unexpected(std::move(c).error());
+    return Outcome{stmt_json(*c), std::nullopt};
+  }
+  if (name == "newNode") {
+    auto v = tx.decode(tx.new_node());
+    if (!v) return std::unexpected(std::move(v).error());
+    return Outcome{value::value_to_json(*v), std::nullopt};
+  }
+  if (name == "supersede") {
+    auto eid = statement(op, refs);
+    if (!eid) return std::unexpected(std::move(eid).error());
+    auto patch = patch_of(op);
+    if (!patch) return std::unexpected(std::move(patch).error());
+    auto fresh = tx.supersede(*eid, *patch);
+    if (!fresh) return std::unexpected(std::move(fresh).error());
+    return Outcome{stmt_json(*fresh), *fresh};
+  }
+  if (name == "addToGraph" || name == "removeFromGraph") {
+    auto eid = statement(op, refs);
+    if (!eid) return std::unexpected(std::move(eid).error());
+    auto graph = term(tx, op, "graph", refs);
+    if (!graph) return std::unexpected(std::move(graph).error());
+    if (name == "removeFromGraph") {
+      auto removed = tx.remove_from_graph(*eid, *graph);
+      if (!removed) return std::unexpected(std::move(removed).error());
+      return Outcome{Json(*removed), std::nullopt};
+    }
+    auto opts = assert_opts(op);
+    if (!opts) return std::unexpected(std::move(opts).error());
+    auto added = tx.add_to_graph(*eid, *graph, opts->valid);
+    if (!added) return std::unexpected(std::move(added).error());
+    return Outcome{Json{{"eid", added->first.number()}, {"new", added->second}}, std::nullopt};
+  }
+  if (name == "dropGraph" || name == "clearGraph" || name == "createGraph") {
+    auto graph = term(tx, op, "graph", refs);
+    if (!graph) return std::unexpected(std::move(graph).error());
+    if (name == "createGraph") {
+      auto w = tx.create_graph(*graph);
+      if (!w) return std::unexpected(std::move(w).error());
+      return Outcome{stmt_json(w->eid), std::nullopt};
+    }
+    auto retracted = name == "dropGraph" ? tx.drop_graph(*graph) : tx.clear_graph(*graph);
+    if (!retracted) return std::unexpected(std::move(retracted).error());
+    return Outcome{eid_array(*retracted), std::nullopt};
+  }
+  if (name == "retractMatching") {
+    std::optional<ObjectId> parts[3];
+    bool no_match = false;
+    const char* names[] = {"s", "p", "o"};
+    for (int i = 0; i < 3; ++i) {
+      auto pat = pattern(tx, op, names[i], refs);
+      if (!pat) return std::unexpected(std::move(pat).error());
+      if (std::holds_alternative<NoMatch>(*pat)) no_match = true;
+      if (const auto* id = std::get_if<ObjectId>(&*pat)) parts[i] = *id;
+    }
+    if (no_match) return Outcome{Json::array(), std::nullopt};
+    auto retracted = tx.retract_matching(parts[0], parts[1], parts[2]);
+    if (!retracted) return std::unexpected(std::move(retracted).error());
+    return Outcome{eid_array(*retracted), std::nullopt};
+  }
+  return arg_fail("unknown transaction operation " + quote_text(name));
+}
+
+std::unexpected<BindError> bind(qn_core::Error e) { return std::unexpected(BindError::from_core(std::move(e))); }
+
+}  // namespace
+
+Result<Applied> apply(Tx& tx, const Json& ops) {
+  Applied out;
+  for (const Json& op : ops) {
+    if (!op.is_object() || !op.contains("op") || !op["op"].is_string()) return arg_fail("an operation needs an `op`");
+    const auto& name = op["op"].get_ref<const std::string&>();
+    auto done = apply_one(tx, name, op, out.refs);
+    if (!done) return std::unexpected(std::move(done).error());
+    if (done->named) {
+      const Json& as = member(op, "as");
+      if (as.is_string()) out.refs[as.get<std::string>()] = *done->named;
+    }
+    out.results.push_back(std::move(done->result));
+  }
+  return out;
+}
+
+ApiResult<Json> transact(const std::shared_ptr<quarnel::db::Db>& db, const Json& args) {
+  const Json& ops = args.is_object() ? member(args, "ops") : Json();
+  if (!ops.is_array()) return std::unexpected(BindError::invalid_argument("`ops` must be a list"));
+  auto options = tx_options(args.is_object() ? member(args, "options") : Json());
+  if (!options) return std::unexpected(std::move(options).error());
+  Applied applied;
+  auto report = db->transact(options->max_cascade, options->dry_run, [&](Tx& tx) -> Result<void> {
+    auto r = apply(tx, ops);
+    if (!r) return std::unexpected(std::move(r).error());
+    applied = std::move(*r);
+    return {};
+  });
+  if (!report) return bind(std::move(report).error());
+  Json out = read::report_json(*report);
+  out["results"] = Json(std::move(applied.results));
+  Json refs = Json::object();
+  for (const auto& [name, eid] : applied.refs) refs[name] = eid.number();
+  out["refs"] = std::move(refs);
+  return out;
+}
+
+ApiResult<Json> with(const std::shared_ptr<quarnel::db::Db>& db, const Json& args) {
+  const Json& ops = args.is_object() ? member(args, "ops") : Json();
+  if (!ops.is_array()) return std::unexpected(BindError::invalid_argument("`ops` must be a list"));
+  const Json& queries = member(args, "queries");
+  if (!queries.is_array()) return std::unexpected(BindError::invalid_argument("`queries` must be a list"));
+
+  // A read error is an API error, but it must cross the store as a shared error: keep it
+  // here and hand the store a marker.
+  std::optional<BindError> read_error;
+  auto results = db->with<Json>(
+      [&](Tx& tx) -> Result<void> {
+        auto r = apply(tx, ops);
+        if (!r) return std::unexpected(std::move(r).error());
+        return {};
+      },
+      [&](qn_core::Executor& exec) -> Result<Json> {
+        auto access = std::make_shared<quarnel::view::TxAccess>(exec);
+        quarnel::view::View view{qn_core::view::TimeView::now(), quarnel::view::OpenTx{access, db->engine()}};
+        Json out = Json::array();
+        for (const Json& q : queries) {
+          if (!q.is_object() || !q.contains("op") || !q["op"].is_string()) {
+            read_error = BindError::invalid_argument("a query needs an `op`");
+            return qn_core::fail(qn_core::error::InvalidQuery{"query refused"});
+          }
+          auto answer = read::run(view, q["op"].get_ref<const std::string&>(), q);
+          if (!answer) {
+            read_error = std::move(answer).error();
+            return qn_core::fail(qn_core::error::InvalidQuery{"query refused"});
+          }
+          out.push_back(std::move(*answer));
+        }
+        return out;
+      });
+  if (read_error) return std::unexpected(std::move(*read_error));
+  if (!results) return bind(std::move(results).error());
+  return Json{{"results", std::move(*results)}};
+}
+
+}  // namespace quarnel_json::tx

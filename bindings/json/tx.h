@@ -1,0 +1,29 @@
+#pragma once
+
+// The transaction operations of the JSON API and the write operations built on them:
+// `transact` (commit or dry run) and `with` (speculative operations, then reads of the
+// uncommitted state, then everything rolled back).
+
+#include <memory>
+#include <vector>
+
+#include "bindings/json/lib.h"
+#include "bindings/json/value.h"
+#include "qn-core/engine/tx.h"
+#include "quarnel/db.h"
+
+namespace quarnel_json::tx {
+
+struct Applied {
+  std::vector<Json> results;
+  value::References refs;
+};
+
+// Applies `ops` in order to the open transaction. Runs inside a store transaction, so its
+// argument errors travel as the shared error Custom holding a value::ArgError.
+[[nodiscard]] qn_core::Result<Applied> apply(qn_core::engine::Tx& tx, const Json& ops);
+
+ApiResult<Json> transact(const std::shared_ptr<quarnel::db::Db>& db, const Json& args);
+ApiResult<Json> with(const std::shared_ptr<quarnel::db::Db>& db, const Json& args);
+
+}  // namespace quarnel_json::tx

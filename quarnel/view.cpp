@@ -1,0 +1,88 @@
+#include "quarnel/view.h"
+
+#include "qn-core/read.h"
+#include "qn-exec/path/engine.h"
+
+namespace quarnel::view {
+
+using qn_core::Executor;
+using qn_core::ObjectId;
+using qn_core::Result;
+
+Result<void> TxAccess::run(qn_core::FnRef<Result<void>(Executor&)> body) {
+  if (in_use_) return qn_core::fail(qn_core::error::Reentrant{});
+  in_use_ = true;
+  auto r = body(*exec_);
+  in_use_ = false;
+  return r;
+}
+
+Result<qn_core::Value> View::decode(ObjectId id) const {
+  if (const auto* c = std::get_if<Committed>(&source)) {
+    qn_core::TermReader& reader = c->db->term_reader();
+    return exec<qn_core::Value>([&](Executor& e) { return reader.decode(e, id, true); });
+  }
+  // Terms of an open transaction may still be rolled back: they never enter a shared cache.
+  return exec<qn_core::Value>([&](Executor& e) {
+    qn_core::TermReader reader(1);
+    return reader.decode(e, id, false);
+  });
+}
+
+Result<std::optional<ObjectId>> View::encode(const qn_core::Value& v) const {
+  return exec<std::optional<ObjectId>>([&](Executor& e) { return qn_core::TermReader::encode(e, v); });
+}
+
+Result<std::vector<qn_core::report::Triple>> View::triples(std::optional<ObjectId> s, std::optional<ObjectId> p,
+                                                           std::optional<ObjectId> o) const {
+  return exec<std::vector<qn_core::report::Triple>>(
+      [&](Executor& e) { return qn_core::read::triples(e, time, s, p, o); });
+}
+
+Result<std::vector<ObjectId>> View::values(ObjectId s, ObjectId key) const {
+  return exec<std::vector<ObjectId>>([&](Executor& e) { return qn_core::read::values(e, time, s, key); });
+}
+
+Result<std::vector<ObjectId>> View::graphs() const {
+  return exec<std::vector<ObjectId>>([&](Executor& e) { return qn_core::read::graphs(e, time); });
+}
+
+Result<std::vector<qn_core::Eid>> View::graph_members(ObjectId graph) const {
+  return exec<std::vector<qn_core::Eid>>([&](Executor& e) { return qn_core::read::graph_members(e, time, graph); });
+}
+
+Result<std::vector<qn_core::Event>> View::events_since(std::int64_t t) const {
+  return exec<std::vector<qn_core::Event>>([&](Executor& e) { return qn_core::read::events_since(e, t); });
+}
+
+Result<std::shared_ptr<qn_exec::QueryEngine>> View::engine() const {
+  std::shared_ptr<qn_exec::QueryEngine> engine;
+  if (const auto* c = std::get_if<Committed>(&source))
+    engine = c->db->engine();
+  else
+    engine = std::get<OpenTx>(source).engine;
+  if (!engine) return qn_core::fail(qn_core::error::Unsupported{"queries on a database opened without the query engine"});
+  return engine;
+}
+
+Result<qn_exec::result::QueryResult> View::execute_ir(const qn_ir::op::IrQuery& query, const Params& params) const {
+  auto engine = this->engine();
+  if (!engine) return std::unexpected(std::move(engine).error());
+  auto prepared = (*engine)->prepare(query, params);  // before any connection is used
+  if (!prepared) return std::unexpected(std::move(prepared).error());
+  bool in_write_tx = over_open_tx();
+  return exec<qn_exec::result::QueryResult>(
+      [&](Executor& e) { return (*engine)->execute(e, in_write_tx, *prepared); });
+}
+
+Result<std::vector<qn_exec::path::row::PathRow>> View::path(ObjectId start, const std::string& text,
+                                                            qn_ir::path::PathMode mode, std::uint32_t max_hops) const {
+  auto engine = this->engine();
+  if (!engine) return std::unexpected(std::move(engine).error());
+  std::shared_ptr<qn_exec::path::engine::PathEngine> paths = (*engine)->path_engine();
+  if (!paths) return qn_core::fail(qn_core::error::Unsupported{"View::path without the path engine"});
+  qn_exec::path::engine::PathRequest request{time, start, std::nullopt, max_hops, text, mode};
+  return exec<std::vector<qn_exec::path::row::PathRow>>([&](Executor& e) { return paths->eval(e, request); });
+}
+
+}  // namespace quarnel::view
