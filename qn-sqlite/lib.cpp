@@ -587,14 +587,16 @@ Result<void> SqliteExec::begin_immediate() { return execute_batch("BEGIN IMMEDIA
 Result<void> SqliteExec::begin_read() { return execute_batch("BEGIN DEFERRED"); }
 Result<void> SqliteExec::commit() { return execute_batch("COMMIT"); }
 Result<void> SqliteExec::rollback() { return execute_batch("ROLLBACK"); }
+// A name is an identifier between double quotes; an inner double quote is doubled, so no
+// name can end the identifier early and add SQL of its own.
 Result<void> SqliteExec::savepoint(std::string_view name) {
-  return execute_batch(fmt::format("SAVEPOINT \"{}\"", name));
+  return execute_batch("SAVEPOINT " + table_fn::quote(name));
 }
 Result<void> SqliteExec::rollback_to(std::string_view name) {
-  return execute_batch(fmt::format("ROLLBACK TO \"{}\"", name));
+  return execute_batch("ROLLBACK TO " + table_fn::quote(name));
 }
 Result<void> SqliteExec::release(std::string_view name) {
-  return execute_batch(fmt::format("RELEASE \"{}\"", name));
+  return execute_batch("RELEASE " + table_fn::quote(name));
 }
 
 qn_core::exec::HostRegistry* SqliteExec::registry() {

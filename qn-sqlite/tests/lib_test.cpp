@@ -232,8 +232,13 @@ TEST_F(SqliteTest, TransactionsAndSavepoints) {
   ASSERT_TRUE(db->execute("INSERT INTO t VALUES (2)", {}));
   ASSERT_TRUE(db->rollback_to("spec"));
   ASSERT_TRUE(db->release("spec"));
-  ASSERT_TRUE(db->savepoint("two words"));  // the quotes make any name without quotes work
-  ASSERT_TRUE(db->release("two words"));
+  // Any name is one identifier: blanks and a double quote stay inside it.
+  for (std::string name : {"two words", "a\"; DROP TABLE t; --"}) {
+    ASSERT_TRUE(db->savepoint(name)) << name;
+    ASSERT_TRUE(db->execute("INSERT INTO t VALUES (5)", {}));
+    ASSERT_TRUE(db->rollback_to(name)) << name;
+    ASSERT_TRUE(db->release(name)) << name;
+  }
   ASSERT_TRUE(db->commit());
   EXPECT_EQ(*db->query_i64("SELECT sum(x) FROM t", {}), 1);
 
