@@ -105,10 +105,10 @@ class ArgBuffer {
    public:
     Use(ArgBuffer& b, int argc, sqlite3_value** argv) : owner_(b.busy_ ? nullptr : &b) {
       auto& args = owner_ != nullptr ? b.args_ : local_;
-      if (owner_ != nullptr) owner_->busy_ = true;
       args.resize(static_cast<std::size_t>(argc));
       for (int i = 0; i < argc; ++i) convert::read_value(argv[i], args[static_cast<std::size_t>(i)]);
       view_ = args;
+      if (owner_ != nullptr) owner_->busy_ = true;  // last: a throw above leaves it free
     }
     ~Use() {
       if (owner_ != nullptr) owner_->busy_ = false;

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "qn-sqlite/lib.h"
+#include "qn-sqlite/tests/temp_dir.h"
 
 // The replacement pairs operator new with malloc and operator delete with free, which g++
 // cannot see through once it inlines the standard allocator.
@@ -52,8 +53,9 @@ std::size_t allocations(F&& fn) {
 
 TEST(Allocations, RepeatedStatementsAllocateNothing) {
   if (!QN_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under a sanitizer";
+  testing::TempDir dir;
   SqliteHost host;
-  auto w = host.open_writer(":memory:", 1s);
+  auto w = host.open_writer(dir.file("db"), 1s);
   ASSERT_TRUE(w);
   auto& db = **w;
   ASSERT_TRUE(db.execute_batch("CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT, b BLOB, r REAL)"));
