@@ -31,7 +31,8 @@ using BlockItem = std::variant<TriplePattern, PathPattern>;
 struct SelectItem {
   Variable var;
   std::optional<Expression> expr;
-  std::size_t offset = 0;
+  std::size_t offset = 0;      // the item
+  std::size_t var_offset = 0;  // its variable
 };
 
 struct SelectClause {
@@ -442,7 +443,7 @@ class Run {
     }
     while (cur_.kind == TokenKind::Var || cur_.is_punct("(")) {
       SelectItem item;
-      item.offset = cur_.start;
+      item.offset = item.var_offset = cur_.start;
       if (cur_.kind == TokenKind::Var) {
         item.var = variable();
       } else {
@@ -450,7 +451,7 @@ class Run {
         advance();
         item.expr = expression();
         expect_keyword("AS");
-        item.offset = cur_.start;
+        item.var_offset = cur_.start;
         item.var = variable();
         expect_punct(")");
       }
@@ -608,7 +609,7 @@ class Run {
       for (auto& item : sel->items) {
         if (item.expr) {
           if (contains(scope_now, item.var.name) || contains(projected, item.var.name))
-            fail_at_offset(item.offset, "variable ?" + item.var.name + " is already in scope");
+            fail_at_offset(item.var_offset, "variable ?" + item.var.name + " is already in scope");
           p = GraphPattern{Extend{std::move(p), item.var, std::move(*item.expr)}};
           scope_now.push_back(item.var.name);
         } else if (contains(projected, item.var.name)) {
@@ -744,6 +745,8 @@ class Run {
         g = join(std::move(g), GraphPattern{Service{std::move(name), group_graph_pattern(), silent}});
       } else if (accept_keyword("FILTER")) {
         filters.push_back(constraint());
+        accept_punct(".");
+        continue;  // filters wrap the group once, at its end
       } else if (cur_.is_keyword("BIND")) {
         advance();
         Nest nest(*this);
@@ -899,7 +902,11 @@ class Run {
       if (at_verb_start()) property_list_not_empty(s, out);
       return;
     }
-    TermPattern s = var_or_term(out, /*subject=*/true);
+    const Token subject_at = cur_;
+    TermPattern s = var_or_term(/*subject=*/true);
+    if ((ctx_ == Ctx::InsertData || ctx_ == Ctx::DeleteData) &&
+        !(std::holds_alternative<NamedNode>(s) || std::holds_alternative<BlankNode>(s)))
+      fail_at(subject_at, "the subject of data must be an IRI or a blank node");
     if (!at_verb_start()) unexpected("a predicate");
     property_list_not_empty(s, out);
   }
@@ -1048,7 +1055,7 @@ class Run {
     Nest nest(*this);
     expect_punct("<<(");
     TermPattern s = [&]() -> TermPattern {
-      if (cur_.is_punct("<<(")) return triple_term();
+      if (cur_.is_punct("<<(") && ctx_ != Ctx::InsertData && ctx_ != Ctx::DeleteData) return triple_term();
       if (cur_.kind == TokenKind::Var) return variable();
       if (at_iri()) return iri();
       if (cur_.kind == TokenKind::BlankLabel) return labelled_bnode();
@@ -1078,9 +1085,7 @@ class Run {
   }
 
   // VarOrTerm, including `[]`, `()` (rdf:nil) and triple terms.
-  TermPattern var_or_term(std::vector<BlockItem>& out, bool subject) {
-    (void)out;
-    (void)subject;
+  TermPattern var_or_term(bool subject) {
     if (cur_.kind == TokenKind::Var) return variable();
     if (at_iri()) return iri();
     if (cur_.kind == TokenKind::BlankLabel) return labelled_bnode();
@@ -1096,7 +1101,7 @@ class Run {
     }
     if (cur_.is_punct("<<(")) return triple_term();
     if (at_literal()) return literal();
-    unexpected("a subject or an object");
+    unexpected(subject ? "a subject" : "an object");
   }
 
   // GraphNode / GraphNodePath: a term, a blank node property list, a collection, a reified triple.
@@ -1104,7 +1109,7 @@ class Run {
     if (cur_.is_punct("<<")) return reified_triple(out);
     if ((cur_.is_punct("[") && !peek_next().is_punct("]")) || (cur_.is_punct("(") && !peek_next().is_punct(")")))
       return triples_node(out);
-    return var_or_term(out, false);
+    return var_or_term(false);
   }
 
   // [ p o ; ... ] or ( items ), whose triples are emitted before the triple that uses them.
