@@ -1624,7 +1624,7 @@ class Run {
       d.insert_quads = quad_block(Ctx::Template);
       any = true;
     }
-    if (!any) unexpected("an update operation");
+    if (!any) unexpected(with ? "DELETE or INSERT" : "an update operation");
     d.using_dataset = dataset_clauses("USING");
     expect_keyword("WHERE");
     d.pattern = group_graph_pattern();
