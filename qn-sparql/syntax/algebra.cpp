@@ -173,7 +173,6 @@ const char* op_name(Expression::Kind k) {
     case K::Not: return "!";
     case K::If: return "if";
     case K::Coalesce: return "coalesce";
-    case K::TripleTerm: return "triple-term";
     default: return "?";
   }
 }

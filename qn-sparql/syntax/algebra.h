@@ -66,8 +66,7 @@ struct Expression {
     Bound,       // variable
     If,          // args[0..2]
     Coalesce,    // args (possibly none)
-    FunctionCall,  // builtin, or iri when `builtin` is empty; args
-    TripleTerm,    // <<( s p o )>> in an expression: args[0..2]
+    FunctionCall,  // builtin, or iri when `builtin` is empty; args. <<( s p o )>> is TRIPLE(s, p, o)
   };
 
   Kind kind = Kind::Literal;

@@ -340,8 +340,9 @@ class Run {
       case TokenKind::Double: return Literal::typed(take().value, kXsdDouble);
       default: break;
     }
-    if (cur_.kind == TokenKind::Word && (cur_.value == "true" || cur_.value == "false")) {
-      return Literal::typed(take().value, kXsdBoolean);
+    if (cur_.is_keyword("TRUE") || cur_.is_keyword("FALSE")) {
+      // Keywords are case-insensitive; the literal's lexical form is the canonical one.
+      return Literal::typed(take().is_keyword("TRUE") ? "true" : "false", kXsdBoolean);
     }
     unexpected("a literal");
   }
@@ -489,7 +490,6 @@ class Run {
     // GROUP BY
     std::vector<Variable> group_vars;
     bool has_group_by = false;
-    std::size_t group_offset = cur_.start;
     if (cur_.is_keyword("GROUP")) {
       has_group_by = true;
       advance();
@@ -598,7 +598,6 @@ class Run {
           if (item.expr) allowed.push_back(item.var.name);
         }
       }
-      (void)group_offset;
       p = GraphPattern{Group{std::move(p), std::move(group_vars), std::move(scope.aggregates)}};
       if (!having.empty()) p = GraphPattern{Filter{conjunction(std::move(having)), std::move(p)}};
     }
@@ -700,7 +699,7 @@ class Run {
         return true;
       case TokenKind::Punct:
         return cur_.value == "[" || cur_.value == "(" || cur_.value == "<<" || cur_.value == "<<(";
-      case TokenKind::Word: return cur_.value == "true" || cur_.value == "false";
+      case TokenKind::Word: return cur_.is_keyword("TRUE") || cur_.is_keyword("FALSE");
       default: return false;
     }
   }
@@ -1393,11 +1392,13 @@ class Run {
       unexpected("an IRI, a literal, a variable or a triple term");
     }();
     expect_punct(")>>");
-    return expr_of(Expression::Kind::TripleTerm, {std::move(s), std::move(pe), std::move(o)});
+    // The same as TRIPLE(s, p, o): one form for consumers to handle.
+    Expression e = expr_of(Expression::Kind::FunctionCall, {std::move(s), std::move(pe), std::move(o)});
+    e.builtin = BuiltIn::Triple;
+    return e;
   }
 
   Expression iri_or_function() {
-    const Token at = cur_;
     NamedNode n = iri();
     if (!cur_.is_punct("(")) return iri_expr(std::move(n));
     Nest nest(*this);
@@ -1426,7 +1427,6 @@ class Run {
       while (accept_punct(","));
       expect_punct(")");
     }
-    (void)at;
     return e;
   }
 
