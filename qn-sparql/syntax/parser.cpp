@@ -848,7 +848,11 @@ class Run {
     ctx_ = Ctx::Pattern;
     while (true) {
       triples_same_subject(items);
-      if (!accept_punct(".")) break;
+      if (!accept_punct(".")) {
+        // Two triples need a dot between them.
+        if (at_triples_start()) unexpected("`.`");
+        break;
+      }
       if (!at_triples_start()) break;
     }
     ctx_ = saved;

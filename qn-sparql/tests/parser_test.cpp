@@ -234,6 +234,8 @@ TEST(ParserErrors, PointAtTheOffendingToken) {
       {"SELECT * { VALUES ?a { _:b } }", 23, "expected an IRI, a literal, a triple term or UNDEF, found `_:b`"},
       {"SELECT * { ?s ?p ?o", 19, "expected a graph pattern or `}`, found the end of the text"},
       {"SELECT * { ?s ?p }", 17, "expected an object, found `}`"},
+      {"SELECT * { ?s ?p ?o ?a ?b ?c }", 20, "expected `.`, found `?a`"},
+      {"SELECT * { ?s ?p ?o . ?a ?b ?c ?d <x:e> ?f . }", 31, "expected `.`, found `?d`"},
       {"SELECT * { ?s ?p \"abc }", 23, "unterminated string"},
       {"SELECT * { ?s ?p \"\\uD800\" }", 18, "character escape is not a Unicode scalar value"},
       {"SELECT * { ?s ?p _:~0 }", 17, "malformed blank node label"},
