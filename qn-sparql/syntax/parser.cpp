@@ -25,8 +25,23 @@ enum class Ctx {
   DeleteData,  // no variables, no blank nodes
 };
 
-// One statement of a triples block: an ordinary triple or a path triple.
-using BlockItem = std::variant<TriplePattern, PathPattern>;
+// Where the triples of a block go, in text order: runs of ordinary triples (one Bgp each),
+// split by path triples (one Path each). Templates and data only ever fill `run`.
+struct TripleSink {
+  std::vector<GraphPattern> parts;
+  std::vector<TriplePattern> run;
+
+  void push(TriplePattern t) { run.push_back(std::move(t)); }
+  void push(PathPattern p) {
+    flush();
+    parts.push_back(GraphPattern{std::move(p)});
+  }
+  void flush() {
+    if (run.empty()) return;
+    parts.push_back(GraphPattern{Bgp{std::move(run)}});
+    run.clear();
+  }
+};
 
 struct SelectItem {
   Variable var;
@@ -81,6 +96,16 @@ std::string upper(std::string_view s) {
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
+}
+
+// An operator node; operands are moved in (an initializer list would copy whole subtrees).
+template <class... Operands>
+Expression op(Expression::Kind k, Operands&&... operands) {
+  Expression e;
+  e.kind = k;
+  e.args.reserve(sizeof...(operands));
+  (e.args.push_back(std::forward<Operands>(operands)), ...);
+  return e;
 }
 
 Expression expr_of(Expression::Kind k, std::vector<Expression> args) {
@@ -215,18 +240,28 @@ class Run {
     return true;
   }
 
-  // Nesting guard: every recursive construct and every link of an operator or join chain
-  // counts, so both the parser's stack and the height of the tree it builds stay bounded.
-  struct Nest {
+  // Guards against input that nests without limit. A Nest is one level of parser recursion
+  // (groups, brackets, triple terms, paths, blank-node lists, calls); a Chain counts the links
+  // of a left-nested operator or join chain, which deepen the tree without deepening the
+  // parser. Both bound the height of the tree, so its consumers and its destructor stay within
+  // the stack too.
+  struct Chain {
     Run& run;
-    int n = 0;
-    explicit Nest(Run& r) : run(r) { add(); }
-    Nest(const Nest&) = delete;
-    ~Nest() { run.depth_ -= n; }
-    void add() {
-      ++n;
+    int links = 0;
+    explicit Chain(Run& r) : run(r) {}
+    Chain(const Chain&) = delete;
+    ~Chain() { run.height_ -= links; }
+    void link() {
+      ++links;
+      if (++run.height_ > kMaxHeight) run.fail_here("nesting too deep");
+    }
+  };
+  struct Nest : Chain {
+    explicit Nest(Run& r) : Chain(r) {
+      link();
       if (++run.depth_ > kMaxNesting) run.fail_here("nesting too deep");
     }
+    ~Nest() { --run.depth_; }
   };
 
   // ---- prologue and terms ------------------------------------------------------------
@@ -365,7 +400,7 @@ class Run {
       q.construct_template = triples_template_block(Ctx::Template, "}");
       expect_punct("}");
       q.dataset = dataset_clauses("FROM");
-      GraphPattern where = where_clause(true);
+      GraphPattern where = where_clause();
       q.pattern = modifiers(std::move(where), nullptr, scope);
     } else {
       q.dataset = dataset_clauses("FROM");
@@ -391,7 +426,7 @@ class Run {
     }
     q.dataset = dataset_clauses("FROM");
     GraphPattern where = empty_bgp();
-    if (cur_.is_keyword("WHERE") || cur_.is_punct("{")) where = where_clause(true);
+    if (cur_.is_keyword("WHERE") || cur_.is_punct("{")) where = where_clause();
     AggScope scope;
     q.pattern = modifiers(std::move(where), nullptr, scope);
     return q;
@@ -402,7 +437,7 @@ class Run {
     Query q;
     q.form = Query::Form::Ask;
     q.dataset = dataset_clauses("FROM");
-    GraphPattern where = where_clause(true);
+    GraphPattern where = where_clause();
     AggScope scope;
     q.pattern = modifiers(std::move(where), nullptr, scope);
     return q;
@@ -423,8 +458,9 @@ class Run {
     return ds;
   }
 
-  GraphPattern where_clause(bool optional_keyword) {
-    if (!accept_keyword("WHERE") && !optional_keyword) unexpected("WHERE");
+  // WHERE is optional before the group of SELECT, ASK, DESCRIBE and full CONSTRUCT queries.
+  GraphPattern where_clause() {
+    accept_keyword("WHERE");
     return group_graph_pattern();
   }
 
@@ -478,7 +514,7 @@ class Run {
     SelectClause sel = select_clause_in(scope);
     if (top) *dataset = dataset_clauses("FROM");
     std::size_t log_start = var_log_.size();
-    GraphPattern where = where_clause(true);
+    GraphPattern where = where_clause();
     std::vector<std::string> text_order(var_log_.begin() + static_cast<std::ptrdiff_t>(log_start), var_log_.end());
     return modifiers(std::move(where), &sel, scope, &text_order);
   }
@@ -487,6 +523,7 @@ class Run {
   GraphPattern modifiers(GraphPattern p, SelectClause* sel, AggScope& scope,
                          const std::vector<std::string>* text_order = nullptr) {
     AggScope* saved = agg_;
+    Chain chain(*this);  // the Extends and conjunctions built here
     // GROUP BY
     std::vector<Variable> group_vars;
     bool has_group_by = false;
@@ -508,6 +545,7 @@ class Run {
             if (contains(in_scope_variables(p), v.name)) fail_at(at, "variable ?" + v.name + " is already in scope");
             expect_punct(")");
             p = GraphPattern{Extend{std::move(p), v, std::move(e)}};
+            chain.link();
             group_vars.push_back(std::move(v));
           } else {
             expect_punct(")");
@@ -516,6 +554,7 @@ class Run {
             } else {
               Variable v{"~grp" + std::to_string(next_invented_++)};
               p = GraphPattern{Extend{std::move(p), v, std::move(e)}};
+              chain.link();
               group_vars.push_back(std::move(v));
             }
           }
@@ -523,6 +562,7 @@ class Run {
           Expression e = call_expression();
           Variable v{"~grp" + std::to_string(next_invented_++)};
           p = GraphPattern{Extend{std::move(p), v, std::move(e)}};
+          chain.link();
           group_vars.push_back(std::move(v));
         } else {
           unexpected("a grouping condition");
@@ -533,7 +573,10 @@ class Run {
     // HAVING
     std::vector<Expression> having;
     if (accept_keyword("HAVING")) {
-      do having.push_back(constraint());
+      do {
+        having.push_back(constraint());
+        chain.link();
+      }
       while (cur_.is_punct("(") || (cur_.kind == TokenKind::Word && !at_modifier_keyword()) || at_iri());
     }
     // ORDER BY
@@ -610,6 +653,7 @@ class Run {
           if (contains(scope_now, item.var.name) || contains(projected, item.var.name))
             fail_at_offset(item.var_offset, "variable ?" + item.var.name + " is already in scope");
           p = GraphPattern{Extend{std::move(p), item.var, std::move(*item.expr)}};
+          chain.link();
           scope_now.push_back(item.var.name);
         } else if (contains(projected, item.var.name)) {
           fail_at_offset(item.offset, "variable ?" + item.var.name + " is projected twice");
@@ -667,7 +711,7 @@ class Run {
 
   static Expression conjunction(std::vector<Expression> parts) {
     Expression e = std::move(parts[0]);
-    for (std::size_t i = 1; i < parts.size(); ++i) e = expr_of(Expression::Kind::And, {std::move(e), std::move(parts[i])});
+    for (std::size_t i = 1; i < parts.size(); ++i) e = op(Expression::Kind::And, std::move(e), std::move(parts[i]));
     return e;
   }
 
@@ -707,21 +751,21 @@ class Run {
   GraphPattern group_graph_pattern_sub() {
     AggScope* saved = agg_;
     agg_ = nullptr;
-    Nest chain(*this);
+    Chain chain(*this);
     GraphPattern g = empty_bgp();
     std::vector<Expression> filters;
     while (!cur_.is_punct("}")) {
       if (at_triples_start()) {
         g = join(std::move(g), triples_block());
-        chain.add();
+        chain.link();
         continue;  // the block consumed its own dots
       }
       if (cur_.is_punct("{")) {
         GraphPattern a = group_graph_pattern();
-        Nest unions(*this);
+        Chain unions(*this);
         while (accept_keyword("UNION")) {
           a = GraphPattern{Union{std::move(a), group_graph_pattern()}};
-          unions.add();
+          unions.link();
         }
         g = join(std::move(g), std::move(a));
       } else if (accept_keyword("OPTIONAL")) {
@@ -762,9 +806,10 @@ class Run {
       } else {
         unexpected("a graph pattern or `}`");
       }
-      chain.add();
+      chain.link();
       accept_punct(".");
     }
+    for (std::size_t i = 1; i < filters.size(); ++i) chain.link();
     if (!filters.empty()) g = GraphPattern{Filter{conjunction(std::move(filters)), std::move(g)}};
     agg_ = saved;
     return g;
@@ -843,11 +888,11 @@ class Run {
   // A triples block of a WHERE pattern: runs of ordinary triples become Bgps, each path
   // triple its own Path node, joined left to right in text order.
   GraphPattern triples_block() {
-    std::vector<BlockItem> items;
+    TripleSink sink;
     Ctx saved = ctx_;
     ctx_ = Ctx::Pattern;
     while (true) {
-      triples_same_subject(items);
+      triples_same_subject(sink);
       if (!accept_punct(".")) {
         // Two triples need a dot between them.
         if (at_triples_start()) unexpected("`.`");
@@ -856,45 +901,30 @@ class Run {
       if (!at_triples_start()) break;
     }
     ctx_ = saved;
+    sink.flush();
     GraphPattern g = empty_bgp();
-    Nest chain(*this);
-    Bgp run;
-    auto flush = [&] {
-      if (run.triples.empty()) return;
-      g = join(std::move(g), GraphPattern{std::move(run)});
-      run = Bgp{};
-      chain.add();
-    };
-    for (auto& item : items) {
-      if (auto* t = std::get_if<TriplePattern>(&item)) {
-        run.triples.push_back(std::move(*t));
-      } else {
-        flush();
-        g = join(std::move(g), GraphPattern{std::move(std::get<PathPattern>(item))});
-        chain.add();
-      }
+    Chain chain(*this);
+    for (auto& part : sink.parts) {
+      g = join(std::move(g), std::move(part));
+      chain.link();
     }
-    flush();
     return g;
   }
 
   // Triples of a template or data block up to `end` (not consumed).
   std::vector<TriplePattern> triples_template_block(Ctx ctx, std::string_view end) {
-    std::vector<BlockItem> items;
+    TripleSink sink;
     Ctx saved = ctx_;
     ctx_ = ctx;
     while (!cur_.is_punct(end) && at_triples_start()) {
-      triples_same_subject(items);
+      triples_same_subject(sink);
       if (!accept_punct(".")) break;
     }
     ctx_ = saved;
-    std::vector<TriplePattern> out;
-    out.reserve(items.size());
-    for (auto& i : items) out.push_back(std::move(std::get<TriplePattern>(i)));
-    return out;
+    return std::move(sink.run);
   }
 
-  void triples_same_subject(std::vector<BlockItem>& out) {
+  void triples_same_subject(TripleSink& out) {
     if (cur_.is_punct("<<")) {
       TermPattern s = reified_triple(out);
       if (at_verb_start()) property_list_not_empty(s, out);
@@ -942,7 +972,7 @@ class Run {
     return Verb{std::nullopt, std::move(p)};
   }
 
-  void property_list_not_empty(const TermPattern& subject, std::vector<BlockItem>& out) {
+  void property_list_not_empty(const TermPattern& subject, TripleSink& out) {
     while (true) {
       const Token verb_at = cur_;
       Verb v = verb();
@@ -950,9 +980,9 @@ class Run {
         const Token obj_at = cur_;
         TermPattern o = graph_node(out);
         if (v.simple) {
-          out.push_back(TriplePattern{subject, *v.simple, o});
+          out.push(TriplePattern{subject, *v.simple, o});
         } else {
-          out.push_back(PathPattern{subject, *v.path, o});
+          out.push(PathPattern{subject, *v.path, o});
         }
         if (cur_.is_punct("~") || cur_.is_punct("{|")) {
           if (!v.simple) fail_at(verb_at, "a property path cannot be annotated");
@@ -975,20 +1005,20 @@ class Run {
 
   // `~ r` and `{| ... |}` after an object: reifier triples, then the annotation's triples.
   void annotation(const TermPattern& s, const NamedNodePattern& p, const TermPattern& o, const Token& at,
-                  std::vector<BlockItem>& out) {
+                  TripleSink& out) {
     std::optional<TermPattern> pending;  // a reifier not yet used by a block
     while (true) {
       if (cur_.is_punct("~")) {
         const Token tilde = take();
         TermPattern r = reifier_id(tilde);
-        out.push_back(TriplePattern{r, NamedNode{std::string(kRdfReifies)}, triple_term_for(s, p, o, at)});
+        out.push(TriplePattern{r, NamedNode{std::string(kRdfReifies)}, triple_term_for(s, p, o, at)});
         pending = r;
       } else if (cur_.is_punct("{|")) {
         Nest nest(*this);
         const Token open = take();
         TermPattern r = pending ? *pending : TermPattern(fresh_bnode(open));
         if (!pending)
-          out.push_back(TriplePattern{r, NamedNode{std::string(kRdfReifies)}, triple_term_for(s, p, o, at)});
+          out.push(TriplePattern{r, NamedNode{std::string(kRdfReifies)}, triple_term_for(s, p, o, at)});
         pending.reset();
         if (!at_verb_start()) unexpected("a predicate");
         property_list_not_empty(r, out);
@@ -1012,7 +1042,7 @@ class Run {
   }
 
   // << s p o [~ r] >>: emits `r rdf:reifies <<( s p o )>>` and denotes r.
-  TermPattern reified_triple(std::vector<BlockItem>& out) {
+  TermPattern reified_triple(TripleSink& out) {
     Nest nest(*this);
     const Token open = take();
     TermPattern s = reified_position(out, true);
@@ -1020,7 +1050,7 @@ class Run {
     TermPattern o = reified_position(out, false);
     TermPattern r = fresh_or_reifier(open);
     expect_punct(">>");
-    out.push_back(TriplePattern{r, NamedNode{std::string(kRdfReifies)}, triple_term_for(s, p, o, open)});
+    out.push(TriplePattern{r, NamedNode{std::string(kRdfReifies)}, triple_term_for(s, p, o, open)});
     return r;
   }
 
@@ -1037,7 +1067,7 @@ class Run {
     return verb_iri_only();
   }
 
-  TermPattern reified_position(std::vector<BlockItem>& out, bool subject) {
+  TermPattern reified_position(TripleSink& out, bool subject) {
     if (cur_.is_punct("<<")) return reified_triple(out);
     if (cur_.is_punct("<<(")) return triple_term();
     if (cur_.kind == TokenKind::Var) return variable();
@@ -1108,7 +1138,7 @@ class Run {
   }
 
   // GraphNode / GraphNodePath: a term, a blank node property list, a collection, a reified triple.
-  TermPattern graph_node(std::vector<BlockItem>& out) {
+  TermPattern graph_node(TripleSink& out) {
     if (cur_.is_punct("<<")) return reified_triple(out);
     if ((cur_.is_punct("[") && !peek_next().is_punct("]")) || (cur_.is_punct("(") && !peek_next().is_punct(")")))
       return triples_node(out);
@@ -1116,7 +1146,7 @@ class Run {
   }
 
   // [ p o ; ... ] or ( items ), whose triples are emitted before the triple that uses them.
-  TermPattern triples_node(std::vector<BlockItem>& out) {
+  TermPattern triples_node(TripleSink& out) {
     Nest nest(*this);
     const Token open = take();
     if (open.is_punct("[")) {
@@ -1128,20 +1158,14 @@ class Run {
     }
     // Collection: _:l1 rdf:first item1; rdf:rest _:l2 ... rdf:rest rdf:nil.
     std::vector<TermPattern> items;
-    std::vector<BlockItem> inner;
-    Nest chain(*this);
-    while (!cur_.is_punct(")")) {
-      items.push_back(graph_node(inner));
-      chain.add();
-    }
+    while (!cur_.is_punct(")")) items.push_back(graph_node(out));
     advance();
     std::vector<TermPattern> nodes;
     for (std::size_t i = 0; i < items.size(); ++i) nodes.push_back(fresh_bnode(open));
-    for (auto& i : inner) out.push_back(std::move(i));
     for (std::size_t i = 0; i < items.size(); ++i) {
-      out.push_back(TriplePattern{nodes[i], NamedNode{std::string(kRdfFirst)}, std::move(items[i])});
+      out.push(TriplePattern{nodes[i], NamedNode{std::string(kRdfFirst)}, std::move(items[i])});
       TermPattern rest = i + 1 < items.size() ? nodes[i + 1] : TermPattern(NamedNode{std::string(kRdfNil)});
-      out.push_back(TriplePattern{nodes[i], NamedNode{std::string(kRdfRest)}, std::move(rest)});
+      out.push(TriplePattern{nodes[i], NamedNode{std::string(kRdfRest)}, std::move(rest)});
     }
     return nodes[0];
   }
@@ -1153,7 +1177,7 @@ class Run {
     PropertyPath p = path_sequence();
     while (accept_punct("|")) {
       p = PropertyPath{PropertyPath::Kind::Alternative, {}, {std::move(p), path_sequence()}, {}};
-      nest.add();
+      nest.link();
     }
     return p;
   }
@@ -1163,7 +1187,7 @@ class Run {
     PropertyPath p = path_elt_or_inverse();
     while (accept_punct("/")) {
       p = PropertyPath{PropertyPath::Kind::Sequence, {}, {std::move(p), path_elt_or_inverse()}, {}};
-      nest.add();
+      nest.link();
     }
     return p;
   }
@@ -1263,8 +1287,8 @@ class Run {
     Nest nest(*this);
     Expression e = and_expression();
     while (accept_punct("||")) {
-      e = expr_of(Expression::Kind::Or, {std::move(e), and_expression()});
-      nest.add();
+      e = op(Expression::Kind::Or, std::move(e), and_expression());
+      nest.link();
     }
     return e;
   }
@@ -1273,8 +1297,8 @@ class Run {
     Nest nest(*this);
     Expression e = relational();
     while (accept_punct("&&")) {
-      e = expr_of(Expression::Kind::And, {std::move(e), relational()});
-      nest.add();
+      e = op(Expression::Kind::And, std::move(e), relational());
+      nest.link();
     }
     return e;
   }
@@ -1284,10 +1308,10 @@ class Run {
     using K = Expression::Kind;
     auto binary = [&](K k) {
       advance();
-      return expr_of(k, {std::move(e), additive()});
+      return op(k, std::move(e), additive());
     };
     if (cur_.is_punct("=")) return binary(K::Equal);
-    if (cur_.is_punct("!=")) return expr_of(K::Not, {binary(K::Equal)});
+    if (cur_.is_punct("!=")) return op(K::Not, binary(K::Equal));
     if (cur_.is_punct("<")) return binary(K::Less);
     if (cur_.is_punct(">")) return binary(K::Greater);
     if (cur_.is_punct("<=")) return binary(K::LessOrEqual);
@@ -1303,7 +1327,7 @@ class Run {
       expect_keyword("IN");
       std::vector<Expression> args{std::move(e)};
       expression_list(args);
-      return expr_of(K::Not, {expr_of(K::In, std::move(args))});
+      return op(K::Not, expr_of(K::In, std::move(args)));
     }
     return e;
   }
@@ -1329,23 +1353,23 @@ class Run {
     while (true) {
       if (cur_.is_punct("+") || cur_.is_punct("-")) {
         K k = take().value == "+" ? K::Add : K::Subtract;
-        e = expr_of(k, {std::move(e), multiplicative()});
+        e = op(k, std::move(e), multiplicative());
       } else if (at_signed_number()) {
         // `?a -1`: the sign is the operator, the number its right operand.
         K k = cur_.value[0] == '+' ? K::Add : K::Subtract;
         cur_.value.erase(0, 1);
         Expression rhs = literal_expr(literal());
-        Nest chain(*this);
+        Chain chain(*this);
         while (cur_.is_punct("*") || cur_.is_punct("/")) {
           K m = take().value == "*" ? K::Multiply : K::Divide;
-          rhs = expr_of(m, {std::move(rhs), unary()});
-          chain.add();
+          rhs = op(m, std::move(rhs), unary());
+          chain.link();
         }
-        e = expr_of(k, {std::move(e), std::move(rhs)});
+        e = op(k, std::move(e), std::move(rhs));
       } else {
         return e;
       }
-      nest.add();
+      nest.link();
     }
   }
 
@@ -1355,17 +1379,17 @@ class Run {
     using K = Expression::Kind;
     while (cur_.is_punct("*") || cur_.is_punct("/")) {
       K k = take().value == "*" ? K::Multiply : K::Divide;
-      e = expr_of(k, {std::move(e), unary()});
-      nest.add();
+      e = op(k, std::move(e), unary());
+      nest.link();
     }
     return e;
   }
 
   Expression unary() {
     using K = Expression::Kind;
-    if (accept_punct("!")) return expr_of(K::Not, {primary()});
-    if (accept_punct("+")) return expr_of(K::UnaryPlus, {primary()});
-    if (accept_punct("-")) return expr_of(K::UnaryMinus, {primary()});
+    if (accept_punct("!")) return op(K::Not, primary());
+    if (accept_punct("+")) return op(K::UnaryPlus, primary());
+    if (accept_punct("-")) return op(K::UnaryMinus, primary());
     return primary();
   }
 
@@ -1397,7 +1421,7 @@ class Run {
     }();
     expect_punct(")>>");
     // The same as TRIPLE(s, p, o): one form for consumers to handle.
-    Expression e = expr_of(Expression::Kind::FunctionCall, {std::move(s), std::move(pe), std::move(o)});
+    Expression e = op(Expression::Kind::FunctionCall, std::move(s), std::move(pe), std::move(o));
     e.builtin = BuiltIn::Triple;
     return e;
   }
@@ -1498,7 +1522,7 @@ class Run {
       agg_ = nullptr;
       e.pattern = Box<GraphPattern>(group_graph_pattern());
       agg_ = saved;
-      if (negated) return expr_of(K::Not, {std::move(e)});
+      if (negated) return op(K::Not, std::move(e));
       return e;
     }
     if (cur_.is_keyword("IF")) {
@@ -1718,6 +1742,7 @@ class Run {
   Ctx ctx_ = Ctx::Pattern;
   AggScope* agg_ = nullptr;
   int depth_ = 0;
+  int height_ = 0;
   std::uint64_t next_bnode_ = 0;
   std::uint64_t next_invented_ = 0;
   std::vector<std::string> var_log_;

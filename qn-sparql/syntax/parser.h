@@ -12,9 +12,11 @@
 
 namespace qn_sparql::syntax {
 
-// Deepest nesting of groups, brackets, triple terms, paths, collections and operator chains
-// the parser accepts; deeper text is a syntax error rather than a risk to the stack.
+// Deepest nesting of groups, brackets, triple terms, paths, blank-node lists and calls the parser
+// accepts, and the greatest height of the tree it builds (nesting plus the links of left-nested
+// operator and join chains). Deeper text is a syntax error rather than a risk to the stack.
 inline constexpr int kMaxNesting = 256;
+inline constexpr int kMaxHeight = 1024;
 
 // A SPARQL 1.1 query and update parser with the RDF 1.2 additions (triple terms, reified
 // triples, annotations, directional language tags, VERSION). Hand-written recursive descent.

@@ -389,6 +389,14 @@ TEST(ParserLimits, NestingIsBounded) {
       "SELECT * { FILTER(" + nest(100000, "EXISTS { FILTER(", "1", ") }") + ") }",
       "SELECT * { " + nest(100000, "OPTIONAL { } ", "", "") + "}",
       "SELECT * { {}" + nest(100000, " UNION {}", "", "") + " }",
+      "SELECT * { " + nest(100000, "FILTER(1) ", "", "") + "}",
+      [] {
+        std::string out = "SELECT ";
+        for (int i = 0; i < 100000; ++i) out += "(1 AS ?x" + std::to_string(i) + ") ";
+        return out + "{}";
+      }(),
+      "SELECT * {} GROUP BY " + nest(100000, "(1) ", "", ""),
+      "SELECT * {} GROUP BY ?x HAVING " + nest(100000, "(1) ", "", ""),
   };
   Parser p;
   for (const auto& text : deep) {
@@ -399,7 +407,9 @@ TEST(ParserLimits, NestingIsBounded) {
   // Ordinary depths parse.
   EXPECT_TRUE(p.parse_query("SELECT * { FILTER(" + nest(20, "(", "1", ")") + ") }"));
   EXPECT_TRUE(p.parse_query("SELECT * " + nest(60, "{ ", "", "} ")));
-  EXPECT_TRUE(p.parse_query("SELECT * { FILTER(1" + nest(150, "+1", "", "") + ") }"));
+  EXPECT_TRUE(p.parse_query("SELECT * { FILTER(1" + nest(500, "+1", "", "") + ") }"));
+  EXPECT_TRUE(p.parse_query("SELECT * { ?s ?p (" + nest(5000, " 1", "", "") + " ) }"));
+  EXPECT_TRUE(p.parse_query("SELECT * { " + nest(500, "FILTER(1) OPTIONAL {} ", "", "") + "}"));
 }
 
 TEST(ParserThreads, OneParserServesSeveralThreads) {
