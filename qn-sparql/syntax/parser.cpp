@@ -788,6 +788,7 @@ class Run {
         g = join(std::move(g), GraphPattern{Service{std::move(name), group_graph_pattern(), silent}});
       } else if (accept_keyword("FILTER")) {
         filters.push_back(constraint());
+        if (filters.size() > 1) chain.link();  // each further filter adds one `&&`
         accept_punct(".");
         continue;  // filters wrap the group once, at its end
       } else if (cur_.is_keyword("BIND")) {
@@ -809,7 +810,6 @@ class Run {
       chain.link();
       accept_punct(".");
     }
-    for (std::size_t i = 1; i < filters.size(); ++i) chain.link();
     if (!filters.empty()) g = GraphPattern{Filter{conjunction(std::move(filters)), std::move(g)}};
     agg_ = saved;
     return g;

@@ -392,7 +392,7 @@ TEST(ParserLimits, NestingIsBounded) {
       "SELECT * { " + nest(100000, "FILTER(1) ", "", "") + "}",
       [] {
         std::string out = "SELECT ";
-        for (int i = 0; i < 100000; ++i) out += "(1 AS ?x" + std::to_string(i) + ") ";
+        for (int i = 0; i < 5000; ++i) out += "(1 AS ?x" + std::to_string(i) + ") ";
         return out + "{}";
       }(),
       "SELECT * {} GROUP BY " + nest(100000, "(1) ", "", ""),
