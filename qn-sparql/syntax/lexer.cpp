@@ -217,7 +217,7 @@ std::expected<Token, SyntaxError> Lexer::string_token(std::size_t start) {
   std::size_t p = start + (long_form ? 3 : 1);
   std::string out;
   while (true) {
-    if (p >= text_.size()) return std::unexpected(SyntaxError{text_.size(), true, "unterminated string"});
+    if (p >= text_.size()) return fail(start, "unterminated string");
     char c = text_[p];
     if (long_form) {
       if (text_.substr(p).starts_with(std::string(3, q))) {
@@ -236,7 +236,7 @@ std::expected<Token, SyntaxError> Lexer::string_token(std::size_t start) {
       if (c == '\n' || c == '\r') return fail(p, "line break in a string");
     }
     if (c == '\\') {
-      if (p + 1 >= text_.size()) return std::unexpected(SyntaxError{text_.size(), true, "unterminated string"});
+      if (p + 1 >= text_.size()) return fail(start, "unterminated string");
       char e = text_[p + 1];
       if (e == 'u' || e == 'U') {
         auto r = read_uchar(text_, p, out);

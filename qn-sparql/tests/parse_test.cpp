@@ -76,7 +76,7 @@ TEST(Parse, ErrorsOfFailedRequests) {
       // Text that ends early is blamed on its last character, not on the blank lines after it.
       {"SELECT * WHERE { ?s ?p ?o\n\n  \n", "Sparql parse error at 1:25: expected a graph pattern or `}`, "
                                            "found the end of the text"},
-      {"SELECT * { ?s ?p 'é", "Sparql parse error at 1:19: unterminated string"},
+      {"SELECT * { ?s ?p 'é", "Sparql parse error at 1:18: unterminated string"},
       {"SELECT * { ?s <rel> ?o }", "Sparql parse error at 1:15: relative IRI <rel> with no BASE"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(outcome(text), expected) << text;

@@ -1,10 +1,11 @@
 // Runs the W3C SPARQL 1.1 / 1.2 syntax suites listed in sparql-syntax/index.tsv: every positive
-// file parses, every negative one fails, through a parser configured as the system configures it.
+// file parses, every negative one fails, through a parser configured as the system configures it
+// (preset prefixes included: no file depends on one of them being undeclared) plus the file's own
+// location as base, since many files use relative IRIs.
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,12 +44,6 @@ std::vector<Case> load_index() {
   return out;
 }
 
-// Files whose outcome differs on purpose, with the reason.
-const std::set<std::string>& deviations() {
-  static const std::set<std::string> files = {};
-  return files;
-}
-
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -76,8 +71,7 @@ TEST_P(W3cSyntax, BehavesAsListed) {
     ok = r.has_value();
     if (!ok) error = r.error().message;
   }
-  bool expected = c.positive != (deviations().count(c.file) > 0);
-  EXPECT_EQ(ok, expected) << c.file << "\n" << text << "\n" << error;
+  EXPECT_EQ(ok, c.positive) << c.file << "\n" << text << "\n" << error;
 }
 
 std::string case_name(const testing::TestParamInfo<Case>& info) {
