@@ -75,6 +75,7 @@ struct Row {
   bool live = false;
 };
 
+class Store;
 class Tx;
 
 // A term given to a write: an identifier used as it is, or a value interned into the
@@ -98,11 +99,6 @@ class Tx {
   Tx(Tx&&) = default;
   Tx(const Tx&) = delete;
   Tx& operator=(const Tx&) = delete;
-
-  // Loads the counters, takes the next transaction number and an instant above the last one
-  // (even when the clock went back), resets the dictionary and inserts the `tx` row.
-  [[nodiscard]] static Result<Tx> begin(Executor& exec, TermDict& dict, const Clock& clock,
-                                        std::uint64_t cascade_limit);
 
   // --- the frame ---------------------------------------------------------------------------
 
@@ -235,6 +231,12 @@ class Tx {
                                                           ObjectId graph);
 
  private:
+  friend class Store;
+
+  // Loads the counters, takes the next transaction number and an instant above the last one
+  // (even when the clock went back), resets the dictionary and inserts the `tx` row.
+  static Result<Tx> begin(Executor& exec, TermDict& dict, const Clock& clock, std::uint64_t cascade_limit);
+
   Tx(Executor& exec, TermDict& dict, std::int64_t t, std::int64_t instant, const storage::Counters& c,
      std::uint64_t cascade_limit);
 
