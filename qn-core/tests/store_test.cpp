@@ -204,15 +204,24 @@ namespace {
 
 using engine::Tx;
 
+// Counts the queries whose text contains `watch`.
+struct QueryWatch {
+  std::string watch = "\x01";
+  int seen = 0;
+};
+
 // A writer whose next `commit` calls fail, to reach the paths where closing a transaction goes
 // wrong; everything else goes to SQLite.
 class FaultyExec final : public Executor {
  public:
-  FaultyExec(std::unique_ptr<Executor> inner, std::shared_ptr<int> failing_commits)
-      : inner_(std::move(inner)), failing_(std::move(failing_commits)) {}
+  FaultyExec(std::unique_ptr<Executor> inner, std::shared_ptr<int> failing_commits, std::shared_ptr<QueryWatch> watch)
+      : inner_(std::move(inner)), failing_(std::move(failing_commits)), watch_(std::move(watch)) {}
   exec::Capabilities capabilities() const override { return inner_->capabilities(); }
   Result<std::uint64_t> execute(std::string_view sql, const Params& p) override { return inner_->execute(sql, p); }
-  Result<void> query(std::string_view sql, const Params& p, exec::RowFn f) override { return inner_->query(sql, p, f); }
+  Result<void> query(std::string_view sql, const Params& p, exec::RowFn f) override {
+    if (sql.find(watch_->watch) != std::string_view::npos) ++watch_->seen;
+    return inner_->query(sql, p, f);
+  }
   Result<void> execute_batch(std::string_view sql) override { return inner_->execute_batch(sql); }
   Result<void> begin_immediate() override { return inner_->begin_immediate(); }
   Result<void> begin_read() override { return inner_->begin_read(); }
@@ -232,15 +241,17 @@ class FaultyExec final : public Executor {
  private:
   std::unique_ptr<Executor> inner_;
   std::shared_ptr<int> failing_;
+  std::shared_ptr<QueryWatch> watch_;
 };
 
 class FaultyHost final : public exec::Host {
  public:
   std::shared_ptr<int> failing_commits = std::make_shared<int>(0);
+  std::shared_ptr<QueryWatch> watch = std::make_shared<QueryWatch>();
   exec::Capabilities capabilities() const override { return inner_.capabilities(); }
   Result<std::unique_ptr<Executor>> open_writer(std::string_view path, std::chrono::milliseconds t) override {
     QN_TRY_ASSIGN(auto w, inner_.open_writer(path, t));
-    return std::unique_ptr<Executor>(new FaultyExec(std::move(w), failing_commits));
+    return std::unique_ptr<Executor>(new FaultyExec(std::move(w), failing_commits, watch));
   }
   Result<std::unique_ptr<Executor>> open_reader(std::string_view path, std::chrono::milliseconds t) override {
     return inner_.open_reader(path, t);
@@ -300,6 +311,36 @@ TEST_F(FailingCommitTest, AFailedDryRunCloseStillBurnsIdentifiers) {
     EXPECT_EQ(meta("last_t"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM triple"), 0);
   }
+}
+
+TEST_F(FailingCommitTest, FlagsAreReadOnlyOncePredicatesHaveFlags) {
+  faulty_.watch->watch = "AND p IN (";
+  commit([&](Tx& tx) -> Result<void> {
+    QN_TRY(tx.assert_with(kSubject, kPred, Value::integer(1)));
+    QN_TRY(tx.assert_with(kSubject, kPred, Value::integer(2)));
+    return {};
+  });
+  EXPECT_EQ(faulty_.watch->seen, 0);  // no flag IRI was ever interned
+  commit([&](Tx& tx) -> Result<void> {
+    QN_TRY(tx.assert_with(kPred, Value::iri("urn:quarnel:sys:isEdge"), Value::boolean(true)));
+    QN_TRY(tx.assert_with(kSubject, kPred, Value::integer(3)));
+    QN_TRY(tx.assert_with(kSubject, kPred, Value::integer(4)));
+    return {};
+  });
+  EXPECT_EQ(faulty_.watch->seen, 1);  // once, then from the transaction's cache
+}
+
+TEST_F(EngineTest, ExtensionSlotGivesItsObjectOnlyAsItsOwnType) {
+  commit([&](Tx& tx) -> Result<void> {
+    auto obj = std::make_shared<int>(7);
+    tx.set_extension(obj);
+    EXPECT_EQ(tx.extension<int>(), obj);
+    EXPECT_EQ(tx.extension<std::string>(), nullptr);
+    tx.set_extension(std::make_shared<std::string>("x"));
+    EXPECT_EQ(obj.use_count(), 1);  // the slot released it
+    EXPECT_EQ(*tx.extension<std::string>(), "x");
+    return {};
+  });
 }
 
 }  // namespace
