@@ -152,7 +152,7 @@ error::Result<ast::Clause> convert_call(Ctx& ctx, const syntax::Clause& c) {
   if (!c.name_parts.empty() && !c.name_parts.front().quoted) {
     if (auto n = placeholder_number(c.name_parts.front().text)) {
       if (const Sub* sub = ctx.sub(*n, c.span.start))
-        return ast::Clause{ast::Clause::CallSubquery{sub->imports, sub->query, c.span}};
+        return ast::Clause{ast::Clause::CallSubquery{sub->imports, sub->query, sub->written}};
     }
   }
   ast::Clause::CallProcedure p;
@@ -351,7 +351,7 @@ ast::MatchMode Ctx::mode_at(std::uint64_t key) const {
 }
 
 const Sub* Ctx::sub(std::uint64_t n, std::uint64_t at) const {
-  if (n >= subs_.size() || subs_[n].at != at) return nullptr;
+  if (n >= subs_.size() || subs_[n].written.start != at) return nullptr;
   return &subs_[n];
 }
 

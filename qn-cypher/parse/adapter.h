@@ -13,12 +13,12 @@
 
 namespace qn_cypher::parse::adapter {
 
-// One extracted `CALL { }` subquery: its parsed body, the variables it imports, and the byte
-// offset of its `CALL`, where the placeholder call stands in the text given to the parser.
+// One extracted `CALL { }` subquery: its parsed body, the variables it imports, and where it
+// was written (`CALL` to the closing brace); the placeholder call starts at `written.start`.
 struct Sub {
   ast::Query query;
   std::vector<ast::Name> imports;
-  std::uint64_t at = 0;
+  span::Span written;
 };
 
 // The context of one range's conversion. Borrows the statement text (as received, not

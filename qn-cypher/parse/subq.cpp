@@ -155,7 +155,7 @@ error::Result<Extracted> extract(std::string_view text, std::string_view masked,
       return std::unexpected(CypherError::syntax("subquery too short", Span{call.start, shut.end}));
     for (std::uint64_t k = call.start; k < shut.end; ++k) out.text[k] = ' ';
     out.text.replace(call.start, placeholder.size(), placeholder);
-    out.subs.push_back(adapter::Sub{std::move(*body), std::move(imports), call.start});
+    out.subs.push_back(adapter::Sub{std::move(*body), std::move(imports), Span{call.start, shut.end}});
     i = close + 1;
   }
   if (first_invalid_utf8(out.text))

@@ -49,6 +49,8 @@ Parser::Parser(std::string_view text, Budget used)
       max_height_(used.height >= kMaxHeight ? 1 : kMaxHeight - used.height) {
   // Matching closers, found once, let `(` decide between a pattern and an expression by
   // looking past its `)` instead of trying both.
+  // "Unexpected end of input" points just past the last token, also in a blanked sub-range.
+  if (toks_.size() > 1) toks_.back().start = toks_.back().end = toks_[toks_.size() - 2].end;
   match_.assign(toks_.size(), kNoMatch);
   std::vector<std::size_t> stack;
   for (std::size_t i = 0; i < toks_.size(); ++i) {
@@ -546,21 +548,23 @@ Clause Parser::call_clause() {
   return c;
 }
 
-// Use := "USE" Name ("." Name)* ("(" Args? ")")?      -- parsed only to be refused
+// Use := "USE" ...        -- a USE the prepass left in place: read up to the next clause, to
+// be refused by the conversion
 Clause Parser::use_clause() {
   Clause c;
   c.kind = Clause::Kind::Use;
   const std::uint64_t begin = start();
   advance();
-  c.name_parts.push_back(name("a graph name"));
-  while (accept(TokKind::Dot)) c.name_parts.push_back(name("a graph name"));
-  if (accept(TokKind::LParen)) {
-    DepthGuard guard(*this);
-    if (kind() != TokKind::RParen) {
-      c.exprs.push_back(expr());
-      while (accept(TokKind::Comma)) c.exprs.push_back(expr());
+  while (kind() != TokKind::End && kind() != TokKind::Semicolon && kind() != TokKind::RBrace &&
+         !at_clause_start() && !is_kw("UNION")) {
+    if (kind() == TokKind::LParen || kind() == TokKind::LBracket || kind() == TokKind::LBrace) {
+      const std::size_t close = match_of(pos_);
+      if (close == kNoMatch) unexpected();
+      pos_ = close;
+    } else if (is_close(kind())) {
+      unexpected();
     }
-    expect(TokKind::RParen, "`)`");
+    advance();
   }
   c.span = Span{begin, prev_end()};
   return c;

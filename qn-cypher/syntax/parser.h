@@ -8,11 +8,11 @@
 
 namespace qn_cypher::syntax {
 
-// Nesting the parser accepts: brackets, parentheses, braces, subqueries and every other
-// recursion the text controls. Later passes (conversion, checks, evaluation) walk the tree
+// Nesting the parser accepts, counted in recursions of the descent (a parenthesis costs two):
+// brackets, parentheses, braces, subqueries and every other recursion the text controls. Later passes (conversion, checks, evaluation) walk the tree
 // recursively too, so a hostile query must be refused here, as a diagnostic, before any
 // stack can overflow.
-inline constexpr unsigned kMaxDepth = 200;
+inline constexpr unsigned kMaxDepth = 500;
 // Height of an expression tree, operator chains included: `a + b + ... ` builds a left-deep
 // tree without any recursion in the parser, but every recursive pass after it pays for each
 // level.
