@@ -609,8 +609,9 @@ ExprPtr Parser::list_like() {
     if (accept_kw("WHERE")) e->b = expr();
     bar_ends_expr_ = false;
     if (accept(TokKind::Pipe)) e->c = expr();
-  } else if ((kind() == TokKind::LParen && pattern_follows(pos_)) ||
-             (is_variable_token() && kind(1) == TokKind::Eq && kind(2) == TokKind::LParen)) {
+  } else if (((kind() == TokKind::LParen && pattern_follows(pos_)) ||
+              (is_variable_token() && kind(1) == TokKind::Eq && kind(2) == TokKind::LParen)) &&
+             bar_before_close(pos_ - 1)) {
     e = make(ExprTag::PatternComprehension, Span{begin, 0});
     const std::uint32_t outer_seen = max_seen_;
     max_seen_ = 0;
@@ -639,6 +640,23 @@ ExprPtr Parser::list_like() {
   e->span.end = prev_end();
   seal(*e);
   return e;
+}
+
+// Whether a `|` stands directly inside the bracket at `open` (not inside nested brackets):
+// `[(a)-->(b) | b]` is a pattern comprehension, `[(a)-->(b)]` a list holding a pattern predicate.
+bool Parser::bar_before_close(std::size_t open) const {
+  const std::size_t close = match_of(open);
+  if (close == static_cast<std::size_t>(-1)) return false;
+  for (std::size_t i = open + 1; i < close; ++i) {
+    const TokKind k = toks_[i].kind;
+    if (k == TokKind::Pipe) return true;
+    if (k == TokKind::LParen || k == TokKind::LBracket || k == TokKind::LBrace) {
+      const std::size_t inner = match_of(i);
+      if (inner == static_cast<std::size_t>(-1)) return false;
+      i = inner;
+    }
+  }
+  return false;
 }
 
 // Map := "{" (Name ":" Expr ("," Name ":" Expr)*)? "}"

@@ -112,6 +112,7 @@ class Parser {
   ExprPtr atom();
   ExprPtr literal_token();
   ExprPtr list_like();
+  bool bar_before_close(std::size_t open) const;
   ExprPtr map_literal();
   ExprPtr map_projection(ExprPtr base);
   ExprPtr paren_or_pattern();
