@@ -376,7 +376,7 @@ error::Result<ast::Query> parse_range_at(std::string_view text, std::uint64_t st
   QN_TRY_ASSIGN(auto extracted, subq::extract(text, masked, level));
   const bool sub_range = start != 0 || end != text.size();
   QN_TRY_ASSIGN(auto pre, prepass::run_in(extracted.text, sub_range));
-  auto program = syntax::parse(pre.text, syntax::Budget{level, level * 4});
+  auto program = syntax::parse(pre.text, subq::body_budget(level));
   if (!program) {
     const auto& diags = program.error();
     CypherError err = diags.empty() ? CypherError::syntax("syntax error", Span{0, 0})

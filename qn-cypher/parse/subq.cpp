@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "qn-cypher/syntax/lexer.h"
 
 namespace qn_cypher::parse::subq {
@@ -77,6 +79,13 @@ std::vector<ast::Name> leading_imports(ast::Query& body, std::string_view text) 
 
 }  // namespace
 
+syntax::Budget body_budget(unsigned level) {
+  constexpr unsigned kFloor = 32;
+  const unsigned shift = std::min(level, 31u);
+  const unsigned limit = std::max(syntax::kMaxHeight >> shift, kFloor);
+  return syntax::Budget{level, syntax::kMaxHeight - std::min(limit, syntax::kMaxHeight)};
+}
+
 std::optional<std::uint64_t> first_invalid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t n = utf8_len(s, i);
@@ -145,7 +154,7 @@ error::Result<Extracted> extract(std::string_view text, std::string_view masked,
       return std::unexpected(CypherError::unsupported(
           "CALL { } IN TRANSACTIONS", Span{toks[close + 1].start, toks[close + 2].end}));
     }
-    if (level + 1 >= kMaxSubqueryDepth)
+    if (level + 1 > kMaxSubqueryDepth)
       return std::unexpected(CypherError::syntax("subqueries nest too deeply", Span{call.start, shut.end}));
     auto body = adapter::parse_range_at(text, open.end, shut.start, level + 1);
     if (!body) return std::unexpected(std::move(body).error());

@@ -7,12 +7,19 @@
 
 #include "qn-cypher/error.h"
 #include "qn-cypher/parse/adapter.h"
+#include "qn-cypher/syntax/parser.h"
 
 namespace qn_cypher::parse::subq {
 
-// How many `CALL { }` bodies may nest inside one another. Each level is parsed by its own
-// recursion of `parse_range`, so the count is bounded like every other nesting.
-inline constexpr unsigned kMaxSubqueryDepth = 64;
+// How many `CALL { }` bodies may nest inside one another. A body is parsed on its own, before
+// the text around it, so its parser cannot see how deep the body will end up in the whole
+// tree; instead each level may use at most half the expression height of the level above
+// (see `body_budget`), which keeps the whole tree within about twice the parser's limit for
+// the recursive passes that walk it later.
+inline constexpr unsigned kMaxSubqueryDepth = 8;
+
+// The share of the parser's limits that is already used at subquery nesting `level`.
+syntax::Budget body_budget(unsigned level);
 
 // `text` with every byte outside [start, end) replaced by a space, same length. Each byte of a
 // broken UTF-8 sequence becomes a space too, so offsets never move. The range [0, size) gives

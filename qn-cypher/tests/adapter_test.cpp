@@ -364,5 +364,30 @@ TEST(Adapter, DeepNestingIsADiagnostic) {
   EXPECT_TRUE(parse::adapter::parse_range(ok_chain, 0, ok_chain.size()));
 }
 
+// A subquery body is parsed before the text around it, so each nesting level may use only
+// part of the height budget; eight levels still parse.
+TEST(Adapter, SubqueryNestingIsBounded) {
+  auto nested = [](int levels, const std::string& inner) {
+    std::string t;
+    for (int i = 0; i < levels; ++i) t += "CALL { ";
+    t += inner;
+    for (int i = 0; i < levels; ++i) t += " } RETURN x";
+    return t;
+  };
+  const std::string eight = nested(8, "RETURN 1 + 2 AS x");
+  EXPECT_TRUE(parse::adapter::parse_range(eight, 0, eight.size()));
+  const std::string nine = nested(9, "RETURN 1 AS x");
+  auto q = parse::adapter::parse_range(nine, 0, nine.size());
+  ASSERT_FALSE(q);
+  EXPECT_EQ(q.error().message(), "subqueries nest too deeply");
+  std::string chain = "RETURN 1";
+  for (int i = 0; i < 600; ++i) chain += " + 1";
+  EXPECT_TRUE(parse::adapter::parse_range(chain, 0, chain.size()));
+  const std::string in_body = nested(1, chain + " AS x");
+  auto deep = parse::adapter::parse_range(in_body, 0, in_body.size());
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message(), "expression nests too deeply");
+}
+
 }  // namespace
 }  // namespace qn_cypher
