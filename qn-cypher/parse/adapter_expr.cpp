@@ -43,13 +43,13 @@ bool is_count(const std::vector<syntax::Ident>& parts) {
   return true;
 }
 
-error::Result<std::optional<ast::Box<ast::Expr>>> optional_boxed(Ctx& ctx, const syntax::ExprPtr& e) {
+[[gnu::noinline]] error::Result<std::optional<ast::Box<ast::Expr>>> optional_boxed(Ctx& ctx, const syntax::ExprPtr& e) {
   if (!e) return std::optional<ast::Box<ast::Expr>>{};
   QN_TRY_ASSIGN(auto x, boxed(ctx, *e));
   return std::optional<ast::Box<ast::Expr>>{std::move(x)};
 }
 
-error::Result<std::vector<ast::Expr>> convert_list(Ctx& ctx, const std::vector<syntax::ExprPtr>& items) {
+[[gnu::noinline]] error::Result<std::vector<ast::Expr>> convert_list(Ctx& ctx, const std::vector<syntax::ExprPtr>& items) {
   std::vector<ast::Expr> out;
   out.reserve(items.size());
   for (const auto& item : items) {
@@ -60,7 +60,7 @@ error::Result<std::vector<ast::Expr>> convert_list(Ctx& ctx, const std::vector<s
 }
 
 // `a < b < c`, parsed as `(a < b) < c`: becomes `a < b AND b < c`, `b` converted twice.
-error::Result<ast::Expr> convert_chain(Ctx& ctx, const syntax::Expr& e) {
+[[gnu::noinline]] error::Result<ast::Expr> convert_chain(Ctx& ctx, const syntax::Expr& e) {
   QN_TRY_ASSIGN(auto left, boxed(ctx, *e.a));
   QN_TRY_ASSIGN(auto middle, boxed(ctx, *e.a->b));
   QN_TRY_ASSIGN(auto right, boxed(ctx, *e.b));
@@ -69,7 +69,7 @@ error::Result<ast::Expr> convert_chain(Ctx& ctx, const syntax::Expr& e) {
               e.span);
 }
 
-error::Result<ast::Expr> convert_binary(Ctx& ctx, const syntax::Expr& e) {
+[[gnu::noinline]] error::Result<ast::Expr> convert_binary(Ctx& ctx, const syntax::Expr& e) {
   if (e.binop == syntax::BinaryOp::Concat) return refuse("the `||` concatenation operator", e.op_span);
   if (is_comparison(e) && is_comparison(*e.a)) return convert_chain(ctx, e);
   QN_TRY_ASSIGN(auto l, boxed(ctx, *e.a));
@@ -77,7 +77,7 @@ error::Result<ast::Expr> convert_binary(Ctx& ctx, const syntax::Expr& e) {
   return make(ast::ExprKind::Binary{bin_op(e.binop), std::move(l), std::move(r)}, e.span);
 }
 
-error::Result<ast::Expr> convert_unary(Ctx& ctx, const syntax::Expr& e) {
+[[gnu::noinline]] error::Result<ast::Expr> convert_unary(Ctx& ctx, const syntax::Expr& e) {
   if (e.unop == syntax::UnaryOp::Minus && e.a->tag == ExprTag::Integer) {
     QN_TRY_ASSIGN(auto v, int_lit(e.a->text, e.a->radix, true, e.span));
     return make(ast::ExprKind::Literal{ast::Lit{v}}, e.span);
@@ -89,7 +89,7 @@ error::Result<ast::Expr> convert_unary(Ctx& ctx, const syntax::Expr& e) {
   return make(ast::ExprKind::Unary{op, std::move(operand)}, e.span);
 }
 
-error::Result<ast::Expr> convert_call(Ctx& ctx, const syntax::Expr& e) {
+[[gnu::noinline]] error::Result<ast::Expr> convert_call(Ctx& ctx, const syntax::Expr& e) {
   if (is_count(e.name_parts) && e.args.size() == 1 && e.args.front()->tag == ExprTag::Star)
     return make(ast::ExprKind::CountStar{}, e.span);
   ast::ExprKind::FunctionCall call;
@@ -102,7 +102,7 @@ error::Result<ast::Expr> convert_call(Ctx& ctx, const syntax::Expr& e) {
   return make(std::move(call), e.span);
 }
 
-error::Result<ast::Expr> convert_case(Ctx& ctx, const syntax::Expr& e) {
+[[gnu::noinline]] error::Result<ast::Expr> convert_case(Ctx& ctx, const syntax::Expr& e) {
   ast::ExprKind::Case c;
   for (const auto& alt : e.alternatives) {
     if (alt.whens.empty()) return syntax_error("empty WHEN", alt.span);
@@ -116,7 +116,7 @@ error::Result<ast::Expr> convert_case(Ctx& ctx, const syntax::Expr& e) {
   return make(std::move(c), e.span);
 }
 
-error::Result<ast::Expr> convert_map_projection(Ctx& ctx, const syntax::Expr& e) {
+[[gnu::noinline]] error::Result<ast::Expr> convert_map_projection(Ctx& ctx, const syntax::Expr& e) {
   using K = syntax::MapProjItem::Kind;
   ast::ExprKind::MapProjection mp;
   for (const auto& item : e.map_items) {
@@ -141,7 +141,7 @@ error::Result<ast::Expr> convert_map_projection(Ctx& ctx, const syntax::Expr& e)
   return make(std::move(mp), e.span);
 }
 
-error::Result<ast::Expr> convert_label_test(Ctx& ctx, const syntax::Expr& e) {
+[[gnu::noinline]] error::Result<ast::Expr> convert_label_test(Ctx& ctx, const syntax::Expr& e) {
   QN_TRY_ASSIGN(auto operand, boxed(ctx, *e.a));
   QN_TRY_ASSIGN(auto labels, label_names(ctx, *e.label));
   ast::Expr test = make(ast::ExprKind::HasLabels{std::move(operand), std::move(labels)}, e.span);
@@ -149,7 +149,7 @@ error::Result<ast::Expr> convert_label_test(Ctx& ctx, const syntax::Expr& e) {
   return make(ast::ExprKind::Unary{ast::UnOp::Not, ast::Box<ast::Expr>(std::move(test))}, e.span);
 }
 
-error::Result<ast::Expr> convert_literalish(const syntax::Expr& e) {
+[[gnu::noinline]] error::Result<ast::Expr> convert_literalish(const syntax::Expr& e) {
   switch (e.tag) {
     case ExprTag::Null: return make(ast::ExprKind::Literal{ast::Lit{ast::Lit::Null{}}}, e.span);
     case ExprTag::Bool: return make(ast::ExprKind::Literal{ast::Lit{e.flag}}, e.span);
@@ -168,13 +168,93 @@ error::Result<ast::Expr> convert_literalish(const syntax::Expr& e) {
   }
 }
 
+[[gnu::noinline]] error::Result<ast::Expr> convert_list_literal(Ctx& ctx, const syntax::Expr& e) {
+  QN_TRY_ASSIGN(auto items, convert_list(ctx, e.args));
+  return make(ast::ExprKind::List{std::move(items)}, e.span);
+}
+
+[[gnu::noinline]] error::Result<ast::Expr> convert_map(Ctx& ctx, const syntax::Expr& e) {
+  ast::ExprKind::Map m;
+  for (const auto& entry : e.entries) {
+    QN_TRY_ASSIGN(auto v, convert_expr(ctx, *entry.value));
+    m.entries.push_back(ast::expr::MapEntry{name_of(entry.key), std::move(v)});
+  }
+  return make(std::move(m), e.span);
+}
+
+[[gnu::noinline]] error::Result<ast::Expr> convert_is_null(Ctx& ctx, const syntax::Expr& e) {
+  QN_TRY_ASSIGN(auto operand, boxed(ctx, *e.a));
+  return make(ast::ExprKind::IsNull{std::move(operand), e.flag}, e.span);
+}
+
+[[gnu::noinline]] error::Result<ast::Expr> convert_property(Ctx& ctx, const syntax::Expr& e) {
+  QN_TRY_ASSIGN(auto base, boxed(ctx, *e.a));
+  return make(ast::ExprKind::Property{std::move(base), name_of(e.ident)}, e.span);
+}
+
+[[gnu::noinline]] error::Result<ast::Expr> convert_index(Ctx& ctx, const syntax::Expr& e) {
+  QN_TRY_ASSIGN(auto base, boxed(ctx, *e.a));
+  QN_TRY_ASSIGN(auto index, boxed(ctx, *e.b));
+  return make(ast::ExprKind::Index{std::move(base), std::move(index)}, e.span);
+}
+
+[[gnu::noinline]] error::Result<ast::Expr> convert_slice(Ctx& ctx, const syntax::Expr& e) {
+  QN_TRY_ASSIGN(auto base, boxed(ctx, *e.a));
+  QN_TRY_ASSIGN(auto from, optional_boxed(ctx, e.b));
+  QN_TRY_ASSIGN(auto to, optional_boxed(ctx, e.c));
+  return make(ast::ExprKind::Slice{std::move(base), std::move(from), std::move(to)}, e.span);
+}
+
+[[gnu::noinline]] error::Result<ast::Expr> convert_list_comprehension(Ctx& ctx, const syntax::Expr& e) {
+  QN_TRY_ASSIGN(auto list, boxed(ctx, *e.a));
+  QN_TRY_ASSIGN(auto where, optional_boxed(ctx, e.b));
+  QN_TRY_ASSIGN(auto mapping, optional_boxed(ctx, e.c));
+  return make(ast::ExprKind::ListComprehension{name_of(e.ident), std::move(list), std::move(where),
+                                               std::move(mapping)},
+              e.span);
+}
+
+[[gnu::noinline]] error::Result<ast::Expr> convert_quantifier(Ctx& ctx, const syntax::Expr& e) {
+  QN_TRY_ASSIGN(auto list, boxed(ctx, *e.a));
+  QN_TRY_ASSIGN(auto pred, boxed(ctx, *e.b));
+  return make(ast::ExprKind::Quantifier{e.text, name_of(e.ident), std::move(list), std::move(pred)}, e.span);
+}
+
+[[gnu::noinline]] error::Result<ast::Expr> convert_reduce(Ctx& ctx, const syntax::Expr& e) {
+  QN_TRY_ASSIGN(auto init, boxed(ctx, *e.a));
+  QN_TRY_ASSIGN(auto list, boxed(ctx, *e.b));
+  QN_TRY_ASSIGN(auto body, boxed(ctx, *e.c));
+  return make(ast::ExprKind::Reduce{name_of(e.ident), std::move(init), name_of(e.ident2), std::move(list),
+                                    std::move(body)},
+              e.span);
+}
+
+[[gnu::noinline]] error::Result<ast::Expr> convert_exists(Ctx& ctx, const syntax::Expr& e) {
+  QN_TRY_ASSIGN(auto q, adapter::convert_query(ctx, *e.query));
+  ast::ExistsBody body{ast::ExistsBody::Query{std::move(q)}};
+  return make(ast::ExprKind::Exists{ast::Box<ast::ExistsBody>(std::move(body))}, e.span);
+}
+
+[[gnu::noinline]] error::Result<ast::Expr> convert_pattern_predicate(Ctx& ctx, const syntax::Expr& e) {
+  ast::ExistsBody::Patterns pats;
+  for (const auto& part : e.parts) {
+    QN_TRY_ASSIGN(auto p, adapter::convert_part(ctx, part));
+    pats.parts.push_back(std::move(p));
+  }
+  ast::ExistsBody body{std::move(pats)};
+  return make(ast::ExprKind::Exists{ast::Box<ast::ExistsBody>(std::move(body))}, e.span);
+}
+
 }  // namespace
 
 error::Result<ast::Box<ast::Expr>> boxed(Ctx& ctx, const syntax::Expr& e) {
-  QN_TRY_ASSIGN(auto x, convert_expr(ctx, e));
-  return ast::Box<ast::Expr>(std::move(x));
+  auto x = convert_expr(ctx, e);
+  if (!x) return std::unexpected(std::move(x).error());
+  return ast::Box<ast::Expr>(std::move(*x));
 }
 
+// Each form has its own out-of-line function, so a deep expression costs one small frame
+// of this dispatcher plus the frame of the form being converted at each level.
 error::Result<ast::Expr> convert_expr(Ctx& ctx, const syntax::Expr& e) {
   switch (e.tag) {
     case ExprTag::Null:
@@ -188,92 +268,48 @@ error::Result<ast::Expr> convert_expr(Ctx& ctx, const syntax::Expr& e) {
       return convert_literalish(e);
     case ExprTag::Paren:
       return convert_expr(ctx, *e.a);
-    case ExprTag::List: {
-      QN_TRY_ASSIGN(auto items, convert_list(ctx, e.args));
-      return make(ast::ExprKind::List{std::move(items)}, e.span);
-    }
-    case ExprTag::Map: {
-      ast::ExprKind::Map m;
-      for (const auto& entry : e.entries) {
-        QN_TRY_ASSIGN(auto v, convert_expr(ctx, *entry.value));
-        m.entries.push_back(ast::expr::MapEntry{name_of(entry.key), std::move(v)});
-      }
-      return make(std::move(m), e.span);
-    }
+    case ExprTag::List:
+      return convert_list_literal(ctx, e);
+    case ExprTag::Map:
+      return convert_map(ctx, e);
     case ExprTag::MapProjection:
       return convert_map_projection(ctx, e);
     case ExprTag::Unary:
       return convert_unary(ctx, e);
     case ExprTag::Binary:
       return convert_binary(ctx, e);
-    case ExprTag::IsNull: {
-      QN_TRY_ASSIGN(auto operand, boxed(ctx, *e.a));
-      return make(ast::ExprKind::IsNull{std::move(operand), e.flag}, e.span);
-    }
+    case ExprTag::IsNull:
+      return convert_is_null(ctx, e);
     case ExprTag::LabelTest:
       return convert_label_test(ctx, e);
     case ExprTag::TypeTest:
       return refuse("IS :: type predicate", e.span);
-    case ExprTag::Property: {
-      QN_TRY_ASSIGN(auto base, boxed(ctx, *e.a));
-      return make(ast::ExprKind::Property{std::move(base), name_of(e.ident)}, e.span);
-    }
-    case ExprTag::Index: {
-      QN_TRY_ASSIGN(auto base, boxed(ctx, *e.a));
-      QN_TRY_ASSIGN(auto index, boxed(ctx, *e.b));
-      return make(ast::ExprKind::Index{std::move(base), std::move(index)}, e.span);
-    }
-    case ExprTag::Slice: {
-      QN_TRY_ASSIGN(auto base, boxed(ctx, *e.a));
-      QN_TRY_ASSIGN(auto from, optional_boxed(ctx, e.b));
-      QN_TRY_ASSIGN(auto to, optional_boxed(ctx, e.c));
-      return make(ast::ExprKind::Slice{std::move(base), std::move(from), std::move(to)}, e.span);
-    }
+    case ExprTag::Property:
+      return convert_property(ctx, e);
+    case ExprTag::Index:
+      return convert_index(ctx, e);
+    case ExprTag::Slice:
+      return convert_slice(ctx, e);
     case ExprTag::FunctionCall:
       return convert_call(ctx, e);
     case ExprTag::Case:
       return convert_case(ctx, e);
-    case ExprTag::ListComprehension: {
-      QN_TRY_ASSIGN(auto list, boxed(ctx, *e.a));
-      QN_TRY_ASSIGN(auto where, optional_boxed(ctx, e.b));
-      QN_TRY_ASSIGN(auto mapping, optional_boxed(ctx, e.c));
-      return make(ast::ExprKind::ListComprehension{name_of(e.ident), std::move(list), std::move(where),
-                                                   std::move(mapping)},
-                  e.span);
-    }
+    case ExprTag::ListComprehension:
+      return convert_list_comprehension(ctx, e);
     case ExprTag::PatternComprehension:
       return refuse("pattern comprehension", e.span);
-    case ExprTag::Quantifier: {
-      QN_TRY_ASSIGN(auto list, boxed(ctx, *e.a));
-      QN_TRY_ASSIGN(auto pred, boxed(ctx, *e.b));
-      return make(ast::ExprKind::Quantifier{e.text, name_of(e.ident), std::move(list), std::move(pred)}, e.span);
-    }
-    case ExprTag::Reduce: {
-      QN_TRY_ASSIGN(auto init, boxed(ctx, *e.a));
-      QN_TRY_ASSIGN(auto list, boxed(ctx, *e.b));
-      QN_TRY_ASSIGN(auto body, boxed(ctx, *e.c));
-      return make(ast::ExprKind::Reduce{name_of(e.ident), std::move(init), name_of(e.ident2), std::move(list),
-                                        std::move(body)},
-                  e.span);
-    }
-    case ExprTag::ExistsSubquery: {
-      QN_TRY_ASSIGN(auto q, adapter::convert_query(ctx, *e.query));
-      ast::ExistsBody body{ast::ExistsBody::Query{std::move(q)}};
-      return make(ast::ExprKind::Exists{ast::Box<ast::ExistsBody>(std::move(body))}, e.span);
-    }
+    case ExprTag::Quantifier:
+      return convert_quantifier(ctx, e);
+    case ExprTag::Reduce:
+      return convert_reduce(ctx, e);
+    case ExprTag::ExistsSubquery:
+      return convert_exists(ctx, e);
     case ExprTag::CountSubquery:
       return refuse("COUNT { } subquery", e.span);
     case ExprTag::CollectSubquery:
       return refuse("COLLECT { } subquery", e.span);
-    case ExprTag::PatternPredicate: {
-      ast::ExistsBody::Patterns pats;
-      for (const auto& part : e.parts) {
-        QN_TRY_ASSIGN(auto p, adapter::convert_part(ctx, part));
-        pats.parts.push_back(std::move(p));
-      }
-      ast::ExistsBody body{std::move(pats)};
-      return make(ast::ExprKind::Exists{ast::Box<ast::ExistsBody>(std::move(body))}, e.span);
-    }
+    case ExprTag::PatternPredicate:
+      return convert_pattern_predicate(ctx, e);
   }
   return syntax_error("invalid expression", e.span);
 }

@@ -12,11 +12,11 @@ namespace qn_cypher::syntax {
 // brackets, parentheses, braces, subqueries and every other recursion the text controls. Later passes (conversion, checks, evaluation) walk the tree
 // recursively too, so a hostile query must be refused here, as a diagnostic, before any
 // stack can overflow.
-inline constexpr unsigned kMaxDepth = 500;
+inline constexpr unsigned kMaxDepth = 400;
 // Height of an expression tree, operator chains included: `a + b + ... ` builds a left-deep
 // tree without any recursion in the parser, but every recursive pass after it pays for each
 // level.
-inline constexpr unsigned kMaxHeight = 1000;
+inline constexpr unsigned kMaxHeight = 500;
 
 // How much of the limits an enclosing construct has used already (a `CALL { }` body is
 // parsed on its own, inside its statement).

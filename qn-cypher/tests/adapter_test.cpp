@@ -357,9 +357,9 @@ TEST(Adapter, DeepNestingIsADiagnostic) {
     EXPECT_EQ(q.error().message(), c.message) << c.text.substr(0, 40);
   }
   // Just inside the limits still parses.
-  std::string ok = "RETURN " + std::string(240, '(') + "1" + std::string(240, ')');
+  std::string ok = "RETURN " + std::string(190, '(') + "1" + std::string(190, ')');
   std::string ok_chain = "RETURN 1";
-  for (int i = 0; i < 900; ++i) ok_chain += " + 1";
+  for (int i = 0; i < 490; ++i) ok_chain += " + 1";
   EXPECT_TRUE(parse::adapter::parse_range(ok, 0, ok.size()));
   EXPECT_TRUE(parse::adapter::parse_range(ok_chain, 0, ok_chain.size()));
 }
@@ -381,7 +381,7 @@ TEST(Adapter, SubqueryNestingIsBounded) {
   ASSERT_FALSE(q);
   EXPECT_EQ(q.error().message(), "subqueries nest too deeply");
   std::string chain = "RETURN 1";
-  for (int i = 0; i < 600; ++i) chain += " + 1";
+  for (int i = 0; i < 300; ++i) chain += " + 1";
   EXPECT_TRUE(parse::adapter::parse_range(chain, 0, chain.size()));
   const std::string in_body = nested(1, chain + " AS x");
   auto deep = parse::adapter::parse_range(in_body, 0, in_body.size());
