@@ -1,6 +1,7 @@
 #include "qn-cypher/parse/adapter.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "qn-cypher/tests/print.h"
 
@@ -362,6 +363,35 @@ TEST(Adapter, DeepNestingIsADiagnostic) {
   for (int i = 0; i < 490; ++i) ok_chain += " + 1";
   EXPECT_TRUE(parse::adapter::parse_range(ok, 0, ok.size()));
   EXPECT_TRUE(parse::adapter::parse_range(ok_chain, 0, ok_chain.size()));
+}
+
+// The deepest inputs the limits accept, and the first ones past them, parse and convert on a
+// thread with 1 MiB of stack (Python's threads get at least that much).
+TEST(Adapter, DeepestInputsFitInOneMebibyteOfStack) {
+  static std::vector<std::string> texts;
+  texts = {"RETURN " + std::string(190, '(') + "1" + std::string(190, ')'),
+           "RETURN " + std::string(390, '[') + std::string(390, ']'),
+           "RETURN " + std::string(100000, '(') + "1"};
+  std::string chain = "RETURN 1", props = "RETURN n", exists = "RETURN ";
+  for (int i = 0; i < 490; ++i) chain += " + 1", props += ".a";
+  for (int i = 0; i < 95; ++i) exists += "EXISTS { MATCH (n) WHERE ";
+  exists += "true";
+  for (int i = 0; i < 95; ++i) exists += " RETURN 1 }";
+  texts.push_back(chain);
+  texts.push_back(props);
+  texts.push_back(exists);
+  texts.push_back(chain + " + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 1");
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 1 << 20);
+  pthread_t thread;
+  auto body = [](void*) -> void* {
+    for (const std::string& t : texts) (void)parse::adapter::parse_range(t, 0, t.size());
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, nullptr), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
 }
 
 // A subquery body is parsed before the text around it, so each nesting level may use only
