@@ -52,6 +52,7 @@ Parser::Parser(std::string_view text, Budget used)
   // "Unexpected end of input" points just past the last token, also in a blanked sub-range.
   if (toks_.size() > 1) toks_.back().start = toks_.back().end = toks_[toks_.size() - 2].end;
   match_.assign(toks_.size(), kNoMatch);
+  pattern_failed_.assign(toks_.size(), false);
   std::vector<std::size_t> stack;
   for (std::size_t i = 0; i < toks_.size(); ++i) {
     const TokKind k = toks_[i].kind;

@@ -725,11 +725,12 @@ ExprPtr Parser::map_projection(ExprPtr base) {
 
 // "(" Pattern ")"-led relationship chain used as a predicate, else "(" Expr ")". The
 // pattern is tried only when a relationship follows the matching `)`; if it does not parse
-// as a pattern, the text is read again as an expression.
+// as a pattern, the text is read again as an expression. A position whose pattern failed is
+// never tried again: nested guesses that all fail would otherwise cost 2^depth.
 ExprPtr Parser::paren_or_pattern() {
   DepthGuard guard(*this);
   const std::uint64_t begin = start();
-  if (pattern_follows(pos_)) {
+  if (!pattern_failed_[pos_] && pattern_follows(pos_)) {
     const std::size_t saved_pos = pos_;
     const unsigned saved_depth = depth_;
     const std::uint32_t saved_seen = max_seen_;
@@ -751,6 +752,7 @@ ExprPtr Parser::paren_or_pattern() {
     } catch (const ParseFailure&) {
       // not a pattern after all: read it as an expression below
     }
+    pattern_failed_[saved_pos] = true;
     pos_ = saved_pos;
     depth_ = saved_depth;
     max_seen_ = saved_seen;

@@ -131,6 +131,7 @@ class Parser {
   std::string_view src_;
   std::vector<Token> toks_;
   std::vector<std::size_t> match_;
+  std::vector<bool> pattern_failed_;  // `(` positions whose pattern guess failed
   std::size_t pos_ = 0;
   unsigned depth_ = 0;
   unsigned max_height_ = kMaxHeight;

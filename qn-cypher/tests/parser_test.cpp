@@ -169,6 +169,16 @@ TEST(Parser, Diagnostics) {
   }
 }
 
+// `(` may open a pattern or an expression; nested guesses that fail late must not be retried
+// at every level (2^60 attempts here otherwise).
+TEST(Parser, NestedPatternGuessesStayLinear) {
+  std::string inner = "1";
+  for (int i = 0; i < 60; ++i) inner = "({k: " + inner + "})-[1]";
+  const std::string text = "RETURN " + inner;
+  auto p = parse(text);
+  ASSERT_TRUE(p) << p.error()[0].message;
+}
+
 TEST(Parser, StatementsAndSpans) {
   auto p = parse("  ; MATCH (n) RETURN n ;; RETURN 2 ;");
   ASSERT_TRUE(p);
