@@ -58,14 +58,15 @@ CypherError syntax_error(std::string message, const Token& t) {
 
 std::vector<std::size_t> use_positions(const Scan& s, bool sub_range) {
   std::vector<std::size_t> pos{0};
+  // next_close[i]: the first `)` at or after token i (or the end), found in one backward pass
+  // so that many unclosed `CALL (` cannot make the scan quadratic.
+  std::vector<std::size_t> next_close(s.size() + 1, s.size());
+  for (std::size_t i = s.size(); i-- > 0;) next_close[i] = s.kind(i, TokKind::RParen) ? i : next_close[i + 1];
   if (sub_range && s.keyword(0, "WITH") && s.ident(1)) pos.push_back(s.after_imports(0));
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s.keyword(i, "CALL")) {
       std::size_t j = i + 1;
-      if (s.kind(j, TokKind::LParen)) {
-        while (j < s.size() && !s.kind(j, TokKind::RParen)) ++j;
-        ++j;
-      }
+      if (s.kind(j, TokKind::LParen)) j = next_close[j] + 1;
       if (s.kind(j, TokKind::LBrace)) {
         pos.push_back(j + 1);
         if (s.keyword(j + 1, "WITH") && s.ident(j + 2)) pos.push_back(s.after_imports(j + 1));

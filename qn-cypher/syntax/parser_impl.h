@@ -95,9 +95,7 @@ class Parser {
   bool is_label_start(std::size_t k) const;
 
   // --- expressions (parser_expr.cpp) ---
- public:
   ExprPtr expr();
- private:
   ExprPtr or_expr();
   ExprPtr xor_expr();
   ExprPtr and_expr();
