@@ -130,6 +130,7 @@ TEST(Adapter, Expressions) {
       {"MATCH (a) WHERE exists { (a)-->(b), (b)-->(c) WHERE c.x } RETURN a",
        "MATCH (a) WHERE exists{MATCH (a)-[]->(b), (b)-[]->(c) WHERE c.x} | RETURN <a>a"},
       {"RETURN count, exists, collect", "RETURN <count>count, <exists>exists, <collect>collect"},
+      {"RETURN COUNT(x), Count(*)", "RETURN <COUNT(x)>COUNT(x), <Count(*)>count(*)"},
       {"RETURN date('2024-01-01'), datetime()", "RETURN <date('2024-01-01')>date('2024-01-01'), <datetime()>datetime()"},
       {"RETURN '\\u00e9\\U0001F600'", "RETURN <'\\u00e9\\U0001F600'>'\u00e9\U0001F600'"},
   });
@@ -289,6 +290,42 @@ TEST(Adapter, Refusals) {
       {"show databases", "ERROR unsupported: schema command `SHOW DATABASES`"},
       {"RETURN n.foreach(1", "ERROR Cypher parse error at 1:19: unexpected end of input"},
   });
+}
+
+// Refusals keep the span of what they name (the shared error drops it, the checks do not).
+TEST(Adapter, RefusalSpans) {
+  struct Case {
+    const char* text;
+    const char* message;
+    span::Span span;
+  };
+  const Case cases[] = {
+      {"USE g MATCH (n) RETURN n", "USE GRAPH", {0, 5}},
+      {"RETURN a || b", "the `||` concatenation operator", {9, 11}},
+      {"CALL { RETURN 1 } IN TRANSACTIONS", "CALL { } IN TRANSACTIONS", {18, 33}},
+      {"MATCH (n) FOREACH (x IN [1] | CREATE ())", "FOREACH", {10, 17}},
+      {"LOAD CSV FROM 'x' AS l RETURN l", "LOAD CSV", {0, 4}},
+      {"DROP INDEX i", "schema command `DROP INDEX`", {0, 4}},
+      {"CALL p() YIELD x WHERE x > 1", "YIELD \u2026 WHERE", {23, 28}},
+      {"CALL p() YIELD a, b.c AS d", "YIELD item", {18, 26}},
+      {"MATCH (n:A|%) RETURN n", "label expression with `%`", {11, 12}},
+      {"MATCH (n:A|!B) RETURN n", "label expression with `!`", {11, 13}},
+      {"MATCH ANY 2 PATHS (a)-->(b) RETURN a", "path selector", {6, 17}},
+      {"MATCH (a)-[:T]->{1,}(b) RETURN a", "quantified relationship patterns", {16, 20}},
+      {"MATCH TRAIL PATH (a) RETURN a", "GQL path modes (WALK, TRAIL, SIMPLE, ACYCLIC)", {6, 16}},
+      {"RETURN CASE x WHEN 0 THEN 0 WHEN 1, 2 THEN 3 END", "CASE WHEN with several values", {28, 44}},
+      {"MATCH (n) RETURN n:A|B", "label expression", {19, 22}},
+      {"MATCH (n) RETURN n IS :: INTEGER NOT NULL", "IS :: type predicate", {17, 41}},
+      {"CALL (*) { RETURN 1 } RETURN 1", "CALL { } in this position", {0, 21}},
+      {"MATCH (a)-[r*2 {k: 1}]->(b) RETURN a", "property maps on variable-length relationships", {12, 14}},
+  };
+  for (const auto& c : cases) {
+    auto q = parse::adapter::parse_range(c.text, 0, std::string_view(c.text).size());
+    ASSERT_FALSE(q) << c.text;
+    EXPECT_TRUE(std::holds_alternative<CypherError::Unsupported>(q.error())) << c.text;
+    EXPECT_EQ(q.error().message(), c.message) << c.text;
+    EXPECT_EQ(q.error().span(), c.span) << c.text;
+  }
 }
 
 TEST(Adapter, SpansAreOffsetsIntoTheWholeText) {
