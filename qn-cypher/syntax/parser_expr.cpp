@@ -350,6 +350,8 @@ ExprPtr Parser::postfix(bool allow_labels) {
 }
 
 ExprPtr Parser::literal_token() {
+  const TokKind k = kind();
+  if (k != TokKind::Integer && k != TokKind::Float && k != TokKind::String && k != TokKind::Param) unexpected();
   const Token& t = advance();
   const Span sp{t.start, t.end};
   const std::string_view text = text_of(t);
@@ -387,7 +389,6 @@ ExprPtr Parser::literal_token() {
       return e;
     }
     default:
-      --pos_;
       unexpected();
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,31 @@ TEST(Parser, NestedPatternGuessesStayLinear) {
   const std::string text = "RETURN " + inner;
   auto p = parse(text);
   ASSERT_TRUE(p) << p.error()[0].message;
+}
+
+// Any text parses or fails with an error: token soups of every kind the front end reads.
+TEST(Parser, TokenSoupNeverCrashes) {
+  const char* const vocab[] = {
+      "MATCH", "(", ")", "[", "]", "{", "}", "-", "->", "<-", "--", ":", "::", "A", "n", "*", "..", "1", "2.5",
+      "'s'", "$p", ",", "WHERE", "RETURN", "WITH", "AS", "CALL", "UNION", "ALL", "USE", "AS OF", "HISTORY",
+      "VALID AT", "date('x')", "EXISTS", "COUNT", "CASE", "WHEN", "THEN", "END", "|", "||", "&", "!", "%", "=",
+      "<", ">", "+", "NOT", "AND", "IN", "IS", "NULL", "shortestPath", "REPEATABLE ELEMENTS", "OPTIONAL",
+      "MERGE", "ON", "CREATE", "SET", "REMOVE", "DELETE", "UNWIND", "ORDER BY", "LIMIT", "YIELD", "reduce",
+      "any", ".", "`q`", "\xff", "/*", "//", "\n", "__qn_sq0", "x", "=~", "+=", "0x", "'\\u12'"};
+  std::mt19937 rng(12);
+  int parsed = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string t;
+    const int len = static_cast<int>(rng() % 24);
+    for (int k = 0; k < len; ++k) {
+      t += vocab[rng() % std::size(vocab)];
+      if (rng() % 3) t += ' ';
+    }
+    auto q = parse::adapter::parse_range(t, 0, t.size());
+    if (q) ++parsed;
+    else EXPECT_FALSE(std::move(q).error().into_core(t).message().empty()) << t;
+  }
+  EXPECT_GT(parsed, 0);
 }
 
 TEST(Parser, StatementsAndSpans) {
