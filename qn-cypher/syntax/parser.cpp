@@ -1,5 +1,7 @@
 #include "qn-cypher/syntax/parser.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "qn-cypher/syntax/parser_impl.h"
@@ -147,6 +149,8 @@ void Parser::unexpected() const {
       bool valid = text.size() > 1;
       fail(valid ? "unexpected character `" + std::string(text) + "`" : "invalid UTF-8 in query text", sp);
     }
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      fail(fmt::format("unexpected control character U+{:04X}", static_cast<unsigned>(c)), sp);
     fail("unexpected character `" + std::string(text) + "`", sp);
   }
   fail("unexpected `" + shown(text) + "`", sp);

@@ -138,7 +138,7 @@ TEST(Parser, OrdinaryQueriesParseAndConvert) {
 
 TEST(Parser, Diagnostics) {
   struct Case {
-    const char* text;
+    std::string_view text;
     const char* message;
     Span span;
   };
@@ -159,6 +159,7 @@ TEST(Parser, Diagnostics) {
       {"RETURN 1 /* open", "unterminated comment", {9, 16}},
       {"RETURN $", "invalid parameter `$`", {7, 8}},
       {"RETURN ~", "unexpected character `~`", {7, 8}},
+      {std::string_view("RETURN \0", 8), "unexpected control character U+0000", {7, 8}},
       {"RETURN \u00a7 \u3000+", "unexpected end of input", {14, 14}},
   };
   for (const auto& c : cases) {
