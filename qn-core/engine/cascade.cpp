@@ -57,26 +57,26 @@ Result<bool> Tx::retract_root(Eid eid, RetractKind kind) {
   }());
 }
 
-Result<std::optional<Row>> Tx::load_row(Executor& exec, Eid eid) {
+Result<std::optional<LoadedRow>> Tx::load_row(Executor& exec, Eid eid) {
   QN_TRY_ASSIGN(auto cells, exec.first_row("SELECT s, p, o, v_from, v_to, t_ret FROM triple WHERE eid = ?1",
                                            Params({id_param(eid.id())})));
-  if (!cells || cells->size() < 6) return std::optional<Row>();
+  if (!cells || cells->size() < 6) return std::optional<LoadedRow>();
   const auto& c = *cells;
-  Row row;
+  LoadedRow row;
   row.s = ObjectId::from_i64(int_cell(c[0]).value_or(0));
   row.p = ObjectId::from_i64(int_cell(c[1]).value_or(0));
   row.o = ObjectId::from_i64(int_cell(c[2]).value_or(0));
   row.v_from = int_cell(c[3]);
   row.v_to = int_cell(c[4]);
   row.live = c[5].is_null();
-  return std::optional<Row>(row);
+  return std::optional<LoadedRow>(row);
 }
 
 Result<Eid> Tx::supersede(Eid old, const report::Patch& patch) {
   return track([&]() -> Result<Eid> {
     QN_TRY_ASSIGN(auto loaded, load_row(*exec_, old));
     if (!loaded || !loaded->live) return fail(error::NotLive{old});
-    const Row& cur = *loaded;
+    const LoadedRow& cur = *loaded;
     ObjectId o = cur.o;
     if (patch.o) {
       QN_TRY_ASSIGN(o, dict_->intern(*exec_, *patch.o));
@@ -102,11 +102,11 @@ Result<Eid> Tx::supersede(Eid old, const report::Patch& patch) {
     fresh.reserve(members.size());
     for (std::size_t i = 0; i < members.size(); ++i) fresh.push_back(take_eid());
     if (fresh[0].id() == o) return fail(error::SelfReference{fresh[0]});
-    std::vector<Row> rows;
+    std::vector<LoadedRow> rows;
     rows.reserve(members.size());
     for (Eid m : members) {
       QN_TRY_ASSIGN(auto r, load_row(*exec_, m));
-      rows.push_back(r.value_or(Row{}));
+      rows.push_back(r.value_or(LoadedRow{}));
     }
     for (Eid m : members) QN_TRY(retract_row(m, RetractKind::Supersede));
     QN_TRY(unique_and_cardinality(cur.s, cur.p, o, valid, flag.has_value()));
@@ -123,7 +123,7 @@ Result<Eid> Tx::supersede(Eid old, const report::Patch& patch) {
     std::vector<bool> dropped(members.size(), false);
     std::vector<std::size_t> queue;
     for (std::size_t i = 1; i < members.size(); ++i) {
-      const Row& r = rows[i];
+      const LoadedRow& r = rows[i];
       for (ObjectId named : {r.s, r.o})
         if (auto it = index.find(Eid(named)); named.has_tag(Tag::STMT) && it != index.end() && it->second != i)
           dependants[it->second].push_back(i);
@@ -150,7 +150,7 @@ Result<Eid> Tx::supersede(Eid old, const report::Patch& patch) {
     };
     for (std::size_t i = 0; i < members.size(); ++i) {
       if (dropped[i]) continue;
-      const Row& r = rows[i];
+      const LoadedRow& r = rows[i];
       if (i == 0) {
         QN_TRY(insert_row(fresh[0], mapped(r.s), r.p, o, valid));
       } else {

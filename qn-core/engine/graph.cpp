@@ -38,12 +38,12 @@ Result<std::vector<Eid>> Tx::live_memberships(std::optional<Eid> member, ObjectI
       params.push(id_param(member->id()));
     }
     sql += " ORDER BY eid";
-    QN_TRY_ASSIGN(auto rows, exec_->rows(sql, params));
     std::vector<Eid> out;
-    for (const auto& row : rows) {
+    QN_TRY(exec_->query(sql, params, [&](exec::Row row) -> Result<void> {
       const auto* v = row[0].as_integer();
       if (v && ObjectId::from_i64(*v).has_tag(Tag::STMT)) out.emplace_back(ObjectId::from_i64(*v));
-    }
+      return {};
+    }));
     return out;
   }());
 }

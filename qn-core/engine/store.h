@@ -80,10 +80,9 @@ class Store {
   const std::string& path() const { return path_; }
   const storage::stats::Stats& stats() const { return stats_; }
 
-  [[nodiscard]] Result<void> run_speculative_exec(std::uint64_t cascade_limit, TxBody apply, ExecBody read);
-  [[nodiscard]] Result<void> read_exec(ExecBody body);
-
  private:
+  Result<void> run_speculative_exec(std::uint64_t cascade_limit, TxBody apply, ExecBody read);
+  Result<void> read_exec(ExecBody body);
   Store(std::string path, std::unique_ptr<Executor> writer, StoreOptions options);
 
   // The frame of dry and speculative runs: savepoint "spec", the body, rollback to it, and

@@ -66,7 +66,7 @@ struct Written {
 };
 
 // A statement row as supersession reads it.
-struct Row {
+struct LoadedRow {
   ObjectId s;
   ObjectId p;
   ObjectId o;
@@ -75,6 +75,7 @@ struct Row {
   bool live = false;
 };
 
+class Store;
 class Tx;
 
 // A term given to a write: an identifier used as it is, or a value interned into the
@@ -99,11 +100,6 @@ class Tx {
   Tx(const Tx&) = delete;
   Tx& operator=(const Tx&) = delete;
 
-  // Loads the counters, takes the next transaction number and an instant above the last one
-  // (even when the clock went back), resets the dictionary and inserts the `tx` row.
-  [[nodiscard]] static Result<Tx> begin(Executor& exec, TermDict& dict, const Clock& clock,
-                                        std::uint64_t cascade_limit);
-
   // --- the frame ---------------------------------------------------------------------------
 
   std::int64_t t() const { return t_; }
@@ -119,9 +115,6 @@ class Tx {
   ObjectId new_node();
   ObjectId new_bnode();
 
-  // Stores the counters (only those that changed) and returns the report. Fails with the
-  // first error an operation returned when the transaction has seen one.
-  [[nodiscard]] Result<TxReport> finish_commit();
   // The report so far; writes nothing.
   TxReport report() const;
   // The first error an operation of this transaction returned, if any.
@@ -211,7 +204,7 @@ class Tx {
   // Retracts a live statement and its cascade set: kind 0 gives the root 0 and the others 1,
   // any other kind goes to every member. False when it was not live.
   [[nodiscard]] Result<bool> retract_root(Eid eid, RetractKind kind);
-  [[nodiscard]] static Result<std::optional<Row>> load_row(Executor& exec, Eid eid);
+  [[nodiscard]] static Result<std::optional<LoadedRow>> load_row(Executor& exec, Eid eid);
   // Replaces a live statement by a copy with the patch applied, under a new identifier; its
   // dependants are copied onto the new identifier and (new, sys:supersedes, old) is written.
   [[nodiscard]] Result<Eid> supersede(Eid old, const report::Patch& patch);
@@ -235,6 +228,15 @@ class Tx {
                                                           ObjectId graph);
 
  private:
+  friend class Store;
+
+  // Loads the counters, takes the next transaction number and an instant above the last one
+  // (even when the clock went back), resets the dictionary and inserts the `tx` row.
+  static Result<Tx> begin(Executor& exec, TermDict& dict, const Clock& clock, std::uint64_t cascade_limit);
+  // Stores the counters (only those that changed) and returns the report. Fails with the
+  // first error an operation returned when the transaction has seen one.
+  Result<TxReport> finish_commit();
+
   Tx(Executor& exec, TermDict& dict, std::int64_t t, std::int64_t instant, const storage::Counters& c,
      std::uint64_t cascade_limit);
 

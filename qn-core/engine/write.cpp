@@ -138,13 +138,16 @@ Result<void> Tx::unique_and_cardinality(ObjectId s, ObjectId p, ObjectId o, Vali
       }
       if (!flags.cardinality_one) return {};
     }
-    QN_TRY_ASSIGN(auto rows, exec_->rows(
-                                 "SELECT eid FROM triple WHERE s = ?1 AND p = ?2 AND o <> ?3 AND t_ret IS NULL "
-                                 "AND (v_from IS NULL OR ?5 IS NULL OR v_from < ?5) "
-                                 "AND (?4 IS NULL OR v_to IS NULL OR ?4 < v_to) ORDER BY eid",
-                                 Params({id_param(s), id_param(p), id_param(o), bound(valid.from), bound(valid.to)})));
-    for (const auto& row : rows)
-      if (auto eid = stmt_cell(row[0])) QN_TRY(retract_root(*eid, RetractKind::Cardinality));
+    std::vector<Eid> replaced;
+    QN_TRY(exec_->query("SELECT eid FROM triple WHERE s = ?1 AND p = ?2 AND o <> ?3 AND t_ret IS NULL "
+                        "AND (v_from IS NULL OR ?5 IS NULL OR v_from < ?5) "
+                        "AND (?4 IS NULL OR v_to IS NULL OR ?4 < v_to) ORDER BY eid",
+                        Params({id_param(s), id_param(p), id_param(o), bound(valid.from), bound(valid.to)}),
+                        [&](exec::Row row) -> Result<void> {
+                          if (auto eid = stmt_cell(row[0])) replaced.push_back(*eid);
+                          return {};
+                        }));
+    for (Eid eid : replaced) QN_TRY(retract_root(eid, RetractKind::Cardinality));
     return {};
   }());
 }
@@ -249,10 +252,11 @@ Result<std::vector<Eid>> Tx::retract_matching(std::optional<ObjectId> s, std::op
       sql += fmt::format(" AND {} = {}", column, params.push(id_param(**term)));
     }
     sql += " ORDER BY eid";
-    QN_TRY_ASSIGN(auto rows, exec_->rows(sql, params));
     std::vector<Eid> out;
-    for (const auto& row : rows)
+    QN_TRY(exec_->query(sql, params, [&](exec::Row row) -> Result<void> {
       if (auto eid = stmt_cell(row[0])) out.push_back(*eid);
+      return {};
+    }));
     for (Eid e : out) QN_TRY(retract_root(e, RetractKind::Explicit));
     return out;
   }());

@@ -22,6 +22,8 @@ TEST_F(EngineTest, CreateGraphDeclaresOnce) {
     QN_TRY_ASSIGN(auto second, tx.create_graph(kG));
     EXPECT_FALSE(first.reused);
     EXPECT_EQ(second, (engine::Written{true, first.eid}));
+    QN_TRY_ASSIGN(bool declared, tx.graph_declared(kG));
+    EXPECT_TRUE(declared);  // the transaction sees its own declaration
     decl = first.eid;
     return {};
   });

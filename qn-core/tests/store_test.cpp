@@ -198,3 +198,150 @@ TEST_F(EngineTest, StatisticsRefreshAfterEveryIntervalOfCommits) {
 
 }  // namespace
 }  // namespace qn_core::testing
+
+namespace qn_core::testing {
+namespace {
+
+using engine::Tx;
+
+// Counts the queries whose text contains `watch`.
+struct QueryWatch {
+  std::string watch = "\x01";
+  int seen = 0;
+};
+
+// A writer whose next `commit` calls fail, to reach the paths where closing a transaction goes
+// wrong; everything else goes to SQLite.
+class FaultyExec final : public Executor {
+ public:
+  FaultyExec(std::unique_ptr<Executor> inner, std::shared_ptr<int> failing_commits, std::shared_ptr<QueryWatch> watch)
+      : inner_(std::move(inner)), failing_(std::move(failing_commits)), watch_(std::move(watch)) {}
+  exec::Capabilities capabilities() const override { return inner_->capabilities(); }
+  Result<std::uint64_t> execute(std::string_view sql, const Params& p) override { return inner_->execute(sql, p); }
+  Result<void> query(std::string_view sql, const Params& p, exec::RowFn f) override {
+    if (sql.find(watch_->watch) != std::string_view::npos) ++watch_->seen;
+    return inner_->query(sql, p, f);
+  }
+  Result<void> execute_batch(std::string_view sql) override { return inner_->execute_batch(sql); }
+  Result<void> begin_immediate() override { return inner_->begin_immediate(); }
+  Result<void> begin_read() override { return inner_->begin_read(); }
+  Result<void> commit() override {
+    if (*failing_ > 0) {
+      --*failing_;
+      return fail(error::Sqlite{"disk I/O error", 10, 10});
+    }
+    return inner_->commit();
+  }
+  Result<void> rollback() override { return inner_->rollback(); }
+  Result<void> savepoint(std::string_view n) override { return inner_->savepoint(n); }
+  Result<void> rollback_to(std::string_view n) override { return inner_->rollback_to(n); }
+  Result<void> release(std::string_view n) override { return inner_->release(n); }
+  exec::HostRegistry* registry() override { return inner_->registry(); }
+
+ private:
+  std::unique_ptr<Executor> inner_;
+  std::shared_ptr<int> failing_;
+  std::shared_ptr<QueryWatch> watch_;
+};
+
+class FaultyHost final : public exec::Host {
+ public:
+  std::shared_ptr<int> failing_commits = std::make_shared<int>(0);
+  std::shared_ptr<QueryWatch> watch = std::make_shared<QueryWatch>();
+  exec::Capabilities capabilities() const override { return inner_.capabilities(); }
+  Result<std::unique_ptr<Executor>> open_writer(std::string_view path, std::chrono::milliseconds t) override {
+    QN_TRY_ASSIGN(auto w, inner_.open_writer(path, t));
+    return std::unique_ptr<Executor>(new FaultyExec(std::move(w), failing_commits, watch));
+  }
+  Result<std::unique_ptr<Executor>> open_reader(std::string_view path, std::chrono::milliseconds t) override {
+    return inner_.open_reader(path, t);
+  }
+
+ private:
+  qn_sqlite::SqliteHost inner_;
+};
+
+class FailingCommitTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qn-engine-XXXXXX").string();
+    dir_ = mkdtemp(tmpl.data());
+    engine::StoreOptions options;
+    options.clock = clock_;
+    auto s = engine::Store::open(faulty_, (dir_ / "test.qdb").string(), options);
+    ASSERT_TRUE(s) << s.error().message();
+    store_ = std::move(*s);
+  }
+  FaultyHost faulty_;
+};
+
+const Value kSubject = Value::iri("http://ex.org/subject");
+const Value kPred = Value::iri("http://ex.org/pred");
+
+TEST_F(FailingCommitTest, AFailedCommitKeepsNothingAndDropsPendingTerms) {
+  *faulty_.failing_commits = 1;
+  auto r = store().transact(10000, false, [&](Tx& tx) { return discard(tx.assert_with(kSubject, kPred, kSubject)); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "sqlite: disk I/O error (code 10)");
+  EXPECT_EQ(count("SELECT count(*) FROM triple"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM term"), 0);
+  EXPECT_EQ(meta("last_t"), 0);
+  // The same terms are written again, under the same numbers, by the next transaction.
+  engine::TxReport next = commit([&](Tx& tx) { return discard(tx.assert_with(kSubject, kPred, kSubject)); });
+  EXPECT_EQ(next.t, 1);
+  EXPECT_EQ(next.asserted, std::vector<Eid>{E(1)});
+  EXPECT_EQ(count("SELECT count(*) FROM term"), 2);
+}
+
+TEST_F(FailingCommitTest, AFailedDryRunCloseStillBurnsIdentifiers) {
+  const std::pair<bool, std::string_view> cases[] = {{false, "sqlite: disk I/O error (code 10)"}, {true, "invalid query: body"}};
+  std::int64_t next_stmt = 1;
+  std::int64_t next_term = 1;
+  for (auto [body_fails, message] : cases) {
+    *faulty_.failing_commits = 1;  // the closing commit fails; the burning one goes through
+    auto r = store().transact(10000, true, [&](Tx& tx) -> Result<void> {
+      QN_TRY(tx.create(kSubject, kPred, Value::integer(1)));
+      if (body_fails) return fail(error::InvalidQuery{"body"});
+      return {};
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), message);
+    EXPECT_EQ(meta("next_stmt"), ++next_stmt);
+    EXPECT_EQ(meta("next_term"), next_term += 2);  // the two IRIs, interned again each time
+    EXPECT_EQ(meta("last_t"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM triple"), 0);
+  }
+}
+
+TEST_F(FailingCommitTest, FlagsAreReadOnlyOncePredicatesHaveFlags) {
+  faulty_.watch->watch = "AND p IN (";
+  commit([&](Tx& tx) -> Result<void> {
+    QN_TRY(tx.assert_with(kSubject, kPred, Value::integer(1)));
+    QN_TRY(tx.assert_with(kSubject, kPred, Value::integer(2)));
+    return {};
+  });
+  EXPECT_EQ(faulty_.watch->seen, 0);  // no flag IRI was ever interned
+  commit([&](Tx& tx) -> Result<void> {
+    QN_TRY(tx.assert_with(kPred, Value::iri("urn:quarnel:sys:isEdge"), Value::boolean(true)));
+    QN_TRY(tx.assert_with(kSubject, kPred, Value::integer(3)));
+    QN_TRY(tx.assert_with(kSubject, kPred, Value::integer(4)));
+    return {};
+  });
+  EXPECT_EQ(faulty_.watch->seen, 1);  // once, then from the transaction's cache
+}
+
+TEST_F(EngineTest, ExtensionSlotGivesItsObjectOnlyAsItsOwnType) {
+  commit([&](Tx& tx) -> Result<void> {
+    auto obj = std::make_shared<int>(7);
+    tx.set_extension(obj);
+    EXPECT_EQ(tx.extension<int>(), obj);
+    EXPECT_EQ(tx.extension<std::string>(), nullptr);
+    tx.set_extension(std::make_shared<std::string>("x"));
+    EXPECT_EQ(obj.use_count(), 1);  // the slot released it
+    EXPECT_EQ(*tx.extension<std::string>(), "x");
+    return {};
+  });
+}
+
+}  // namespace
+}  // namespace qn_core::testing
