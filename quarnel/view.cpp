@@ -76,12 +76,12 @@ Result<qn_exec::result::QueryResult> View::execute_ir(const qn_ir::op::IrQuery& 
 }
 
 Result<std::vector<qn_exec::path::row::PathRow>> View::path(ObjectId start, const std::string& text,
-                                                            qn_ir::path::PathMode mode, std::uint32_t max_hops) const {
+                                                            qn_ir::PathMode mode, std::uint32_t max_hops) const {
   auto engine = this->engine();
   if (!engine) return std::unexpected(std::move(engine).error());
   std::shared_ptr<qn_exec::path::engine::PathEngine> paths = (*engine)->path_engine();
   if (!paths) return qn_core::fail(qn_core::error::Unsupported{"View::path without the path engine"});
-  qn_exec::path::engine::PathRequest request{time, start, std::nullopt, max_hops, text, mode};
+  qn_exec::path::engine::PathRequest request{time, std::nullopt, max_hops, text, start, mode};
   return exec<std::vector<qn_exec::path::row::PathRow>>([&](Executor& e) { return paths->eval(e, request); });
 }
 

@@ -91,7 +91,7 @@ class View {
                                                                         const Params& params) const;
   [[nodiscard]] qn_core::Result<std::vector<qn_exec::path::row::PathRow>> path(qn_core::ObjectId start,
                                                                               const std::string& text,
-                                                                              qn_ir::path::PathMode mode,
+                                                                              qn_ir::PathMode mode,
                                                                               std::uint32_t max_hops) const;
 
  private:

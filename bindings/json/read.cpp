@@ -74,13 +74,13 @@ ApiResult<Json> decoded_list(const View& view, const std::vector<ObjectId>& ids)
   return out;
 }
 
-ApiResult<qn_ir::path::PathMode> path_mode(const Json& mode) {
-  if (!mode.is_string()) return qn_ir::path::PathMode::REACH;
+ApiResult<qn_ir::PathMode> path_mode(const Json& mode) {
+  if (!mode.is_string()) return qn_ir::PathMode::Reach;
   const auto& m = mode.get_ref<const std::string&>();
-  if (m == "reach") return qn_ir::path::PathMode::REACH;
-  if (m == "trail") return qn_ir::path::PathMode::TRAIL;
-  if (m == "anyShortest") return qn_ir::path::PathMode::ANY_SHORTEST;
-  if (m == "allShortest") return qn_ir::path::PathMode::ALL_SHORTEST;
+  if (m == "reach") return qn_ir::PathMode::Reach;
+  if (m == "trail") return qn_ir::PathMode::Trail;
+  if (m == "anyShortest") return qn_ir::PathMode::AnyShortest;
+  if (m == "allShortest") return qn_ir::PathMode::AllShortest;
   return arg_error("unknown path mode " + quote_text(m));
 }
 

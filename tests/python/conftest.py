@@ -1,0 +1,46 @@
+import json
+
+import pytest
+
+from quarnel._native import Native
+
+V = "urn:quarnel:v:"
+
+
+def iri(name):
+    return {"iri": V + name}
+
+
+class Db:
+    """A Native handle with JSON in and out, for the tests."""
+
+    def __init__(self, path, options=None):
+        self.native = Native(str(path), options)
+
+    def call(self, op, args=None):
+        return json.loads(self.native.call(op, "" if args is None else json.dumps(args)))
+
+    def fails(self, op, args=None, raw=None):
+        """The error object of a call that must fail."""
+        with pytest.raises(RuntimeError) as e:
+            self.native.call(op, raw if raw is not None else ("" if args is None else json.dumps(args)))
+        text = str(e.value)
+        assert text.startswith("quarnel:")
+        return json.loads(text[len("quarnel:"):])
+
+    def transact(self, ops, **options):
+        args = {"ops": ops}
+        if options:
+            args["options"] = options
+        return self.call("transact", args)
+
+
+@pytest.fixture
+def db(tmp_path):
+    return Db(tmp_path / "test.qdb")
+
+
+def error_of(excinfo):
+    text = str(excinfo.value)
+    assert text.startswith("quarnel:")
+    return json.loads(text[len("quarnel:"):])

@@ -1,0 +1,106 @@
+import json
+import threading
+
+import pytest
+
+import quarnel._native as native
+from quarnel._native import Native
+
+from conftest import error_of
+
+
+def test_module_exports_only_native():
+    assert native.__all__ == ["Native"]
+    assert Native.__module__ == "quarnel._native"
+    assert Native.__doc__.startswith("The native database handle exported to Python")
+    assert "Raises `RuntimeError`" in Native.call.__doc__
+    with pytest.raises(TypeError):
+        class Sub(Native):  # noqa: F841 - the type cannot be subclassed
+            pass
+
+
+@pytest.mark.parametrize("options", [None, "", "null", "{}"])
+def test_open_with_defaults(tmp_path, options):
+    db = Native(str(tmp_path / "a.qdb"), options) if options is not None else Native(str(tmp_path / "a.qdb"))
+    info = json.loads(db.call("info", ""))
+    assert info == {"path": str(tmp_path / "a.qdb"), "pathMaxHops": 15, "readers": 4}
+
+
+@pytest.mark.parametrize("options, message", [
+    ("[]", "options must be an object"),
+    ('"x"', "options must be an object"),
+    ('{"readers": -1}', "option readers must be a non-negative integer"),
+    ('{"readers": 2.0}', "option readers must be a non-negative integer"),
+    ('{"Readers": 1}', 'unknown option "Readers"'),
+    ('{"zeta": 1, "readers": -1}', "option readers must be a non-negative integer"),
+])
+def test_open_rejects_bad_options(tmp_path, options, message):
+    with pytest.raises(RuntimeError) as e:
+        Native(str(tmp_path / "db"), options)
+    assert error_of(e) == {"code": "InvalidArgument", "message": message}
+
+
+def test_options_that_are_not_json(tmp_path):
+    for text in ["{", '{"a": "\\""']:
+        with pytest.raises(RuntimeError) as e:
+            Native(str(tmp_path / "db"), text)
+        err = error_of(e)
+        assert err["code"] == "InvalidArgument"
+        assert err["message"].startswith("bad options: ")
+
+
+def test_argument_types(tmp_path):
+    with pytest.raises(TypeError):
+        Native(str(tmp_path / "db"), 5)
+    with pytest.raises(TypeError):
+        Native(5)
+    with pytest.raises(TypeError):
+        Native()
+    db = Native(str(tmp_path / "db"))
+    with pytest.raises(TypeError):
+        db.call("info", None)
+    with pytest.raises(TypeError):
+        db.call(1, "")
+    assert json.loads(db.call(op="info", args=""))["readers"] == 4
+
+
+def test_readers_zero_reads_on_the_writer(tmp_path):
+    db = Native(str(tmp_path / "db"), '{"readers": 0}')
+    assert json.loads(db.call("info", ""))["readers"] == 0
+
+
+def test_dispatch_errors(db):
+    assert db.fails("Info") == {"code": "InvalidArgument", "message": 'unknown operation "Info"'}
+    err = db.fails("nope", raw="{")
+    assert err["code"] == "InvalidArgument" and err["message"].startswith("arguments are not JSON: ")
+    assert db.fails("info", raw=" ")["message"].startswith("arguments are not JSON: ")
+    assert db.call("info", [1, 2])["pathMaxHops"] == 15
+    assert db.call("optimize") is None
+
+
+def test_deep_nesting_is_refused_not_a_crash(db):
+    err = db.fails("triples", raw="[" * 100000)
+    assert err["code"] == "InvalidArgument"
+    assert err["message"].startswith("arguments are not JSON: ")
+
+
+def test_threads_share_one_handle(db):
+    errors = []
+
+    def work(i):
+        try:
+            for k in range(20):
+                db.transact([{"op": "assert", "s": {"iri": f"urn:x:{i}"}, "p": {"iri": "urn:x:p"}, "o": k}])
+                db.call("triples", {"s": {"iri": f"urn:x:{i}"}})
+        except Exception as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    events = db.call("events", {"since": 0})
+    assert sorted({e["t"] for e in events}) == list(range(1, 121))
+    assert len(db.call("triples", {"p": {"iri": "urn:x:p"}})) == 120

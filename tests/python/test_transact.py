@@ -1,0 +1,146 @@
+from conftest import V, iri
+
+P = iri("p")
+
+
+def test_empty_transaction(db):
+    r = db.transact([])
+    assert r["t"] == 1
+    assert r["results"] == [] and r["refs"] == {}
+    for key in ["asserted", "existing", "retracted", "superseded", "memberships", "membershipsRetracted"]:
+        assert r[key] == []
+
+
+def test_assert_reuse_refs_and_results(db):
+    r = db.transact([
+        {"op": "assert", "s": iri("a"), "p": P, "o": 1, "as": "first"},
+        {"op": "assert", "s": iri("a"), "p": P, "o": 1},
+        {"op": "assert", "s": {"ref": "first"}, "p": iri("source"), "o": "doc", "as": "meta"},
+    ])
+    first, again, about = r["results"]
+    assert first["new"] is True and again == {"eid": first["eid"], "new": False}
+    assert r["refs"] == {"first": first["eid"], "meta": about["eid"]}
+    assert r["asserted"] == [first["eid"], about["eid"]]
+    # a statement about a statement: its subject is the statement value
+    t = db.call("triples", {"p": iri("source")})[0]
+    assert t["s"] == {"stmt": first["eid"]}
+
+
+def test_reference_errors(db):
+    for ops, message in [
+        ([{"op": "confirm", "eid": 999, "as": "c"}, {"op": "retract", "eid": {"ref": "c"}}], None),
+        ([{"op": "retract", "eid": {"ref": "later"}}, {"op": "assert", "s": iri("a"), "p": P, "o": 1, "as": "later"}],
+         'no earlier operation is named "later"'),
+        ([{"op": "assert", "p": P, "o": 1}], "`s` is required"),
+        ([{"op": "retract"}], "`eid` is required"),
+        ([{"nop": 1}], "an operation needs an `op`"),
+        ([{"op": "Assert"}], 'unknown transaction operation "Assert"'),
+        ([{"op": "assert", "s": iri("a"), "p": P, "o": None}], "null is not a term"),
+        ([{"op": "assert", "s": iri("a"), "p": P, "o": 1, "onExisting": "Confirm"}], 'unknown onExisting "Confirm"'),
+        ([{"op": "supersede", "eid": 1}], "`patch` is required"),
+        ([{"op": "supersede", "eid": 1, "patch": []}], "`patch` must be an object"),
+    ]:
+        err = db.fails("transact", {"ops": ops})
+        if message is not None:
+            assert err == {"code": "InvalidArgument", "message": message}
+        else:
+            assert err["code"] == "NotLive"
+    assert db.fails("transact", {"ops": {}})["message"] == "`ops` must be a list"
+    assert db.fails("transact", {"ops": [], "options": {"dryRun": 1}})["message"] == "dryRun must be a boolean"
+
+
+def test_failed_operation_commits_nothing(db):
+    err = db.fails("transact", {"ops": [
+        {"op": "assert", "s": iri("a"), "p": P, "o": 1},
+        {"op": "retract", "eid": {"ref": "missing"}},
+    ]})
+    assert err["code"] == "InvalidArgument"
+    assert db.call("triples", {}) == []
+    assert db.transact([])["t"] == 1
+
+
+def test_dry_run_burns_identifiers_and_leaves_nothing(db):
+    dry = db.transact([{"op": "assert", "s": iri("a"), "p": P, "o": "x"}], dryRun=True)
+    assert dry["t"] == 1 and len(dry["asserted"]) == 1
+    assert db.call("triples", {}) == []
+    real = db.transact([{"op": "assert", "s": iri("a"), "p": P, "o": "x"}])
+    assert real["t"] == 1
+    assert real["asserted"][0] > dry["asserted"][0]
+
+
+def test_retract_and_cascade(db):
+    r = db.transact([
+        {"op": "assert", "s": iri("a"), "p": P, "o": 1, "as": "base"},
+        {"op": "assert", "s": {"ref": "base"}, "p": iri("note"), "o": "n"},
+    ])
+    base, note = r["asserted"]
+    out = db.transact([{"op": "retract", "eid": base}, {"op": "retract", "eid": base}])
+    assert out["results"] == [True, False]
+    assert out["retracted"] == [{"eid": base, "kind": "explicit"}, {"eid": note, "kind": "cascade"}]
+    assert db.fails("transact", {"ops": [{"op": "confirm", "eid": base}]})["code"] == "NotLive"
+
+
+def test_supersede_and_history(db):
+    r = db.transact([{"op": "assert", "s": iri("bob"), "p": iri("age"), "o": 42}])
+    old = r["asserted"][0]
+    s = db.transact([{"op": "supersede", "eid": old, "patch": {"o": 43, "v_to": 5, "validTo": None}, "as": "n"}])
+    new = s["results"][0]["eid"]
+    assert s["superseded"] == [{"old": old, "new": new}] and s["refs"] == {"n": new}
+    now = db.call("triples", {"s": iri("bob"), "p": iri("age")})
+    assert [(t["o"], t["validTo"]) for t in now] == [(43, None)]
+    history = db.call("triples", {"s": iri("bob"), "p": iri("age"), "view": {"kind": "history"}})
+    assert sorted(t["o"] for t in history) == [42, 43]
+    assert db.fails("transact", {"ops": [{"op": "supersede", "eid": new, "patch": {"s": 1}}]})["code"] == "InvalidPatch"
+
+
+def test_upsert_newnode_meta_and_matching(db):
+    db.transact([{"op": "assert", "s": iri("email"), "p": {"iri": "urn:quarnel:sys:unique"}, "o": True}])
+    r = db.transact([
+        {"op": "upsert", "p": iri("email"), "o": "a@example.org"},
+        {"op": "upsert", "p": iri("email"), "o": "a@example.org"},
+        {"op": "newNode"}, {"op": "newNode"},
+        {"op": "meta", "p": iri("comment"), "o": "loaded"},
+    ])
+    u1, u2, n1, n2, meta = r["results"]
+    assert u1 == u2 and "node" in u1
+    assert n2["node"] == n1["node"] + 1
+    assert db.call("triples", {"s": {"tx": r["t"]}})[0]["eid"] == meta["eid"]
+    assert db.fails("transact", {"ops": [{"op": "upsert", "p": iri("plain"), "o": 1}]})["code"] == "NotUniquePredicate"
+    gone = db.transact([{"op": "retractMatching", "p": iri("email")}])["results"][0]
+    assert len(gone) == 1
+    assert db.transact([{"op": "retractMatching", "o": "never stored anywhere"}])["results"] == [[]]
+
+
+def test_graph_operations(db):
+    r = db.transact([{"op": "assert", "s": iri("a"), "p": P, "o": 1}])
+    eid = r["asserted"][0]
+    g = iri("g")
+    made = db.transact([
+        {"op": "createGraph", "graph": g},
+        {"op": "addToGraph", "eid": eid, "graph": g},
+        {"op": "addToGraph", "eid": eid, "graph": g},
+    ])["results"]
+    assert made[1]["new"] is True and made[2] == {"eid": made[1]["eid"], "new": False}
+    assert db.call("graphs") == [g]
+    assert db.call("graphMembers", {"graph": g}) == [eid]
+    assert db.call("graphMembers", {"graph": iri("never")}) == []
+    assert db.transact([{"op": "removeFromGraph", "eid": eid, "graph": g}])["results"] == [True]
+    assert db.call("graphMembers", {"graph": g}) == []
+    dropped = db.transact([{"op": "dropGraph", "graph": g}])["results"][0]
+    assert dropped == [made[0]["eid"]]
+    assert db.fails("transact", {"ops": [{"op": "createGraph", "graph": "text"}]})["code"] == "InvalidGraphName"
+
+
+def test_with_sees_uncommitted_state_and_rolls_back(db):
+    out = db.call("with", {
+        "ops": [{"op": "assert", "s": iri("w"), "p": P, "o": "tmp"}],
+        "queries": [{"op": "triples", "s": iri("w"), "view": {"kind": "asOf", "tx": 0}},
+                    {"op": "values", "s": iri("w"), "key": P}],
+    })
+    assert [t["o"] for t in out["results"][0]] == ["tmp"]
+    assert out["results"][1] == ["tmp"]
+    assert db.call("triples", {"s": iri("w")}) == []
+    assert db.call("with", {"ops": [], "queries": []}) == {"results": []}
+    assert db.fails("with", {"ops": [], "queries": [{"op": "transact"}]})["message"] == 'unknown read operation "transact"'
+    assert db.fails("with", {"ops": [], "queries": [{}]})["message"] == "a query needs an `op`"
+    assert db.fails("with", {"ops": []})["message"] == "`queries` must be a list"
