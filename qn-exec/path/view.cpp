@@ -1,0 +1,82 @@
+#include "qn-exec/path/view.h"
+
+#include <charconv>
+#include <optional>
+
+#include "qn-core/value.h"
+#include "qn-core/vocab.h"
+#include "qn-ir/unicode.h"
+
+namespace qn_exec::path::view {
+
+namespace {
+
+constexpr std::int64_t kMsPerDay = 86400000;
+
+// A date-time when the text holds a "T", else a date at midnight UTC.
+std::optional<std::int64_t> instant(std::string_view text) {
+  if (text.find('T') != std::string_view::npos) {
+    auto dt = qn_core::value::parse_datetime(text);
+    if (!dt) return std::nullopt;
+    return dt->ms;
+  }
+  auto days = qn_core::value::parse_date(text);
+  std::int64_t ms = 0;
+  if (!days || __builtin_mul_overflow(*days, kMsPerDay, &ms)) return std::nullopt;
+  return ms;
+}
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+std::expected<qn_ir::view::View, std::string> parse_view(std::string_view text) {
+  auto malformed = [&] { return std::unexpected("malformed view `" + std::string(text) + "`"); };
+  qn_ir::view::View out;
+  bool have_tx = false;
+  bool have_valid = false;
+  std::size_t start = 0;
+  while (true) {
+    auto semi = text.find(';', start);
+    std::string_view piece = text.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
+    piece = qn_ir::unicode::trim(piece);
+    if (piece.starts_with(qn_core::vocab::kQn)) piece.remove_prefix(qn_core::vocab::kQn.size());
+    if (piece == "now" || piece == "history") {
+      if (have_tx) return malformed();
+      have_tx = true;
+      out.tx = piece == "now" ? qn_ir::view::TxView{qn_ir::view::Now{}} : qn_ir::view::TxView{qn_ir::view::History{}};
+    } else if (piece.starts_with("asOf/")) {
+      if (have_tx) return malformed();
+      have_tx = true;
+      auto rest = piece.substr(5);
+      if (all_digits(rest)) {
+        std::uint64_t n = 0;
+        auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+        if (ec != std::errc() || ptr != rest.data() + rest.size()) return malformed();
+        out.tx = qn_ir::view::AsOf{qn_ir::view::AsOfTx{n}};
+      } else {
+        auto ms = instant(rest);
+        if (!ms) return malformed();
+        out.tx = qn_ir::view::AsOf{qn_ir::view::AsOfInstant{*ms}};
+      }
+    } else if (piece.starts_with("validAt/")) {
+      if (have_valid) return malformed();
+      have_valid = true;
+      auto ms = instant(piece.substr(8));
+      if (!ms) return malformed();
+      out.valid_at = *ms;
+    } else {
+      return malformed();  // an empty piece included
+    }
+    if (semi == std::string_view::npos) break;
+    start = semi + 1;
+  }
+  return out;
+}
+
+}  // namespace qn_exec::path::view

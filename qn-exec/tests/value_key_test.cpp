@@ -1,0 +1,147 @@
+#include "qn-exec/udf.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "qn-core/codec.h"
+
+namespace qn_exec::udf {
+namespace {
+
+using qn_core::ObjectId;
+using qn_core::Tag;
+using qn_core::Value;
+using qn_core::exec::SqlValue;
+namespace v = qn_core::value;
+
+Value dec(std::string_view text) { return v::Decimal{std::string(text)}; }
+Value dbl(double x) { return v::Double{x}; }
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The key of a value as the stored term would give it.
+std::optional<Key> stored_key(const Value& value) {
+  auto e = qn_core::codec::encode(value);
+  if (e.is_inline()) return sort_key(e.inline_id(), std::nullopt, std::nullopt, std::nullopt);
+  const auto& spec = e.spec();
+  std::optional<std::string_view> lang;
+  if (spec.lang) lang = *spec.lang;
+  return sort_key(ObjectId::make(spec.tag, 1), spec.lex, spec.num, lang);
+}
+
+TEST(ValueKey, ExactLayouts) {
+  EXPECT_EQ(value_key(Value::integer(5)),
+            (Key{5, 0xC0, 0x14, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 5}));
+  EXPECT_EQ(value_key(v::Node{7}), (Key{1, 1, 0, 0, 0, 0, 0, 0, 0, 7}));
+  EXPECT_EQ(value_key(v::BNode{7}), (Key{1, 2, 0, 0, 0, 0, 0, 0, 0, 7}));
+  EXPECT_EQ(value_key(Value::boolean(true)), (Key{6, 1}));
+  EXPECT_EQ(value_key(Value::lang_str("ab", "en")), (Key{10, 'a', 'b', 0, 'e', 'n'}));
+  EXPECT_EQ(value_key(v::Date{-1}), (Key{8, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(value_key(Value::iri("u")), (Key{2, 'u'}));
+  EXPECT_EQ(value_key(Value::typed("x", "urn:dt")), (Key{11, 'x'}));
+  EXPECT_EQ(value_key(v::Tx{3}), (Key{4, 0, 0, 0, 0, 0, 0, 0, 3}));
+  EXPECT_EQ(value_key(v::Stmt{qn_core::Eid::from_number(3)}), (Key{3, 0, 0, 0, 0, 0, 0, 0, 3}));
+}
+
+TEST(ValueKey, NumbersOfEqualValueAreEqualAcrossKinds) {
+  EXPECT_EQ(value_key(Value::integer(2)), value_key(dbl(2.0)));
+  EXPECT_EQ(value_key(Value::integer(2)), value_key(dec("2.0")));
+  EXPECT_EQ(value_key(Value::integer(-3)), value_key(dec("-3.00")));
+  EXPECT_EQ(value_key(dbl(0.0)), value_key(dbl(-0.0)));
+  EXPECT_EQ(value_key(dbl(0.5)), value_key(dec("0.5")));
+  EXPECT_LT(value_key(Value::integer(2)), value_key(dbl(2.5)));
+}
+
+TEST(ValueKey, NumbersOrderByValue) {
+  const Value ascending[] = {
+      dbl(-kInf), dbl(-1e300), Value::integer(std::numeric_limits<std::int64_t>::min() >> 5),
+      Value::integer(-2), dec("-1.5"), dbl(-0.25), Value::integer(0), dec("0.001"), Value::integer(1),
+      dbl(1.5), Value::integer(2), dbl(9007199254740992.0), Value::integer(9007199254740993),
+      dbl(1e300), dbl(kInf), dbl(std::nan("")),
+  };
+  for (std::size_t i = 1; i < std::size(ascending); ++i)
+    EXPECT_LT(value_key(ascending[i - 1]), value_key(ascending[i]))
+        << ascending[i - 1].debug() << " < " << ascending[i].debug();
+  // A stored double without a number sorts after NaN, and after every other number.
+  auto none = sort_key(ObjectId::make(Tag::DOUBLE, 4), "NaN", std::nullopt, std::nullopt);
+  ASSERT_TRUE(none);
+  EXPECT_LT(value_key(dbl(std::nan(""))), *none);
+  EXPECT_LT(*none, value_key(Value::boolean(false)));
+}
+
+TEST(ValueKey, ClassesAndWithinClassOrder) {
+  EXPECT_LT(value_key(v::BNode{~std::uint64_t{0} >> 4}), value_key(Value::iri("")));
+  EXPECT_LT(value_key(Value::iri("\xff")), value_key(Value::integer(std::numeric_limits<std::int64_t>::min() >> 5)));
+  EXPECT_LT(value_key(v::Node{9}), value_key(v::BNode{1}));
+  // Dates and date-times: before the epoch sorts first; the zone plays no part.
+  EXPECT_LT(value_key(v::DateTime{-1, std::nullopt}), value_key(v::DateTime{0, std::nullopt}));
+  EXPECT_EQ(value_key(v::DateTime{1000, 60}), value_key(v::DateTime{1000, -300}));
+  EXPECT_EQ(value_key(v::DateTime{1000, 0}), value_key(v::DateTime{1000, std::nullopt}));
+  EXPECT_LT(value_key(v::Date{-5}), value_key(v::Date{3}));
+  // Strings bytewise; language strings by lexical form, then language.
+  EXPECT_LT(value_key(Value::str("ab")), value_key(Value::str("b")));
+  EXPECT_LT(value_key(Value::lang_str("ab", "zz")), value_key(Value::lang_str("abc", "aa")));
+  EXPECT_LT(value_key(Value::lang_str("ab", "de")), value_key(Value::lang_str("ab", "en")));
+  EXPECT_EQ(value_key(Value::typed("x", "urn:a")), value_key(Value::typed("x", "urn:b")));
+}
+
+TEST(SortKey, AgreesWithValueKey) {
+  const Value values[] = {
+      Value::integer(-7), Value::integer(1LL << 40), Value::boolean(true), Value::boolean(false),
+      v::DateTime{-86400001, 120}, v::DateTime{1709294400000, std::nullopt}, v::Date{-3},
+      Value::str("short"), Value::str("a longer string"), Value::lang_str("chat", "fr"),
+      Value::typed("x", "urn:dt"), dbl(2.5), dbl(-0.0), dec("12.50"), Value::iri("urn:a"),
+      v::Node{12}, v::BNode{3}, v::Tx{8}, v::Stmt{qn_core::Eid::from_number(9)},
+  };
+  for (const auto& value : values) {
+    auto k = stored_key(value);
+    ASSERT_TRUE(k) << value.debug();
+    EXPECT_EQ(*k, value_key(value)) << value.debug();
+  }
+}
+
+TEST(SortKey, MissingColumns) {
+  EXPECT_FALSE(sort_key(ObjectId::make(Tag::IRI, 1), std::nullopt, std::nullopt, std::nullopt));
+  EXPECT_FALSE(sort_key(ObjectId::make(Tag::STR, 1), std::nullopt, std::nullopt, std::nullopt));
+  EXPECT_FALSE(sort_key(ObjectId::make(Tag::LANG_STR, 1), std::nullopt, std::nullopt, "en"));
+  EXPECT_EQ(sort_key(ObjectId::make(Tag::LANG_STR, 1), "a", std::nullopt, std::nullopt), (Key{10, 'a', 0}));
+  EXPECT_FALSE(sort_key(ObjectId(15), "x", 1.0, std::nullopt));
+  // A short string whose length field is out of range does not decode.
+  EXPECT_FALSE(sort_key(ObjectId((15u << 4) | 9), std::nullopt, std::nullopt, std::nullopt));
+}
+
+TEST(Vkey, ByHint) {
+  EXPECT_EQ(vkey(SqlValue::integer(7), 6), (Key{6, 1}));
+  EXPECT_EQ(vkey(SqlValue::integer(0), 6), (Key{6, 0}));
+  EXPECT_FALSE(vkey(SqlValue::real(1.0), 6));
+  EXPECT_EQ(vkey(SqlValue::text("12"), 5), value_key(Value::integer(12)));
+  EXPECT_EQ(vkey(SqlValue::text("-1.5e1"), 5), value_key(Value::integer(-15)));
+  EXPECT_EQ(vkey(SqlValue::text("INFINITY"), 5), value_key(dbl(kInf)));
+  EXPECT_EQ(vkey(SqlValue::text("-inf"), 5), value_key(dbl(-kInf)));
+  EXPECT_EQ(vkey(SqlValue::text("NaN"), 5), value_key(dbl(std::nan(""))));
+  EXPECT_EQ(vkey(SqlValue::text("1e400"), 5), value_key(dbl(kInf)));
+  EXPECT_EQ(vkey(SqlValue::text("1e-400"), 5), value_key(dbl(0.0)));
+  for (auto bad : {" 12", "12 ", "0x10", "", "+", "1e", "e5", "nan(1)", "1_0"})
+    EXPECT_FALSE(vkey(SqlValue::text(bad), 5)) << bad;
+  EXPECT_EQ(vkey(SqlValue::integer(3), 0), value_key(Value::integer(3)));
+  EXPECT_EQ(vkey(SqlValue::real(2.0), 0), value_key(Value::integer(2)));
+  EXPECT_EQ(vkey(SqlValue::text("12"), 0), value_key(Value::str("12")));
+  EXPECT_EQ(vkey(SqlValue::text("urn:a"), 2), value_key(Value::iri("urn:a")));
+  EXPECT_EQ(vkey(SqlValue::text("s"), 9), value_key(Value::str("s")));
+  EXPECT_FALSE(vkey(SqlValue::integer(1), 9));
+  EXPECT_FALSE(vkey(SqlValue::null(), 0));
+  EXPECT_FALSE(vkey(SqlValue::blob({1}), 0));
+  EXPECT_FALSE(vkey(SqlValue::text("x"), 7));
+}
+
+TEST(NumKey, ExtremesSaturate) {
+  EXPECT_EQ(double_key(kInf), num_key(std::numeric_limits<std::int64_t>::max(), kInf));
+  EXPECT_EQ(double_key(-kInf), num_key(std::numeric_limits<std::int64_t>::min(), -kInf));
+  EXPECT_EQ(double_key(1e19), num_key(std::numeric_limits<std::int64_t>::max(), 1e19));
+  EXPECT_EQ(double_key(-1.5), num_key(-2, -1.5));
+  EXPECT_EQ(num_key(0, std::nan("")).size(), 17u);
+}
+
+}  // namespace
+}  // namespace qn_exec::udf

@@ -1,0 +1,272 @@
+#include "qn-exec/udf.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "qn-core/codec.h"
+
+namespace qn_exec::udf {
+
+namespace {
+
+using qn_core::Tag;
+namespace v = qn_core::value;
+
+void put_u64(Key& k, std::uint64_t x) {
+  for (int shift = 56; shift >= 0; shift -= 8) k.push_back(static_cast<std::uint8_t>(x >> shift));
+}
+
+void put_flipped(Key& k, std::int64_t x) { put_u64(k, static_cast<std::uint64_t>(x) ^ (std::uint64_t{1} << 63)); }
+
+Key with_class(ValueClass c) { return Key{static_cast<std::uint8_t>(c)}; }
+
+Key u64_key(ValueClass c, std::uint64_t x) {
+  Key k = with_class(c);
+  put_u64(k, x);
+  return k;
+}
+
+Key flipped_key(ValueClass c, std::int64_t x) {
+  Key k = with_class(c);
+  put_flipped(k, x);
+  return k;
+}
+
+Key node_key(std::uint8_t sub_kind, std::uint64_t n) {
+  Key k = with_class(ValueClass::Node);
+  k.push_back(sub_kind);
+  put_u64(k, n);
+  return k;
+}
+
+Key lang_key(std::string_view lex, std::string_view lang) {
+  Key k = str_key(static_cast<std::uint8_t>(ValueClass::LangStr), lex);
+  k.push_back(0);
+  k.insert(k.end(), lang.begin(), lang.end());
+  return k;
+}
+
+// A number whose double is unknown: after every number, NaN included.
+Key unusable_number_key() {
+  Key k = with_class(ValueClass::Number);
+  k.insert(k.end(), 16, 0xFF);
+  return k;
+}
+
+std::int64_t saturated_floor(double x) {
+  if (std::isnan(x)) return std::numeric_limits<std::int64_t>::min();
+  double f = std::floor(x);
+  if (f >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (f < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(f);
+}
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+// Digits with an optional fraction and exponent: "1", "1.", ".5", "1.5e-3"; at least one
+// mantissa digit.
+bool is_decimal_form(std::string_view s) {
+  std::size_t i = 0;
+  std::size_t digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == s.size();
+}
+
+// Whether an out-of-range decimal form overflowed (else it underflowed): the position of its
+// first significant digit relative to the decimal point, plus the exponent, is positive.
+bool overflows(std::string_view s) {
+  auto e = s.find_first_of("eE");
+  std::string_view mant = s.substr(0, e);
+  long long exp10 = 0;
+  if (e != std::string_view::npos) {
+    std::string_view ex = s.substr(e + 1);
+    bool neg = !ex.empty() && ex[0] == '-';
+    if (!ex.empty() && (ex[0] == '-' || ex[0] == '+')) ex.remove_prefix(1);
+    for (char c : ex) {
+      exp10 = exp10 * 10 + (c - '0');
+      if (exp10 > 1000000000) break;
+    }
+    if (neg) exp10 = -exp10;
+  }
+  auto dot = mant.find('.');
+  std::string_view int_part = mant.substr(0, dot);
+  auto first = int_part.find_first_not_of('0');
+  if (first != std::string_view::npos) return static_cast<long long>(int_part.size() - first) + exp10 > 0;
+  std::string_view frac = dot == std::string_view::npos ? std::string_view{} : mant.substr(dot + 1);
+  auto nz = frac.find_first_not_of('0');
+  if (nz == std::string_view::npos) return false;  // zero
+  return -static_cast<long long>(nz) + exp10 > 0;
+}
+
+}  // namespace
+
+std::optional<double> parse_number(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  double x = 0;
+  if (equals_ascii_nocase(text, "inf") || equals_ascii_nocase(text, "infinity")) {
+    x = std::numeric_limits<double>::infinity();
+  } else if (equals_ascii_nocase(text, "nan")) {
+    x = std::numeric_limits<double>::quiet_NaN();
+  } else {
+    if (!is_decimal_form(text)) return std::nullopt;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), x);
+    if (ec == std::errc::result_out_of_range) {
+      x = overflows(text) ? std::numeric_limits<double>::infinity() : 0.0;
+    } else if (ec != std::errc() || ptr != text.data() + text.size()) {
+      return std::nullopt;
+    }
+  }
+  return negative ? -x : x;
+}
+
+Key str_key(std::uint8_t cls, std::string_view bytes) {
+  Key k{cls};
+  k.insert(k.end(), bytes.begin(), bytes.end());
+  return k;
+}
+
+Key num_key(std::int64_t i, double x) {
+  Key k = with_class(ValueClass::Number);
+  std::uint64_t bits = 0;
+  if (std::isnan(x)) {
+    bits = ~std::uint64_t{0};
+  } else {
+    if (x == 0) x = 0.0;  // -0 keys as +0
+    bits = std::bit_cast<std::uint64_t>(x);
+    bits = (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
+  }
+  put_u64(k, bits);
+  put_flipped(k, i);
+  return k;
+}
+
+Key double_key(double x) { return num_key(saturated_floor(x), x); }
+
+Key value_key(const qn_core::Value& value) {
+  qn_core::Value c = value.canonical();
+  return std::visit(
+      [](const auto& n) -> Key {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, v::Iri>) return str_key(2, n.iri);
+        else if constexpr (std::is_same_v<T, v::Node>) return node_key(1, n.n);
+        else if constexpr (std::is_same_v<T, v::BNode>) return node_key(2, n.n);
+        else if constexpr (std::is_same_v<T, v::Stmt>) return u64_key(ValueClass::Stmt, n.eid.number());
+        else if constexpr (std::is_same_v<T, v::Tx>) return u64_key(ValueClass::Tx, n.n);
+        else if constexpr (std::is_same_v<T, v::Int>) return num_key(n.v, static_cast<double>(n.v));
+        else if constexpr (std::is_same_v<T, v::Bool>) return Key{6, static_cast<std::uint8_t>(n.v ? 1 : 0)};
+        else if constexpr (std::is_same_v<T, v::DateTime>) return flipped_key(ValueClass::DateTime, n.ms);
+        else if constexpr (std::is_same_v<T, v::Date>) return flipped_key(ValueClass::Date, n.days);
+        else if constexpr (std::is_same_v<T, v::Str>) return str_key(9, n.s);
+        else if constexpr (std::is_same_v<T, v::LangStr>) return lang_key(n.lex, n.lang);
+        else if constexpr (std::is_same_v<T, v::Typed>) return str_key(11, n.lex);
+        else if constexpr (std::is_same_v<T, v::Double>) return double_key(n.v);
+        else {
+          auto x = parse_number(n.text);
+          if (!x) return unusable_number_key();
+          return double_key(*x);
+        }
+      },
+      c.variant());
+}
+
+std::optional<Key> sort_key(qn_core::ObjectId id, std::optional<std::string_view> lex,
+                            std::optional<double> num, std::optional<std::string_view> lang) {
+  switch (id.tag_bits()) {
+    case static_cast<std::uint8_t>(Tag::IRI):
+      if (!lex) return std::nullopt;
+      return str_key(2, *lex);
+    case static_cast<std::uint8_t>(Tag::NODE):
+    case static_cast<std::uint8_t>(Tag::BNODE):
+      return node_key(id.tag_bits(), id.payload());
+    case static_cast<std::uint8_t>(Tag::STMT): return u64_key(ValueClass::Stmt, id.payload());
+    case static_cast<std::uint8_t>(Tag::TX): return u64_key(ValueClass::Tx, id.payload());
+    case static_cast<std::uint8_t>(Tag::INT): {
+      auto n = id.signed_payload();
+      return num_key(n, static_cast<double>(n));
+    }
+    case static_cast<std::uint8_t>(Tag::BOOL): return Key{6, static_cast<std::uint8_t>(id.payload() & 0xFF)};
+    case static_cast<std::uint8_t>(Tag::DATETIME): return flipped_key(ValueClass::DateTime, id.as_i64() >> 15);
+    case static_cast<std::uint8_t>(Tag::DATE): return flipped_key(ValueClass::Date, id.signed_payload());
+    case static_cast<std::uint8_t>(Tag::SHORT_STR): {
+      auto d = qn_core::codec::decode_inline(id);
+      if (!d || !*d) return std::nullopt;
+      const auto* s = (*d)->as<v::Str>();
+      if (!s) return std::nullopt;
+      return str_key(9, s->s);
+    }
+    case static_cast<std::uint8_t>(Tag::STR):
+      if (!lex) return std::nullopt;
+      return str_key(9, *lex);
+    case static_cast<std::uint8_t>(Tag::LANG_STR):
+      if (!lex) return std::nullopt;
+      return lang_key(*lex, lang.value_or(""));
+    case static_cast<std::uint8_t>(Tag::TYPED):
+      if (!lex) return std::nullopt;
+      return str_key(11, *lex);
+    case static_cast<std::uint8_t>(Tag::DOUBLE):
+    case static_cast<std::uint8_t>(Tag::DECIMAL):
+      if (!num) return unusable_number_key();
+      return double_key(*num);
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<Key> vkey(const qn_core::exec::SqlValue& value, std::int64_t hint) {
+  const auto* i = value.as_integer();
+  const auto* r = value.as_real();
+  const auto* t = value.as_text();
+  switch (hint) {
+    case 0:
+      if (t) return str_key(9, *t);
+      [[fallthrough]];
+    case 5:
+      if (i) return num_key(*i, static_cast<double>(*i));
+      if (r) return double_key(*r);
+      if (t && hint == 5) {
+        auto x = parse_number(*t);
+        if (!x) return std::nullopt;
+        return double_key(*x);
+      }
+      return std::nullopt;
+    case 6:
+      if (i) return Key{6, static_cast<std::uint8_t>(*i != 0 ? 1 : 0)};
+      return std::nullopt;
+    case 2:
+      if (t) return str_key(2, *t);
+      return std::nullopt;
+    case 9:
+      if (t) return str_key(9, *t);
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace qn_exec::udf

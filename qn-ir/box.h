@@ -1,0 +1,51 @@
+#pragma once
+
+// A heap-allocated child that behaves as a value: copies are deep, comparison compares the
+// pointees. The IR's trees are recursive (an operator holds expressions that hold operators),
+// so children live behind a Box while every node still copies and compares whole.
+//
+// A Box always holds a value, except after it was moved from; only assignment and destruction
+// are valid then.
+
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace qn_ir {
+
+// Whether T is one of the alternatives of the variant V. The recursive nodes take only their
+// exact alternatives implicitly: a looser "constructible from" test would ask whether a node
+// converts to a Box of itself, which asks the same question again.
+template <class T, class V>
+inline constexpr bool kIsAlternative = false;
+template <class T, class... Ts>
+inline constexpr bool kIsAlternative<T, std::variant<Ts...>> = (std::is_same_v<T, Ts> || ...);
+
+template <class T>
+class Box {
+ public:
+  Box(T value) : p_(std::make_unique<T>(std::move(value))) {}  // NOLINT: implicit, as a value
+  Box(const Box& o) : p_(std::make_unique<T>(*o.p_)) {}
+  Box(Box&&) noexcept = default;
+  Box& operator=(const Box& o) {
+    if (this != &o) p_ = std::make_unique<T>(*o.p_);
+    return *this;
+  }
+  Box& operator=(Box&&) noexcept = default;
+  ~Box() = default;
+
+  T& operator*() { return *p_; }
+  const T& operator*() const { return *p_; }
+  T* operator->() { return p_.get(); }
+  const T* operator->() const { return p_.get(); }
+  T& get() { return *p_; }
+  const T& get() const { return *p_; }
+
+  friend bool operator==(const Box& a, const Box& b) { return *a.p_ == *b.p_; }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
+}  // namespace qn_ir
