@@ -25,7 +25,8 @@ inline constexpr bool kIsAlternative<T, std::variant<Ts...>> = (std::is_same_v<T
 template <class T>
 class Box {
  public:
-  Box(T value) : p_(std::make_unique<T>(std::move(value))) {}  // NOLINT: implicit, as a value
+  Box(const T& value) : p_(std::make_unique<T>(value)) {}         // NOLINT: implicit, as a value
+  Box(T&& value) : p_(std::make_unique<T>(std::move(value))) {}   // NOLINT: implicit, as a value
   Box(const Box& o) : p_(std::make_unique<T>(*o.p_)) {}
   Box(Box&&) noexcept = default;
   Box& operator=(const Box& o) {

@@ -1,0 +1,22 @@
+#pragma once
+
+// How constants meet natively typed columns: whether a constant can be compared with a
+// Dom::Native column of a kind, and the SQL value that stands for it there.
+
+#include <optional>
+
+#include "qn-core/exec.h"
+#include "qn-core/value.h"
+#include "qn-exec/plan/analyze.h"
+
+namespace qn_exec::sqlgen::expr {
+
+// Numbers with Int, Double and Any; strings with Str and Any; booleans with Bool only; IRIs
+// with Iri only; every other value with Any only; nothing with Literal.
+bool compatible(plan::analyze::NativeKind kind, const qn_core::Value& constant);
+// The native SQL value of a constant: IRIs and strings as text, integers, booleans as 0 or 1,
+// doubles, decimals as their lexical form read as a double; none for every other value and for
+// a decimal that does not read.
+std::optional<qn_core::exec::SqlValue> native(const qn_core::Value& constant);
+
+}  // namespace qn_exec::sqlgen::expr
