@@ -27,6 +27,11 @@ class Box {
  public:
   Box(const T& value) : p_(std::make_unique<T>(value)) {}         // NOLINT: implicit, as a value
   Box(T&& value) : p_(std::make_unique<T>(std::move(value))) {}   // NOLINT: implicit, as a value
+  // From anything that converts to T, so that a leaf node can stand where a child is expected.
+  template <class U>
+    requires(!std::is_same_v<std::remove_cvref_t<U>, T> && !std::is_same_v<std::remove_cvref_t<U>, Box> &&
+             std::is_convertible_v<U &&, T>)
+  Box(U&& value) : p_(std::make_unique<T>(std::forward<U>(value))) {}  // NOLINT: implicit
   Box(const Box& o) : p_(std::make_unique<T>(*o.p_)) {}
   Box(Box&&) noexcept = default;
   Box& operator=(const Box& o) {

@@ -202,7 +202,7 @@ struct PExpr {
                                Arith, Neg, Coalesce, If, Call, Exists, Lookup, List>;
 
   template <class V>
-    requires std::is_constructible_v<Variant, V&&>
+    requires qn_ir::kIsAlternative<std::remove_cvref_t<V>, Variant>
   PExpr(V&& v) : v(std::forward<V>(v)) {}  // NOLINT: implicit from any variant
 
   template <class V>
@@ -369,7 +369,7 @@ struct Node {
                                RowNumber, Pad>;
 
   template <class V>
-    requires std::is_constructible_v<Variant, V&&>
+    requires qn_ir::kIsAlternative<std::remove_cvref_t<V>, Variant>
   Node(V&& v) : v(std::forward<V>(v)) {}  // NOLINT: implicit from any variant
 
   template <class V>

@@ -20,6 +20,68 @@
 #include "qn-exec/plan/normalize.h"
 #include "qn-ir/op.h"
 
+// Readable failure output for plan trees: a compact one-line dump.
+namespace qn_exec::plan {
+
+inline std::string show(const PTerm& t) { return t.is_var() ? t.as_var().display() : t.as_id().text(); }
+inline std::string show_vars(const std::vector<qn_ir::Var>& vs) {
+  std::string out = "[";
+  for (const auto& x : vs) out += (out.size() > 1 ? " " : "") + x.display();
+  return out + "]";
+}
+inline std::string show(const PExpr& e);
+inline std::string show(const Node& n);
+template <class T>
+std::string show_list(const std::vector<T>& items) {
+  std::string out = "(";
+  for (const auto& x : items) out += (out.size() > 1 ? ", " : "") + show(x);
+  return out + ")";
+}
+inline std::string show(const PExpr& e) {
+  static constexpr const char* kNames[] = {"Var", "Const", "Bool", "Null", "Cmp", "SameTerm", "And",
+                                           "Or", "Not", "Bound", "In", "Arith", "Neg", "Coalesce",
+                                           "If", "Call", "Exists", "Lookup", "List"};
+  std::string out = kNames[e.v.index()];
+  if (const auto* x = e.as<PExpr::Var>()) return out + " " + x->var.display();
+  if (const auto* x = e.as<PExpr::Const>())
+    return out + " " + x->value.value.debug() + (x->value.id ? " " + x->value.id->text() : "");
+  if (const auto* x = e.as<PExpr::Bool>()) return out + (x->value ? " true" : " false");
+  if (const auto* x = e.as<PExpr::Exists>()) return out + (x->negated ? " not " : " ") + show(*x->node);
+  if (const auto* x = e.as<PExpr::Lookup>()) return out + " " + x->pred.text() + " " + show(*x->subject);
+  if (const auto* x = e.as<PExpr::Cmp>()) return out + "(" + show(*x->lhs) + ", " + show(*x->rhs) + ")";
+  return out;
+}
+inline std::string show(const Node& n) {
+  static constexpr const char* kNames[] = {"Empty", "Triple", "VirtualPattern", "Volatile", "Path",
+                                           "Values", "Unnest", "Join", "LeftJoin", "Filter", "Union",
+                                           "Extend", "Aggregate", "Project", "Slice", "RowNumber", "Pad"};
+  std::string out = kNames[n.v.index()];
+  if (const auto* x = n.as<Node::Empty>()) return out + show_vars(x->vars);
+  if (const auto* x = n.as<Node::Triple>())
+    return out + "(" + show(x->s) + " " + show(x->p) + " " + show(x->o) + (x->dedup ? " dedup" : "") + ")";
+  if (const auto* x = n.as<Node::Path>())
+    return out + "(" + show(x->start) + " " + x->path + " " + show(x->end) + " dir " + std::to_string(x->dir) + ")";
+  if (const auto* x = n.as<Node::Values>()) {
+    out += show_vars(x->values.vars) + "{";
+    for (const auto& row : x->values.rows) {
+      out += "(";
+      for (const auto& c : row) out += c ? std::to_string(c->word) + "/" + std::to_string(int(c->kind)) + " " : "- ";
+      out += ")";
+    }
+    return out + "}";
+  }
+  if (const auto* x = n.as<Node::Join>()) return out + show_vars(x->vars) + show_list(x->members);
+  if (const auto* x = n.as<Node::Union>()) return out + show_list(x->branches);
+  if (const auto* x = n.as<Node::Pad>()) return out + show_vars(x->vars) + "(" + show(*x->input) + ")";
+  if (const auto* x = n.as<Node::Filter>()) return out + "(" + show(*x->input) + " | " + show(x->cond) + ")";
+  if (const auto* x = n.as<Node::LeftJoin>()) return out + "(" + show(*x->left) + ", " + show(*x->right) + ")";
+  return out;
+}
+inline void PrintTo(const Node& n, std::ostream* os) { *os << show(n); }
+inline void PrintTo(const PExpr& e, std::ostream* os) { *os << show(e); }
+
+}  // namespace qn_exec::plan
+
 namespace qn_exec::plan::testing {
 
 using qn_core::Error;
