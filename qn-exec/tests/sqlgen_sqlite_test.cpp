@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "qn-core/tests/store_fixture.h"
+#include "qn-exec/plan/normalize.h"
+#include "qn-exec/tests/plan_fixture.h"
 #include "qn-exec/tests/sqlgen_fixture.h"
 
 namespace qn_exec::sqlgen::testing {
@@ -205,6 +207,38 @@ TEST_F(SqlgenSqlite, SlicesUnnestingAndCoalesce) {
   auto cr = rows(c, {var("one"), var("none")});
   ASSERT_EQ(cr.first.size(), 3u) << cr.second;
   EXPECT_EQ(cr.first[0][1], SqlValue::null());
+}
+
+// The whole path the runtime takes: plan an intermediate-representation query on the
+// database, hand the planner's synthetic terms to the generator, run the statement.
+TEST_F(SqlgenSqlite, PlannedQueries) {
+  namespace pt = plan::testing;
+  auto run_query = [&](qn_ir::Op root, const std::vector<Var>& outputs) -> std::pair<Rows, std::string> {
+    qn_ir::IrQuery q{std::move(root)};
+    plan::normalize::Planner planner(*db_, q);
+    auto node = planner.plan(q.root);
+    if (!node) return {{}, node.error().message()};
+    Gen gen({});
+    gen.set_synthetic(planner.take_synthetic());
+    auto st = gen.root(*node, outputs);
+    if (!st) return {{}, st.error().message()};
+    Rows out;
+    auto r = db_->query(st->sql, gen.params(), [&](qn_core::exec::Row row) -> qn_core::Result<void> {
+      out.emplace_back(row.begin(), row.end());
+      return {};
+    });
+    if (!r) return {{}, r.error().message() + " in " + st->sql};
+    return {sorted(std::move(out)), ""};
+  };
+  auto spo = run_query(qn_ir::Op::project(pt::tp(pt::v("s"), pt::iri("urn:p"), pt::v("o")), {"s", "o"}), {var("s"), var("o")});
+  EXPECT_EQ(spo.first, sorted(Rows{ids({node(1), node(2)}), ids({node(1), node(2)}), ids({node(1), node(3)})})) << spo.second;
+
+  // A double the dictionary lacks gets a synthetic identifier; its number reaches SQL through
+  // the synthetic rows of the term source.
+  qn_ir::op::Values table{{var("x")}, {{pt::TermOrVar(Value::integer(1))}, {pt::TermOrVar(Value(v::Double{2.5}))}}};
+  qn_ir::op::Aggregate sum{qn_ir::Op(table), {}, {qn_ir::agg::Agg::make("total", qn_ir::agg::AggFunc::sum(), qn_ir::expr::Expr::var("x"))}};
+  auto total = run_query(qn_ir::Op(sum), {var("total")});
+  EXPECT_EQ(total.first, (Rows{{SqlValue::real(3.5)}})) << total.second;
 }
 
 }  // namespace
