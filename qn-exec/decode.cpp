@@ -167,7 +167,9 @@ Result<ResultValue> Decoder::list(Executor& exec, std::string_view text, const D
   return ResultValue::list(std::move(out));
 }
 
-Result<Value> Decoder::term(Executor& exec, ObjectId id) {
+Result<Value> Decoder::term(Executor& exec, ObjectId id) { return term_at(exec, id, false); }
+
+Result<Value> Decoder::term_at(Executor& exec, ObjectId id, bool is_datatype) {
   QN_TRY_ASSIGN(auto inl, qn_core::codec::decode_inline(id));
   if (inl) return std::move(*inl);
   if (!synthetic_.empty()) {
@@ -179,19 +181,21 @@ Result<Value> Decoder::term(Executor& exec, ObjectId id) {
     if (auto it = local_terms_.find(id); it != local_terms_.end()) return it->second;
   }
   if (auto hit = cache_.get(id)) return std::move(*hit);
-  QN_TRY_ASSIGN(Value v, load(exec, id));
+  QN_TRY_ASSIGN(Value v, load(exec, id, is_datatype));
   if (in_write_tx_) local_terms_.emplace(id, v);
   else cache_.put(id, v);
   return v;
 }
 
-Result<Value> Decoder::load(Executor& exec, ObjectId id) {
+Result<Value> Decoder::load(Executor& exec, ObjectId id, bool is_datatype) {
   QN_TRY_ASSIGN(qn_core::Tag tag, id.tag());
   QN_TRY_ASSIGN(auto row, qn_core::term::load_term(exec, static_cast<std::int64_t>(id.payload())));
   if (!row || row->tag != tag) return invalid("unknown term id " + id.text());
   std::optional<std::string> datatype;
-  if (row->dt) {
-    QN_TRY_ASSIGN(Value dt, term(exec, ObjectId::from_i64(*row->dt)));
+  // A datatype is an IRI, whose own row names no datatype; one level is all a sound file needs,
+  // and a damaged row that names itself must not recurse without end.
+  if (row->dt && !is_datatype) {
+    QN_TRY_ASSIGN(Value dt, term_at(exec, ObjectId::from_i64(*row->dt), true));
     if (const auto* iri = dt.as<qn_core::value::Iri>()) datatype = iri->iri;
   }
   std::optional<std::string_view> dt_view, lang_view;

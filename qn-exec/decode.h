@@ -88,7 +88,8 @@ class Decoder {
   [[nodiscard]] Result<Value> term(Executor& exec, ObjectId id);
 
  private:
-  [[nodiscard]] Result<Value> load(Executor& exec, ObjectId id);
+  [[nodiscard]] Result<Value> term_at(Executor& exec, ObjectId id, bool is_datatype);
+  [[nodiscard]] Result<Value> load(Executor& exec, ObjectId id, bool is_datatype);
   [[nodiscard]] Result<ResultValue> path(Executor& exec, std::string_view text, bool reversed);
   [[nodiscard]] Result<std::string> lexical(Executor& exec, ObjectId id);
 

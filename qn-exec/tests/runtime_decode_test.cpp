@@ -108,6 +108,13 @@ TEST_F(DecodeTest, Terms) {
   EXPECT_TRUE(std::holds_alternative<std::string>(decode(SqlValue::integer(15), Dom::term())));
 }
 
+TEST_F(DecodeTest, DamagedDatatypeRowsEndTheirRecursion) {
+  // row 50 a TYPED literal whose datatype is row 51, a TYPED row naming itself as datatype
+  ASSERT_TRUE(db_->execute("INSERT INTO term (id, tag, lex, dt) VALUES (50, 12, 'a', 828), (51, 12, 'b', 828)", {}));
+  EXPECT_EQ(decode(SqlValue::integer(ObjectId::make(Tag::TYPED, 50).as_i64()), Dom::term()),
+            some(Value::typed("a", "")));
+}
+
 TEST_F(DecodeTest, CellsOfTheWrongKind) {
   const std::pair<SqlValue, Dom> cases[] = {
       {SqlValue::real(1.5), Dom::term()},

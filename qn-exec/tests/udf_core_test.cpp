@@ -148,7 +148,7 @@ TEST_F(Udf, RegularExpressions) {
       {"qn_regex('x' || char(10) || 'y', '^y', '')", integer(0)},
       {"qn_regex('a' || char(10) || 'b', 'a.b', 's')", integer(1)},
       {"qn_regex('a' || char(10) || 'b', 'a.b', '')", integer(0)},
-      // a pattern past the compile budget does not compile
+      // a pattern past the compile budget does not compile (it does with a larger one)
       {"qn_regex('x', '\\w{1000}', '')", null()},
       {"qn_regex('x', '\\w{10}', '')", integer(0)},
   };
