@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "qn-core/engine/store.h"
+#include "qn-core/storage/open.h"
 #include "qn-core/tests/store_fixture.h"
 #include "qn-exec/path/engine.h"
 #include "qn-exec/path/vtab.h"
@@ -289,6 +291,36 @@ TEST_F(EngineTest, WriteTransactionsKeepTheirTermsApart) {
   // committed reads fill the shared cache
   ASSERT_TRUE(engine_.execute(store_->writer(), false, *prepared));
   EXPECT_GT(engine_.terms().size(), cached_before);
+}
+
+TEST_F(EngineTest, OneEngineServesManyConnectionsAtOnce) {
+  auto q = query(Op::filter(triple(var("p"), c(ex("name")), var("n")),
+                            qn_ir::Expr::Call{qn_ir::expr::Func::Regex,
+                                              {qn_ir::Expr::var("n"), Expr::constant(Value::str("^c")),
+                                               Expr::constant(Value::str("i"))}}));
+  auto prepared = engine_.prepare(q, {});
+  ASSERT_TRUE(prepared) << prepared.error().message();
+  const std::vector<std::string> want = {"<http://ex/carol> | \"Carole\"@fr"};
+  std::vector<std::unique_ptr<qn_core::Executor>> readers;
+  for (int i = 0; i < 4; ++i) {
+    auto r = qn_core::testing::host().open_reader(dir_.file("engine.qdb"), std::chrono::milliseconds(5000));
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(qn_core::storage::configure_reader(**r));
+    ASSERT_TRUE(engine_.install(**r));
+    readers.push_back(std::move(*r));
+  }
+  std::vector<int> good(readers.size(), 0);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 25; ++k) {
+        auto r = engine_.execute(*readers[i], false, *prepared);
+        if (r && lines(*r) == want) ++good[i];
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int g : good) EXPECT_EQ(g, 25);
 }
 
 }  // namespace
