@@ -294,7 +294,8 @@ std::optional<std::vector<Piece>> parse_replacement(const re2::RE2& re, std::str
 
 }  // namespace
 
-std::optional<std::string> regex_replace(const re2::RE2& re, std::string_view text, std::string_view replacement) {
+std::optional<std::string> regex_replace(const re2::RE2& re, std::string_view text, std::string_view replacement,
+                                         std::size_t max_bytes) {
   bool literal = replacement.find('$') == std::string_view::npos;
   std::vector<Piece> pieces;
   if (!literal) {
@@ -322,6 +323,7 @@ std::optional<std::string> regex_replace(const re2::RE2& re, std::string_view te
           out.append(sub[static_cast<std::size_t>(p.group)].data(), sub[static_cast<std::size_t>(p.group)].size());
       }
     }
+    if (out.size() > max_bytes) return std::nullopt;
     copied = end;
     if (end == begin) {
       // An empty match: keep the next character and search after it, so the loop advances.
@@ -335,6 +337,7 @@ std::optional<std::string> regex_replace(const re2::RE2& re, std::string_view te
     }
   }
   out.append(text.substr(copied));
+  if (out.size() > max_bytes) return std::nullopt;
   return out;
 }
 

@@ -30,6 +30,9 @@ namespace qn_exec::udf {
 
 // The compile budget of one pattern.
 inline constexpr std::int64_t kRegexMaxMem = std::int64_t{4} << 20;
+// The longest text qn_replace builds: SQLite's own limit on a text value. Past it the answer
+// is none rather than a statement failing or memory running out.
+inline constexpr std::size_t kReplaceMaxBytes = 1000000000;
 // The per-thread cache of compiled patterns is emptied whole when a lookup finds more
 // entries than this.
 inline constexpr std::size_t kRegexCacheLimit = 256;
@@ -55,6 +58,8 @@ std::size_t regex_compilations();
 // one dollar sign. Digits after "$" are taken while they name an existing group, as many
 // engines do; "$" followed by anything else, an unknown group name or an unclosed brace makes
 // the replacement invalid, and the result is none. An empty match advances by one character.
-std::optional<std::string> regex_replace(const re2::RE2& re, std::string_view text, std::string_view replacement);
+// A result longer than `max_bytes` gives none.
+std::optional<std::string> regex_replace(const re2::RE2& re, std::string_view text, std::string_view replacement,
+                                         std::size_t max_bytes = kReplaceMaxBytes);
 
 }  // namespace qn_exec::udf

@@ -2,6 +2,7 @@
 // and arguments of the wrong kind.
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <cmath>
 #include <limits>
@@ -9,6 +10,7 @@
 #include "qn-core/codec.h"
 #include "qn-exec/tests/udf_fixture.h"
 #include "qn-exec/udf_fn.h"
+#include "qn-exec/udf_regex.h"
 
 namespace qn_exec::testing {
 namespace {
@@ -77,6 +79,13 @@ TEST_F(Builtin, Replace) {
       {"qn_replace('a b', 'a b', '-', 'x')", text("a b")},
   };
   for (const auto& c : cases) EXPECT_EQ(eval(c.expr), c.want) << c.expr;
+}
+
+TEST(RegexReplace, ResultPastTheLimitIsNone) {
+  auto re = udf::compile_regex("", "");
+  ASSERT_TRUE(re);
+  EXPECT_EQ(udf::regex_replace(*re, "abc", "--", 10), std::nullopt);
+  EXPECT_EQ(udf::regex_replace(*re, "abc", "--", 11), std::optional<std::string>("--a--b--c--"));
 }
 
 TEST_F(Builtin, SubstringAndRounding) {
