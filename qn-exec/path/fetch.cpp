@@ -13,12 +13,32 @@ std::span<const Nb> NbMap::of(ObjectId node) const {
 }
 
 void NbMap::finish() {
-  // Group by frontier node, then order each group; stable, so equal keys keep arrival order.
-  std::stable_sort(all_.begin(), all_.end(), [](const Nb& a, const Nb& b) {
-    if (a.from != b.from) return a.from < b.from;
+  auto key_less = [](const Nb& a, const Nb& b) {
     if (a.eid != b.eid) return a.eid < b.eid;
     if (a.kind != b.kind) return a.kind < b.kind;
     return a.dir < b.dir;
+  };
+  // The fetch statement walks its node list in the outer loop, so each node's rows usually
+  // arrive together: then only each run is ordered. A node seen in two runs sends the whole
+  // buffer through one stable sort by node first, which gives the same groups and order.
+  index_.clear();
+  bool grouped = true;
+  for (std::size_t i = 0; i < all_.size() && grouped;) {
+    std::size_t j = i + 1;
+    while (j < all_.size() && all_[j].from == all_[i].from) ++j;
+    grouped = index_.emplace(all_[i].from, std::pair{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j - i)})
+                  .second;
+    i = j;
+  }
+  if (grouped) {
+    for (const auto& [node, range] : index_)
+      if (range.second > 1)
+        std::stable_sort(all_.begin() + range.first, all_.begin() + range.first + range.second, key_less);
+    return;
+  }
+  std::stable_sort(all_.begin(), all_.end(), [&](const Nb& a, const Nb& b) {
+    if (a.from != b.from) return a.from < b.from;
+    return key_less(a, b);
   });
   index_.clear();
   for (std::size_t i = 0; i < all_.size();) {
