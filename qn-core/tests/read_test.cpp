@@ -138,9 +138,11 @@ TEST_F(ReadTest, ValuesFallBackToVolatileOnlyForTheCurrentState) {
 }
 
 TEST_F(ReadTest, GraphsWithoutTheirTermsAreEmpty) {
-  auto g = graphs(*db_, TimeView::now());
+  testing::CountingExec counting(*db_);
+  auto g = graphs(counting, TimeView::now());
   ASSERT_TRUE(g);
   EXPECT_TRUE(g->empty());
+  EXPECT_EQ(counting.queries, 3);  // the three term lookups, no graph query
   auto m = graph_members(*db_, TimeView::history(), ObjectId::make(Tag::IRI, 1));
   ASSERT_TRUE(m);
   EXPECT_TRUE(m->empty());

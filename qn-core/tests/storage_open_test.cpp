@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "qn-core/storage/meta.h"
 #include "qn-core/tests/store_fixture.h"
@@ -108,6 +109,38 @@ TEST(StorageOpen, ForeignFilesAreRefusedAndLeftAsTheyWere) {
     EXPECT_EQ(file_bytes(path), before) << name;
     EXPECT_FALSE(std::filesystem::exists(path + "-wal")) << name;
   }
+}
+
+TEST(StorageOpen, AFileThatIsNoDatabaseIsRefusedUntouched) {
+  TempDir dir;
+  const std::string path = dir.file("notes.txt");
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < 200; ++i) out << "not a database, line " << i << "\n";
+  }
+  const std::string before = file_bytes(path);
+  auto r = open_store(path);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is<error::Sqlite>()) << r.error().message();
+  EXPECT_EQ(file_bytes(path), before);
+}
+
+// Openers of one new file race for the write lock; exactly one creates the schema and the
+// others find it whole.
+TEST(StorageOpen, ConcurrentOpenersOfANewFileAllSucceed) {
+  TempDir dir;
+  const std::string path = dir.file("race.qdb");
+  constexpr int kOpeners = 4;
+  std::vector<std::string> results(kOpeners);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kOpeners; ++i)
+      threads.emplace_back([&, i] { results[i] = testing::message_of(open_store(path)); });
+  }
+  for (const auto& r : results) EXPECT_EQ(r, "ok");
+  auto exec = raw(path);
+  EXPECT_EQ(own_objects(*exec).size(), 28u);
+  EXPECT_EQ(exec->query_i64("SELECT count(*) FROM meta", Params{}).value(), std::optional<std::int64_t>(8));
 }
 
 TEST(StorageOpen, OtherFormatVersionsAreRefused) {

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "qn-core/tests/store_fixture.h"
 
 namespace qn_core::term {
@@ -258,6 +260,35 @@ TEST_F(TermTest, ReaderCachesOnlyWhenAsked) {
   EXPECT_EQ(decode(one, a, true), 0);
   EXPECT_EQ(decode(one, b, true), 1);
   EXPECT_EQ(decode(one, a, true), 1);
+}
+
+// One reader shared by threads that each decode on a connection of their own.
+TEST_F(TermTest, ReaderServesSeveralThreads) {
+  std::vector<ObjectId> ids;
+  for (int i = 0; i < 40; ++i) ids.push_back(intern(Value::iri(fmt::format("urn:shared:{}", i))));
+  commit();
+  TermReader reader(8);  // smaller than the working set, so entries keep being evicted
+  constexpr int kThreads = 4;
+  std::vector<int> wrong(kThreads, 0);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        auto conn = testing::host().open_reader(dir_.file("terms.qdb"), std::chrono::milliseconds(5000));
+        if (!conn) {
+          wrong[t] = -1;
+          return;
+        }
+        for (int round = 0; round < 5; ++round) {
+          for (std::size_t i = 0; i < ids.size(); ++i) {
+            auto v = reader.decode(**conn, ids[(i + t) % ids.size()], true);
+            if (!v || *v != Value::iri(fmt::format("urn:shared:{}", (i + t) % ids.size()))) ++wrong[t];
+          }
+        }
+      });
+    }
+  }
+  for (int w : wrong) EXPECT_EQ(w, 0);
 }
 
 }  // namespace

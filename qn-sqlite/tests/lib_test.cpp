@@ -136,6 +136,7 @@ TEST_F(SqliteTest, InvalidUtf8TextArrivesWithReplacements) {
       {"E282", "\xEF\xBF\xBD"},                         // truncated three-byte prefix: one U+FFFD
       {"EDA080", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate: each byte replaced
       {"F09F9880", "\xF0\x9F\x98\x80"},                 // valid four-byte sequence kept
+      {"6162636465666768696AFF6B6C6D6E6F707172", "abcdefghij\xEF\xBF\xBDklmnopqr"},  // past a word of ASCII
   };
   for (auto [hex, want] : cases) {
     auto row = db->first_row(std::string("SELECT CAST(x'") + std::string(hex) + "' AS TEXT)", {});
