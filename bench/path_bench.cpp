@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <random>
@@ -49,74 +50,106 @@ void check(const qn_core::Result<void>& r, const char* what) {
   }
 }
 
+// The graph as a list of (subject, object) edges in insertion order, with the chosen nodes.
+// Drawn from a fixed seed, so the file on disk can be reused between runs.
+struct Graph {
+  std::vector<std::pair<int, int>> edges;
+  int start = 0;
+};
+
+Graph make_graph() {
+  Graph g;
+  // Zipf-like ranks: node k drawn with weight 1 / (k + 1)^0.8, over a shuffled numbering.
+  std::mt19937_64 rng(42);
+  std::vector<double> w8(kNodes);
+  for (int k = 0; k < kNodes; ++k) w8[k] = 1.0 / std::pow(k + 1, 0.8);
+  std::discrete_distribution<int> skew(w8.begin(), w8.end());
+  std::vector<int> perm(kNodes);
+  for (int k = 0; k < kNodes; ++k) perm[k] = k;
+  std::shuffle(perm.begin(), perm.end(), rng);
+  std::uniform_int_distribution<int> uniform(0, kNodes - 1);
+
+  const int chain = 4;  // nodes kNodes - 4 .. kNodes - 1 form the tail
+  const int body = kNodes - chain;
+  std::vector<std::vector<int>> out(kNodes);
+  auto insert = [&](int s, int o) {
+    g.edges.emplace_back(s, o);
+    out[s].push_back(o);
+  };
+  for (int i = 0; i < kEdges; ++i) {
+    int s = perm[skew(rng)] % body;
+    int o = (i % 2 ? perm[skew(rng)] : uniform(rng)) % body;
+    insert(s, o);
+  }
+  // Start searches from a node of middling degree.
+  for (int k = 0; k < body; ++k)
+    if (out[k].size() >= 8 && out[k].size() <= 12) {
+      g.start = k;
+      break;
+    }
+  // The tail: from a neighbour of `start` through four fresh nodes, so the last is 5 hops away.
+  int prev = out[g.start].front();
+  for (int c = 0; c < chain; ++c) {
+    insert(prev, body + c);
+    prev = body + c;
+  }
+  for (int c = 0; c < chain; ++c) insert(body + c, uniform(rng) % body);  // tails lead back in
+  return g;
+}
+
+std::unique_ptr<qn_core::Executor> open_file(const std::string& path) {
+  static qn_sqlite::SqliteHost host;
+  auto w = qn_core::storage::open_with(host, path, std::chrono::milliseconds(5000), {},
+                                       qn_core::storage::kFormatVersion);
+  if (!w) {
+    std::fprintf(stderr, "open: %s\n", w.error().message().c_str());
+    std::exit(1);
+  }
+  return std::move(*w);
+}
+
+// The file is written once and reused while it holds the same graph (set QN_BENCH_FRESH to
+// rebuild it), so a profile of the searches need not sit through the generation.
 Fixture& fixture() {
   static Fixture f = [] {
     Fixture fx;
-    static qn_sqlite::SqliteHost host;
-    std::string path = (std::filesystem::temp_directory_path() / "qn-path-bench.qdb").string();
-    std::filesystem::remove(path);
-    std::filesystem::remove(path + "-wal");
-    std::filesystem::remove(path + "-shm");
-    auto w = qn_core::storage::open_with(host, path, std::chrono::milliseconds(5000), {},
-                                         qn_core::storage::kFormatVersion);
-    if (!w) {
-      std::fprintf(stderr, "open: %s\n", w.error().message().c_str());
+    const Graph g = make_graph();
+    const std::string path = (std::filesystem::temp_directory_path() / "qn-path-bench-v1.qdb").string();
+    bool reuse = !std::getenv("QN_BENCH_FRESH") && std::filesystem::exists(path);
+    if (reuse) {
+      fx.db = open_file(path);
+      auto n = fx.db->query_i64("SELECT count(*) FROM triple", {});
+      reuse = n && *n && **n == static_cast<std::int64_t>(g.edges.size());
+      if (!reuse) fx.db.reset();
+    }
+    if (!reuse) {
+      for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+      fx.db = open_file(path);
+      check(fx.db->begin_immediate(), "begin");
+      check(fx.db->execute_batch("INSERT INTO tx VALUES (1, 1000)"), "tx");
+      qn_core::TermDict dict(16);
+      dict.begin(1);
+      auto p = dict.intern(*fx.db, qn_core::Value::iri(kPred));
+      if (!p) std::exit(1);
+      std::int64_t eid = 0;
+      for (auto [s, o] : g.edges) {
+        Params params(std::vector<SqlValue>{SqlValue::integer(ObjectId::make(Tag::STMT, ++eid).as_i64()),
+                                            SqlValue::integer(node(s)), SqlValue::integer(p->as_i64()),
+                                            SqlValue::integer(node(o))});
+        auto r = fx.db->execute("INSERT INTO triple(eid, s, p, o, t_add) VALUES (?1, ?2, ?3, ?4, 1)", params);
+        if (!r) std::exit(1);
+      }
+      check(fx.db->commit(), "commit");
+      check(fx.db->execute_batch("ANALYZE"), "analyze");
+    }
+    auto p = qn_core::TermReader::encode(*fx.db, qn_core::Value::iri(kPred));
+    if (!p || !*p) {
+      std::fprintf(stderr, "the benchmark file lacks its predicate\n");
       std::exit(1);
     }
-    fx.db = std::move(*w);
-    check(fx.db->begin_immediate(), "begin");
-    check(fx.db->execute_batch("INSERT INTO tx VALUES (1, 1000)"), "tx");
-    qn_core::TermDict dict(16);
-    dict.begin(1);
-    auto p = dict.intern(*fx.db, qn_core::Value::iri(kPred));
-    if (!p) std::exit(1);
-    fx.pred = p->as_i64();
-
-    // Zipf-like ranks: node k drawn with weight 1 / (k + 1)^0.8, over a shuffled numbering.
-    std::mt19937_64 rng(42);
-    std::vector<double> w8(kNodes);
-    for (int k = 0; k < kNodes; ++k) w8[k] = 1.0 / std::pow(k + 1, 0.8);
-    std::discrete_distribution<int> skew(w8.begin(), w8.end());
-    std::vector<int> perm(kNodes);
-    for (int k = 0; k < kNodes; ++k) perm[k] = k;
-    std::shuffle(perm.begin(), perm.end(), rng);
-    std::uniform_int_distribution<int> uniform(0, kNodes - 1);
-
-    const int chain = 4;  // nodes kNodes - 4 .. kNodes - 1 form the tail
-    const int body = kNodes - chain;
-    std::vector<std::vector<int>> out(kNodes);
-    std::int64_t eid = 0;
-    auto insert = [&](int s, int o) {
-      Params params(std::vector<SqlValue>{SqlValue::integer(ObjectId::make(Tag::STMT, ++eid).as_i64()),
-                                          SqlValue::integer(node(s)), SqlValue::integer(fx.pred),
-                                          SqlValue::integer(node(o))});
-      auto r = fx.db->execute("INSERT INTO triple(eid, s, p, o, t_add) VALUES (?1, ?2, ?3, ?4, 1)", params);
-      if (!r) std::exit(1);
-      out[s].push_back(o);
-    };
-    for (int i = 0; i < kEdges; ++i) {
-      int s = perm[skew(rng)] % body;
-      int o = (i % 2 ? perm[skew(rng)] : uniform(rng)) % body;
-      insert(s, o);
-    }
-    // Start searches from a node of middling degree.
-    int start = 0;
-    for (int k = 0; k < body; ++k)
-      if (out[k].size() >= 8 && out[k].size() <= 12) {
-        start = k;
-        break;
-      }
-    // The tail: from a neighbour of `start` through four fresh nodes, so the last is 5 hops away.
-    int prev = out[start].front();
-    for (int c = 0; c < chain; ++c) {
-      insert(prev, body + c);
-      prev = body + c;
-    }
-    for (int c = 0; c < chain; ++c) insert(body + c, uniform(rng) % body);  // tails lead back in
-    check(fx.db->commit(), "commit");
-    check(fx.db->execute_batch("ANALYZE"), "analyze");
-    fx.reach_start = node(start);
-    fx.from = node(start);
+    fx.pred = (*p)->as_i64();
+    fx.reach_start = node(g.start);
+    fx.from = node(g.start);
     fx.to = node(kNodes - 1);
 
     fx.engine = std::make_shared<qn_exec::path::engine::PathEngine>(1000000, 256, 15);

@@ -200,19 +200,15 @@ Result<NbMap> Fetcher::fetch(const resolve::RLetter& letter, std::span<const Obj
     auto& list = std::get<qn_core::exec::IntArray>(params[0].variant());
     list.clear();
     for (std::size_t i = 0; i < n; ++i) list.push_back(filtered_[at + i].as_i64());
-    QN_TRY(executor_.query(built.sql, params, [&](qn_core::exec::Row row) -> Result<void> {
-      const std::int64_t* from = row[0].as_integer();
-      const std::int64_t* eid = row[1].as_integer();
-      const std::int64_t* to = row[2].as_integer();
-      const std::int64_t* p = row[3].as_integer();
-      if (!from || !eid || !to || !p) return {};
+    QN_TRY(executor_.query_ints(built.sql, params, [&](std::span<const std::int64_t> row) -> Result<void> {
+      const std::int64_t from = row[0], eid = row[1], to = row[2], p = row[3];
       if (classify) {
-        const std::int64_t object = fwd ? *to : *from;
-        if (other && std::binary_search(other->excluded.begin(), other->excluded.end(), *p)) return {};
-        bool rel = rv_->passes(*p, object);
+        const std::int64_t object = fwd ? to : from;
+        if (other && std::binary_search(other->excluded.begin(), other->excluded.end(), p)) return {};
+        bool rel = rv_->passes(p, object);
         if (other ? !rel : rel != *id->rel) return {};
       }
-      out.add(Nb{ObjectId::from_i64(*from), ObjectId::from_i64(*eid), ObjectId::from_i64(*to), virt ? vp : *p, kind,
+      out.add(Nb{ObjectId::from_i64(from), ObjectId::from_i64(eid), ObjectId::from_i64(to), virt ? vp : p, kind,
                  letter.dir});
       return {};
     }));

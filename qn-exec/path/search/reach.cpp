@@ -32,7 +32,7 @@ Result<void> run(SearchCtx& ctx, Sink sink) {
     next.clear();
     fresh.clear();
     for (std::size_t i = 0; i < ex.items(); ++i)
-      for (const Move& m : ex.of(i)) {
+      for (MoveRef m : ex.of(i)) {
         if (!visited.insert({m.nb.to, m.target}).second) continue;
         QN_TRY(ctx.budget.count());
         next.push_back({m.nb.to, m.target});

@@ -119,7 +119,7 @@ Result<void> run(SearchCtx& ctx, Sink sink, bool all) {
     fresh.clear();
     for (std::size_t k = 0; k < ex.items(); ++k) {
       std::uint32_t j = frontier[k];
-      for (const Move& m : ex.of(k)) {
+      for (MoveRef m : ex.of(k)) {
         auto [it, inserted] = index.try_emplace(NodeState{m.nb.to, m.target}, 0);
         if (!inserted) {
           if (all && dag.nodes[it->second].depth == level) {
