@@ -6,18 +6,61 @@
 
 namespace qn_exec::path::fetch {
 
-std::span<const Nb> NbMap::of(ObjectId node) const {
-  auto it = index_.find(node);
-  if (it == index_.end()) return {};
-  return {all_.data() + it->second.first, it->second.second};
+std::vector<Nb> NbBuffers::take() {
+  std::lock_guard lock(mu_);
+  if (free_.empty()) return {};
+  std::vector<Nb> b = std::move(free_.back());
+  free_.pop_back();
+  return b;
 }
 
+void NbBuffers::give(std::vector<Nb>&& buffer) {
+  if (buffer.capacity() == 0 || buffer.capacity() * sizeof(Nb) > kMaxBytes) return;
+  buffer.clear();
+  std::lock_guard lock(mu_);
+  if (free_.size() < kKeep) free_.push_back(std::move(buffer));
+}
+
+std::size_t NbBuffers::held() const {
+  std::lock_guard lock(mu_);
+  return free_.size();
+}
+
+std::span<const Nb> NbMap::of(ObjectId node) const {
+  const auto* range = index_.find(node);
+  if (!range) return {};
+  return {all_.data() + range->first, range->second};
+}
+
+namespace {
+
+bool key_less(const Nb& a, const Nb& b) {
+  if (a.eid != b.eid) return a.eid < b.eid;
+  if (a.kind != b.kind) return a.kind < b.kind;
+  return a.dir < b.dir;
+}
+
+// Stable; a node's run is short as a rule, and insertion sort needs no buffer.
+void sort_run(std::vector<Nb>::iterator first, std::vector<Nb>::iterator last) {
+  if (last - first > 32) {
+    std::stable_sort(first, last, key_less);
+    return;
+  }
+  for (auto i = first + 1; i < last; ++i) {
+    if (!key_less(*i, *(i - 1))) continue;
+    Nb x = *i;
+    auto j = i;
+    do {
+      *j = *(j - 1);
+      --j;
+    } while (j > first && key_less(x, *(j - 1)));
+    *j = x;
+  }
+}
+
+}  // namespace
+
 void NbMap::finish() {
-  auto key_less = [](const Nb& a, const Nb& b) {
-    if (a.eid != b.eid) return a.eid < b.eid;
-    if (a.kind != b.kind) return a.kind < b.kind;
-    return a.dir < b.dir;
-  };
   // The fetch statement walks its node list in the outer loop, so each node's rows usually
   // arrive together: then only each run is ordered. A node seen in two runs sends the whole
   // buffer through one stable sort by node first, which gives the same groups and order.
@@ -26,16 +69,12 @@ void NbMap::finish() {
   for (std::size_t i = 0; i < all_.size() && grouped;) {
     std::size_t j = i + 1;
     while (j < all_.size() && all_[j].from == all_[i].from) ++j;
-    grouped = index_.emplace(all_[i].from, std::pair{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j - i)})
+    grouped = index_.try_emplace(all_[i].from, std::pair{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j - i)})
                   .second;
+    if (grouped && j - i > 1) sort_run(all_.begin() + static_cast<std::ptrdiff_t>(i), all_.begin() + static_cast<std::ptrdiff_t>(j));
     i = j;
   }
-  if (grouped) {
-    for (const auto& [node, range] : index_)
-      if (range.second > 1)
-        std::stable_sort(all_.begin() + range.first, all_.begin() + range.first + range.second, key_less);
-    return;
-  }
+  if (grouped) return;
   std::stable_sort(all_.begin(), all_.end(), [&](const Nb& a, const Nb& b) {
     if (a.from != b.from) return a.from < b.from;
     return key_less(a, b);
@@ -44,7 +83,7 @@ void NbMap::finish() {
   for (std::size_t i = 0; i < all_.size();) {
     std::size_t j = i + 1;
     while (j < all_.size() && all_[j].from == all_[i].from) ++j;
-    index_.emplace(all_[i].from, std::pair{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j - i)});
+    index_.try_emplace(all_[i].from, std::pair{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j - i)});
     i = j;
   }
 }
@@ -105,8 +144,8 @@ bool Rv::passes(std::int64_t p, std::int64_t o) const {
   return is_entity(ObjectId::from_i64(o));
 }
 
-Fetcher::Fetcher(qn_core::Executor& executor, scan::ResolvedView view, std::size_t chunk)
-    : view_(view), executor_(executor), chunk_(chunk == 0 ? 1 : chunk) {}
+Fetcher::Fetcher(qn_core::Executor& executor, scan::ResolvedView view, std::size_t chunk, NbBuffers* buffers)
+    : view_(view), executor_(executor), chunk_(chunk == 0 ? 1 : chunk), buffers_(buffers) {}
 
 const Built& Fetcher::build(Shape shape) {
   auto it = built_.find(shape);
@@ -168,8 +207,7 @@ Result<void> Fetcher::load_rv() {
 }
 
 Result<NbMap> Fetcher::fetch(const resolve::RLetter& letter, std::span<const ObjectId> frontier) {
-  NbMap out;
-  if (std::holds_alternative<resolve::RLetter::Missing>(letter.v)) return out;
+  if (std::holds_alternative<resolve::RLetter::Missing>(letter.v)) return NbMap();
 
   const auto* id = std::get_if<resolve::RLetter::Id>(&letter.v);
   const auto* other = std::get_if<resolve::RLetter::Other>(&letter.v);
@@ -184,12 +222,13 @@ Result<NbMap> Fetcher::fetch(const resolve::RLetter& letter, std::span<const Obj
     if (fwd && !virt && !is_entity(n)) continue;
     filtered_.push_back(n);
   }
-  if (filtered_.empty()) return out;
+  if (filtered_.empty()) return NbMap();
 
   const bool classify = other || (id && id->rel);
   if (classify && !rv_) QN_TRY(load_rv());
 
   const Built& built = build(shape_of(letter));
+  NbMap out(buffers_);
   qn_core::Params params(built.params);
   if (id) params[1] = SqlValue::integer(id->p.as_i64());
   const HopKind kind = virt ? virt->kind : HopKind::Stored;

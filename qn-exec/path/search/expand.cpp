@@ -1,6 +1,6 @@
 #include <algorithm>
-#include <unordered_set>
 
+#include "qn-exec/path/flat_map.h"
 #include "qn-exec/path/search/search.h"
 
 namespace qn_exec::path::search {
@@ -41,11 +41,11 @@ Result<Expansion> expand(SearchCtx& ctx, std::span<const FrontierItem> frontier)
 
   // The nodes each letter must be fetched for: each node once per letter, in first-seen order.
   std::vector<std::vector<ObjectId>> wanted(n_letters);
-  std::vector<std::unordered_set<ObjectId>> seen_by_letter(n_letters);
+  std::vector<FlatSet<ObjectId, IdHash>> seen_by_letter(n_letters);
   for (const FrontierItem& item : frontier)
     for (auto [letter, target] : ctx.dfa.trans[item.state]) {
       (void)target;
-      if (seen_by_letter[letter].insert(item.node).second) wanted[letter].push_back(item.node);
+      if (seen_by_letter[letter].insert(item.node)) wanted[letter].push_back(item.node);
     }
 
   Expansion out;
