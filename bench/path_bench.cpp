@@ -18,7 +18,9 @@
 #include "qn-core/storage/open.h"
 #include "qn-core/storage/schema.h"
 #include "qn-core/term.h"
+#include "qn-exec/path/fetch.h"
 #include "qn-exec/path/vtab.h"
+#include "qn-exec/scan.h"
 #include "qn-sqlite/lib.h"
 
 namespace {
@@ -176,13 +178,46 @@ constexpr std::string_view kReachCte =
     "SELECT t.o, r.d + 1 FROM r JOIN triple AS t ON t.s = r.n AND t.p = ?2 AND t.t_ret IS NULL WHERE r.d < 3) "
     "SELECT count(DISTINCT n) FROM r WHERE d > 0";
 
-// The length of a shortest path; the CTE bounds its depth by the default hop bound (15).
+// The length of a shortest path. The search stops at the level that reaches the end node;
+// so does the CTE written with care: rows leave its queue in order of depth (ORDER BY on the
+// recursive part) and the outer LIMIT stops the recursion at the first row for the end node.
+// The naive form, the minimum over every depth up to the default hop bound (15), runs on
+// after the answer is known; it is measured too, for reference, not as the yardstick.
 constexpr std::string_view kShortestNative =
     "SELECT x.hops FROM qn_path(?1, '<urn:bench:link>+', 'ANY_SHORTEST', NULL, NULL) AS x WHERE x.\"end\" = ?2";
 constexpr std::string_view kShortestCte =
     "WITH RECURSIVE r(n, d) AS (SELECT ?1, 0 UNION "
+    "SELECT t.o, r.d + 1 FROM r JOIN triple AS t ON t.s = r.n AND t.p = ?3 AND t.t_ret IS NULL WHERE r.d < 15 "
+    "ORDER BY 2) "
+    "SELECT d FROM r WHERE n = ?2 LIMIT 1";
+constexpr std::string_view kShortestCteFullDepth =
+    "WITH RECURSIVE r(n, d) AS (SELECT ?1, 0 UNION "
     "SELECT t.o, r.d + 1 FROM r JOIN triple AS t ON t.s = r.n AND t.p = ?3 AND t.t_ret IS NULL WHERE r.d < 15) "
     "SELECT min(d) FROM r WHERE n = ?2";
+
+// Prints the query plans once, so a run shows which index each side uses.
+void print_plans() {
+  Fixture& f = fixture();
+  auto show = [&](std::string_view name, std::string_view sql, std::vector<SqlValue> params) {
+    std::fprintf(stderr, "plan of %.*s:\n", static_cast<int>(name.size()), name.data());
+    auto r = f.db->query(std::string("EXPLAIN QUERY PLAN ") + std::string(sql), Params(std::move(params)),
+                         [](qn_core::exec::Row row) -> qn_core::Result<void> {
+                           if (row.size() >= 4 && row[3].as_text())
+                             std::fprintf(stderr, "  %s\n", row[3].as_text()->c_str());
+                           return {};
+                         });
+    if (!r) std::fprintf(stderr, "  %s\n", r.error().message().c_str());
+  };
+  qn_exec::path::fetch::Fetcher fetcher(*f.db, qn_exec::scan::ResolvedView::now(), 256);
+  const auto& built = fetcher.build(2);  // one predicate, forward
+  std::vector<SqlValue> fetch_params = built.params;
+  fetch_params[0] = SqlValue::int_array({f.from});
+  fetch_params[1] = SqlValue::integer(f.pred);
+  show("the search's edge fetch", built.sql, fetch_params);
+  show("the reach CTE", kReachCte, {SqlValue::integer(f.reach_start), SqlValue::integer(f.pred)});
+  show("the shortest-path CTE", kShortestCte,
+       {SqlValue::integer(f.from), SqlValue::integer(f.to), SqlValue::integer(f.pred)});
+}
 
 void BM_Reach3_Native(benchmark::State& state) {
   Fixture& f = fixture();
@@ -207,11 +242,26 @@ void BM_Shortest5_Cte(benchmark::State& state) {
         kShortestCte, {SqlValue::integer(f.from), SqlValue::integer(f.to), SqlValue::integer(f.pred)}, state));
 }
 
+void BM_Shortest5_CteFullDepth(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state)
+    state.counters["hops"] = static_cast<double>(scalar(
+        kShortestCteFullDepth, {SqlValue::integer(f.from), SqlValue::integer(f.to), SqlValue::integer(f.pred)}, state));
+}
+
 BENCHMARK(BM_Reach3_Native)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Reach3_Cte)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Shortest5_Native)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Shortest5_Cte)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Shortest5_CteFullDepth)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  print_plans();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -223,6 +223,9 @@ Result<NbMap> Fetcher::fetch(const resolve::RLetter& letter, std::span<const Obj
     filtered_.push_back(n);
   }
   if (filtered_.empty()) return NbMap();
+  // In ascending order the statements walk the index forward, a page at a time, rather than
+  // jumping about it; the result is a map, so the order of asking never shows.
+  std::sort(filtered_.begin(), filtered_.end());
 
   const bool classify = other || (id && id->rel);
   if (classify && !rv_) QN_TRY(load_rv());
