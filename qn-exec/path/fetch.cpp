@@ -40,10 +40,31 @@ bool key_less(const Nb& a, const Nb& b) {
   return a.dir < b.dir;
 }
 
-// Stable; a node's run is short as a rule, and insertion sort needs no buffer.
+// Stable. A node's run is short as a rule, and insertion sort needs no buffer; a hub's run
+// is ordered through small keys that carry their position, then gathered in one pass.
 void sort_run(std::vector<Nb>::iterator first, std::vector<Nb>::iterator last) {
   if (last - first > 32) {
-    std::stable_sort(first, last, key_less);
+    struct Key {
+      std::int64_t eid;
+      std::uint32_t at;
+      std::uint8_t kind;
+      std::uint8_t dir;
+    };
+    std::vector<Key> keys;
+    keys.reserve(static_cast<std::size_t>(last - first));
+    for (auto it = first; it != last; ++it)
+      keys.push_back(Key{it->eid.as_i64(), static_cast<std::uint32_t>(it - first), static_cast<std::uint8_t>(it->kind),
+                         static_cast<std::uint8_t>(it->dir)});
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+      if (a.eid != b.eid) return a.eid < b.eid;
+      if (a.kind != b.kind) return a.kind < b.kind;
+      if (a.dir != b.dir) return a.dir < b.dir;
+      return a.at < b.at;
+    });
+    std::vector<Nb> sorted;
+    sorted.reserve(keys.size());
+    for (const Key& k : keys) sorted.push_back(first[k.at]);
+    std::copy(sorted.begin(), sorted.end(), first);
     return;
   }
   for (auto i = first + 1; i < last; ++i) {
