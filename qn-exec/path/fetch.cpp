@@ -11,14 +11,18 @@ std::vector<Nb> NbBuffers::take() {
   if (free_.empty()) return {};
   std::vector<Nb> b = std::move(free_.back());
   free_.pop_back();
+  bytes_ -= b.capacity() * sizeof(Nb);
   return b;
 }
 
 void NbBuffers::give(std::vector<Nb>&& buffer) {
-  if (buffer.capacity() == 0 || buffer.capacity() * sizeof(Nb) > kMaxBytes) return;
+  const std::size_t bytes = buffer.capacity() * sizeof(Nb);
+  if (bytes == 0) return;
   buffer.clear();
   std::lock_guard lock(mu_);
-  if (free_.size() < kKeep) free_.push_back(std::move(buffer));
+  if (free_.size() >= kKeep || bytes_ + bytes > kMaxBytes) return;  // freed as `buffer` goes
+  bytes_ += bytes;
+  free_.push_back(std::move(buffer));
 }
 
 std::size_t NbBuffers::held() const {

@@ -44,11 +44,12 @@ struct Nb {
 
 // Neighbour buffers handed from one fetch to the next, across levels and searches: a level's
 // neighbours can run to megabytes, and memory fresh from the system costs a page fault per
-// page on first touch. Holds a few buffers of bounded size; shared by the threads of an engine.
+// page on first touch. Holds a few buffers, bounded in number and in their bytes together;
+// shared by the threads of an engine.
 class NbBuffers {
  public:
   static constexpr std::size_t kKeep = 4;                // buffers held at most
-  static constexpr std::size_t kMaxBytes = 16u << 20;  // larger buffers go back to the system
+  static constexpr std::size_t kMaxBytes = 16u << 20;  // held at most, all buffers together
 
   std::vector<Nb> take();
   void give(std::vector<Nb>&& buffer);
@@ -57,6 +58,7 @@ class NbBuffers {
  private:
   mutable std::mutex mu_;
   std::vector<std::vector<Nb>> free_;
+  std::size_t bytes_ = 0;
 };
 
 // The neighbours of one fetch grouped by frontier node; within a node ascending by statement,

@@ -145,6 +145,14 @@ TEST(PathNbMap, PooledBuffersComeBackEmptyAndBounded) {
   NbBuffers other;
   other.give(std::move(huge));
   EXPECT_EQ(other.held(), 0u) << "oversized buffers are not kept";
+  std::vector<Nb> big, bigger;
+  big.reserve(NbBuffers::kMaxBytes / sizeof(Nb) / 2);
+  bigger.reserve(NbBuffers::kMaxBytes / sizeof(Nb) / 2 + 1);
+  other.give(std::move(big));
+  other.give(std::move(bigger));
+  EXPECT_EQ(other.held(), 1u) << "the bytes held together stay bounded";
+  EXPECT_GT(other.take().capacity(), 0u);
+  EXPECT_EQ(other.held(), 0u);
 }
 
 }  // namespace
