@@ -3,15 +3,15 @@
 // The graph: 10,000 nodes and about 200,000 edges of one predicate, sources and targets drawn
 // with a skewed (Zipf-like) distribution, so a few hubs hold most edges; plus a short chain so
 // that one pair of nodes lies exactly 5 hops apart. Each question is asked once through
-// qn_path and once as the recursive CTE a person would write for it.
+// qn_path and once as the recursive CTE a person would write for it, on the same connection;
+// every benchmark repeats its query, so both sides run with warm caches. The query plans are
+// printed first: both sides read the covering index live_spo.
 
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <random>
 
