@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "qn-exec/plan/unbound.h"
 #include "qn-ir/validate.h"
 
 namespace qn_exec::plan::normalize {
@@ -186,11 +187,8 @@ Result<Node> Planner::plan_left_join(const op::Op& o, const op::LeftJoin& j) {
   if (left.is<Node::Empty>()) return empty_of(o);
   QN_TRY_ASSIGN(Node right, plan(*j.right));
   if (right.is<Node::Empty>()) {
-    auto left_scope = qn_ir::validate::scope(*j.left);
-    std::vector<Var> missing;
-    for (const Var& v : scope_vars(*j.right))
-      if (!left_scope.binds(v)) missing.push_back(v);
-    return pad_missing(std::move(left), std::move(missing));
+    return pad_missing(std::move(left),
+                       unbound_vars(scope_vars(*j.right), qn_ir::validate::scope(*j.left)));
   }
   std::optional<PExpr> cond;
   if (j.cond) {
