@@ -59,7 +59,11 @@ bool only_bgp(const op::Op& o) {
 
 Planner::Planner(Executor& exec, const op::IrQuery& query)
     : exec_(exec), statement_rows_(query.statement_rows), distinct_over_patterns_(false) {
-  route::paths(query.root, paths_);
+  route::PathList found;
+  route::paths(query.root, found);
+  path_copies_.reserve(found.size());
+  for (const op::PathPattern* p : found) path_copies_.push_back(*p);
+  for (const op::PathPattern& p : path_copies_) paths_.push_back(&p);
   route::bound_by_non_paths(query.root, bound_);
   if (const auto* p = std::get_if<op::Project>(&query.root.node))
     distinct_over_patterns_ = p->distinct && only_bgp(*p->input);
