@@ -25,7 +25,7 @@ test: build
 	else echo "no Python tests yet"; fi
 
 demo: build
-	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) examples/demo.py $(BUILD)/demo.qdb
+	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) examples/tour.py $(BUILD)/tour.qdb
 
 clean:
 	rm -rf $(BUILD)

@@ -1,5 +1,8 @@
 #include "qn-exec/scan.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "qn-core/value.h"
 #include "qn-core/view.h"
 
@@ -22,8 +25,13 @@ std::vector<std::string> view_predicates(std::string_view alias, const ResolvedV
   TimeView tv;
   switch (view.tx) {
     case ResolvedView::Tx::Now: tv = TimeView::now(view.valid_at); break;
-    // Transaction numbers are stored as SQLite integers, so every real one fits an i64.
-    case ResolvedView::Tx::AsOf: tv = TimeView::as_of_tx(static_cast<std::int64_t>(view.as_of), view.valid_at); break;
+    case ResolvedView::Tx::AsOf: {
+      // Stored transaction numbers are SQLite integers; a number past them all sees the same
+      // state as the largest one, instead of wrapping to a negative number that sees nothing.
+      auto t = std::min<std::uint64_t>(view.as_of, std::numeric_limits<std::int64_t>::max());
+      tv = TimeView::as_of_tx(static_cast<std::int64_t>(t), view.valid_at);
+      break;
+    }
     case ResolvedView::Tx::History: tv = TimeView::history(view.valid_at); break;
   }
   std::string cond = qn_core::view::scan_predicates(tv, alias, params);

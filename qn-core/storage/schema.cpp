@@ -1,7 +1,5 @@
 #include "qn-core/storage/schema.h"
 
-#include <algorithm>
-#include <cctype>
 
 namespace qn_core::storage {
 namespace {
@@ -124,16 +122,17 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string upper(std::string_view s) {
+std::string ascii_upper(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
 }
 
 // A trigger's body holds semicolons of its own; it is complete only once it reaches END.
 bool incomplete_trigger(std::string_view stmt) {
   if (stmt.size() <= 13) return false;
-  std::string u = upper(stmt);
+  std::string u = ascii_upper(stmt);
   if (!u.starts_with("CREATE TRIGGER")) return false;
   std::string_view tail = u;
   while (!tail.empty() && tail.back() == ';') tail.remove_suffix(1);

@@ -65,10 +65,12 @@ void Parser::skip_ws() {
   while (!at_end() && is_ws(peek())) ++pos_;
 }
 
+qn_core::Error Parser::too_deep(std::size_t offset) const {
+  return error_at(offset, "path expression nests deeper than " + std::to_string(kMaxPathDepth) + " levels");
+}
+
 Result<std::size_t> Parser::above(std::size_t height, std::size_t offset) const {
-  if (height + 1 > kMaxPathDepth)
-    return qn_core::fail(error_at(offset, "path expression nests deeper than " +
-                                              std::to_string(kMaxPathDepth) + " levels"));
+  if (height + 1 > kMaxPathDepth) return qn_core::fail(too_deep(offset));
   return height + 1;
 }
 
@@ -76,7 +78,8 @@ Result<std::size_t> Parser::above(std::size_t height, std::size_t offset) const 
 Result<PathExpr> Parser::parse_path() {
   QN_TRY_ASSIGN(auto p, alternative());
   skip_ws();
-  if (!at_end()) return qn_core::fail(error_at(pos_, "unexpected `" + std::string(char_at(pos_)) + "`"));
+  if (!at_end())
+    return qn_core::fail(error_at(pos_, "unexpected `" + std::string(char_at(pos_)) + "`"));
   return std::move(p.expr);
 }
 
@@ -130,7 +133,7 @@ Result<Parser::Parsed> Parser::unary() {
     skip_ws();
     if (at_end() || peek() != '^') break;
     carets.push_back(pos_);
-    if (carets.size() > kMaxPathDepth) return qn_core::fail(error_at(pos_, "path expression nests deeper than " + std::to_string(kMaxPathDepth) + " levels"));
+    if (carets.size() > kMaxPathDepth) return qn_core::fail(too_deep(pos_));
     ++pos_;
   }
   QN_TRY_ASSIGN(auto p, element());
@@ -200,9 +203,7 @@ Result<Parser::Parsed> Parser::primary() {
   if (at_end()) return qn_core::fail(error_at(pos_, "unexpected end of path"));
   char c = peek();
   if (c == '(') {
-    if (++parens_ > kMaxPathDepth)
-      return qn_core::fail(error_at(pos_, "path expression nests deeper than " +
-                                              std::to_string(kMaxPathDepth) + " levels"));
+    if (++parens_ > kMaxPathDepth) return qn_core::fail(too_deep(pos_));
     ++pos_;
     QN_TRY_ASSIGN(auto inner, alternative());
     skip_ws();
@@ -213,7 +214,8 @@ Result<Parser::Parsed> Parser::primary() {
   }
   if (c == '<') return iri();
   if (starts_name(c)) return name();
-  return qn_core::fail(error_at(pos_, "expected a predicate, found `" + std::string(char_at(pos_)) + "`"));
+  return qn_core::fail(
+      error_at(pos_, "expected a predicate, found `" + std::string(char_at(pos_)) + "`"));
 }
 
 // "<" any text ">": taken unchanged, with no escapes.

@@ -69,6 +69,7 @@ class Parser {
   qn_core::Result<Parsed> name();
   qn_core::Result<Parsed> iri();
   qn_core::Result<std::uint32_t> number();
+  qn_core::Error too_deep(std::size_t offset) const;
   // One level above `height`, or the nesting error at `offset`.
   qn_core::Result<std::size_t> above(std::size_t height, std::size_t offset) const;
 

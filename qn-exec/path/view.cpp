@@ -43,13 +43,14 @@ std::expected<qn_ir::view::View, std::string> parse_view(std::string_view text) 
   std::size_t start = 0;
   while (true) {
     auto semi = text.find(';', start);
-    std::string_view piece = text.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
-    piece = qn_ir::unicode::trim(piece);
+    auto len = semi == std::string_view::npos ? std::string_view::npos : semi - start;
+    std::string_view piece = qn_ir::unicode::trim(text.substr(start, len));
     if (piece.starts_with(qn_core::vocab::kQn)) piece.remove_prefix(qn_core::vocab::kQn.size());
     if (piece == "now" || piece == "history") {
       if (have_tx) return malformed();
       have_tx = true;
-      out.tx = piece == "now" ? qn_ir::view::TxView{qn_ir::view::Now{}} : qn_ir::view::TxView{qn_ir::view::History{}};
+      if (piece == "now") out.tx = qn_ir::view::Now{};
+      else out.tx = qn_ir::view::History{};
     } else if (piece.starts_with("asOf/")) {
       if (have_tx) return malformed();
       have_tx = true;

@@ -80,6 +80,12 @@ TEST(ViewPredicates, DelegateToTheStoreConditions) {
   ASSERT_EQ(params.size(), 2u);
   EXPECT_EQ(params[0], qn_core::exec::SqlValue::integer(7));
   EXPECT_EQ(params[1], qn_core::exec::SqlValue::integer(1000));
+
+  // A transaction number beyond every stored one sees the latest state, not nothing.
+  qn_core::exec::Params far;
+  scan::view_predicates("t3", ResolvedView::at(18446744073709551615ULL), far);
+  ASSERT_EQ(far.size(), 1u);
+  EXPECT_EQ(far[0], qn_core::exec::SqlValue::integer(9223372036854775807));
 }
 
 }  // namespace

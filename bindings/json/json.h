@@ -1,0 +1,29 @@
+#pragma once
+
+// The JSON reader and writer of the operation API: nlohmann's value tree, whose objects keep
+// their members in ascending byte order of their keys, written compactly.
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace quarnel_json {
+
+using Json = nlohmann::json;
+
+// Arguments are outside input: nesting deeper than this is refused before anything recursive
+// (reading, conversion, writing, destruction) sees it.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
+// Exactly one JSON value, surrounded by optional whitespace; the error is the reader's message.
+std::expected<Json, std::string> parse_json(std::string_view text);
+// Compact text, object members in ascending byte order; invalid UTF-8 is replaced, never thrown.
+std::string write_json(const Json& value);
+// The quoted form of a text used in messages: "a\"b", control and unprintable characters
+// as \u{hex}.
+std::string quote_text(std::string_view text);
+
+}  // namespace quarnel_json

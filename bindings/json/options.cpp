@@ -1,0 +1,76 @@
+#include "bindings/json/lib.h"
+
+#include <limits>
+
+#include "bindings/json/value.h"
+
+namespace quarnel_json {
+
+BindError BindError::from_core(qn_core::Error e) {
+  if (const auto* custom = e.as<qn_core::error::Custom>()) {
+    if (const auto* arg = dynamic_cast<const value::ArgError*>(custom->error.get()))
+      return invalid_argument(arg->message());
+  }
+  return BindError(std::move(e));
+}
+
+std::string BindError::code() const {
+  if (const auto* e = std::get_if<qn_core::Error>(&v_)) return std::string(e->code_name());
+  return "InvalidArgument";
+}
+
+std::string BindError::message() const {
+  if (const auto* e = std::get_if<qn_core::Error>(&v_)) return e->message();
+  return std::get<InvalidArgument>(v_).message;
+}
+
+Json BindError::to_json() const { return Json{{"code", code()}, {"message", message()}}; }
+
+ApiResult<quarnel::db::OpenOptions> open_options(const Json& options) {
+  quarnel::db::OpenOptions out;
+  if (options.is_null()) return out;
+  if (!options.is_object()) return std::unexpected(BindError::invalid_argument("options must be an object"));
+  for (const auto& [key, val] : options.items()) {  // ascending byte order of the keys
+    if (!val.is_number_unsigned() && !(val.is_number_integer() && val.get<std::int64_t>() >= 0))
+      return std::unexpected(BindError::invalid_argument("option " + key + " must be a non-negative integer"));
+    auto n = val.get<std::uint64_t>();
+    if (key == "readers") {
+      out.readers = n;
+    } else if (key == "pathMaxHops") {
+      out.path_max_hops = std::uint32_t(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
+    } else if (key == "busyTimeoutMs") {
+      // SQLite takes a signed 32-bit count of milliseconds; longer waits are capped there.
+      out.busy_timeout = std::chrono::milliseconds(std::min<std::uint64_t>(n, std::numeric_limits<std::int32_t>::max()));
+    } else if (key == "termCacheCapacity") {
+      out.term_cache_capacity = n;
+    } else if (key == "optimizeEvery") {
+      out.optimize_every = n;
+    } else if (key == "pathMaxStates") {
+      out.path_max_states = n;
+    } else {
+      return std::unexpected(BindError::invalid_argument("unknown option " + quote_text(key)));
+    }
+  }
+  return out;
+}
+
+ApiResult<TxOptions> tx_options(const Json& options) {
+  TxOptions out;
+  if (options.is_null()) return out;
+  if (!options.is_object()) return std::unexpected(BindError::invalid_argument("options must be an object"));
+  for (const auto& [key, val] : options.items()) {
+    if (key == "dryRun") {
+      if (!val.is_boolean()) return std::unexpected(BindError::invalid_argument("dryRun must be a boolean"));
+      out.dry_run = val.get<bool>();
+    } else if (key == "maxCascade") {
+      if (!val.is_number_unsigned() && !(val.is_number_integer() && val.get<std::int64_t>() >= 0))
+        return std::unexpected(BindError::invalid_argument("maxCascade must be an integer"));
+      out.max_cascade = val.get<std::uint64_t>();
+    } else {
+      return std::unexpected(BindError::invalid_argument("unknown transaction option " + quote_text(key)));
+    }
+  }
+  return out;
+}
+
+}  // namespace quarnel_json

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "bindings/json/lib.h"
+#include "bindings/json/value.h"
+
+namespace quarnel_json {
+namespace {
+
+Json J(std::string_view text) { return *parse_json(text); }
+
+TEST(OpenOptions, DefaultsAndKeys) {
+  for (auto text : {"null", "{}"}) {
+    auto o = open_options(J(text));
+    ASSERT_TRUE(o) << text;
+    EXPECT_EQ(o->readers, 4u);
+    EXPECT_EQ(o->path_max_hops, 15u);
+    EXPECT_EQ(o->busy_timeout.count(), 5000);
+    EXPECT_EQ(o->term_cache_capacity, 16384u);
+    EXPECT_EQ(o->optimize_every, 1000u);
+    EXPECT_EQ(o->path_max_states, 1000000u);
+  }
+  auto o = open_options(J(R"({"readers":0,"pathMaxHops":99999999999,"busyTimeoutMs":1})"));
+  EXPECT_EQ(o->readers, 0u);
+  EXPECT_EQ(o->path_max_hops, 4294967295u);
+  EXPECT_EQ(o->busy_timeout.count(), 1);
+}
+
+TEST(OpenOptions, Refusals) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"[]", "options must be an object"},
+      {"\"x\"", "options must be an object"},
+      {"5", "options must be an object"},
+      {"true", "options must be an object"},
+      {R"({"readers":2.0})", "option readers must be a non-negative integer"},
+      {R"({"readers":-1})", "option readers must be a non-negative integer"},
+      {R"({"readers":"2"})", "option readers must be a non-negative integer"},
+      {R"({"Readers":1})", R"(unknown option "Readers")"},
+      {R"({"zeta":1,"readers":-1})", "option readers must be a non-negative integer"},
+      {R"({"zeta":-1})", "option zeta must be a non-negative integer"},
+  };
+  for (auto [text, msg] : cases) {
+    auto o = open_options(J(text));
+    ASSERT_FALSE(o) << text;
+    EXPECT_EQ(o.error().code(), "InvalidArgument");
+    EXPECT_EQ(o.error().message(), msg) << text;
+  }
+}
+
+TEST(TxOptions, ReadsAndRefuses) {
+  auto d = tx_options(J("null"));
+  EXPECT_EQ(d->max_cascade, 10000u);
+  EXPECT_FALSE(d->dry_run);
+  auto o = tx_options(J(R"({"dryRun":true,"maxCascade":3})"));
+  EXPECT_TRUE(o->dry_run);
+  EXPECT_EQ(o->max_cascade, 3u);
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"dryRun":1})", "dryRun must be a boolean"},
+      {R"({"maxCascade":-5})", "maxCascade must be an integer"},
+      {R"({"maxcascade":5})", R"(unknown transaction option "maxcascade")"},
+      {"[]", "options must be an object"},
+  };
+  for (auto [text, msg] : cases) EXPECT_EQ(tx_options(J(text)).error().message(), msg) << text;
+}
+
+TEST(BindError, ArgumentErrorsComeBackFromTheStore) {
+  auto back = BindError::from_core(value::ArgError("bad term").into_core());
+  EXPECT_EQ(write_json(back.to_json()), R"({"code":"InvalidArgument","message":"bad term"})");
+  auto engine = BindError::from_core(qn_core::error::Reentrant{});
+  EXPECT_EQ(write_json(engine.to_json()), R"({"code":"Reentrant","message":"re-entrant write on the same database"})");
+}
+
+}  // namespace
+}  // namespace quarnel_json

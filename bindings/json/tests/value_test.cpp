@@ -1,0 +1,102 @@
+#include "bindings/json/value.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace quarnel_json::value {
+namespace {
+
+using qn_core::Value;
+namespace v = qn_core::value;
+
+Json J(std::string_view text) { return *parse_json(text); }
+
+std::string message(const ArgError& e) { return e.message(); }
+
+TEST(JsonValue, ToJsonForms) {
+  const std::pair<Value, std::string_view> cases[] = {
+      {Value::integer(9007199254740992), "9007199254740992"},
+      {Value::integer(9007199254740993), R"({"$int":"9007199254740993"})"},
+      {Value::integer(-9007199254740992), "-9007199254740992"},
+      {Value(v::Double{0.5}), "0.5"},
+      {Value(v::Double{2.0}), R"({"datatype":"http://www.w3.org/2001/XMLSchema#double","lex":"2.0E0"})"},
+      {Value(v::Double{HUGE_VAL}), R"({"datatype":"http://www.w3.org/2001/XMLSchema#double","lex":"INF"})"},
+      {Value(v::Stmt{qn_core::Eid::from_number(7)}), R"({"stmt":7})"},
+      {Value(v::Node{3}), R"({"node":3})"},
+      {Value::lang_str("chat", "fr"), R"({"lang":"fr","lex":"chat"})"},
+      {Value(v::Date{0}), R"({"datatype":"http://www.w3.org/2001/XMLSchema#date","lex":"1970-01-01"})"},
+      {Value::str("x"), R"("x")"},
+      {Value::boolean(true), "true"},
+  };
+  for (const auto& [val, text] : cases) EXPECT_EQ(write_json(value_to_json(val)), text) << val.debug();
+}
+
+TEST(JsonValue, FromJson) {
+  const std::pair<std::string_view, Value> cases[] = {
+      {"9223372036854775808", Value(v::Double{9223372036854775808.0})},
+      {"9223372036854775807", Value::integer(9223372036854775807)},
+      {"1.0", Value(v::Double{1.0})},
+      {R"({"iri":5,"node":3})", Value(v::Node{3})},
+      {R"({"lex":"x"})", Value::str("x")},
+      {R"({"stmt":7})", Value(v::Stmt{qn_core::Eid(qn_core::ObjectId(115))})},
+      {R"({"$int":"12"})", Value::integer(12)},
+      {R"({"lex":"5","datatype":"http://www.w3.org/2001/XMLSchema#integer"})", Value::integer(5)},
+      {R"({"lex":"a","lang":"EN"})", Value::lang_str("a", "en")},
+  };
+  for (const auto& [text, want] : cases) {
+    auto got = value_from_json(J(text));
+    ASSERT_TRUE(got) << text;
+    EXPECT_EQ(*got, want) << text;
+  }
+  const std::pair<std::string_view, std::string_view> errors[] = {
+      {"{}", "{} is not a term"},
+      {"null", "null is not a term"},
+      {"[1]", "[1] is not a term"},
+      {R"({"node":1152921504606846976})", R"({"node":1152921504606846976} is not a term)"},
+  };
+  for (const auto& [text, msg] : errors) EXPECT_EQ(message(value_from_json(J(text)).error()), msg) << text;
+}
+
+TEST(JsonValue, Times) {
+  EXPECT_EQ(*time_from_json(J("-1")), -1);
+  EXPECT_EQ(*time_from_json(J("null")), std::nullopt);
+  EXPECT_EQ(*time_from_json(J(R"("1970-01-02")")), 86400000);
+  EXPECT_EQ(*time_from_json(J(R"("1970-01-01T00:00:01Z")")), 1000);
+  EXPECT_EQ(message(time_from_json(J("1.5")).error()), "time 1.5 is not an integer of milliseconds");
+  EXPECT_EQ(message(time_from_json(J("9223372036854775808")).error()),
+            "time 9223372036854775808 is not an integer of milliseconds");
+  EXPECT_EQ(message(time_from_json(J("true")).error()), "true is not a time");
+  EXPECT_EQ(message(time_from_json(J(R"("soon")")).error()), R"(time "soon" is not a date or date-time)");
+}
+
+TEST(JsonValue, StatementIds) {
+  References refs{{"a", qn_core::Eid::from_number(9)}};
+  EXPECT_EQ(*eid_from_json(J("7"), refs), *eid_from_json(J(R"({"stmt":7})"), refs));
+  EXPECT_EQ(eid_from_json(J(R"({"ref":"a"})"), refs)->number(), 9u);
+  EXPECT_EQ(message(eid_from_json(J(R"({"ref":"b"})"), refs).error()), R"(no earlier operation is named "b")");
+  EXPECT_EQ(message(eid_from_json(J("-1"), refs).error()), "-1 is not a statement id");
+  EXPECT_EQ(message(eid_from_json(J("1152921504606846977"), refs).error()), "1152921504606846977 is not a statement id");
+  EXPECT_EQ(message(eid_from_json(J(R"("7")"), refs).error()), R"("7" is not a statement id)");
+}
+
+TEST(JsonValue, ArgErrorCrossesTheStoreAsCustom) {
+  qn_core::Error e = ArgError("bad").into_core();
+  ASSERT_TRUE(e.is<qn_core::error::Custom>());
+  EXPECT_EQ(e.message(), "bad");
+  EXPECT_NE(dynamic_cast<const ArgError*>(e.as<qn_core::error::Custom>()->error.get()), nullptr);
+}
+
+TEST(Json, DeepNestingIsRefusedBeforeParsing) {
+  std::string deep(100000, '[');
+  auto r = parse_json(deep);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "nesting deeper than 256 levels");
+  EXPECT_TRUE(parse_json(std::string(256, '[') + std::string(256, ']')));
+  EXPECT_TRUE(parse_json(R"(" [[[[ ")"));
+  EXPECT_FALSE(parse_json("{"));
+  EXPECT_FALSE(parse_json(" "));
+}
+
+}  // namespace
+}  // namespace quarnel_json::value

@@ -1,0 +1,149 @@
+#include "bindings/json/value.h"
+
+#include <cmath>
+#include <limits>
+
+namespace quarnel_json::value {
+namespace {
+
+using namespace qn_core::value;
+
+constexpr std::int64_t kMaxExactInt = std::int64_t{1} << 53;
+
+std::string text_of(const Json& j) { return write_json(j); }
+
+bool is_uint(const Json& j) { return j.is_number_unsigned(); }
+
+std::optional<std::uint64_t> id_number(const Json& j) {
+  if (!j.is_number_unsigned()) return std::nullopt;
+  return j.get<std::uint64_t>();
+}
+
+ArgError not_a_term(const Json& j) { return ArgError(text_of(j) + " is not a term"); }
+
+}  // namespace
+
+qn_core::Error ArgError::into_core() const {
+  return qn_core::error::Custom{std::make_shared<ArgError>(*this)};
+}
+
+Json value_to_json(const Value& v) {
+  struct ToJson {
+    Json lexd(const Value& x) const { return Json{{"lex", x.lexical()}, {"datatype", std::string(x.datatype())}}; }
+    const Value& self;
+    Json operator()(const Iri& x) const { return Json{{"iri", x.iri}}; }
+    Json operator()(const Node& x) const { return Json{{"node", x.n}}; }
+    Json operator()(const BNode& x) const { return Json{{"bnode", x.n}}; }
+    Json operator()(const Stmt& x) const { return Json{{"stmt", x.eid.number()}}; }
+    Json operator()(const Tx& x) const { return Json{{"tx", x.n}}; }
+    Json operator()(const Int& x) const {
+      if (x.v >= -kMaxExactInt && x.v <= kMaxExactInt) return Json(x.v);
+      return Json{{"$int", std::to_string(x.v)}};
+    }
+    Json operator()(const Bool& x) const { return Json(x.v); }
+    Json operator()(const Str& x) const { return Json(x.s); }
+    Json operator()(const LangStr& x) const { return Json{{"lex", x.lex}, {"lang", x.lang}}; }
+    Json operator()(const Double& x) const {
+      // An integral double written as a JSON number would read back as an integer.
+      if (std::isfinite(x.v) && x.v != std::trunc(x.v)) return Json(x.v);
+      return lexd(self);
+    }
+    Json operator()(const DateTime&) const { return lexd(self); }
+    Json operator()(const Date&) const { return lexd(self); }
+    Json operator()(const Typed& x) const { return Json{{"lex", x.lex}, {"datatype", x.datatype}}; }
+    Json operator()(const Decimal&) const { return lexd(self); }
+  };
+  return std::visit(ToJson{v}, v.variant());
+}
+
+ArgResult<Value> value_from_json(const Json& j) {
+  if (j.is_boolean()) return Value::boolean(j.get<bool>());
+  if (j.is_number_unsigned()) {
+    auto n = j.get<std::uint64_t>();
+    if (n <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) return Value::integer(std::int64_t(n));
+    return Value(Double{double(n)});
+  }
+  if (j.is_number_integer()) return Value::integer(j.get<std::int64_t>());
+  if (j.is_number_float()) {
+    double x = j.get<double>();
+    if (!std::isfinite(x)) return std::unexpected(ArgError("number " + text_of(j) + " is not a term"));
+    return Value(Double{x});
+  }
+  if (j.is_string()) return Value::str(j.get_ref<const std::string&>());
+  if (!j.is_object()) return std::unexpected(not_a_term(j));
+
+  auto text_member = [&](const char* key) -> const std::string* {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+  };
+  auto number_member = [&](const char* key) -> std::optional<std::uint64_t> {
+    auto it = j.find(key);
+    return it != j.end() ? id_number(*it) : std::nullopt;
+  };
+  if (const auto* iri = text_member("iri")) return Value::iri(*iri);
+  // Numbers of 2^60 and above would wrap when shifted into an identifier.
+  static constexpr const char* kEntityKeys[] = {"node", "bnode", "stmt", "tx"};
+  for (std::size_t k = 0; k < 4; ++k) {
+    auto n = number_member(kEntityKeys[k]);
+    if (!n) continue;
+    if (*n > kMaxIdNumber) return std::unexpected(not_a_term(j));
+    switch (k) {
+      case 0: return Value(Node{*n});
+      case 1: return Value(BNode{*n});
+      case 2: return Value(Stmt{qn_core::Eid::from_number(*n)});
+      default: return Value(Tx{*n});
+    }
+  }
+  if (const auto* big = text_member("$int")) return Value::big_integer(*big);
+  if (const auto* lex = text_member("lex")) {
+    std::optional<std::string_view> dt, lang;
+    if (const auto* d = text_member("datatype")) dt = *d;
+    if (const auto* l = text_member("lang")) lang = *l;
+    return Value::literal(*lex, dt, lang);
+  }
+  return std::unexpected(not_a_term(j));
+}
+
+ArgResult<std::optional<std::int64_t>> time_from_json(const Json& j) {
+  if (j.is_null()) return std::optional<std::int64_t>{};
+  if (j.is_number_unsigned()) {
+    auto n = j.get<std::uint64_t>();
+    if (n <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) return std::optional<std::int64_t>{std::int64_t(n)};
+  } else if (j.is_number_integer()) {
+    return std::optional<std::int64_t>{j.get<std::int64_t>()};
+  }
+  if (j.is_number()) return std::unexpected(ArgError("time " + text_of(j) + " is not an integer of milliseconds"));
+  if (j.is_string()) {
+    const auto& s = j.get_ref<const std::string&>();
+    if (auto dt = parse_datetime(s)) return std::optional<std::int64_t>{dt->ms};
+    if (auto days = parse_date(s)) {
+      std::int64_t ms = 0;
+      if (!__builtin_mul_overflow(*days, std::int64_t{86400000}, &ms)) return std::optional<std::int64_t>{ms};
+    }
+    return std::unexpected(ArgError("time " + quote_text(s) + " is not a date or date-time"));
+  }
+  return std::unexpected(ArgError(text_of(j) + " is not a time"));
+}
+
+ArgResult<qn_core::Eid> eid_from_json(const Json& j, const References& refs) {
+  auto not_stmt = [&] { return std::unexpected(ArgError(text_of(j) + " is not a statement id")); };
+  if (j.is_number()) {
+    if (!is_uint(j) || j.get<std::uint64_t>() > kMaxIdNumber) return not_stmt();
+    return qn_core::Eid::from_number(j.get<std::uint64_t>());
+  }
+  if (j.is_object()) {
+    if (auto it = j.find("stmt"); it != j.end() && is_uint(*it)) {
+      if (it->get<std::uint64_t>() > kMaxIdNumber) return not_stmt();
+      return qn_core::Eid::from_number(it->get<std::uint64_t>());
+    }
+    if (auto it = j.find("ref"); it != j.end() && it->is_string()) {
+      const auto& name = it->get_ref<const std::string&>();
+      auto found = refs.find(name);
+      if (found == refs.end()) return std::unexpected(ArgError("no earlier operation is named " + quote_text(name)));
+      return found->second;
+    }
+  }
+  return not_stmt();
+}
+
+}  // namespace quarnel_json::value

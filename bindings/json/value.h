@@ -1,0 +1,49 @@
+#pragma once
+
+// The JSON forms of stored values, times and statement references. Pure functions: they touch
+// no database and keep no state.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "bindings/json/json.h"
+#include "qn-core/error.h"
+#include "qn-core/id.h"
+#include "qn-core/value.h"
+
+namespace quarnel_json::value {
+
+// The argument error of the API. Inside a store transaction it travels as the shared error
+// Custom holding an ArgError, and the API border turns it back into InvalidArgument.
+class ArgError final : public qn_core::error::CustomError {
+ public:
+  explicit ArgError(std::string message) : message_(std::move(message)) {}
+  std::string message() const override { return message_; }
+
+  // The shared error that carries this argument error through a store transaction.
+  qn_core::Error into_core() const;
+
+ private:
+  std::string message_;
+};
+
+template <class T>
+using ArgResult = std::expected<T, ArgError>;
+
+// Names given by `as` to earlier transaction operations.
+using References = std::map<std::string, qn_core::Eid, std::less<>>;
+
+Json value_to_json(const qn_core::Value& v);
+ArgResult<qn_core::Value> value_from_json(const Json& j);
+// None for null; milliseconds, or a date-time or date text.
+ArgResult<std::optional<std::int64_t>> time_from_json(const Json& j);
+ArgResult<qn_core::Eid> eid_from_json(const Json& j, const References& refs);
+
+// The payload of a node, blank-node, statement or transaction number from a request: numbers
+// of 2^60 and above have no identifier and are refused.
+inline constexpr std::uint64_t kMaxIdNumber = (std::uint64_t{1} << 60) - 1;
+
+}  // namespace quarnel_json::value
