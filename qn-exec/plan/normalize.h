@@ -143,6 +143,9 @@ class Planner {
   bool distinct_over_patterns_;
 
   std::unordered_map<qn_ir::view::View, std::optional<ResolvedView>> views_;
+  // Instant to transaction number (0: none), so views that differ only in valid time share
+  // one query.
+  std::unordered_map<std::int64_t, std::uint64_t> instants_;
   std::unordered_map<std::string, Encoding> encodings_;  // by the value's diagnostic text
   std::unordered_map<ObjectId, bool> multi_;
   SyntheticTerms synthetic_;
