@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "qn-exec/plan/unbound.h"
 #include "qn-ir/validate.h"
 
 namespace qn_exec::plan::normalize {
@@ -58,7 +59,11 @@ bool only_bgp(const op::Op& o) {
 
 Planner::Planner(Executor& exec, const op::IrQuery& query)
     : exec_(exec), statement_rows_(query.statement_rows), distinct_over_patterns_(false) {
-  route::paths(query.root, paths_);
+  route::PathList found;
+  route::paths(query.root, found);
+  path_copies_.reserve(found.size());
+  for (const op::PathPattern* p : found) path_copies_.push_back(*p);
+  for (const op::PathPattern& p : path_copies_) paths_.push_back(&p);
   route::bound_by_non_paths(query.root, bound_);
   if (const auto* p = std::get_if<op::Project>(&query.root.node))
     distinct_over_patterns_ = p->distinct && only_bgp(*p->input);
@@ -186,11 +191,8 @@ Result<Node> Planner::plan_left_join(const op::Op& o, const op::LeftJoin& j) {
   if (left.is<Node::Empty>()) return empty_of(o);
   QN_TRY_ASSIGN(Node right, plan(*j.right));
   if (right.is<Node::Empty>()) {
-    auto left_scope = qn_ir::validate::scope(*j.left);
-    std::vector<Var> missing;
-    for (const Var& v : scope_vars(*j.right))
-      if (!left_scope.binds(v)) missing.push_back(v);
-    return pad_missing(std::move(left), std::move(missing));
+    return pad_missing(std::move(left),
+                       unbound_vars(scope_vars(*j.right), qn_ir::validate::scope(*j.left)));
   }
   std::optional<PExpr> cond;
   if (j.cond) {

@@ -73,15 +73,16 @@ bool only_bgp(const qn_ir::op::Op& op);
 // written. Single-threaded; its caches only grow and die with it.
 class Planner {
  public:
-  // Borrows `exec` and `query` for the planner's life. Never fails.
+  // Borrows `exec` for the planner's life; keeps what it needs of `query`. Never fails.
   Planner(Executor& exec, const qn_ir::op::IrQuery& query);
   Planner(const Planner&) = delete;
   Planner& operator=(const Planner&) = delete;
 
   // Plans one operator (the query's root, or any operator of its tree). Fails with
   // `InvalidQuery` for a parameter left by the binder, a variable in a VALUES row, a bad
-  // skip or limit or a lookup over a variable predicate; with `Unsupported` for a path that
-  // can be walked from neither end; or with the executor's error. No partial tree comes back.
+  // skip or limit, a lookup over a variable predicate or a path expression that has no
+  // canonical text; with `Unsupported` for a path that can be walked from neither end; or
+  // with the executor's error. No partial tree comes back.
   [[nodiscard]] Result<Node> plan(const qn_ir::op::Op& op);
   // Plans one expression; fails as `plan` does.
   [[nodiscard]] Result<PExpr> expr(const qn_ir::Expr& e);
@@ -135,12 +136,16 @@ class Planner {
   Result<Cell> const_cell(const Value& v);
 
   Executor& exec_;
-  route::PathList paths_;  // borrowed from the query's tree
+  std::vector<qn_ir::op::PathPattern> path_copies_;  // the query's, in route::paths order
+  route::PathList paths_;                             // points into path_copies_
   route::VarSet bound_;    // bound by operators other than path patterns
   bool statement_rows_;
   bool distinct_over_patterns_;
 
   std::unordered_map<qn_ir::view::View, std::optional<ResolvedView>> views_;
+  // Instant to transaction number (0: none), so views that differ only in valid time share
+  // one query.
+  std::unordered_map<std::int64_t, std::uint64_t> instants_;
   std::unordered_map<std::string, Encoding> encodings_;  // by the value's diagnostic text
   std::unordered_map<ObjectId, bool> multi_;
   SyntheticTerms synthetic_;

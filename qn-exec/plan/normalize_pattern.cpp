@@ -64,10 +64,15 @@ Result<std::optional<ResolvedView>> Planner::view(const vw::View& v) {
   if (const vw::AsOf* as_of = v.as_of()) {
     std::uint64_t tx = 0;
     if (const auto* instant = std::get_if<vw::AsOfInstant>(as_of)) {
-      qn_core::Params params;
-      params.push(qn_core::SqlValue::integer(instant->ms));
-      QN_TRY_ASSIGN(std::optional<std::int64_t> last, exec_.query_i64(kInstantSql, params));
-      if (last && *last > 0) tx = static_cast<std::uint64_t>(*last);
+      if (auto hit = instants_.find(instant->ms); hit != instants_.end()) {
+        tx = hit->second;
+      } else {
+        qn_core::Params params;
+        params.push(qn_core::SqlValue::integer(instant->ms));
+        QN_TRY_ASSIGN(std::optional<std::int64_t> last, exec_.query_i64(kInstantSql, params));
+        if (last && *last > 0) tx = static_cast<std::uint64_t>(*last);
+        instants_.emplace(instant->ms, tx);
+      }
     } else {
       tx = std::get<vw::AsOfTx>(*as_of).tx;
     }

@@ -119,6 +119,12 @@ TEST_F(PlanPath, NeverStoredEndpoints) {
   }
 }
 
+TEST_F(PlanPath, PathWithoutCanonicalTextIsRefused) {
+  auto r = plan(path_pattern(iri("urn:x:alice"), v("x"), PathExpr::iri("urn:x:a>b")));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), qn_core::error::Code::InvalidQuery);
+}
+
 TEST_F(PlanPath, UnboundParameterEndpoint) {
   auto r = plan(path_pattern(TermOrVar::param("from"), v("x"), star()));
   EXPECT_EQ(error_text(r), "invalid query: unbound parameter `from`");

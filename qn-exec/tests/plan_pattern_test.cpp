@@ -112,9 +112,10 @@ TEST_F(PlanPattern, EachDistinctViewIsResolvedOnce) {
   for (int i = 0; i < 10; ++i)
     ops.push_back(tp(v("s"), iri(kKnows), v("o" + std::to_string(i)), vw::View::as_of_instant(1500)));
   ops.push_back(tp(v("s"), iri(kKnows), v("z"), vw::View::as_of_instant(1500, 1)));
+  ops.push_back(tp(v("s"), iri(kKnows), v("y"), vw::View::as_of_instant(1600)));
   auto r = plan(join(std::move(ops)));
   ASSERT_TRUE(r) << error_text(r);
-  EXPECT_EQ(db.count(kInstantSql), 2u);
+  EXPECT_EQ(db.count(kInstantSql), 2u);  // 1500 (with and without valid time) and 1600
   EXPECT_EQ(db.count(kMultiSql), 1u);
   EXPECT_EQ(db.count(kTermSql), 1u);  // the predicate IRI, once
 }
