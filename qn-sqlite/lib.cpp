@@ -105,10 +105,10 @@ class ArgBuffer {
    public:
     Use(ArgBuffer& b, int argc, sqlite3_value** argv) : owner_(b.busy_ ? nullptr : &b) {
       auto& args = owner_ != nullptr ? b.args_ : local_;
-      if (owner_ != nullptr) owner_->busy_ = true;
       args.resize(static_cast<std::size_t>(argc));
       for (int i = 0; i < argc; ++i) convert::read_value(argv[i], args[static_cast<std::size_t>(i)]);
       view_ = args;
+      if (owner_ != nullptr) owner_->busy_ = true;  // last: a throw above leaves it free
     }
     ~Use() {
       if (owner_ != nullptr) owner_->busy_ = false;
@@ -587,14 +587,16 @@ Result<void> SqliteExec::begin_immediate() { return execute_batch("BEGIN IMMEDIA
 Result<void> SqliteExec::begin_read() { return execute_batch("BEGIN DEFERRED"); }
 Result<void> SqliteExec::commit() { return execute_batch("COMMIT"); }
 Result<void> SqliteExec::rollback() { return execute_batch("ROLLBACK"); }
+// A name is an identifier between double quotes; an inner double quote is doubled, so no
+// name can end the identifier early and add SQL of its own.
 Result<void> SqliteExec::savepoint(std::string_view name) {
-  return execute_batch(fmt::format("SAVEPOINT \"{}\"", name));
+  return execute_batch("SAVEPOINT " + table_fn::quote(name));
 }
 Result<void> SqliteExec::rollback_to(std::string_view name) {
-  return execute_batch(fmt::format("ROLLBACK TO \"{}\"", name));
+  return execute_batch("ROLLBACK TO " + table_fn::quote(name));
 }
 Result<void> SqliteExec::release(std::string_view name) {
-  return execute_batch(fmt::format("RELEASE \"{}\"", name));
+  return execute_batch("RELEASE " + table_fn::quote(name));
 }
 
 qn_core::exec::HostRegistry* SqliteExec::registry() {

@@ -150,7 +150,7 @@ class SqliteExec final : public qn_core::Executor, public qn_core::exec::HostReg
   [[nodiscard]] Result<void> begin_read() override;
   [[nodiscard]] Result<void> commit() override;
   [[nodiscard]] Result<void> rollback() override;
-  // The name goes between double quotes as it is: callers pass names without double quotes.
+  // The name goes between double quotes ("SAVEPOINT \"spec\""), an inner double quote doubled.
   [[nodiscard]] Result<void> savepoint(std::string_view name) override;
   [[nodiscard]] Result<void> rollback_to(std::string_view name) override;
   [[nodiscard]] Result<void> release(std::string_view name) override;

@@ -13,6 +13,8 @@
 // run: nothing is copied.
 
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>

@@ -8,16 +8,25 @@
 #include <new>
 
 #include "qn-sqlite/lib.h"
+#include "qn-sqlite/tests/temp_dir.h"
 
 // The replacement pairs operator new with malloc and operator delete with free, which g++
 // cannot see through once it inlines the standard allocator.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// Sanitizers bring their own operator new; counting is left to plain builds.
+#if defined(__SANITIZE_ADDRESS__)
+#define QN_COUNT_ALLOCATIONS 0
+#else
+#define QN_COUNT_ALLOCATIONS 1
+#endif
 
 namespace {
 thread_local bool g_counting = false;
 thread_local std::size_t g_allocations = 0;
 }  // namespace
 
+#if QN_COUNT_ALLOCATIONS
 void* operator new(std::size_t n) {
   if (g_counting) ++g_allocations;
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
@@ -25,6 +34,7 @@ void* operator new(std::size_t n) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace qn_sqlite {
 namespace {
@@ -42,8 +52,10 @@ std::size_t allocations(F&& fn) {
 }
 
 TEST(Allocations, RepeatedStatementsAllocateNothing) {
+  if (!QN_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under a sanitizer";
+  testing::TempDir dir;
   SqliteHost host;
-  auto w = host.open_writer(":memory:", 1s);
+  auto w = host.open_writer(dir.file("db"), 1s);
   ASSERT_TRUE(w);
   auto& db = **w;
   ASSERT_TRUE(db.execute_batch("CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT, b BLOB, r REAL)"));

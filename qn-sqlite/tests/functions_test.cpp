@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "qn-sqlite/lib.h"
+#include "qn-sqlite/tests/temp_dir.h"
 
 namespace qn_sqlite {
 namespace {
@@ -24,12 +25,13 @@ ScalarFunction scalar(std::string name, int n_args, bool deterministic, ScalarFn
 class FunctionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto w = host.open_writer(":memory:", 1s);
+    auto w = host.open_writer(dir.file("db"), 1s);
     ASSERT_TRUE(w) << w.error().message();
     db = std::move(*w);
     ASSERT_NE(db->registry(), nullptr);
   }
 
+  testing::TempDir dir;
   SqliteHost host;
   std::unique_ptr<qn_core::Executor> db;
 };
@@ -156,7 +158,7 @@ TEST_F(FunctionsTest, FunctionsBelongToTheirConnection) {
   ASSERT_TRUE(db->registry()->register_scalar(
       scalar("qn_one", 0, true, [](std::span<const SqlValue>) { return std::expected<SqlValue, std::string>(SqlValue::integer(1)); })));
   EXPECT_EQ(*db->query_i64("SELECT qn_one()", {}), 1);
-  auto other = host.open_writer(":memory:", 1s);
+  auto other = host.open_writer(dir.file("other"), 1s);
   ASSERT_TRUE(other);
   auto r = (*other)->query_i64("SELECT qn_one()", {});
   ASSERT_FALSE(r);

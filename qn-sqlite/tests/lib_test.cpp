@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "qn-sqlite/tests/temp_dir.h"
 
 namespace qn_sqlite {
 namespace {
@@ -15,19 +16,7 @@ using qn_core::Params;
 using qn_core::exec::Row;
 using namespace std::chrono_literals;
 
-// A fresh directory per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qn-sqlite-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using testing::TempDir;
 
 class SqliteTest : public ::testing::Test {
  protected:
@@ -232,8 +221,13 @@ TEST_F(SqliteTest, TransactionsAndSavepoints) {
   ASSERT_TRUE(db->execute("INSERT INTO t VALUES (2)", {}));
   ASSERT_TRUE(db->rollback_to("spec"));
   ASSERT_TRUE(db->release("spec"));
-  ASSERT_TRUE(db->savepoint("two words"));  // the quotes make any name without quotes work
-  ASSERT_TRUE(db->release("two words"));
+  // Any name is one identifier: blanks and a double quote stay inside it.
+  for (std::string name : {"two words", "a\"; DROP TABLE t; --"}) {
+    ASSERT_TRUE(db->savepoint(name)) << name;
+    ASSERT_TRUE(db->execute("INSERT INTO t VALUES (5)", {}));
+    ASSERT_TRUE(db->rollback_to(name)) << name;
+    ASSERT_TRUE(db->release(name)) << name;
+  }
   ASSERT_TRUE(db->commit());
   EXPECT_EQ(*db->query_i64("SELECT sum(x) FROM t", {}), 1);
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
+
+#include "qn-sqlite/tests/temp_dir.h"
 
 namespace qn_sqlite {
 namespace {
@@ -24,15 +24,9 @@ SqlValue t(std::string v) { return SqlValue::text(std::move(v)); }
 class TableFnTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qn-tablefn-XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
-    auto w = host.open_writer((dir_ / "db").string(), 1s);
+    auto w = host.open_writer(dir_.file("db"), 1s);
     ASSERT_TRUE(w) << w.error().message();
     db = std::move(*w);
-  }
-  void TearDown() override {
-    db.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   Rows rows(std::string_view sql, std::vector<SqlValue> params = {}) {
@@ -63,7 +57,7 @@ class TableFnTest : public ::testing::Test {
     ASSERT_TRUE(r) << r.error().message();
   }
 
-  std::filesystem::path dir_;
+  testing::TempDir dir_;
   SqliteHost host;
   std::unique_ptr<Executor> db;
   Rows seen;
@@ -291,7 +285,7 @@ TEST_F(TableFnTest, ClosingWithStatementsPreparedByABody) {
   // Dropping the executor finalises the body's cached statement before closing; a second
   // connection then opens the file normally.
   db.reset();
-  auto again = host.open_writer((dir_ / "db").string(), 1s);
+  auto again = host.open_writer(dir_.file("db"), 1s);
   ASSERT_TRUE(again);
   EXPECT_EQ(*(*again)->query_i64("SELECT 1", {}), 1);
 }

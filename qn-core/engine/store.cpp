@@ -1,0 +1,130 @@
+#include "qn-core/engine/store.h"
+
+#include <algorithm>
+
+#include "qn-core/storage/meta.h"
+#include "qn-core/storage/open.h"
+
+namespace qn_core::engine {
+
+Store::Store(std::string path, std::unique_ptr<Executor> writer, StoreOptions options)
+    : path_(std::move(path)),
+      writer_(std::move(writer)),
+      dict_(options.term_cache_capacity),
+      clock_(options.clock ? std::move(options.clock) : clock::system_clock()),
+      stats_(options.optimize_every),
+      capabilities_(writer_->capabilities()) {}
+
+Result<std::unique_ptr<Store>> Store::open(exec::Host& host, std::string_view path, StoreOptions options) {
+  QN_TRY_ASSIGN(auto writer, storage::open_with(host, path, options.busy_timeout, {}, 1));
+  return std::unique_ptr<Store>(new Store(std::string(path), std::move(writer), std::move(options)));
+}
+
+Result<TxReport> Store::transact(std::uint64_t cascade_limit, bool dry_run, TxBody body) {
+  if (dry_run) {
+    std::optional<TxReport> report;
+    auto run = run_in_savepoint(cascade_limit, [&](Tx& tx) -> Result<void> {
+      QN_TRY(body(tx));
+      report = tx.report();
+      return {};
+    });
+    if (!run) return std::unexpected(std::move(run).error());
+    return std::move(*report);
+  }
+  QN_TRY(writer_->begin_immediate());
+  auto run = [&]() -> Result<TxReport> {
+    QN_TRY_ASSIGN(Tx tx, Tx::begin(*writer_, dict_, *clock_, cascade_limit));
+    QN_TRY(body(tx));
+    QN_TRY_ASSIGN(TxReport report, tx.finish_commit());
+    QN_TRY(writer_->commit());
+    return report;
+  };
+  auto report = run();
+  if (!report) {
+    (void)writer_->rollback();
+    dict_.rollback();
+    return report;
+  }
+  dict_.commit();
+  stats_.after_commit(*writer_, report->asserted.size());
+  return report;
+}
+
+Result<void> Store::run_speculative_exec(std::uint64_t cascade_limit, TxBody apply, ExecBody read) {
+  return run_in_savepoint(cascade_limit, [&](Tx& tx) -> Result<void> {
+    QN_TRY(apply(tx));
+    // A read must not see the half-done work of an operation the body carried on after.
+    if (tx.failure()) return fail(*tx.failure());
+    return read(tx.executor());
+  });
+}
+
+Result<void> Store::run_in_savepoint(std::uint64_t cascade_limit, FnRef<Result<void>(Tx&)> body) {
+  QN_TRY(writer_->begin_immediate());
+  if (auto sp = writer_->savepoint("spec"); !sp) {
+    (void)writer_->rollback();
+    return sp;
+  }
+  Result<void> result;
+  std::optional<storage::Counters> at_begin;
+  std::optional<storage::Counters> captured;
+  {
+    auto tx = Tx::begin(*writer_, dict_, *clock_, cascade_limit);
+    if (!tx) {
+      result = std::unexpected(std::move(tx).error());
+    } else {
+      at_begin = tx->counters_at_begin();
+      result = body(*tx);
+      if (result && tx->failure()) result = fail(*tx->failure());
+      captured = tx->running_counters();
+    }
+  }
+  Result<void> closing = writer_->rollback_to("spec");
+  if (closing) closing = writer_->release("spec");
+  dict_.rollback();
+  if (closing) {
+    if (captured) closing = storage::Counters::store(*captured, *at_begin, *writer_);
+    if (closing) closing = writer_->commit();
+    if (closing) return result;
+  }
+  (void)writer_->rollback();
+  if (captured) (void)burn_after_failure(*captured);
+  if (!result) return result;
+  return closing;
+}
+
+Result<void> Store::burn_after_failure(const storage::Counters& captured) {
+  QN_TRY(writer_->begin_immediate());
+  auto run = [&]() -> Result<void> {
+    QN_TRY_ASSIGN(storage::Counters stored, storage::Counters::load(*writer_));
+    storage::Counters next = stored;
+    next.next_term = std::max(stored.next_term, captured.next_term);
+    next.next_node = std::max(stored.next_node, captured.next_node);
+    next.next_bnode = std::max(stored.next_bnode, captured.next_bnode);
+    next.next_stmt = std::max(stored.next_stmt, captured.next_stmt);
+    QN_TRY(storage::Counters::store(next, stored, *writer_));
+    return {};
+  };
+  if (auto r = run(); !r) {
+    (void)writer_->rollback();
+    return r;
+  }
+  return writer_->commit();
+}
+
+Result<void> Store::read_exec(ExecBody body) {
+  QN_TRY(writer_->begin_read());
+  if (auto r = body(*writer_); !r) {
+    (void)writer_->rollback();
+    return r;
+  }
+  return writer_->commit();
+}
+
+Result<void> Store::optimize() {
+  QN_TRY(writer_->execute_batch("ANALYZE"));
+  storage::stats::refresh_readers(*writer_);
+  return {};
+}
+
+}  // namespace qn_core::engine

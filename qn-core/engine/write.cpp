@@ -1,0 +1,265 @@
+// The write side of statements: the one write path, row insertion and retraction, reuse,
+// uniqueness and cardinality one, and the operations callers use.
+
+#include <fmt/format.h>
+
+#include "qn-core/engine/reserved.h"
+#include "qn-core/engine/tx.h"
+#include "qn-core/vocab.h"
+
+namespace qn_core::engine {
+namespace {
+
+using error::TermPosition;
+
+SqlValue bound(const std::optional<std::int64_t>& b) { return b ? SqlValue::integer(*b) : SqlValue::null(); }
+SqlValue id_param(ObjectId id) { return SqlValue::integer(id.as_i64()); }
+
+// A cell that holds a statement identifier; anything else is passed over.
+std::optional<Eid> stmt_cell(const SqlValue& v) {
+  const auto* i = v.as_integer();
+  if (!i) return std::nullopt;
+  ObjectId id = ObjectId::from_i64(*i);
+  if (!id.has_tag(Tag::STMT)) return std::nullopt;
+  return Eid(id);
+}
+
+Tag tag_of(ObjectId id) { return static_cast<Tag>(id.tag_bits()); }
+
+bool is_literal_tag(Tag t) { return static_cast<int>(t) >= static_cast<int>(Tag::INT); }
+
+}  // namespace
+
+Result<std::string> Tx::predicate_text(ObjectId p) {
+  QN_TRY_ASSIGN(auto text, dict_->iri(*exec_, p));
+  return text.value_or(std::string());
+}
+
+Result<std::optional<ObjectId>> Tx::in_graph_id() {
+  if (in_graph_) return in_graph_;
+  QN_TRY_ASSIGN(auto found, dict_->lookup_value(*exec_, value::Value::iri(vocab::kInGraph)));
+  if (found) in_graph_ = found;
+  return found;
+}
+
+Result<Written> Tx::write(ObjectId s, ObjectId p, ObjectId o, ValidTime valid, bool reuse, bool internal) {
+  return track([&]() -> Result<Written> {
+    QN_TRY(check_positions(s, p, o));
+    QN_TRY_ASSIGN(std::string iri, predicate_text(p));
+    if (!internal) QN_TRY(reserved::check_predicate(iri, tag_of(s)));
+    QN_TRY(check_valid_time(valid));
+    auto flag = schema::flag_from_iri(iri);
+    if (flag) {
+      QN_TRY(validate_flag(*flag, p, s, o));
+      QN_TRY(validate_schema_change(*flag, s, o));
+    } else {
+      QN_TRY(check_value_type(p, o));
+    }
+    if (reuse) {
+      QN_TRY_ASSIGN(auto found, find_overlapping(s, p, o, valid));
+      if (found) return Written{true, *found};
+    }
+    QN_TRY(unique_and_cardinality(s, p, o, valid, flag.has_value()));
+    Eid eid = take_eid();  // consumed even when the statement is refused below
+    if (s == eid.id() || o == eid.id()) return fail(error::SelfReference{eid});
+    QN_TRY(insert_row(eid, s, p, o, valid));
+    return Written{false, eid};
+  }());
+}
+
+Result<void> Tx::insert_row(Eid eid, ObjectId s, ObjectId p, ObjectId o, ValidTime valid) {
+  return track([&]() -> Result<void> {
+    QN_TRY(exec_->execute(
+        "INSERT INTO triple(eid, s, p, o, t_add, v_from, v_to) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+        Params({id_param(eid.id()), id_param(s), id_param(p), id_param(o), SqlValue::integer(t_),
+                bound(valid.from), bound(valid.to)})));
+    asserted_.push_back(eid);
+    // The planner eliminates duplicates only for predicates listed here, so a predicate enters
+    // the list the first time two statements share subject, predicate and object.
+    if (!multi_preds_.contains(p)) {
+      QN_TRY_ASSIGN(auto dup, exec_->query_i64("SELECT eid FROM triple WHERE s = ?1 AND p = ?2 AND o = ?3 AND eid <> ?4 LIMIT 1",
+                                               Params({id_param(s), id_param(p), id_param(o), id_param(eid.id())})));
+      if (dup) {
+        multi_preds_.insert(p);
+        QN_TRY_ASSIGN(auto added, exec_->execute(
+                                      "INSERT INTO pred_multi(p) SELECT ?1 WHERE NOT EXISTS (SELECT 1 FROM pred_multi WHERE p = ?1)",
+                                      Params({id_param(p)})));
+        if (added > 0) ++multi_version_;
+      }
+    }
+    QN_TRY_ASSIGN(std::string iri, predicate_text(p));
+    if (schema::flag_from_iri(iri)) schema_cache_.clear();
+    return {};
+  }());
+}
+
+Result<bool> Tx::retract_row(Eid eid, RetractKind kind) {
+  return track([&]() -> Result<bool> {
+    QN_TRY_ASSIGN(auto changed, exec_->execute("UPDATE triple SET t_ret = ?1, ret_kind = ?2 WHERE eid = ?3 AND t_ret IS NULL",
+                                               Params({SqlValue::integer(t_), SqlValue::integer(static_cast<std::int64_t>(kind)),
+                                                       id_param(eid.id())})));
+    if (changed == 0) return false;
+    QN_TRY_ASSIGN(auto in_graph, in_graph_id());
+    bool membership = false;
+    if (in_graph) {
+      QN_TRY_ASSIGN(auto p, exec_->query_i64("SELECT p FROM triple WHERE eid = ?1", Params({id_param(eid.id())})));
+      membership = p && *p == in_graph->as_i64();
+    }
+    (membership ? memberships_retracted_ : retracted_).emplace_back(eid, kind);
+    schema_cache_.clear();
+    return true;
+  }());
+}
+
+Result<std::optional<Eid>> Tx::find_overlapping(ObjectId s, ObjectId p, ObjectId o, ValidTime valid) {
+  return track([&]() -> Result<std::optional<Eid>> {
+    QN_TRY_ASSIGN(auto row, exec_->first_row(
+                                "SELECT eid FROM triple WHERE s = ?1 AND p = ?2 AND o = ?3 AND t_ret IS NULL "
+                                "AND (v_from IS NULL OR ?5 IS NULL OR v_from < ?5) "
+                                "AND (?4 IS NULL OR v_to IS NULL OR ?4 < v_to) ORDER BY eid LIMIT 1",
+                                Params({id_param(s), id_param(p), id_param(o), bound(valid.from), bound(valid.to)})));
+    if (!row || row->empty()) return std::optional<Eid>();
+    return stmt_cell((*row)[0]);
+  }());
+}
+
+Result<void> Tx::unique_and_cardinality(ObjectId s, ObjectId p, ObjectId o, ValidTime valid, bool is_flag) {
+  return track([&]() -> Result<void> {
+    if (is_flag) {
+      // A new flag value replaces every other live value of the flag, whatever the valid times.
+      valid = ValidTime{};
+    } else {
+      QN_TRY_ASSIGN(PredSchema flags, schema(p));
+      if (flags.unique) {
+        QN_TRY_ASSIGN(auto holder, exec_->query_i64(
+                                       "SELECT s FROM triple WHERE p = ?1 AND o = ?2 AND t_ret IS NULL AND s <> ?3 LIMIT 1",
+                                       Params({id_param(p), id_param(o), id_param(s)})));
+        if (holder) return fail(error::UniqueViolation{p, o, ObjectId::from_i64(*holder)});
+      }
+      if (!flags.cardinality_one) return {};
+    }
+    std::vector<Eid> replaced;
+    QN_TRY(exec_->query("SELECT eid FROM triple WHERE s = ?1 AND p = ?2 AND o <> ?3 AND t_ret IS NULL "
+                        "AND (v_from IS NULL OR ?5 IS NULL OR v_from < ?5) "
+                        "AND (?4 IS NULL OR v_to IS NULL OR ?4 < v_to) ORDER BY eid",
+                        Params({id_param(s), id_param(p), id_param(o), bound(valid.from), bound(valid.to)}),
+                        [&](exec::Row row) -> Result<void> {
+                          if (auto eid = stmt_cell(row[0])) replaced.push_back(*eid);
+                          return {};
+                        }));
+    for (Eid eid : replaced) QN_TRY(retract_root(eid, RetractKind::Cardinality));
+    return {};
+  }());
+}
+
+Result<std::optional<bool>> Tx::live(Eid eid) {
+  return track([&]() -> Result<std::optional<bool>> {
+    QN_TRY_ASSIGN(auto row, exec_->first_row("SELECT t_ret FROM triple WHERE eid = ?1", Params({id_param(eid.id())})));
+    if (!row || row->empty()) return std::optional<bool>();
+    return std::optional<bool>((*row)[0].is_null());
+  }());
+}
+
+Result<void> Tx::check_positions(ObjectId s, ObjectId p, ObjectId o) {
+  return track([&]() -> Result<void> {
+    for (ObjectId id : {s, p, o})
+      if (id.tag_bits() == 15) return fail(error::Unsupported{"SEALED (M6)"});
+    if (is_literal_tag(tag_of(s)))
+      return fail(error::InvalidTerm{TermPosition::Subject, fmt::format("{} cannot be a subject", id::tag_name(tag_of(s)))});
+    if (tag_of(p) != Tag::IRI)
+      return fail(error::InvalidTerm{TermPosition::Predicate, fmt::format("{} cannot be a predicate", id::tag_name(tag_of(p)))});
+    QN_TRY(check_known(s, TermPosition::Subject));
+    QN_TRY(check_known(p, TermPosition::Predicate));
+    QN_TRY(check_known(o, TermPosition::Object));
+    return {};
+  }());
+}
+
+Result<void> Tx::check_known(ObjectId id, error::TermPosition pos) {
+  return track([&]() -> Result<void> {
+    if (id.tag_bits() == 15) return fail(error::Unsupported{"SEALED (M6)"});
+    Tag tag = tag_of(id);
+    if (!id::is_term_tag(tag)) return {};
+    QN_TRY_ASSIGN(auto term, dict_->term(*exec_, static_cast<std::int64_t>(id.payload())));
+    if (!term || term->tag != tag) return fail(error::InvalidTerm{pos, "unknown term id " + id.text()});
+    return {};
+  }());
+}
+
+Result<Written> Tx::assert_with(IntoObject s, IntoObject p, IntoObject o, AssertOpts opts) {
+  return track([&]() -> Result<Written> {
+    QN_TRY_ASSIGN(ObjectId si, s.into_object(*this));
+    QN_TRY_ASSIGN(ObjectId pi, p.into_object(*this));
+    QN_TRY_ASSIGN(ObjectId oi, o.into_object(*this));
+    QN_TRY_ASSIGN(Written w, write(si, pi, oi, opts.valid, true, false));
+    if (w.reused) {
+      existing_.push_back(w.eid);
+      if (opts.confirm) QN_TRY(confirm(w.eid));
+    }
+    return w;
+  }());
+}
+
+Result<Eid> Tx::create(IntoObject s, IntoObject p, IntoObject o, ValidTime valid) {
+  return track([&]() -> Result<Eid> {
+    QN_TRY_ASSIGN(ObjectId si, s.into_object(*this));
+    QN_TRY_ASSIGN(ObjectId pi, p.into_object(*this));
+    QN_TRY_ASSIGN(ObjectId oi, o.into_object(*this));
+    QN_TRY_ASSIGN(Written w, write(si, pi, oi, valid, false, false));
+    return w.eid;
+  }());
+}
+
+Result<ObjectId> Tx::upsert(IntoObject p, IntoObject o) {
+  return track([&]() -> Result<ObjectId> {
+    QN_TRY_ASSIGN(ObjectId pi, p.into_object(*this));
+    QN_TRY_ASSIGN(ObjectId oi, o.into_object(*this));
+    if (tag_of(pi) != Tag::IRI) return fail(error::InvalidTerm{TermPosition::Predicate, "predicate must be an IRI"});
+    QN_TRY(check_known(pi, TermPosition::Predicate));
+    QN_TRY_ASSIGN(PredSchema flags, schema(pi));
+    if (!flags.unique) return fail(error::NotUniquePredicate{pi});
+    QN_TRY_ASSIGN(auto holder, exec_->query_i64("SELECT s FROM triple WHERE p = ?1 AND o = ?2 AND t_ret IS NULL ORDER BY eid LIMIT 1",
+                                                Params({id_param(pi), id_param(oi)})));
+    if (holder) return ObjectId::from_i64(*holder);
+    ObjectId node = new_node();
+    QN_TRY(assert_with(node, pi, oi));
+    return node;
+  }());
+}
+
+Result<Eid> Tx::confirm(Eid eid) {
+  return track([&]() -> Result<Eid> {
+    QN_TRY_ASSIGN(auto is_live, live(eid));
+    if (!is_live || !*is_live) return fail(error::NotLive{eid});
+    QN_TRY_ASSIGN(ObjectId by, sys(vocab::kConfirmedBy));
+    ObjectId me = ObjectId::make(Tag::TX, static_cast<std::uint64_t>(t_));
+    QN_TRY_ASSIGN(Written w, write(eid.id(), by, me, ValidTime{}, true, true));
+    return w.eid;
+  }());
+}
+
+Result<bool> Tx::retract(Eid eid) { return track(retract_root(eid, RetractKind::Explicit)); }
+
+Result<std::vector<Eid>> Tx::retract_matching(std::optional<ObjectId> s, std::optional<ObjectId> p,
+                                              std::optional<ObjectId> o) {
+  return track([&]() -> Result<std::vector<Eid>> {
+    std::string sql = "SELECT eid FROM triple WHERE t_ret IS NULL";
+    Params params;
+    const std::pair<const char*, const std::optional<ObjectId>*> positions[] = {{"s", &s}, {"p", &p}, {"o", &o}};
+    for (auto [column, term] : positions) {
+      if (!*term) continue;
+      if ((*term)->tag_bits() == 15) return fail(error::Unsupported{"SEALED (M6)"});
+      sql += fmt::format(" AND {} = {}", column, params.push(id_param(**term)));
+    }
+    sql += " ORDER BY eid";
+    std::vector<Eid> out;
+    QN_TRY(exec_->query(sql, params, [&](exec::Row row) -> Result<void> {
+      if (auto eid = stmt_cell(row[0])) out.push_back(*eid);
+      return {};
+    }));
+    for (Eid e : out) QN_TRY(retract_root(e, RetractKind::Explicit));
+    return out;
+  }());
+}
+
+}  // namespace qn_core::engine

@@ -1,0 +1,224 @@
+#include "qn-exec/path/fetch.h"
+
+#include <algorithm>
+
+#include "qn-core/term.h"
+
+namespace qn_exec::path::fetch {
+
+std::span<const Nb> NbMap::of(ObjectId node) const {
+  auto it = index_.find(node);
+  if (it == index_.end()) return {};
+  return {all_.data() + it->second.first, it->second.second};
+}
+
+void NbMap::finish() {
+  auto key_less = [](const Nb& a, const Nb& b) {
+    if (a.eid != b.eid) return a.eid < b.eid;
+    if (a.kind != b.kind) return a.kind < b.kind;
+    return a.dir < b.dir;
+  };
+  // The fetch statement walks its node list in the outer loop, so each node's rows usually
+  // arrive together: then only each run is ordered. A node seen in two runs sends the whole
+  // buffer through one stable sort by node first, which gives the same groups and order.
+  index_.clear();
+  bool grouped = true;
+  for (std::size_t i = 0; i < all_.size() && grouped;) {
+    std::size_t j = i + 1;
+    while (j < all_.size() && all_[j].from == all_[i].from) ++j;
+    grouped = index_.emplace(all_[i].from, std::pair{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j - i)})
+                  .second;
+    i = j;
+  }
+  if (grouped) {
+    for (const auto& [node, range] : index_)
+      if (range.second > 1)
+        std::stable_sort(all_.begin() + range.first, all_.begin() + range.first + range.second, key_less);
+    return;
+  }
+  std::stable_sort(all_.begin(), all_.end(), [&](const Nb& a, const Nb& b) {
+    if (a.from != b.from) return a.from < b.from;
+    return key_less(a, b);
+  });
+  index_.clear();
+  for (std::size_t i = 0; i < all_.size();) {
+    std::size_t j = i + 1;
+    while (j < all_.size() && all_[j].from == all_[i].from) ++j;
+    index_.emplace(all_[i].from, std::pair{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j - i)});
+    i = j;
+  }
+}
+
+}  // namespace qn_exec::path::fetch
+
+namespace qn_exec::path::fetch {
+namespace {
+
+using qn_core::SqlValue;
+using qn_core::Tag;
+
+constexpr std::string_view kSysIsEdge = "urn:quarnel:sys:isEdge";
+constexpr std::string_view kRdfType = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
+const ObjectId kTrue = ObjectId::make(Tag::BOOL, 1);
+const ObjectId kFalse = ObjectId::make(Tag::BOOL, 0);
+
+bool is_entity(ObjectId id) {
+  std::uint8_t t = id.tag_bits();
+  return t <= static_cast<std::uint8_t>(Tag::TX);  // IRI, NODE, BNODE, STMT, TX
+}
+
+Shape shape_of(const resolve::RLetter& l) {
+  auto dir = static_cast<std::uint16_t>(l.dir);
+  if (std::holds_alternative<resolve::RLetter::Id>(l.v)) return static_cast<Shape>(2 | dir << 8);
+  if (std::holds_alternative<resolve::RLetter::Other>(l.v)) return static_cast<Shape>(3 | dir << 8);
+  auto kind = static_cast<std::uint16_t>(std::get<resolve::RLetter::Virtual>(l.v).kind);
+  return static_cast<Shape>(dir | kind << 8);
+}
+
+// The columns (frontier node, statement, node reached, predicate) and the join condition of
+// each shape.
+std::pair<std::string_view, std::string_view> shape_sql(Shape shape) {
+  const unsigned low = shape & 0xFF;
+  const bool predicate_shape = low == 2 || low == 3;
+  const bool fwd = predicate_shape ? (shape >> 8) == 0 : low == 0;
+  if (predicate_shape) {
+    if (fwd) return {"t.s, t.eid, t.o, t.p", "t.s = r.value"};
+    return {"t.o, t.eid, t.s, t.p", "t.o = r.value"};
+  }
+  switch (static_cast<HopKind>(shape >> 8)) {
+    case HopKind::Subject:
+      return fwd ? std::pair{"t.eid, t.eid, t.s, t.p", "t.eid = r.value"} : std::pair{"t.s, t.eid, t.eid, t.p", "t.s = r.value"};
+    case HopKind::Object:
+      return fwd ? std::pair{"t.eid, t.eid, t.o, t.p", "t.eid = r.value"} : std::pair{"t.o, t.eid, t.eid, t.p", "t.o = r.value"};
+    default:
+      return fwd ? std::pair{"t.eid, t.eid, t.p, t.p", "t.eid = r.value"} : std::pair{"t.p, t.eid, t.eid, t.p", "t.p = r.value"};
+  }
+}
+
+}  // namespace
+
+bool Rv::passes(std::int64_t p, std::int64_t o) const {
+  if (rdf_type && p == *rdf_type) return false;
+  if (sys_ids.contains(p)) return false;
+  if (edge_false.contains(p)) return false;
+  if (edge_true.contains(p)) return true;
+  return is_entity(ObjectId::from_i64(o));
+}
+
+Fetcher::Fetcher(qn_core::Executor& executor, scan::ResolvedView view, std::size_t chunk)
+    : view_(view), executor_(executor), chunk_(chunk == 0 ? 1 : chunk) {}
+
+const Built& Fetcher::build(Shape shape) {
+  auto it = built_.find(shape);
+  if (it != built_.end()) return it->second;
+  Built b;
+  qn_core::Params params;
+  params.push(SqlValue::int_array({}));
+  std::vector<std::string> conds;
+  if ((shape & 0xFF) == 2) {
+    params.push(SqlValue::integer(0));
+    conds.emplace_back("t.p = ?2");
+  }
+  auto [columns, join] = shape_sql(shape);
+  conds.emplace_back(join);
+  for (std::string& c : scan::view_predicates("t", view_, params)) conds.push_back(std::move(c));
+  b.sql = "SELECT ";
+  b.sql += columns;
+  b.sql += " FROM rarray(?1) AS r CROSS JOIN triple AS t WHERE ";
+  for (std::size_t i = 0; i < conds.size(); ++i) {
+    if (i) b.sql += " AND ";
+    b.sql += conds[i];
+  }
+  b.params = std::move(params.values());
+  return built_.emplace(shape, std::move(b)).first->second;
+}
+
+Result<void> Fetcher::load_rv() {
+  Rv rv;
+  QN_TRY_ASSIGN(auto type_id, qn_core::TermReader::encode(executor_, qn_core::Value::iri(kRdfType)));
+  if (type_id) rv.rdf_type = type_id->as_i64();
+
+  QN_TRY_ASSIGN(auto is_edge, qn_core::TermReader::encode(executor_, qn_core::Value::iri(kSysIsEdge)));
+  if (is_edge) {
+    qn_core::Params params;
+    std::string sql = "SELECT t.s, t.o FROM triple AS t WHERE t.p = " + params.push(SqlValue::integer(is_edge->as_i64()));
+    for (const std::string& c : scan::view_predicates("t", view_, params)) sql += " AND " + c;
+    sql += " ORDER BY t.eid";
+    QN_TRY(executor_.query(sql, params, [&](qn_core::exec::Row row) -> Result<void> {
+      const std::int64_t* s = row[0].as_integer();
+      const std::int64_t* o = row[1].as_integer();
+      if (!s || !o) return {};
+      rv.edge_true.erase(*s);
+      rv.edge_false.erase(*s);
+      if (*o == kTrue.as_i64()) rv.edge_true.insert(*s);
+      else if (*o == kFalse.as_i64()) rv.edge_false.insert(*s);
+      return {};
+    }));
+  }
+
+  qn_core::Params params(std::vector<SqlValue>{SqlValue::text("urn:quarnel:sys:"), SqlValue::text("urn:quarnel:sys;")});
+  QN_TRY(executor_.query("SELECT id FROM term WHERE tag = 0 AND lex >= ?1 AND lex < ?2", params,
+                         [&](qn_core::exec::Row row) -> Result<void> {
+                           if (const std::int64_t* id = row[0].as_integer())
+                             rv.sys_ids.insert(static_cast<std::int64_t>(static_cast<std::uint64_t>(*id) << 4));
+                           return {};
+                         }));
+  rv_ = std::move(rv);
+  return {};
+}
+
+Result<NbMap> Fetcher::fetch(const resolve::RLetter& letter, std::span<const ObjectId> frontier) {
+  NbMap out;
+  if (std::holds_alternative<resolve::RLetter::Missing>(letter.v)) return out;
+
+  const auto* id = std::get_if<resolve::RLetter::Id>(&letter.v);
+  const auto* other = std::get_if<resolve::RLetter::Other>(&letter.v);
+  const auto* virt = std::get_if<resolve::RLetter::Virtual>(&letter.v);
+  const bool fwd = letter.dir == Dir::Forward;
+
+  filtered_.clear();
+  for (ObjectId n : frontier) {
+    std::uint8_t t = n.tag_bits();
+    if (t == 15) continue;  // unreadable tag
+    if (fwd && virt && t != static_cast<std::uint8_t>(Tag::STMT)) continue;
+    if (fwd && !virt && !is_entity(n)) continue;
+    filtered_.push_back(n);
+  }
+  if (filtered_.empty()) return out;
+
+  const bool classify = other || (id && id->rel);
+  if (classify && !rv_) QN_TRY(load_rv());
+
+  const Built& built = build(shape_of(letter));
+  qn_core::Params params(built.params);
+  if (id) params[1] = SqlValue::integer(id->p.as_i64());
+  const HopKind kind = virt ? virt->kind : HopKind::Stored;
+  const std::int64_t vp = virt ? row::virtual_pred_id(virt->kind) : 0;
+
+  for (std::size_t at = 0; at < filtered_.size(); at += chunk_) {
+    std::size_t n = std::min(chunk_, filtered_.size() - at);
+    auto& list = std::get<qn_core::exec::IntArray>(params[0].variant());
+    list.clear();
+    for (std::size_t i = 0; i < n; ++i) list.push_back(filtered_[at + i].as_i64());
+    QN_TRY(executor_.query(built.sql, params, [&](qn_core::exec::Row row) -> Result<void> {
+      const std::int64_t* from = row[0].as_integer();
+      const std::int64_t* eid = row[1].as_integer();
+      const std::int64_t* to = row[2].as_integer();
+      const std::int64_t* p = row[3].as_integer();
+      if (!from || !eid || !to || !p) return {};
+      if (classify) {
+        const std::int64_t object = fwd ? *to : *from;
+        if (other && std::binary_search(other->excluded.begin(), other->excluded.end(), *p)) return {};
+        bool rel = rv_->passes(*p, object);
+        if (other ? !rel : rel != *id->rel) return {};
+      }
+      out.add(Nb{ObjectId::from_i64(*from), ObjectId::from_i64(*eid), ObjectId::from_i64(*to), virt ? vp : *p, kind,
+                 letter.dir});
+      return {};
+    }));
+  }
+  out.finish();
+  return out;
+}
+
+}  // namespace qn_exec::path::fetch

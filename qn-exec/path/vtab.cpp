@@ -1,0 +1,143 @@
+#include "qn-exec/path/vtab.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "qn-exec/path/view.h"
+#include "qn-ir/path.h"
+
+namespace qn_exec::path::vtab {
+namespace {
+
+using qn_core::SqlValue;
+
+qn_core::Error arg_err(std::string_view arg, std::string_view reason) {
+  return qn_core::error::Sqlite{fmt::format("qn_path: {}: {}", arg, reason), 1, 1};
+}
+
+const SqlValue& arg(std::span<const SqlValue> args, std::size_t i) {
+  static const SqlValue null;
+  return i < args.size() ? args[i] : null;
+}
+
+// The byte offset of a (line, column) position in `text`, columns counted in characters from 1.
+std::size_t offset_of(std::string_view text, const qn_core::error::Position& pos) {
+  std::size_t at = 0;
+  for (std::uint64_t line = 1; line < pos.line && at < text.size(); ++at)
+    if (text[at] == '\n') ++line;
+  for (std::uint64_t col = 1; col < pos.column && at < text.size(); ++col) {
+    ++at;  // past one character: its lead byte and any continuation bytes
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return at;
+}
+
+qn_core::view::TimeView time_view(const qn_ir::view::View& v) {
+  using qn_core::view::TimeView;
+  if (v.is_history()) return TimeView::history(v.valid_at);
+  if (const auto* as_of = v.as_of()) {
+    if (const auto* tx = std::get_if<qn_ir::view::AsOfTx>(as_of)) {
+      constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+      return TimeView::as_of_tx(static_cast<std::int64_t>(std::min(tx->tx, kMax)), v.valid_at);
+    }
+    return TimeView::as_of_instant(std::get<qn_ir::view::AsOfInstant>(*as_of).ms, v.valid_at);
+  }
+  return TimeView::now(v.valid_at);
+}
+
+}  // namespace
+
+qn_core::Error parse_err(qn_core::Error e, std::string_view path_text) {
+  const auto* p = e.as<qn_core::error::Parse>();
+  if (!p) return e;
+  std::string msg = "qn_path: path: " + p->text;
+  if (p->position) msg += fmt::format(" at offset {}", offset_of(path_text, *p->position));
+  return qn_core::error::Sqlite{std::move(msg), 1, 1};
+}
+
+Result<qn_core::exec::TableRows> call(const engine::PathEngine& engine, qn_core::Executor& exec,
+                                      std::span<const SqlValue> args) {
+  const SqlValue& a_start = arg(args, 0);
+  const SqlValue& a_path = arg(args, 1);
+  const SqlValue& a_mode = arg(args, 2);
+  const SqlValue& a_max = arg(args, 3);
+  const SqlValue& a_view = arg(args, 4);
+
+  if (a_path.is_null()) return qn_core::fail(arg_err("path", "required"));
+  if (!a_path.as_text()) return qn_core::fail(arg_err("path", "expected text"));
+  const std::string& path = *a_path.as_text();
+
+  qn_ir::PathMode mode = qn_ir::PathMode::Reach;
+  if (!a_mode.is_null()) {
+    if (!a_mode.as_text()) return qn_core::fail(arg_err("mode", "expected text"));
+    auto m = qn_ir::path::mode_from_str(*a_mode.as_text());
+    if (!m) return qn_core::fail(arg_err("mode", m.error()));
+    mode = *m;
+  }
+
+  std::optional<std::uint32_t> max_hops;
+  if (const std::int64_t* n = a_max.as_integer()) {
+    if (*n < 0) return qn_core::fail(arg_err("max_hops", "expected a non-negative integer"));
+    max_hops = static_cast<std::uint32_t>(std::min<std::int64_t>(*n, std::numeric_limits<std::uint32_t>::max()));
+  } else if (!a_max.is_null()) {
+    return qn_core::fail(arg_err("max_hops", "expected a non-negative integer"));
+  } else if (mode == qn_ir::PathMode::Trail) {
+    max_hops = engine.max_hops();
+  }
+
+  qn_ir::view::View view = qn_ir::view::View::now();
+  if (!a_view.is_null()) {
+    if (!a_view.as_text()) return qn_core::fail(arg_err("view", "expected text"));
+    auto v = view::parse_view(*a_view.as_text());
+    if (!v) return qn_core::fail(arg_err("view", v.error()));
+    view = *v;
+  }
+
+  if (!a_start.is_null() && !a_start.as_integer())
+    return qn_core::fail(arg_err("start", "expected an integer ObjectId"));
+
+  std::optional<qn_core::ObjectId> end;
+  if (const std::int64_t* e = arg(args, 5).as_integer()) end = qn_core::ObjectId::from_i64(*e);
+
+  qn_core::exec::TableRows rows;
+  if (!a_start.as_integer()) {
+    // No start: nothing to search, but a bad path text is still reported.
+    engine::Lazy lazy(exec, engine.vocab_loader());
+    auto parsed = syntax::parse(path, lazy);
+    if (!parsed) return qn_core::fail(parse_err(std::move(parsed).error(), path));
+    return rows;
+  }
+
+  engine::PathRequest req{time_view(view), end, max_hops, path, qn_core::ObjectId::from_i64(*a_start.as_integer()),
+                          mode};
+  const bool with_json = mode != qn_ir::PathMode::Reach;
+  auto sink = [&](row::PathRow r) -> Result<bool> {
+    std::vector<SqlValue> out;
+    out.reserve(4);
+    out.push_back(SqlValue::integer(r.start.as_i64()));
+    out.push_back(SqlValue::integer(r.end.as_i64()));
+    out.push_back(SqlValue::integer(static_cast<std::int64_t>(r.hops)));
+    out.push_back(with_json && r.path ? SqlValue::text(r.path->to_json()) : SqlValue::null());
+    rows.push_back(std::move(out));
+    return true;
+  };
+  auto ran = engine.run(exec, req, sink);
+  if (!ran) return qn_core::fail(parse_err(std::move(ran).error(), path));
+  return rows;
+}
+
+Result<void> PathOperator::register_table(qn_core::exec::HostRegistry& registry) const {
+  qn_core::exec::ConnTableFunction f;
+  f.name = "qn_path";
+  f.args = {"start", "path", "mode", "max_hops", "view"};
+  f.columns = {"start", "end", "hops", "path_json"};
+  f.eq_columns = {"end"};
+  std::shared_ptr<const engine::PathEngine> eng = engine_;
+  f.body = std::make_shared<const std::function<Result<qn_core::exec::TableRows>(qn_core::Executor&,
+                                                                                 std::span<const SqlValue>)>>(
+      [eng](qn_core::Executor& exec, std::span<const SqlValue> args) { return call(*eng, exec, args); });
+  return registry.register_conn_table(std::move(f));
+}
+
+}  // namespace qn_exec::path::vtab

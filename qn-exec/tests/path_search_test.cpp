@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include "qn-exec/tests/path_test_graph.h"
+
+namespace {
+
+using namespace path_test;
+using qn_ir::PathMode;
+using Rows = std::vector<std::string>;
+
+Rows ok(qn_core::Result<Rows> r) {
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
+  return r ? *r : Rows{};
+}
+
+// a -p-> b -p-> a, b -q-> c
+MemGraph cycle() {
+  MemGraph g;
+  g.add(1, "p", 2);  // e1
+  g.add(2, "p", 1);  // e2
+  g.add(2, "q", 3);  // e3
+  return g;
+}
+
+TEST(PathReach, CycleReportsEachNodeOnceAtItsDistance) {
+  MemGraph g = cycle();
+  EXPECT_EQ(ok(search_rows(g, "<p>+", PathMode::Reach, 1)), (Rows{"2@1", "1@2"}));
+  EXPECT_EQ(ok(search_rows(g, "<p>*", PathMode::Reach, 1)), (Rows{"1@0", "2@1"}));
+  EXPECT_EQ(ok(search_rows(g, "<p>*/<q>", PathMode::Reach, 1)), (Rows{"3@2"}));
+}
+
+TEST(PathReach, LevelsComeInAscendingNodeOrder) {
+  MemGraph g;
+  g.add(1, "p", 9);
+  g.add(1, "p", 4);
+  g.add(1, "p", 7);
+  g.add(4, "p", 2);
+  EXPECT_EQ(ok(search_rows(g, "<p>+", PathMode::Reach, 1)), (Rows{"4@1", "7@1", "9@1", "2@2"}));
+}
+
+TEST(PathReach, HopBoundAndEndNode) {
+  MemGraph g;
+  for (int i = 1; i < 6; ++i) g.add(i, "p", i + 1);
+  EXPECT_EQ(ok(search_rows(g, "<p>*", PathMode::Reach, 1, {.max_hops = 0})), (Rows{"1@0"}));
+  EXPECT_EQ(ok(search_rows(g, "<p>+", PathMode::Reach, 1, {.max_hops = 0})), (Rows{}));
+  EXPECT_EQ(ok(search_rows(g, "<p>+", PathMode::Reach, 1, {.max_hops = 2})), (Rows{"2@1", "3@2"}));
+  int before = g.fetches;
+  EXPECT_EQ(ok(search_rows(g, "<p>+", PathMode::Reach, 1, {.end = 3})), (Rows{"3@2"}));
+  EXPECT_EQ(g.fetches - before, 2) << "stops after the level that reached the end";
+  EXPECT_EQ(ok(search_rows(g, "<p>*", PathMode::Reach, 1, {.end = 1})), (Rows{"1@0"}));
+}
+
+TEST(PathReach, InverseAndAlternative) {
+  MemGraph g;
+  g.add(1, "p", 2);
+  g.add(3, "p", 2);
+  g.add(3, "q", 4);
+  EXPECT_EQ(ok(search_rows(g, "<p>/^<p>", PathMode::Reach, 1)), (Rows{"1@2", "3@2"}));
+  EXPECT_EQ(ok(search_rows(g, "(<p>|^<p>|<q>)*", PathMode::Reach, 1)), (Rows{"1@0", "2@1", "3@2", "4@3"}));
+  EXPECT_EQ(ok(search_rows(g, "^(^<p>/<q>)", PathMode::Reach, 4)), (Rows{"2@2"}));
+}
+
+TEST(PathTrail, NeverReusesAStatementButMayRevisitNodes) {
+  MemGraph g = cycle();
+  EXPECT_EQ(ok(search_rows(g, "<p>*", PathMode::Trail, 1)), (Rows{"1", "1-e1->2", "1-e1->2-e2->1"}));
+  // The end node equal to the start: the empty trail first, then those that come back.
+  EXPECT_EQ(ok(search_rows(g, "<p>*", PathMode::Trail, 1, {.end = 1})), (Rows{"1", "1-e1->2-e2->1"}));
+  // Forward then inverse over the same statement is refused.
+  EXPECT_EQ(ok(search_rows(g, "<p>/^<p>", PathMode::Trail, 1)), (Rows{}));
+}
+
+TEST(PathTrail, StatementMayServeAsStoredAndVirtualHop) {
+  MemGraph g;
+  g.add(1, "p", 2);  // e1
+  // From node 1 backward to the statement through its subject, then to its object, then
+  // over the statement itself as a stored hop back to 1.
+  EXPECT_EQ(ok(search_rows(g, "^<urn:quarnel:sys:subject>/<urn:quarnel:sys:object>/^<p>", PathMode::Trail, 1)),
+            (Rows{"1<-e1s-e1-e1o->2<-e1-1"}));
+}
+
+TEST(PathTrail, ContinuesPastEndUpToHopBound) {
+  MemGraph g;
+  g.add(1, "p", 2);  // e1
+  g.add(2, "p", 3);  // e2
+  g.add(3, "p", 2);  // e3
+  EXPECT_EQ(ok(search_rows(g, "<p>+", PathMode::Trail, 1, {.end = 2})), (Rows{"1-e1->2", "1-e1->2-e2->3-e3->2"}));
+  EXPECT_EQ(ok(search_rows(g, "<p>+", PathMode::Trail, 1, {.end = 2, .max_hops = 2})), (Rows{"1-e1->2"}));
+  EXPECT_EQ(ok(search_rows(g, "(<p>|^<p>)*", PathMode::Trail, 2, {.max_hops = 2})),
+            (Rows{"2", "2<-e1-1", "2-e2->3", "2<-e3-3", "2-e2->3-e3->2", "2<-e3-3<-e2-2"}));
+}
+
+TEST(PathShortest, DiamondAnyAndAll) {
+  MemGraph g;
+  g.add(1, "p", 3);  // e1
+  g.add(1, "p", 2);  // e2
+  g.add(3, "p", 4);  // e3
+  g.add(2, "p", 4);  // e4
+  EXPECT_EQ(ok(search_rows(g, "<p>+", PathMode::AnyShortest, 1)), (Rows{"1-e1->3", "1-e2->2", "1-e1->3-e3->4"}));
+  EXPECT_EQ(ok(search_rows(g, "<p>+", PathMode::AllShortest, 1)),
+            (Rows{"1-e1->3", "1-e2->2", "1-e1->3-e3->4", "1-e2->2-e4->4"}));
+  EXPECT_EQ(ok(search_rows(g, "<p>+", PathMode::AllShortest, 1, {.end = 4})), (Rows{"1-e1->3-e3->4", "1-e2->2-e4->4"}));
+}
+
+TEST(PathShortest, AllPathsSortedByHopsAcrossPredecessors) {
+  MemGraph g;
+  g.add(1, "p", 2);  // e1
+  g.add(2, "p", 4);  // e2
+  g.add(1, "p", 3);  // e3
+  g.add(3, "p", 4);  // e4
+  g.add(1, "p", 2);  // e5: a second statement to node 2
+  EXPECT_EQ(ok(search_rows(g, "<p>/<p>", PathMode::AllShortest, 1)),
+            (Rows{"1-e1->2-e2->4", "1-e3->3-e4->4", "1-e5->2-e2->4"}));
+}
+
+TEST(PathShortest, SameNodeInTwoAcceptingStates) {
+  MemGraph g;
+  g.add(1, "p", 2);  // e1
+  g.add(1, "q", 2);  // e2
+  // p/r? and q both reach 2 at distance 1 in different DFA states.
+  EXPECT_EQ(ok(search_rows(g, "<p>/<r>?|<q>", PathMode::AnyShortest, 1)), (Rows{"1-e1->2"}));
+  EXPECT_EQ(ok(search_rows(g, "<p>/<r>?|<q>", PathMode::AllShortest, 1)), (Rows{"1-e1->2", "1-e2->2"}));
+}
+
+TEST(PathModes, MaxHopsZeroGivesOnlyTheStart) {
+  MemGraph g = cycle();
+  for (auto mode : {PathMode::Trail, PathMode::AnyShortest, PathMode::AllShortest})
+    EXPECT_EQ(ok(search_rows(g, "<p>*", mode, 1, {.max_hops = 0})), (Rows{"1"}));
+  EXPECT_EQ(ok(search_rows(g, "<p>*", PathMode::Reach, 1, {.max_hops = 0})), (Rows{"1@0"}));
+}
+
+TEST(PathModes, StartWithoutNeighbours) {
+  MemGraph g = cycle();
+  for (auto mode : {PathMode::Reach, PathMode::Trail, PathMode::AnyShortest, PathMode::AllShortest}) {
+    int before = g.fetches;
+    EXPECT_EQ(ok(search_rows(g, "<p>+", mode, 3)), Rows{});
+    EXPECT_EQ(g.fetches - before, 1);
+  }
+}
+
+TEST(PathModes, SinkStopEndsSuccessfullyAfterOneRow) {
+  MemGraph g = cycle();
+  for (auto mode : {PathMode::Reach, PathMode::Trail, PathMode::AnyShortest, PathMode::AllShortest})
+    EXPECT_EQ(ok(search_rows(g, "<p>*", mode, 1, {.stop_after = 1})).size(), 1u);
+}
+
+TEST(PathModes, BudgetAllowsExactlyItsCount) {
+  MemGraph g = cycle();
+  // REACH counts (1,s0), (2,s1), (1,s1): three items.
+  EXPECT_EQ(ok(search_rows(g, "<p>+", PathMode::Reach, 1, {.budget = 3})).size(), 2u);
+  auto over = search_rows(g, "<p>+", PathMode::Reach, 1, {.budget = 2});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "path search exceeds the limit of 2 search states");
+  for (auto mode : {PathMode::Reach, PathMode::Trail, PathMode::AnyShortest, PathMode::AllShortest}) {
+    auto zero = search_rows(g, "<p>*", mode, 1, {.budget = 0});
+    ASSERT_FALSE(zero);
+    EXPECT_TRUE(zero.error().is<qn_core::error::PathLimitExceeded>());
+  }
+}
+
+TEST(PathShortest, AllShortestEnumerationStopsAtTheBudget) {
+  // 30 layers of two parallel statements: 2^30 shortest paths to the last node.
+  MemGraph g;
+  for (int i = 0; i < 30; ++i) {
+    g.add(i, "p", i + 1);
+    g.add(i, "p", i + 1);
+  }
+  auto r = search_rows(g, "<p>+", PathMode::AllShortest, 0, {.end = 30, .budget = 5000});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "path search exceeds the limit of 5000 search states");
+}
+
+}  // namespace
