@@ -75,6 +75,19 @@ Result<std::optional<std::vector<SqlValue>>> Executor::first_row(std::string_vie
   return out;
 }
 
+Result<void> Executor::query_ints(std::string_view sql, const Params& params, IntRowFn on_row) {
+  std::vector<std::int64_t> cells;
+  return query(sql, params, [&](Row row) -> Result<void> {
+    cells.clear();
+    for (const SqlValue& v : row) {
+      const std::int64_t* i = v.as_integer();
+      if (!i) return {};
+      cells.push_back(*i);
+    }
+    return on_row(std::span<const std::int64_t>(cells));
+  });
+}
+
 Result<std::optional<std::int64_t>> Executor::query_i64(std::string_view sql, const Params& params) {
   auto row = first_row(sql, params);
   if (!row) return std::unexpected(std::move(row).error());

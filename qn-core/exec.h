@@ -64,6 +64,7 @@ class SqlValue {
 // A row handed to a callback; valid only during the call.
 using Row = std::span<const SqlValue>;
 using RowFn = FnRef<Result<void>(Row)>;
+using IntRowFn = FnRef<Result<void>(std::span<const std::int64_t>)>;
 
 // The numbered parameters of one statement: entry i binds "?" i+1.
 class Params {
@@ -158,6 +159,10 @@ class Executor {
   // Calls `on_row` once per result row, in SQLite's order; the row is valid only during the
   // call. An error returned by `on_row` stops the query and comes back unchanged.
   [[nodiscard]] virtual Result<void> query(std::string_view sql, const Params& params, RowFn on_row) = 0;
+  // For hot loops over integer columns: calls `on_row` with the cells of each row whose cells
+  // are all Integers, and skips the other rows. The cells are valid only during the call. The
+  // default converts through `query`; a binding may read the integers directly.
+  [[nodiscard]] virtual Result<void> query_ints(std::string_view sql, const Params& params, IntRowFn on_row);
   // One or more statements without parameters.
   [[nodiscard]] virtual Result<void> execute_batch(std::string_view sql) = 0;
   [[nodiscard]] virtual Result<void> begin_immediate() = 0;

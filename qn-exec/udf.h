@@ -28,8 +28,14 @@
 // double or decimal of the same value give equal keys.
 
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "qn-core/exec.h"
 #include "qn-core/id.h"
@@ -64,5 +70,51 @@ Key str_key(std::uint8_t cls, std::string_view bytes);
 // Text as a number under hint 5: an optional sign, then digits with an optional fraction and
 // exponent, or inf, infinity or nan in any letter case; no surrounding white space.
 std::optional<double> parse_number(std::string_view text);
+
+// --- the SQL function library ------------------------------------------------------------
+//
+// Generated SQL cannot see a term's lexical form, datatype, language or order, so it calls
+// these functions. Every function has a fixed number of arguments and is deterministic. A body
+// looks at the kinds SQLite hands it and never converts text to a number or back; a missing,
+// NULL, wrongly typed or undecodable argument, or a computation without an answer, gives NULL.
+// No body ever fails, so bad data never fails a statement.
+
+using qn_core::exec::SqlValue;
+using ScalarBody = std::function<std::expected<SqlValue, std::string>(std::span<const SqlValue>)>;
+
+// A deterministic scalar function over a shared body.
+qn_core::exec::ScalarFunction scalar(std::string_view name, std::int32_t n_args, ScalarBody body);
+
+// qn_kind, qn_num, qn_str, qn_lang, qn_datatype, qn_sortkey, qn_vkind, qn_vkey, qn_ucase,
+// qn_lcase, regexp, qn_regex, in this order.
+std::vector<qn_core::exec::ScalarFunction> core_functions();
+// The core functions, then the built-in functions of udf_fn: 27 entries, in registration order.
+std::vector<qn_core::exec::ScalarFunction> scalar_functions();
+// qn_min_by, then qn_max_by, each over (value, key).
+std::vector<qn_core::exec::AggregateFunction> aggregate_functions();
+
+// The value class of an identifier's tag; none for the reserved tag 15.
+std::optional<std::int64_t> tag_class(qn_core::ObjectId id);
+
+// Full Unicode case mapping without a locale: one character may become several ("ß" upper
+// cases to "SS") and a capital sigma that ends a word lower cases to the final sigma.
+std::string upper_case(std::string_view text);
+std::string lower_case(std::string_view text);
+
+// One group of qn_min_by or qn_max_by: keeps the value whose blob key is the smallest (or the
+// largest); of equal keys the first row fed stays. Rows whose value is NULL or whose key is
+// not a blob are skipped.
+class ByKey final : public qn_core::exec::AggregateState {
+ public:
+  explicit ByKey(bool is_max) : is_max_(is_max) {}
+  std::expected<void, std::string> step(std::span<const SqlValue> args) override;
+  // The kept value with the kind it came with, or NULL; the state is left empty.
+  std::expected<SqlValue, std::string> finish() override;
+
+ private:
+  Key best_key_;
+  std::optional<SqlValue> best_value_;
+  bool is_max_;
+};
 
 }  // namespace qn_exec::udf

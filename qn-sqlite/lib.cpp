@@ -575,6 +575,35 @@ Result<void> SqliteExec::query(std::string_view sql, const Params& params, RowFn
   }
 }
 
+Result<void> SqliteExec::query_ints(std::string_view sql, const Params& params, qn_core::exec::IntRowFn on_row) {
+  empty_slot();
+  auto lease = cache_.acquire(db_.get(), sql);
+  if (!lease) return fail(std::move(lease).error());
+  sqlite3_stmt* stmt = lease->stmt();
+  QN_TRY(bind(db_.get(), stmt, params));
+  std::int64_t small[8];
+  std::vector<std::int64_t> large;
+  for (;;) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) return {};
+    if (rc != SQLITE_ROW) return fail(slot_error(rc));
+    const auto n = static_cast<std::size_t>(sqlite3_column_count(stmt));
+    std::int64_t* cells = small;
+    if (n > std::size(small)) {
+      large.resize(n);
+      cells = large.data();
+    }
+    bool all_int = true;
+    for (std::size_t i = 0; i < n && all_int; ++i) {
+      // One column fetch per cell; the value's own accessors take no lock.
+      sqlite3_value* v = sqlite3_column_value(stmt, static_cast<int>(i));
+      all_int = sqlite3_value_type(v) == SQLITE_INTEGER;
+      cells[i] = all_int ? sqlite3_value_int64(v) : 0;
+    }
+    if (all_int) QN_TRY(on_row(std::span<const std::int64_t>(cells, n)));
+  }
+}
+
 Result<void> SqliteExec::execute_batch(std::string_view sql) {
   if (has_nul(sql)) return fail(binding_err("the SQL text holds a NUL byte"));
   const std::string text(sql);

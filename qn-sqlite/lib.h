@@ -145,6 +145,8 @@ class SqliteExec final : public qn_core::Executor, public qn_core::exec::HostReg
   // this executor, the same text included.
   [[nodiscard]] Result<void> query(std::string_view sql, const qn_core::Params& params,
                                    qn_core::exec::RowFn on_row) override;
+  [[nodiscard]] Result<void> query_ints(std::string_view sql, const qn_core::Params& params,
+                                        qn_core::exec::IntRowFn on_row) override;
   [[nodiscard]] Result<void> execute_batch(std::string_view sql) override;
   [[nodiscard]] Result<void> begin_immediate() override;
   [[nodiscard]] Result<void> begin_read() override;

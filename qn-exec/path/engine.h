@@ -25,6 +25,7 @@
 #include "qn-core/lru.h"
 #include "qn-core/view.h"
 #include "qn-exec/path/automaton.h"
+#include "qn-exec/path/fetch.h"
 #include "qn-exec/path/row.h"
 #include "qn-exec/path/search/search.h"
 #include "qn-exec/path/syntax.h"
@@ -107,6 +108,7 @@ class PathEngine {
   mutable std::mutex mu_;
   mutable qn_core::Lru<std::string, std::shared_ptr<const automaton::Dfa>> cache_;
   mutable std::uint64_t compiles_ = 0;
+  mutable fetch::NbBuffers buffers_;  // locks itself
 };
 
 }  // namespace qn_exec::path::engine

@@ -6,18 +6,86 @@
 
 namespace qn_exec::path::fetch {
 
-std::span<const Nb> NbMap::of(ObjectId node) const {
-  auto it = index_.find(node);
-  if (it == index_.end()) return {};
-  return {all_.data() + it->second.first, it->second.second};
+std::vector<Nb> NbBuffers::take() {
+  std::lock_guard lock(mu_);
+  if (free_.empty()) return {};
+  std::vector<Nb> b = std::move(free_.back());
+  free_.pop_back();
+  bytes_ -= b.capacity() * sizeof(Nb);
+  return b;
 }
 
+void NbBuffers::give(std::vector<Nb>&& buffer) {
+  const std::size_t bytes = buffer.capacity() * sizeof(Nb);
+  if (bytes == 0) return;
+  buffer.clear();
+  std::lock_guard lock(mu_);
+  if (free_.size() >= kKeep || bytes_ + bytes > kMaxBytes) return;  // freed as `buffer` goes
+  bytes_ += bytes;
+  free_.push_back(std::move(buffer));
+}
+
+std::size_t NbBuffers::held() const {
+  std::lock_guard lock(mu_);
+  return free_.size();
+}
+
+std::span<const Nb> NbMap::of(ObjectId node) const {
+  const auto* range = index_.find(node);
+  if (!range) return {};
+  return {all_.data() + range->first, range->second};
+}
+
+namespace {
+
+bool key_less(const Nb& a, const Nb& b) {
+  if (a.eid != b.eid) return a.eid < b.eid;
+  if (a.kind != b.kind) return a.kind < b.kind;
+  return a.dir < b.dir;
+}
+
+// Stable. A node's run is short as a rule, and insertion sort needs no buffer; a hub's run
+// is ordered through small keys that carry their position, then gathered in one pass.
+void sort_run(std::vector<Nb>::iterator first, std::vector<Nb>::iterator last) {
+  if (last - first > 32) {
+    struct Key {
+      std::int64_t eid;
+      std::uint32_t at;
+      std::uint8_t kind;
+      std::uint8_t dir;
+    };
+    std::vector<Key> keys;
+    keys.reserve(static_cast<std::size_t>(last - first));
+    for (auto it = first; it != last; ++it)
+      keys.push_back(Key{it->eid.as_i64(), static_cast<std::uint32_t>(it - first), static_cast<std::uint8_t>(it->kind),
+                         static_cast<std::uint8_t>(it->dir)});
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+      if (a.eid != b.eid) return a.eid < b.eid;
+      if (a.kind != b.kind) return a.kind < b.kind;
+      if (a.dir != b.dir) return a.dir < b.dir;
+      return a.at < b.at;
+    });
+    std::vector<Nb> sorted;
+    sorted.reserve(keys.size());
+    for (const Key& k : keys) sorted.push_back(first[k.at]);
+    std::copy(sorted.begin(), sorted.end(), first);
+    return;
+  }
+  for (auto i = first + 1; i < last; ++i) {
+    if (!key_less(*i, *(i - 1))) continue;
+    Nb x = *i;
+    auto j = i;
+    do {
+      *j = *(j - 1);
+      --j;
+    } while (j > first && key_less(x, *(j - 1)));
+    *j = x;
+  }
+}
+
+}  // namespace
+
 void NbMap::finish() {
-  auto key_less = [](const Nb& a, const Nb& b) {
-    if (a.eid != b.eid) return a.eid < b.eid;
-    if (a.kind != b.kind) return a.kind < b.kind;
-    return a.dir < b.dir;
-  };
   // The fetch statement walks its node list in the outer loop, so each node's rows usually
   // arrive together: then only each run is ordered. A node seen in two runs sends the whole
   // buffer through one stable sort by node first, which gives the same groups and order.
@@ -26,16 +94,12 @@ void NbMap::finish() {
   for (std::size_t i = 0; i < all_.size() && grouped;) {
     std::size_t j = i + 1;
     while (j < all_.size() && all_[j].from == all_[i].from) ++j;
-    grouped = index_.emplace(all_[i].from, std::pair{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j - i)})
+    grouped = index_.try_emplace(all_[i].from, std::pair{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j - i)})
                   .second;
+    if (grouped && j - i > 1) sort_run(all_.begin() + static_cast<std::ptrdiff_t>(i), all_.begin() + static_cast<std::ptrdiff_t>(j));
     i = j;
   }
-  if (grouped) {
-    for (const auto& [node, range] : index_)
-      if (range.second > 1)
-        std::stable_sort(all_.begin() + range.first, all_.begin() + range.first + range.second, key_less);
-    return;
-  }
+  if (grouped) return;
   std::stable_sort(all_.begin(), all_.end(), [&](const Nb& a, const Nb& b) {
     if (a.from != b.from) return a.from < b.from;
     return key_less(a, b);
@@ -44,7 +108,7 @@ void NbMap::finish() {
   for (std::size_t i = 0; i < all_.size();) {
     std::size_t j = i + 1;
     while (j < all_.size() && all_[j].from == all_[i].from) ++j;
-    index_.emplace(all_[i].from, std::pair{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j - i)});
+    index_.try_emplace(all_[i].from, std::pair{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j - i)});
     i = j;
   }
 }
@@ -105,8 +169,8 @@ bool Rv::passes(std::int64_t p, std::int64_t o) const {
   return is_entity(ObjectId::from_i64(o));
 }
 
-Fetcher::Fetcher(qn_core::Executor& executor, scan::ResolvedView view, std::size_t chunk)
-    : view_(view), executor_(executor), chunk_(chunk == 0 ? 1 : chunk) {}
+Fetcher::Fetcher(qn_core::Executor& executor, scan::ResolvedView view, std::size_t chunk, NbBuffers* buffers)
+    : view_(view), executor_(executor), chunk_(chunk == 0 ? 1 : chunk), buffers_(buffers) {}
 
 const Built& Fetcher::build(Shape shape) {
   auto it = built_.find(shape);
@@ -168,8 +232,7 @@ Result<void> Fetcher::load_rv() {
 }
 
 Result<NbMap> Fetcher::fetch(const resolve::RLetter& letter, std::span<const ObjectId> frontier) {
-  NbMap out;
-  if (std::holds_alternative<resolve::RLetter::Missing>(letter.v)) return out;
+  if (std::holds_alternative<resolve::RLetter::Missing>(letter.v)) return NbMap();
 
   const auto* id = std::get_if<resolve::RLetter::Id>(&letter.v);
   const auto* other = std::get_if<resolve::RLetter::Other>(&letter.v);
@@ -184,12 +247,16 @@ Result<NbMap> Fetcher::fetch(const resolve::RLetter& letter, std::span<const Obj
     if (fwd && !virt && !is_entity(n)) continue;
     filtered_.push_back(n);
   }
-  if (filtered_.empty()) return out;
+  if (filtered_.empty()) return NbMap();
+  // In ascending order the statements walk the index forward, a page at a time, rather than
+  // jumping about it; the result is a map, so the order of asking never shows.
+  std::sort(filtered_.begin(), filtered_.end());
 
   const bool classify = other || (id && id->rel);
   if (classify && !rv_) QN_TRY(load_rv());
 
   const Built& built = build(shape_of(letter));
+  NbMap out(buffers_);
   qn_core::Params params(built.params);
   if (id) params[1] = SqlValue::integer(id->p.as_i64());
   const HopKind kind = virt ? virt->kind : HopKind::Stored;
@@ -200,19 +267,15 @@ Result<NbMap> Fetcher::fetch(const resolve::RLetter& letter, std::span<const Obj
     auto& list = std::get<qn_core::exec::IntArray>(params[0].variant());
     list.clear();
     for (std::size_t i = 0; i < n; ++i) list.push_back(filtered_[at + i].as_i64());
-    QN_TRY(executor_.query(built.sql, params, [&](qn_core::exec::Row row) -> Result<void> {
-      const std::int64_t* from = row[0].as_integer();
-      const std::int64_t* eid = row[1].as_integer();
-      const std::int64_t* to = row[2].as_integer();
-      const std::int64_t* p = row[3].as_integer();
-      if (!from || !eid || !to || !p) return {};
+    QN_TRY(executor_.query_ints(built.sql, params, [&](std::span<const std::int64_t> row) -> Result<void> {
+      const std::int64_t from = row[0], eid = row[1], to = row[2], p = row[3];
       if (classify) {
-        const std::int64_t object = fwd ? *to : *from;
-        if (other && std::binary_search(other->excluded.begin(), other->excluded.end(), *p)) return {};
-        bool rel = rv_->passes(*p, object);
+        const std::int64_t object = fwd ? to : from;
+        if (other && std::binary_search(other->excluded.begin(), other->excluded.end(), p)) return {};
+        bool rel = rv_->passes(p, object);
         if (other ? !rel : rel != *id->rel) return {};
       }
-      out.add(Nb{ObjectId::from_i64(*from), ObjectId::from_i64(*eid), ObjectId::from_i64(*to), virt ? vp : *p, kind,
+      out.add(Nb{ObjectId::from_i64(from), ObjectId::from_i64(eid), ObjectId::from_i64(to), virt ? vp : p, kind,
                  letter.dir});
       return {};
     }));

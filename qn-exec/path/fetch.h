@@ -7,6 +7,7 @@
 // is read at most once per search, so every statement of a search sees one classification.
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "qn-core/exec.h"
 #include "qn-core/id.h"
+#include "qn-exec/path/flat_map.h"
 #include "qn-exec/path/resolve.h"
 #include "qn-exec/path/row.h"
 #include "qn-exec/scan.h"
@@ -40,11 +42,49 @@ struct Nb {
   friend bool operator==(const Nb&, const Nb&) = default;
 };
 
+// Neighbour buffers handed from one fetch to the next, across levels and searches: a level's
+// neighbours can run to megabytes, and memory fresh from the system costs a page fault per
+// page on first touch. Holds a few buffers, bounded in number and in their bytes together;
+// shared by the threads of an engine.
+class NbBuffers {
+ public:
+  static constexpr std::size_t kKeep = 4;                // buffers held at most
+  static constexpr std::size_t kMaxBytes = 16u << 20;  // held at most, all buffers together
+
+  std::vector<Nb> take();
+  void give(std::vector<Nb>&& buffer);
+  std::size_t held() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::vector<Nb>> free_;
+  std::size_t bytes_ = 0;
+};
+
 // The neighbours of one fetch grouped by frontier node; within a node ascending by statement,
 // then kind, then direction (ties keep their arrival order). Nodes without neighbours have no
-// entry. One flat buffer holds every neighbour.
+// entry. One flat buffer holds every neighbour; with a pool it is taken from and returned to it.
 class NbMap {
  public:
+  NbMap() = default;
+  explicit NbMap(NbBuffers* pool) : pool_(pool) {
+    if (pool_) all_ = pool_->take();
+  }
+  NbMap(NbMap&& o) noexcept
+      : all_(std::move(o.all_)), index_(std::move(o.index_)), pool_(std::exchange(o.pool_, nullptr)) {}
+  NbMap& operator=(NbMap&& o) noexcept {
+    if (this != &o) {
+      release();
+      all_ = std::move(o.all_);
+      index_ = std::move(o.index_);
+      pool_ = std::exchange(o.pool_, nullptr);
+    }
+    return *this;
+  }
+  NbMap(const NbMap&) = delete;
+  NbMap& operator=(const NbMap&) = delete;
+  ~NbMap() { release(); }
+
   // Neighbours of `node`; empty when it has none. Valid while the map lives unchanged.
   std::span<const Nb> of(ObjectId node) const;
   // Number of nodes with at least one neighbour.
@@ -56,8 +96,14 @@ class NbMap {
   void finish();
 
  private:
+  void release() {
+    if (pool_) pool_->give(std::move(all_));
+    pool_ = nullptr;
+  }
+
   std::vector<Nb> all_;
-  std::unordered_map<ObjectId, std::pair<std::uint32_t, std::uint32_t>> index_;  // offset, count
+  FlatMap<ObjectId, std::pair<std::uint32_t, std::uint32_t>, IdHash> index_;  // offset, count
+  NbBuffers* pool_ = nullptr;
 };
 
 // Where a search gets its neighbours. The engine hands in a Fetcher; tests may hand in a
@@ -91,8 +137,8 @@ struct Rv {
 // connection, inside its transaction.
 class Fetcher final : public EdgeSource {
  public:
-  // `chunk` 0 is taken as 1.
-  Fetcher(qn_core::Executor& executor, scan::ResolvedView view, std::size_t chunk);
+  // `chunk` 0 is taken as 1. Neighbour buffers come from `buffers` when given.
+  Fetcher(qn_core::Executor& executor, scan::ResolvedView view, std::size_t chunk, NbBuffers* buffers = nullptr);
 
   [[nodiscard]] Result<NbMap> fetch(const resolve::RLetter& letter, std::span<const ObjectId> frontier) override;
   // The statement of `shape`, built on first use and kept.
@@ -106,6 +152,7 @@ class Fetcher final : public EdgeSource {
   std::unordered_map<Shape, Built> built_;
   std::size_t chunk_;
   std::vector<ObjectId> filtered_;  // reused per fetch
+  NbBuffers* buffers_;
 };
 
 }  // namespace qn_exec::path::fetch

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "qn-core/exec.h"
+#include "qn-exec/native.h"
 #include "qn-exec/path/engine.h"
 
 namespace qn_exec::path::vtab {
@@ -23,7 +24,7 @@ using qn_core::Result;
 
 // The native operator of the path kind: registers qn_path on each connection and owns the one
 // path engine, which every connection's registration shares.
-class PathOperator {
+class PathOperator final : public native::NativeOperator {
  public:
   explicit PathOperator(std::shared_ptr<engine::PathEngine> engine) : engine_(std::move(engine)) {}
 

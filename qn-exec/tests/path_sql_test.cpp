@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "qn-core/term.h"
 #include "qn-core/tests/store_fixture.h"
 #include "qn-exec/path/engine.h"
@@ -266,6 +269,32 @@ TEST_F(PathSql, FetcherBatchesAndSkipsWhatCannotMatch) {
   ASSERT_TRUE(b);
   ASSERT_EQ(b->of(literal[0]).size(), 1u);
   EXPECT_EQ(b->of(literal[0])[0].to, node(1));
+}
+
+TEST_F(PathSql, FetchedNeighboursDoNotDependOnFrontierOrder) {
+  ObjectId p = iri("urn:t:p");
+  // Two passes, the second in reverse node order and to lower objects, so a node's index order
+  // (by object) differs from its statement order.
+  for (int i = 1; i <= 300; ++i) add(node(i), p, node(5000 - i));
+  for (int i = 300; i >= 1; --i) add(node(i), p, node(1000 + i));
+  std::vector<ObjectId> ascending;
+  for (int i = 1; i <= 300; ++i) ascending.push_back(node(i));
+  std::vector<ObjectId> scrambled = ascending;
+  std::mt19937 rng(11);
+  std::shuffle(scrambled.begin(), scrambled.end(), rng);
+  resolve::RLetter id{resolve::RLetter::Id{p, std::nullopt}, qn_exec::path::automaton::Dir::Forward};
+  fetch::Fetcher f(*db_, qn_exec::scan::ResolvedView::now(), 64);
+  auto a = f.fetch(id, ascending);
+  auto b = f.fetch(id, scrambled);
+  ASSERT_TRUE(a && b);
+  for (ObjectId n : ascending) {
+    auto x = a->of(n);
+    auto y = b->of(n);
+    ASSERT_EQ(x.size(), 2u);
+    EXPECT_EQ(std::vector<fetch::Nb>(x.begin(), x.end()), std::vector<fetch::Nb>(y.begin(), y.end()));
+    EXPECT_LT(x[0].eid, x[1].eid);
+    EXPECT_EQ(x[0].to, node(5000 - n.payload())) << "the first statement first, whatever its object";
+  }
 }
 
 TEST_F(PathSql, AutomatonCacheKeysOnCanonicalText) {

@@ -213,6 +213,38 @@ TEST_F(SqliteTest, CallbackErrorStopsTheQueryUnchanged) {
   EXPECT_EQ(*db->query_i64("SELECT x FROM t ORDER BY x", {}), 1);
 }
 
+TEST_F(SqliteTest, IntegerRowsSkipRowsWithOtherCells) {
+  exec("CREATE TABLE t(k, a, b); INSERT INTO t VALUES (1, 10, 20), (2, 'x', 5), (3, 7, NULL), (4, 1.5, 2), "
+       "(5, -1, 9223372036854775807), (6, X'01', 1);");
+  using Got = std::vector<std::vector<std::int64_t>>;
+  const Got want = {{1, 10, 20}, {5, -1, 9223372036854775807LL}};
+  // The binding's direct reading and the interface's converting default agree.
+  for (bool direct : {true, false}) {
+    Got got;
+    auto on_row = [&](std::span<const std::int64_t> row) -> qn_core::Result<void> {
+      got.emplace_back(row.begin(), row.end());
+      return {};
+    };
+    const std::string sql = "SELECT k, a, b FROM t ORDER BY k";
+    auto r = direct ? db->query_ints(sql, {}, on_row) : db->Executor::query_ints(sql, {}, on_row);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(got, want) << (direct ? "direct" : "default");
+  }
+  // Wide rows, and an error from the callback that stops the query unchanged.
+  int seen = 0;
+  std::vector<std::int64_t> wide;
+  auto r = db->query_ints("SELECT 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 UNION ALL SELECT 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0", {},
+                          [&](std::span<const std::int64_t> row) -> qn_core::Result<void> {
+                            wide.assign(row.begin(), row.end());
+                            if (++seen == 1) return qn_core::fail(qn_core::error::NotLive{qn_core::id::Eid::from_number(7)});
+                            return {};
+                          });
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is<qn_core::error::NotLive>());
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(wide, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+}
+
 TEST_F(SqliteTest, TransactionsAndSavepoints) {
   exec("CREATE TABLE t(x)");
   ASSERT_TRUE(db->begin_immediate());

@@ -1,6 +1,6 @@
 #include <algorithm>
-#include <unordered_set>
 
+#include "qn-exec/path/flat_map.h"
 #include "qn-exec/path/search/search.h"
 
 namespace qn_exec::path::search {
@@ -41,34 +41,48 @@ Result<Expansion> expand(SearchCtx& ctx, std::span<const FrontierItem> frontier)
 
   // The nodes each letter must be fetched for: each node once per letter, in first-seen order.
   std::vector<std::vector<ObjectId>> wanted(n_letters);
-  std::vector<std::unordered_set<ObjectId>> seen_by_letter(n_letters);
+  std::vector<FlatSet<ObjectId, IdHash>> seen_by_letter(n_letters);
   for (const FrontierItem& item : frontier)
     for (auto [letter, target] : ctx.dfa.trans[item.state]) {
       (void)target;
-      if (seen_by_letter[letter].insert(item.node).second) wanted[letter].push_back(item.node);
+      if (seen_by_letter[letter].insert(item.node)) wanted[letter].push_back(item.node);
     }
-
-  std::vector<fetch::NbMap> fetched(n_letters);
-  for (std::size_t l = 0; l < n_letters; ++l) {
-    if (wanted[l].empty()) continue;
-    QN_TRY_ASSIGN(fetched[l], ctx.fetcher.fetch(ctx.letters[l], wanted[l]));
-  }
 
   Expansion out;
-  out.offsets_.reserve(frontier.size() + 1);
-  out.offsets_.push_back(0);
-  for (const FrontierItem& item : frontier) {
-    std::size_t begin = out.moves_.size();
+  out.fetched_.resize(n_letters);
+  for (std::size_t l = 0; l < n_letters; ++l) {
+    if (wanted[l].empty()) continue;
+    QN_TRY_ASSIGN(out.fetched_[l], ctx.fetcher.fetch(ctx.letters[l], wanted[l]));
+  }
+
+  out.items_.resize(frontier.size());
+  for (std::size_t k = 0; k < frontier.size(); ++k) {
+    const FrontierItem& item = frontier[k];
+    Expansion::Item& slot = out.items_[k];
     std::size_t sources = 0;
     for (auto [letter, target] : ctx.dfa.trans[item.state]) {
-      auto nbs = fetched[letter].of(item.node);
+      auto nbs = out.fetched_[letter].of(item.node);
       if (nbs.empty()) continue;
-      ++sources;
-      for (const fetch::Nb& nb : nbs) out.moves_.push_back(Move{nb, target});
+      if (++sources == 1) {
+        slot.nbs = nbs.data();
+        slot.count = static_cast<std::uint32_t>(nbs.size());
+        slot.target = target;
+        continue;
+      }
+      if (sources == 2) {
+        // A second source: from here on the item's list is a merged copy.
+        slot.merged = true;
+        slot.offset = out.merged_.size();
+        for (std::uint32_t i = 0; i < slot.count; ++i) out.merged_.push_back(Move{slot.nbs[i], slot.target});
+      }
+      for (const fetch::Nb& nb : nbs) out.merged_.push_back(Move{nb, target});
     }
-    // One source is already in order: the fetcher orders each node's neighbours the same way.
-    if (sources > 1) std::stable_sort(out.moves_.begin() + begin, out.moves_.end(), move_less);
-    out.offsets_.push_back(out.moves_.size());
+    if (slot.merged) {
+      // Each source is already in order (the fetcher orders each node's neighbours the same
+      // way); the merged list is ordered as a whole.
+      slot.count = static_cast<std::uint32_t>(out.merged_.size() - slot.offset);
+      std::stable_sort(out.merged_.begin() + static_cast<std::ptrdiff_t>(slot.offset), out.merged_.end(), move_less);
+    }
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "qn-core/id.h"
+#include "qn-exec/path/flat_map.h"
 
 namespace qn_exec::path::search {
 
@@ -16,10 +17,8 @@ struct NodeState {
 };
 
 struct NodeStateHash {
-  std::size_t operator()(const NodeState& k) const noexcept {
-    std::uint64_t h = k.node.bits() * 0x9E3779B97F4A7C15ULL;
-    h ^= (static_cast<std::uint64_t>(k.state) + 0x632BE59BD9B4E019ULL) * 0xBF58476D1CE4E5B9ULL;
-    return static_cast<std::size_t>(h ^ (h >> 31));
+  std::uint64_t operator()(const NodeState& k) const noexcept {
+    return mix64(k.node.bits() ^ (static_cast<std::uint64_t>(k.state) * 0x9E3779B97F4A7C15ULL));
   }
 };
 

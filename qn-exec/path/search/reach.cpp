@@ -2,7 +2,6 @@
 // the path. Rows come level by level, each level in ascending node order.
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "qn-exec/path/search/pair_set.h"
 #include "qn-exec/path/search/search.h"
@@ -10,8 +9,8 @@
 namespace qn_exec::path::search::reach {
 
 Result<void> run(SearchCtx& ctx, Sink sink) {
-  std::unordered_set<NodeState, NodeStateHash> visited;
-  std::unordered_set<ObjectId> reported;
+  FlatSet<NodeState, NodeStateHash> visited;
+  FlatSet<ObjectId, IdHash> reported;
   visited.insert({ctx.start, 0});
   QN_TRY(ctx.budget.count());
 
@@ -32,11 +31,11 @@ Result<void> run(SearchCtx& ctx, Sink sink) {
     next.clear();
     fresh.clear();
     for (std::size_t i = 0; i < ex.items(); ++i)
-      for (const Move& m : ex.of(i)) {
-        if (!visited.insert({m.nb.to, m.target}).second) continue;
+      for (MoveRef m : ex.of(i)) {
+        if (!visited.insert({m.nb.to, m.target})) continue;
         QN_TRY(ctx.budget.count());
         next.push_back({m.nb.to, m.target});
-        if (ctx.dfa.accept[m.target] && reported.insert(m.nb.to).second) fresh.push_back(m.nb.to);
+        if (ctx.dfa.accept[m.target] && reported.insert(m.nb.to)) fresh.push_back(m.nb.to);
       }
     std::sort(fresh.begin(), fresh.end());
     for (ObjectId node : fresh) {

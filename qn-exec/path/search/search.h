@@ -67,18 +67,75 @@ struct Move {
   std::uint32_t target;
 };
 
-// One expansion list per frontier item, in frontier order, held in one buffer.
+// One entry of an expansion list: a neighbour and the DFA state it leads to.
+struct MoveRef {
+  const fetch::Nb& nb;
+  std::uint32_t target;
+};
+
+// The expansion list of one frontier item. Most items move on one letter only: their list is
+// then the fetched neighbours themselves, all with one target, and nothing is copied.
+class Moves {
+ public:
+  class Iter {
+   public:
+    MoveRef operator*() const { return nbs_ ? MoveRef{nbs_[i_], target_} : MoveRef{moves_[i_].nb, moves_[i_].target}; }
+    Iter& operator++() {
+      ++i_;
+      return *this;
+    }
+    friend bool operator==(const Iter& a, const Iter& b) { return a.i_ == b.i_; }
+
+   private:
+    friend class Moves;
+    Iter(const fetch::Nb* nbs, const Move* moves, std::uint32_t target, std::size_t i)
+        : nbs_(nbs), moves_(moves), target_(target), i_(i) {}
+    const fetch::Nb* nbs_;
+    const Move* moves_;
+    std::uint32_t target_;
+    std::size_t i_;
+  };
+
+  Moves() = default;
+  Moves(std::span<const fetch::Nb> nbs, std::uint32_t target) : nbs_(nbs.data()), n_(nbs.size()), target_(target) {}
+  explicit Moves(std::span<const Move> moves) : moves_(moves.data()), n_(moves.size()) {}
+
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  Iter begin() const { return Iter(nbs_, moves_, target_, 0); }
+  Iter end() const { return Iter(nbs_, moves_, target_, n_); }
+
+ private:
+  const fetch::Nb* nbs_ = nullptr;
+  const Move* moves_ = nullptr;
+  std::size_t n_ = 0;
+  std::uint32_t target_ = 0;
+};
+
+// One expansion list per frontier item, in frontier order. Lists point into the fetched
+// neighbours, which the expansion owns; items that move on several letters get a merged copy.
 class Expansion {
  public:
-  std::span<const Move> of(std::size_t item) const {
-    return {moves_.data() + offsets_[item], offsets_[item + 1] - offsets_[item]};
+  Moves of(std::size_t item) const {
+    const Item& it = items_[item];
+    if (it.merged) return Moves(std::span<const Move>(merged_.data() + it.offset, it.count));
+    if (it.count == 0) return Moves();
+    return Moves(std::span<const fetch::Nb>(it.nbs, it.count), it.target);
   }
-  std::size_t items() const { return offsets_.empty() ? 0 : offsets_.size() - 1; }
+  std::size_t items() const { return items_.size(); }
 
  private:
   friend Result<Expansion> expand(SearchCtx& ctx, std::span<const FrontierItem> frontier);
-  std::vector<Move> moves_;
-  std::vector<std::size_t> offsets_;
+  struct Item {
+    const fetch::Nb* nbs = nullptr;  // unless merged
+    std::size_t offset = 0;          // into merged_, when merged
+    std::uint32_t count = 0;
+    std::uint32_t target = 0;
+    bool merged = false;
+  };
+  std::vector<fetch::NbMap> fetched_;  // per letter
+  std::vector<Move> merged_;
+  std::vector<Item> items_;
 };
 
 // Fetches the neighbours of the frontier (one fetch per letter, each node once per letter) and

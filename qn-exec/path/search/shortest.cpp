@@ -5,8 +5,6 @@
 // the budget as it goes and stops at the first one beyond it.
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "qn-exec/path/search/pair_set.h"
 #include "qn-exec/path/search/search.h"
@@ -91,10 +89,10 @@ bool hops_less(const std::vector<Step>& a, const std::vector<Step>& b) {
 
 Result<void> run(SearchCtx& ctx, Sink sink, bool all) {
   Dag dag;
-  std::unordered_map<NodeState, std::uint32_t, NodeStateHash> index;
-  std::unordered_set<ObjectId> reported;
+  FlatMap<NodeState, std::uint32_t, NodeStateHash> index;
+  FlatSet<ObjectId, IdHash> reported;
   dag.nodes.push_back(SNode{ctx.start, 0, 0});
-  index.emplace(NodeState{ctx.start, 0}, 0);
+  index.try_emplace(NodeState{ctx.start, 0}, 0);
   QN_TRY(ctx.budget.count());
 
   if (ctx.dfa.accept[0]) {
@@ -110,7 +108,7 @@ Result<void> run(SearchCtx& ctx, Sink sink, bool all) {
   std::vector<std::uint32_t> fresh;
   std::vector<FrontierItem> items;
   std::vector<std::vector<Step>> paths;
-  std::unordered_set<ObjectId> level_nodes;
+  FlatSet<ObjectId, IdHash> level_nodes;
   for (std::uint32_t level = 0; level_allowed(ctx, level);) {
     items.clear();
     for (std::uint32_t j : frontier) items.push_back({dag.nodes[j].node, dag.nodes[j].state});
@@ -119,21 +117,18 @@ Result<void> run(SearchCtx& ctx, Sink sink, bool all) {
     fresh.clear();
     for (std::size_t k = 0; k < ex.items(); ++k) {
       std::uint32_t j = frontier[k];
-      for (const Move& m : ex.of(k)) {
-        auto [it, inserted] = index.try_emplace(NodeState{m.nb.to, m.target}, 0);
+      for (MoveRef m : ex.of(k)) {
+        auto y = static_cast<std::uint32_t>(dag.nodes.size());
+        auto [at, inserted] = index.try_emplace(NodeState{m.nb.to, m.target}, y);
         if (!inserted) {
-          if (all && dag.nodes[it->second].depth == level) {
+          if (all && dag.nodes[*at].depth == level) {
             QN_TRY(ctx.budget.count());
-            dag.add_pred(it->second, j, hop_of(m.nb));
+            dag.add_pred(*at, j, hop_of(m.nb));
           }
           continue;
         }
-        if (auto c = ctx.budget.count(); !c) {
-          index.erase(it);
-          return std::unexpected(std::move(c).error());
-        }
-        auto y = static_cast<std::uint32_t>(dag.nodes.size());
-        it->second = y;
+        // A failure ends the search, so the entry just made is never read.
+        QN_TRY(ctx.budget.count());
         dag.nodes.push_back(SNode{m.nb.to, m.target, level});
         dag.add_pred(y, j, hop_of(m.nb));
         fresh.push_back(y);
@@ -146,7 +141,7 @@ Result<void> run(SearchCtx& ctx, Sink sink, bool all) {
       const SNode& cand = dag.nodes[y];
       if (!ctx.dfa.accept[cand.state] || reported.contains(cand.node)) continue;
       if (ctx.end && cand.node != *ctx.end) continue;
-      if (!all && !level_nodes.insert(cand.node).second) continue;
+      if (!all && !level_nodes.insert(cand.node)) continue;
       auto take = [&](std::span<const Step> steps) -> Result<void> {
         if (all) {
           if (auto c = ctx.budget.count(); !c) return c;

@@ -53,7 +53,7 @@ Result<void> run(SearchCtx& ctx, Sink sink) {
     QN_TRY_ASSIGN(Expansion ex, expand(ctx, frontier));
     for (std::size_t k = 0; k < ex.items(); ++k) {
       auto x = static_cast<std::uint32_t>(level_begin + k);
-      for (const Move& m : ex.of(k)) {
+      for (MoveRef m : ex.of(k)) {
         if (used_on_chain(items, x, m.nb)) continue;
         QN_TRY(ctx.budget.count());
         items.push_back(TrailItem{m.nb.to, hop_of(m.nb), m.target, x});

@@ -1,0 +1,80 @@
+#pragma once
+
+// The query engine: the entry of the query runtime. One engine serves every connection and
+// thread of a database. A query passes through it in two calls: `prepare` checks and binds an
+// intermediate-representation query without touching a connection; `execute` plans it,
+// compiles it into at most one SELECT, runs that on the caller's connection and decodes the
+// cells. A plan that matches nothing, or a constant table, is answered without SQL.
+//
+// Thread rule: `prepare` and `execute` run concurrently on any threads. The registry and the
+// two settings never change after construction; the term cache and the run hook each have a
+// mutex of their own. The caller's scope serialises use of a connection.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "qn-core/error.h"
+#include "qn-core/exec.h"
+#include "qn-exec/decode.h"
+#include "qn-exec/exec.h"
+#include "qn-exec/native.h"
+#include "qn-exec/plan/bind.h"
+#include "qn-exec/result.h"
+#include "qn-ir/op.h"
+
+namespace qn_exec {
+
+class QueryEngine {
+ public:
+  using RunHook = std::function<void()>;
+
+  // `count_setting` and `flag_setting` are kept as configuration; no statement, parameter,
+  // domain or result depends on them. The term cache holds max(term_cache_capacity, 1)
+  // entries. Never fails.
+  QueryEngine(std::uint64_t count_setting, bool flag_setting, native::OperatorRegistry registry,
+              std::size_t term_cache_capacity);
+  // The same, with the registry first.
+  QueryEngine(native::OperatorRegistry registry, std::uint64_t count_setting, bool flag_setting,
+              std::size_t term_cache_capacity)
+      : QueryEngine(count_setting, flag_setting, std::move(registry), term_cache_capacity) {}
+
+  QueryEngine(const QueryEngine&) = delete;
+  QueryEngine& operator=(const QueryEngine&) = delete;
+
+  // Validates the query, binds its parameters (looked up by exact name), checks its path
+  // patterns against the registry and computes its output variables, in this order; uses no
+  // connection. InvalidQuery from validation and binding, Unsupported from the path check.
+  [[nodiscard]] qn_core::Result<exec::Prepared> prepare(const qn_ir::IrQuery& query,
+                                                        const plan::bind::ParamMap& params) const;
+  // Runs a prepared query on `exec`; see exec::run.
+  [[nodiscard]] qn_core::Result<result::QueryResult> execute(qn_core::Executor& exec, bool in_write_tx,
+                                                             const exec::Prepared& prepared) const;
+  // Installs the SQL functions and the operators' table functions on the connection of
+  // `exec`; once per connection, before any query runs on it.
+  [[nodiscard]] qn_core::Result<void> install(qn_core::Executor& exec) const;
+  // The path engine of the first operator of the path kind, or null.
+  std::shared_ptr<path::engine::PathEngine> path_engine() const;
+
+  // Called before every statement that runs SQL (never for an empty plan or a constant table).
+  // Set only by tests and tools; the hook may itself use the engine.
+  void set_run_hook(RunHook hook);
+  void run_hook() const;
+
+  const native::OperatorRegistry& registry() const { return registry_; }
+  std::uint64_t count_setting() const { return count_setting_; }
+  bool flag_setting() const { return flag_setting_; }
+  decode::TermCache& terms() const { return terms_; }
+
+ private:
+  native::OperatorRegistry registry_;
+  std::uint64_t count_setting_;
+  bool flag_setting_;
+  mutable decode::TermCache terms_;
+  mutable std::mutex hook_mu_;
+  std::shared_ptr<const RunHook> hook_;
+};
+
+}  // namespace qn_exec

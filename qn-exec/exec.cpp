@@ -1,0 +1,126 @@
+#include "qn-exec/exec.h"
+
+#include <algorithm>
+
+#include "qn-exec/engine.h"
+#include "qn-exec/plan/normalize.h"
+#include "qn-exec/sqlgen/mod.h"
+
+namespace qn_exec::exec {
+
+namespace {
+
+using plan::Cell;
+using plan::Node;
+using qn_core::Value;
+using result::ResultRow;
+using result::ResultValue;
+
+Result<std::optional<ResultValue>> constant_cell(decode::Decoder& decoder, Executor& exec,
+                                                 const std::optional<Cell>& cell) {
+  if (!cell) return std::nullopt;
+  switch (cell->kind) {
+    case Cell::Kind::Id: {
+      QN_TRY_ASSIGN(Value v, decoder.term(exec, qn_core::ObjectId::from_i64(cell->word)));
+      return ResultValue(std::move(v));
+    }
+    case Cell::Kind::Int: return ResultValue(Value::integer(cell->word));
+    case Cell::Kind::EmptyList: return ResultValue::list({});
+  }
+  return std::nullopt;
+}
+
+// For each output variable, its column in the table, or none when the result does not take it
+// from there.
+std::vector<std::optional<std::size_t>> constant_columns(const Body::Constant& c, const std::vector<Var>& outputs) {
+  std::vector<std::optional<std::size_t>> out;
+  out.reserve(outputs.size());
+  for (const Var& v : outputs) {
+    std::optional<std::size_t> col;
+    if (std::find(c.result_vars.begin(), c.result_vars.end(), v) != c.result_vars.end()) {
+      auto it = std::find(c.table_vars.begin(), c.table_vars.end(), v);
+      if (it != c.table_vars.end()) col = static_cast<std::size_t>(it - c.table_vars.begin());
+    }
+    out.push_back(col);
+  }
+  return out;
+}
+
+Result<std::vector<ResultRow>> run_constant(const Body::Constant& c, decode::Decoder& decoder, Executor& exec,
+                                            const std::vector<Var>& outputs) {
+  auto columns = constant_columns(c, outputs);
+  std::vector<ResultRow> rows;
+  rows.reserve(c.rows.size());
+  for (const auto& table_row : c.rows) {
+    ResultRow row;
+    row.reserve(outputs.size());
+    for (const auto& col : columns) {
+      if (!col || *col >= table_row.size()) {
+        row.emplace_back();
+        continue;
+      }
+      QN_TRY_ASSIGN(auto cell, constant_cell(decoder, exec, table_row[*col]));
+      row.push_back(std::move(cell));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+Result<std::vector<ResultRow>> run_sql(const Body::Sql& s, decode::Decoder& decoder, Executor& exec) {
+  std::vector<ResultRow> rows;
+  auto ran = exec.query(s.sql, s.params, [&](qn_core::exec::Row cells) -> Result<void> {
+    std::size_t n = std::min(cells.size(), s.doms.size());
+    ResultRow row;
+    row.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      QN_TRY_ASSIGN(auto cell, decoder.cell(exec, cells[i], s.doms[i]));
+      row.push_back(std::move(cell));
+    }
+    rows.push_back(std::move(row));
+    return {};
+  });
+  if (!ran) return std::unexpected(std::move(ran).error());
+  return rows;
+}
+
+}  // namespace
+
+Result<Planned> plan(const QueryEngine& engine, Executor& exec, const Prepared& prepared) {
+  (void)engine;  // its operators and settings shape no statement
+  plan::normalize::Planner planner(exec, prepared.query);
+  QN_TRY_ASSIGN(Node root, planner.plan(prepared.query.root));
+  Planned out{Body{Body::Empty{}}, planner.take_synthetic()};
+  if (root.is<Node::Empty>()) return out;
+  if (const auto* values = root.as<Node::Values>()) {
+    out.body.node = Body::Constant{values->values.vars, values->values.rows, prepared.vars};
+    return out;
+  }
+  if (const auto* project = root.as<Node::Project>(); project && !project->distinct) {
+    if (const auto* values = project->input->as<Node::Values>()) {
+      out.body.node = Body::Constant{values->values.vars, values->values.rows, project->vars};
+      return out;
+    }
+  }
+  const auto& q = prepared.query;
+  sqlgen::Gen gen(sqlgen::GenFlags{q.distinct_rels, q.strict_joins, q.statement_rows});
+  gen.set_synthetic(out.synthetic);
+  QN_TRY_ASSIGN(sqlgen::Statement st, gen.root(root, prepared.vars));
+  out.body.node = Body::Sql{std::move(st.sql), gen.take_params(), std::move(st.doms)};
+  return out;
+}
+
+Result<result::QueryResult> run(const QueryEngine& engine, Executor& exec, bool in_write_tx, const Prepared& prepared) {
+  QN_TRY_ASSIGN(Planned planned, plan(engine, exec, prepared));
+  decode::Decoder decoder(engine.terms(), planned.synthetic, in_write_tx);
+  result::QueryResult out{prepared.vars, {}};
+  if (const auto* c = std::get_if<Body::Constant>(&planned.body.node)) {
+    QN_TRY_ASSIGN(out.rows, run_constant(*c, decoder, exec, prepared.vars));
+  } else if (const auto* s = std::get_if<Body::Sql>(&planned.body.node)) {
+    engine.run_hook();
+    QN_TRY_ASSIGN(out.rows, run_sql(*s, decoder, exec));
+  }
+  return out;
+}
+
+}  // namespace qn_exec::exec

@@ -1,0 +1,74 @@
+#pragma once
+
+// The types that cross from planning to running, and the two steps of executing a prepared
+// query: `plan` (planner, then SQL generator) and `run` (plan, run the statement, decode).
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "qn-core/error.h"
+#include "qn-core/exec.h"
+#include "qn-exec/decode.h"
+#include "qn-exec/plan/analyze.h"
+#include "qn-exec/plan/tree.h"
+#include "qn-exec/result.h"
+#include "qn-ir/op.h"
+#include "qn-ir/var.h"
+
+namespace qn_exec {
+class QueryEngine;
+}
+
+namespace qn_exec::exec {
+
+using qn_core::Executor;
+using qn_core::Result;
+using qn_ir::Var;
+
+// A checked and bound query, ready to run any number of times on any connection.
+struct Prepared {
+  // The bound query: the binder's tree, the input's three option flags.
+  qn_ir::IrQuery query;
+  // The output variables of the input query; every result row has one cell per entry.
+  std::vector<Var> vars;
+};
+
+// What one run of a prepared query does.
+struct Body {
+  // Matches nothing: no statement, no rows.
+  struct Empty {};
+  // A constant table answered without SQL: `rows` are in the order of `table_vars`; the
+  // result takes only the variables of `result_vars` from it.
+  struct Constant {
+    std::vector<Var> table_vars;
+    std::vector<std::vector<std::optional<plan::Cell>>> rows;
+    std::vector<Var> result_vars;
+  };
+  // One SELECT with its numbered parameters and one domain per output variable.
+  struct Sql {
+    std::string sql;
+    qn_core::Params params;
+    std::vector<plan::analyze::Dom> doms;
+  };
+  std::variant<Empty, Constant, Sql> node;
+};
+
+struct Planned {
+  Body body;
+  // Identifiers the planner invented for constants missing from the dictionary, with their
+  // values, ascending; the decoder resolves them without a lookup.
+  decode::Synthetic synthetic;
+};
+
+// Plans the prepared query on `exec` (the connection of the caller's current transaction) and
+// chooses its body. Planning and generation errors come back unchanged.
+[[nodiscard]] Result<Planned> plan(const QueryEngine& engine, Executor& exec, const Prepared& prepared);
+
+// Plans, runs and decodes. `in_write_tx`: `exec` is the connection of an open write
+// transaction, so decoded terms stay out of the shared cache. No partial result on error.
+[[nodiscard]] Result<result::QueryResult> run(const QueryEngine& engine, Executor& exec, bool in_write_tx,
+                                              const Prepared& prepared);
+
+}  // namespace qn_exec::exec

@@ -1,0 +1,120 @@
+// Planning of expressions. Operands are planned left to right and the first error wins, so
+// the order here decides which of several faults a caller sees. Constants get identifiers,
+// EXISTS sub-queries are planned (and answered when they cannot match), lookups get their
+// predicate identifier and resolved view (and are answered when they cannot find anything).
+
+#include "qn-exec/plan/normalize.h"
+
+namespace qn_exec::plan::normalize {
+
+using qn_core::fail;
+using qn_core::Tag;
+using qn_core::error::InvalidQuery;
+using qn_ir::Expr;
+
+namespace {
+
+// Kinds the generator can compare by value when the dictionary does not hold them.
+bool by_value(const Value& v) {
+  return v.is<qn_core::value::Iri>() || v.is<qn_core::value::Str>() ||
+         v.is<qn_core::value::Double>() || v.is<qn_core::value::Decimal>();
+}
+
+}  // namespace
+
+Result<std::vector<PExpr>> Planner::exprs(const std::vector<Expr>& list) {
+  std::vector<PExpr> out;
+  out.reserve(list.size());
+  for (const Expr& e : list) {
+    QN_TRY_ASSIGN(PExpr p, expr(e));
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+Result<PExpr> Planner::lookup(const qn_ir::expr::Lookup& l) {
+  QN_TRY_ASSIGN(PExpr subject, expr(*l.subject));
+  std::optional<ObjectId> pred;
+  if (const Value* c = l.predicate.as_const()) {
+    QN_TRY_ASSIGN(Encoding enc, encode(*c));
+    if (enc.id && enc.id->has_tag(Tag::IRI)) pred = enc.id;
+  } else if (const ObjectId* id = l.predicate.as_id()) {
+    pred = *id;
+  } else {
+    return fail(InvalidQuery{"invalid lookup predicate " + l.predicate.debug()});
+  }
+  QN_TRY_ASSIGN(std::optional<ResolvedView> rv, view(l.view));
+  if (!pred || !rv) return PExpr::Null{};
+  return PExpr::Lookup{std::move(*rv), *pred, std::move(subject), l.all, l.volatile_};
+}
+
+Result<PExpr> Planner::expr(const Expr& e) {
+  return std::visit(
+      [&](const auto& n) -> Result<PExpr> {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Expr::Var>) {
+          return PExpr::Var{n.var};
+        } else if constexpr (std::is_same_v<T, Expr::Const>) {
+          QN_TRY_ASSIGN(Encoding enc, encode(n.value));
+          if (!enc.id && !by_value(enc.value)) enc.id = synthetic_id(enc.value);
+          return PExpr::Const{PConst{enc.id, std::move(enc.value)}};
+        } else if constexpr (std::is_same_v<T, Expr::Param>) {
+          return unbound_parameter(n.name);
+        } else if constexpr (std::is_same_v<T, Expr::Cmp>) {
+          QN_TRY_ASSIGN(PExpr lhs, expr(*n.lhs));
+          QN_TRY_ASSIGN(PExpr rhs, expr(*n.rhs));
+          return PExpr::Cmp{n.op, std::move(lhs), std::move(rhs)};
+        } else if constexpr (std::is_same_v<T, Expr::SameTerm>) {
+          QN_TRY_ASSIGN(PExpr lhs, expr(*n.lhs));
+          QN_TRY_ASSIGN(PExpr rhs, expr(*n.rhs));
+          return PExpr::SameTerm{std::move(lhs), std::move(rhs)};
+        } else if constexpr (std::is_same_v<T, Expr::And>) {
+          QN_TRY_ASSIGN(std::vector<PExpr> items, exprs(n.items));
+          return PExpr::And{std::move(items)};
+        } else if constexpr (std::is_same_v<T, Expr::Or>) {
+          QN_TRY_ASSIGN(std::vector<PExpr> items, exprs(n.items));
+          return PExpr::Or{std::move(items)};
+        } else if constexpr (std::is_same_v<T, Expr::Not>) {
+          QN_TRY_ASSIGN(PExpr operand, expr(*n.operand));
+          return PExpr::Not{std::move(operand)};
+        } else if constexpr (std::is_same_v<T, Expr::Bound>) {
+          return PExpr::Bound{n.var};
+        } else if constexpr (std::is_same_v<T, Expr::In>) {
+          QN_TRY_ASSIGN(PExpr needle, expr(*n.needle));
+          QN_TRY_ASSIGN(std::vector<PExpr> list, exprs(n.list));
+          return PExpr::In{std::move(needle), std::move(list), n.negated};
+        } else if constexpr (std::is_same_v<T, Expr::Arith>) {
+          QN_TRY_ASSIGN(PExpr lhs, expr(*n.lhs));
+          QN_TRY_ASSIGN(PExpr rhs, expr(*n.rhs));
+          return PExpr::Arith{n.op, std::move(lhs), std::move(rhs)};
+        } else if constexpr (std::is_same_v<T, Expr::Neg>) {
+          QN_TRY_ASSIGN(PExpr operand, expr(*n.operand));
+          return PExpr::Neg{std::move(operand)};
+        } else if constexpr (std::is_same_v<T, Expr::Coalesce>) {
+          QN_TRY_ASSIGN(std::vector<PExpr> items, exprs(n.items));
+          return PExpr::Coalesce{std::move(items)};
+        } else if constexpr (std::is_same_v<T, Expr::If>) {
+          QN_TRY_ASSIGN(PExpr cond, expr(*n.cond));
+          QN_TRY_ASSIGN(PExpr then, expr(*n.then));
+          QN_TRY_ASSIGN(PExpr otherwise, expr(*n.otherwise));
+          return PExpr::If{std::move(cond), std::move(then), std::move(otherwise)};
+        } else if constexpr (std::is_same_v<T, Expr::Call>) {
+          QN_TRY_ASSIGN(std::vector<PExpr> args, exprs(n.args));
+          return PExpr::Call{n.func, std::move(args)};
+        } else if constexpr (std::is_same_v<T, Expr::Exists>) {
+          QN_TRY_ASSIGN(Node sub, plan(*n.op));
+          // Nothing to search: the answer is known and the sub-plan costs no SQL.
+          if (sub.is<Node::Empty>()) return PExpr::Bool{n.negated};
+          return PExpr::Exists{std::move(sub), n.negated};
+        } else if constexpr (std::is_same_v<T, qn_ir::expr::Lookup>) {
+          return lookup(n);
+        } else {
+          static_assert(std::is_same_v<T, Expr::List>);
+          QN_TRY_ASSIGN(std::vector<PExpr> items, exprs(n.items));
+          return PExpr::List{std::move(items)};
+        }
+      },
+      e.node);
+}
+
+}  // namespace qn_exec::plan::normalize

@@ -1,0 +1,305 @@
+// Conditions: boolean SQL with three-valued meaning (1, 0, NULL), and the comparisons that
+// let values of different domains meet: object identifiers, natively stored values and
+// planned constants compare as values, not as representations.
+
+#include "qn-exec/sqlgen/mod.h"
+
+#include "qn-exec/sqlgen/expr.h"
+#include "qn-exec/udf.h"
+
+namespace qn_exec::sqlgen {
+
+namespace v = qn_core::value;
+using qn_ir::expr::CmpOp;
+
+namespace {
+
+std::string no_match(const std::string& x) { return "CASE WHEN " + x + " IS NULL THEN NULL ELSE 0 END"; }
+
+const char* op_text(CmpOp op) {
+  switch (op) {
+    case CmpOp::Lt: return "<";
+    case CmpOp::Le: return "<=";
+    case CmpOp::Gt: return ">";
+    case CmpOp::Ge: return ">=";
+    default: return "=";
+  }
+}
+
+CmpOp mirror(CmpOp op) {
+  switch (op) {
+    case CmpOp::Lt: return CmpOp::Gt;
+    case CmpOp::Le: return CmpOp::Ge;
+    case CmpOp::Gt: return CmpOp::Lt;
+    case CmpOp::Ge: return CmpOp::Le;
+    default: return op;
+  }
+}
+
+const NativeKind* native_kind(const Dom& d) {
+  const auto* n = d.as<Dom::Native>();
+  return n ? &n->kind : nullptr;
+}
+
+bool is_number(const Value& c) { return c.is<v::Int>() || c.is<v::Double>() || c.is<v::Decimal>(); }
+
+// The lowest and highest identifier of a DATETIME at instant m: every zone code lies between.
+std::int64_t datetime_lo(std::int64_t m) { return m * 32768 + 7; }
+std::int64_t datetime_hi(std::int64_t m) { return m * 32768 + 32759; }
+
+}  // namespace
+
+Result<std::string> Gen::cond(const PExpr& e, const Rel& scope, bool filter_pos) {
+  if (const auto* b = e.as<PExpr::Bool>()) return std::string(b->value ? "1" : "0");
+  if (e.is<PExpr::Null>()) return std::string("NULL");
+  if (const auto* c = e.as<PExpr::Cmp>()) return compare(c->op, *c->lhs, *c->rhs, scope, filter_pos);
+  if (const auto* s = e.as<PExpr::SameTerm>()) {
+    auto l = value(*s->lhs, scope);
+    if (!l) return std::unexpected(std::move(l).error());
+    auto r = value(*s->rhs, scope);
+    if (!r) return std::unexpected(std::move(r).error());
+    return same_term(*l, *r);
+  }
+  const std::vector<PExpr>* list = nullptr;
+  const char* sep = nullptr;
+  if (const auto* a = e.as<PExpr::And>()) {
+    if (a->items.empty()) return std::string("1");
+    list = &a->items;
+    sep = " AND ";
+  } else if (const auto* o = e.as<PExpr::Or>()) {
+    if (o->items.empty()) return std::string("0");
+    list = &o->items;
+    sep = " OR ";
+  }
+  if (list) {
+    std::string out = "(";
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      auto c = cond((*list)[i], scope, filter_pos);
+      if (!c) return c;
+      if (i) out += sep;
+      out += *c;
+    }
+    return out + ")";
+  }
+  if (const auto* n = e.as<PExpr::Not>()) {
+    auto c = cond(*n->operand, scope, false);
+    if (!c) return c;
+    return "NOT (" + *c + ")";
+  }
+  if (const auto* b = e.as<PExpr::Bound>()) {
+    const Col* c = scope.col(b->var);
+    if (!c || c->sql == "NULL") return std::string("0");
+    return c->sql + " IS NOT NULL";
+  }
+  if (const auto* in = e.as<PExpr::In>()) {
+    if (in->list.empty()) return std::string(in->negated ? "1" : "0");
+    std::string out = "(";
+    for (std::size_t i = 0; i < in->list.size(); ++i) {
+      auto c = compare(CmpOp::Eq, *in->needle, in->list[i], scope, false);
+      if (!c) return c;
+      if (i) out += " OR ";
+      out += *c;
+    }
+    out += ")";
+    return in->negated ? "NOT " + out : out;
+  }
+  if (const auto* x = e.as<PExpr::Exists>()) return exists(*x->node, x->negated, scope);
+  auto val = value(e, scope);
+  if (!val) return std::unexpected(std::move(val).error());
+  return effective_bool(*val);
+}
+
+std::string Gen::effective_bool(const Val& val) {
+  if (val.is_const()) {
+    const Value& c = val.constant->value;
+    if (const auto* i = c.as<v::Int>()) return i->v != 0 ? "1" : "0";
+    if (const auto* b = c.as<v::Bool>()) return b->v ? "1" : "0";
+    if (const auto* s = c.as<v::Str>()) return s->s.empty() ? "0" : "1";
+    return "NULL";
+  }
+  const std::string x = val_sql(val);
+  if (val.dom.as<Dom::Term>()) {
+    std::string n = num_of(val, x);
+    return "CASE WHEN " + x + " IS NULL THEN NULL WHEN (" + x + " & 15) = 6 THEN (" + x + " >> 4) = 1 WHEN (" + x +
+           " & 15) = 5 THEN (" + x + " >> 4) <> 0 WHEN (" + x + " & 15) = 9 THEN ((" + x + " >> 4) & 15) <> 0 WHEN (" +
+           x + " & 15) IN (10, 11) THEN 1 WHEN (" + x + " & 15) IN (13, 14) THEN " + n + " <> 0 END";
+  }
+  if (const NativeKind* k = native_kind(val.dom)) {
+    switch (*k) {
+      case NativeKind::Int:
+      case NativeKind::Double: return "(" + x + " <> 0)";
+      case NativeKind::Str:
+      case NativeKind::Iri: return "(length(" + x + ") > 0)";
+      case NativeKind::Bool: return x;
+      default: break;
+    }
+  }
+  return "CASE typeof(" + x + ") WHEN 'text' THEN length(" + x + ") > 0 ELSE " + x + " <> 0 END";
+}
+
+std::string Gen::same_term(const Val& l, const Val& r) {
+  const Val& first = l.is_const() ? r : l;
+  const Val& second = l.is_const() ? l : r;
+  std::string a = val_sql(first);
+  if (!second.is_const()) {
+    std::string b = val_sql(second);
+    if (first.dom == second.dom) return a + " = " + b;
+    // Values held in different domains are never the same term.
+    return "CASE WHEN " + a + " IS NULL OR " + b + " IS NULL THEN NULL ELSE 0 END";
+  }
+  const PConst& c = *second.constant;
+  if (first.dom.as<Dom::Term>() && c.id) return a + " = " + push(SqlValue::integer(c.id->as_i64()));
+  if (const NativeKind* k = native_kind(first.dom)) {
+    auto nat = expr::native(c.value);
+    if (nat && expr::compatible(*k, c.value)) return a + " = " + push(std::move(*nat));
+  }
+  return no_match(a);
+}
+
+Result<std::string> Gen::compare(CmpOp op, const PExpr& le, const PExpr& re, const Rel& scope, bool filter_pos) {
+  auto lv = value(le, scope);
+  if (!lv) return std::unexpected(std::move(lv).error());
+  auto rv = value(re, scope);
+  if (!rv) return std::unexpected(std::move(rv).error());
+  Val L = std::move(*lv);
+  Val R = std::move(*rv);
+  if (L.is_const() && !R.is_const()) {
+    std::swap(L, R);
+    op = mirror(op);
+  }
+  if (!R.is_const()) {
+    std::string a = val_sql(L);
+    std::string b = val_sql(R);
+    if (op == CmpOp::Eq) return value_eq(L, a, R, b);
+    if (op == CmpOp::Ne) return "NOT (" + value_eq(L, a, R, b) + ")";
+    const NativeKind* ka = native_kind(L.dom);
+    const NativeKind* kb = native_kind(R.dom);
+    auto numeric = [](const NativeKind* k) { return k && (*k == NativeKind::Int || *k == NativeKind::Double); };
+    if ((numeric(ka) && numeric(kb)) || (ka && kb && *ka == NativeKind::Str && *kb == NativeKind::Str))
+      return "(" + a + " " + op_text(op) + " " + b + ")";
+    std::string kl = kind_of(L, a);
+    std::string kr = kind_of(R, b);
+    std::string yl = key_of(L, a);
+    std::string yr = key_of(R, b);
+    return "CASE WHEN " + kl + " = " + kr + " THEN " + yl + " " + op_text(op) + " " + yr + " END";
+  }
+  const PConst& c = *R.constant;
+  std::string a = val_sql(L);
+  Val left = Val::of_sql(a, L.dom, L.nullable);
+  if (op == CmpOp::Eq) return eq_const(left, a, c, filter_pos);
+  if (op == CmpOp::Ne) return "NOT (" + eq_const(left, a, c, false) + ")";
+  const std::string o = op_text(op);
+  const std::string cls = std::to_string(expr::kind_class(c.value));
+  if (L.dom.as<Dom::Term>()) {
+    if (const auto* dt = c.value.as<v::DateTime>()) {
+      if (filter_pos) {
+        std::int64_t bound = (op == CmpOp::Lt || op == CmpOp::Ge) ? datetime_lo(dt->ms) : datetime_hi(dt->ms);
+        return "((" + a + " & 15) = 7 AND " + a + " " + o + " " + push(SqlValue::integer(bound)) + ")";
+      }
+      return "CASE WHEN (" + a + " & 15) = 7 THEN (" + a + " >> 15) " + o + " " + push(SqlValue::integer(dt->ms)) +
+             " END";
+    }
+    std::string y = key_of(left, a);
+    std::string p = push(SqlValue::blob(udf::value_key(c.value)));
+    return "CASE WHEN qn_kind(" + a + ") = " + cls + " THEN " + y + " " + o + " " + p + " END";
+  }
+  if (const NativeKind* k = native_kind(L.dom)) {
+    bool direct = ((*k == NativeKind::Int || *k == NativeKind::Double) && is_number(c.value)) ||
+                  (*k == NativeKind::Str && c.value.is<v::Str>());
+    if (direct)
+      if (auto nat = expr::native(c.value)) return "(" + a + " " + o + " " + push(std::move(*nat)) + ")";
+    std::string h = std::to_string(expr::kind_hint(*k));
+    std::string p = push(SqlValue::blob(udf::value_key(c.value)));
+    return "CASE WHEN qn_vkind(" + a + ", " + h + ") = " + cls + " THEN qn_vkey(" + a + ", " + h + ") " + o + " " + p +
+           " END";
+  }
+  return std::string("NULL");
+}
+
+std::string Gen::eq_const(const Val& val, const std::string& x, const PConst& c, bool filter_pos) {
+  if (const NativeKind* k = native_kind(val.dom)) {
+    auto nat = expr::native(c.value);
+    if (nat && expr::compatible(*k, c.value)) return x + " = " + push(std::move(*nat));
+    return no_match(x);
+  }
+  if (!val.dom.as<Dom::Term>()) return no_match(x);
+  if (is_number(c.value)) {
+    // Numbers are equal by value whatever their kind: the integer 1 equals the double 1.0.
+    auto nat = expr::native(c.value);
+    if (!nat) return no_match(x);
+    std::string p = push(std::move(*nat));
+    std::string n = num_of(val, x);
+    return "CASE WHEN " + x + " IS NULL THEN NULL WHEN qn_kind(" + x + ") = 5 THEN " + n + " = " + p + " ELSE 0 END";
+  }
+  if (const auto* dt = c.value.as<v::DateTime>()) {
+    // The same instant in any zone is the same date-time.
+    if (filter_pos) {
+      std::string lo = push(SqlValue::integer(datetime_lo(dt->ms)));
+      std::string hi = push(SqlValue::integer(datetime_hi(dt->ms)));
+      return "(" + x + " BETWEEN " + lo + " AND " + hi + " AND (" + x + " & 15) = 7)";
+    }
+    std::string p = push(SqlValue::integer(dt->ms));
+    return "CASE WHEN " + x + " IS NULL THEN NULL WHEN (" + x + " & 15) = 7 THEN (" + x + " >> 15) = " + p +
+           " ELSE 0 END";
+  }
+  std::optional<ObjectId> id = c.id ? c.id : synthetic_id(c.value);
+  if (id) return x + " = " + push(SqlValue::integer(id->as_i64()));
+  return no_match(x);
+}
+
+std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, const std::string& b_sql) {
+  const Val* x = nullptr;
+  const Val* y = nullptr;
+  std::string xs, ys;
+  if (a.dom.as<Dom::Term>()) {
+    x = &a, y = &b, xs = a_sql, ys = b_sql;
+  } else if (a.dom.as<Dom::Native>() && b.dom.as<Dom::Term>()) {
+    x = &b, y = &a, xs = b_sql, ys = a_sql;
+  } else {
+    return a_sql + " = " + b_sql;
+  }
+  if (y->dom.as<Dom::Term>()) {
+    std::string nx = num_of(*x, xs);
+    std::string ny = num_of(*y, ys);
+    return "CASE WHEN qn_kind(" + xs + ") = 5 AND qn_kind(" + ys + ") = 5 THEN " + nx + " = " + ny + " WHEN (" + xs +
+           " & 15) = 7 AND (" + ys + " & 15) = 7 THEN (" + xs + " >> 15) = (" + ys + " >> 15) ELSE " + xs + " = " + ys +
+           " END";
+  }
+  const NativeKind* k = native_kind(y->dom);
+  if (!k) return xs + " = " + ys;
+  std::string p = "CASE WHEN " + xs + " IS NULL OR " + ys + " IS NULL THEN NULL";
+  switch (*k) {
+    case NativeKind::Int:
+    case NativeKind::Double:
+      return p + " WHEN qn_kind(" + xs + ") = 5 THEN " + num_of(*x, xs) + " = " + ys + " ELSE 0 END";
+    case NativeKind::Str:
+      return p + " WHEN qn_kind(" + xs + ") = 9 THEN " + str_of(*x, xs) + " = " + ys + " ELSE 0 END";
+    case NativeKind::Bool:
+      return p + " WHEN (" + xs + " & 15) = 6 THEN (" + xs + " >> 4) = " + ys + " ELSE 0 END";
+    case NativeKind::Iri:
+      return p + " WHEN (" + xs + " & 15) = 0 THEN " + str_of(*x, xs) + " = " + ys + " ELSE 0 END";
+    case NativeKind::Literal:
+      return p + " WHEN (" + xs + " & 15) IN (11, 12) THEN " + str_of(*x, xs) + " = qn_lit_lex(" + ys + ") ELSE 0 END";
+    case NativeKind::Any:
+      break;
+  }
+  return p + " WHEN qn_kind(" + xs + ") = qn_vkind(" + ys + ", 0) THEN " + key_of(*x, xs) + " = qn_vkey(" + ys +
+         ", 0) ELSE 0 END";
+}
+
+Result<std::string> Gen::value_eq_cols(const Col& a, const Col& b) {
+  return value_eq(Val::of_sql(a.sql, a.dom, a.nullable), a.sql, Val::of_sql(b.sql, b.dom, b.nullable), b.sql);
+}
+
+Result<Dom> Gen::common_dom(const std::vector<Val>& values) {
+  std::optional<Dom> first;
+  for (const auto& val : values) {
+    if (val.sql && *val.sql == "NULL") continue;
+    if (!first) first = val.dom;
+    else if (!(*first == val.dom))
+      return qn_core::fail(qn_core::error::Unsupported{"an expression mixing stored terms and computed values"});
+  }
+  return first.value_or(Dom::term());
+}
+
+}  // namespace qn_exec::sqlgen

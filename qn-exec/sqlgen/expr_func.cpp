@@ -1,0 +1,208 @@
+// Calls of the built-in functions: plain SQLite expressions, or the system's own qn_ SQL
+// functions, chosen by the domain of the argument. Every result may be NULL; the SQL
+// functions answer NULL for input they cannot handle.
+
+#include "qn-exec/sqlgen/mod.h"
+
+#include "qn-core/codec.h"
+
+namespace qn_exec::sqlgen {
+
+namespace v = qn_core::value;
+using qn_ir::expr::Func;
+
+namespace {
+
+std::string no_match(const std::string& x) { return "CASE WHEN " + x + " IS NULL THEN NULL ELSE 0 END"; }
+std::string yes(const std::string& x) { return "CASE WHEN " + x + " IS NULL THEN NULL ELSE 1 END"; }
+
+std::optional<NativeKind> native_of(const Dom& d) {
+  if (const auto* n = d.as<Dom::Native>()) return n->kind;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string Gen::datatype_of_term(const std::string& x) {
+  std::string a1 = alias('d');
+  std::string a2 = alias('d');
+  std::string stored = "(SELECT (SELECT " + a2 + ".lex FROM term AS " + a2 + " WHERE " + a2 + ".id = (" + a1 +
+                       ".dt >> 4)) FROM term AS " + a1 + " WHERE " + a1 + ".id = (" + x + " >> 4))";
+  // A typed literal the dictionary does not hold has no term row to name its datatype, so the
+  // datatype IRIs of the query's synthetic typed literals travel as parameters.
+  std::string synthetic;
+  for (const auto& [id, val] : synthetic_) {
+    const auto* typed = val.as<v::Typed>();
+    if (!typed || !id.has_tag(qn_core::Tag::TYPED)) continue;
+    std::string pid = push(SqlValue::integer(id.as_i64()));
+    std::string pdt = push(SqlValue::text(typed->datatype));
+    synthetic += " WHEN " + pid + " THEN " + pdt;
+  }
+  if (!synthetic.empty()) stored = "CASE " + x + synthetic + " ELSE " + stored + " END";
+  return "qn_datatype(" + x + ", CASE WHEN (" + x + " & 15) IN (12, 13, 14) THEN " + stored + " END)";
+}
+
+Result<Gen::Val> Gen::func(Func f, const std::vector<PExpr>& args, const Rel& scope) {
+  std::vector<Val> a;
+  for (const auto& arg : args) {
+    auto val = value(arg, scope);
+    if (!val) return val;
+    a.push_back(std::move(*val));
+  }
+  const auto arity = qn_ir::expr::func_arity(f);
+  const int n = static_cast<int>(a.size());
+  if (n < arity.min || (arity.max >= 0 && n > arity.max))
+    return qn_core::fail(qn_core::error::InvalidQuery{
+        std::string(qn_ir::expr::func_name(f)) + " takes " + std::to_string(arity.min) + "..=" +
+        std::to_string(arity.max) + " arguments, got " + std::to_string(n)});
+
+  auto out = [](std::string sql, Dom d) { return Val::of_sql(std::move(sql), std::move(d), true); };
+  auto native = [&](std::string sql, NativeKind k) { return out(std::move(sql), Dom::native(k)); };
+  const bool term1 = n > 0 && a[0].dom.as<Dom::Term>();
+  const auto kind1 = n > 0 ? native_of(a[0].dom) : std::nullopt;
+
+  switch (f) {
+    case Func::Str:
+    case Func::XsdString: return native(str_val(a[0]), NativeKind::Str);
+    case Func::Lang: {
+      std::string x = val_sql(a[0]);
+      if (term1) {
+        std::string lang = dict(x, "lang");
+        return native("qn_lang(" + x + ", CASE WHEN (" + x + " & 15) = 11 THEN " + lang + " END)", NativeKind::Str);
+      }
+      if (kind1 == NativeKind::Literal) return native("qn_lit_lang(" + x + ")", NativeKind::Str);
+      return native("CASE WHEN " + x + " IS NULL THEN NULL ELSE '' END", NativeKind::Str);
+    }
+    case Func::Datatype: {
+      std::string x = val_sql(a[0]);
+      if (term1) return native(datatype_of_term(x), NativeKind::Iri);
+      if (kind1 == NativeKind::Literal) return native("qn_lit_dt(" + x + ")", NativeKind::Iri);
+      std::string i = push(SqlValue::text(std::string(v::kXsdInteger)));
+      std::string d = push(SqlValue::text(std::string(v::kXsdDouble)));
+      std::string s = push(SqlValue::text(std::string(v::kXsdString)));
+      return native("CASE typeof(" + x + ") WHEN 'integer' THEN " + i + " WHEN 'real' THEN " + d +
+                        " WHEN 'text' THEN " + s + " END",
+                    NativeKind::Iri);
+    }
+    case Func::IsIri: {
+      std::string x = val_sql(a[0]);
+      if (term1) return native("((" + x + " & 15) IN (0, 1, 3, 4))", NativeKind::Bool);
+      return native(kind1 == NativeKind::Iri ? yes(x) : no_match(x), NativeKind::Bool);
+    }
+    case Func::IsLiteral: {
+      std::string x = val_sql(a[0]);
+      if (term1) return native("((" + x + " & 15) BETWEEN 5 AND 14)", NativeKind::Bool);
+      return native(kind1 == NativeKind::Iri ? no_match(x) : yes(x), NativeKind::Bool);
+    }
+    case Func::IsNumeric: {
+      std::string x = val_sql(a[0]);
+      if (term1) return native("((" + x + " & 15) IN (5, 13, 14))", NativeKind::Bool);
+      if (kind1 == NativeKind::Iri) return native(no_match(x), NativeKind::Bool);
+      return native("(typeof(" + x + ") IN ('integer', 'real'))", NativeKind::Bool);
+    }
+    case Func::IsBlank: {
+      std::string x = val_sql(a[0]);
+      return native(term1 ? "((" + x + " & 15) = 2)" : no_match(x), NativeKind::Bool);
+    }
+    case Func::Strlen: return native("length(" + str_val(a[0]) + ")", NativeKind::Int);
+    case Func::Ucase: return native("qn_ucase(" + str_val(a[0]) + ")", NativeKind::Str);
+    case Func::Lcase: return native("qn_lcase(" + str_val(a[0]) + ")", NativeKind::Str);
+    case Func::EncodeForUri: return native("qn_encode_uri(" + str_val(a[0]) + ")", NativeKind::Str);
+    case Func::Contains: {
+      std::string x = str_val(a[0]), y = str_val(a[1]);
+      return native("(instr(" + x + ", " + y + ") > 0)", NativeKind::Bool);
+    }
+    case Func::StrStarts: {
+      std::string x = str_val(a[0]), y = str_val(a[1]);
+      return native("(substr(" + x + ", 1, length(" + y + ")) = " + y + ")", NativeKind::Bool);
+    }
+    case Func::StrEnds: {
+      std::string x = str_val(a[0]), y = str_val(a[1]);
+      return native("CASE WHEN " + x + " IS NULL OR " + y + " IS NULL THEN NULL WHEN length(" + y +
+                        ") = 0 THEN 1 ELSE substr(" + x + ", -length(" + y + ")) = " + y + " END",
+                    NativeKind::Bool);
+    }
+    case Func::Regex: {
+      std::string x = str_val(a[0]), p = str_val(a[1]);
+      std::string fl = n > 2 ? str_val(a[2]) : "''";
+      return native("qn_regex(" + x + ", " + p + ", " + fl + ")", NativeKind::Bool);
+    }
+    case Func::LangMatches: {
+      std::string x = str_val(a[0]), y = str_val(a[1]);
+      return native("qn_langmatches(" + x + ", " + y + ")", NativeKind::Bool);
+    }
+    case Func::Iri: return native(str_val(a[0]), NativeKind::Iri);
+    case Func::StrDt:
+    case Func::StrLang: {
+      std::string x = str_val(a[0]), y = str_val(a[1]);
+      return native("qn_lit(" + x + ", " + y + (f == Func::StrLang ? ", 1)" : ", 0)"), NativeKind::Literal);
+    }
+    case Func::Substr: {
+      std::string s = str_val(a[0]), p = num_val(a[1]);
+      std::string l = n > 2 ? num_val(a[2]) : "NULL";
+      return native("qn_substr(" + s + ", " + p + ", " + l + ")", NativeKind::Str);
+    }
+    case Func::StrBefore: {
+      std::string x = str_val(a[0]), y = str_val(a[1]);
+      return native("CASE WHEN " + x + " IS NULL OR " + y + " IS NULL THEN NULL WHEN " + y + " = '' THEN '' WHEN instr(" +
+                        x + ", " + y + ") > 0 THEN substr(" + x + ", 1, instr(" + x + ", " + y + ") - 1) ELSE '' END",
+                    NativeKind::Str);
+    }
+    case Func::StrAfter: {
+      std::string x = str_val(a[0]), y = str_val(a[1]);
+      return native("CASE WHEN " + x + " IS NULL OR " + y + " IS NULL THEN NULL WHEN " + y + " = '' THEN " + x +
+                        " WHEN instr(" + x + ", " + y + ") > 0 THEN substr(" + x + ", instr(" + x + ", " + y +
+                        ") + length(" + y + ")) ELSE '' END",
+                    NativeKind::Str);
+    }
+    case Func::Concat: {
+      if (a.empty()) return native("''", NativeKind::Str);
+      std::string text = "(";
+      for (std::size_t i = 0; i < a.size(); ++i) text += (i ? " || " : "") + str_val(a[i]);
+      return native(text + ")", NativeKind::Str);
+    }
+    case Func::Replace: {
+      std::string x = str_val(a[0]), p = str_val(a[1]), r = str_val(a[2]);
+      std::string fl = n > 3 ? str_val(a[3]) : "''";
+      return native("qn_replace(" + x + ", " + p + ", " + r + ", " + fl + ")", NativeKind::Str);
+    }
+    case Func::Abs:
+    case Func::Ceil:
+    case Func::Floor:
+    case Func::Round: {
+      NativeKind k = NativeKind::Any;
+      if (a[0].is_const()) {
+        const Value& c = a[0].constant->value;
+        if (c.is<v::Int>()) k = NativeKind::Int;
+        else if (c.is<v::Double>() || c.is<v::Decimal>()) k = NativeKind::Double;
+      } else if (kind1 == NativeKind::Int || kind1 == NativeKind::Double) {
+        k = *kind1;
+      }
+      const char* name = f == Func::Abs ? "abs(" : f == Func::Ceil ? "qn_ceil(" : f == Func::Floor ? "qn_floor(" : "qn_round(";
+      return native(name + num_val(a[0]) + ")", k);
+    }
+    case Func::Year:
+    case Func::Month:
+    case Func::Day:
+    case Func::Hours:
+    case Func::Minutes:
+    case Func::Seconds: {
+      NativeKind k = f == Func::Seconds ? NativeKind::Any : NativeKind::Int;
+      if (!term1) return native("NULL", k);
+      int field = static_cast<int>(f) - static_cast<int>(Func::Year);
+      return native("qn_dt(" + val_sql(a[0]) + ", " + std::to_string(field) + ")", k);
+    }
+    case Func::Timezone:
+      return native(term1 ? "qn_timezone(" + val_sql(a[0]) + ")" : "NULL", NativeKind::Literal);
+    case Func::Tz: return native(term1 ? "qn_tz(" + val_sql(a[0]) + ")" : "NULL", NativeKind::Str);
+    case Func::XsdInteger: return native("qn_cast(" + str_val(a[0]) + ", 1)", NativeKind::Int);
+    case Func::XsdDecimal: return native("qn_cast(" + str_val(a[0]) + ", 6)", NativeKind::Double);
+    case Func::XsdDouble: return native("qn_cast(" + str_val(a[0]) + ", 2)", NativeKind::Double);
+    case Func::XsdBoolean: return native("qn_cast(" + str_val(a[0]) + ", 3)", NativeKind::Bool);
+    case Func::XsdDate: return out("qn_cast(" + str_val(a[0]) + ", 4)", Dom::term());
+    case Func::XsdDateTime: return out("qn_cast(" + str_val(a[0]) + ", 5)", Dom::term());
+  }
+  return native("NULL", NativeKind::Any);
+}
+
+}  // namespace qn_exec::sqlgen

@@ -1,0 +1,264 @@
+// Expressions in value position, the conversions every other expression builds on (SQL text,
+// number, string, kind class, comparison key), property lookups and EXISTS.
+
+#include "qn-exec/sqlgen/mod.h"
+
+#include "qn-exec/sqlgen/expr.h"
+
+namespace qn_exec::sqlgen {
+
+namespace v = qn_core::value;
+
+namespace {
+
+// The native kind of a constant's value.
+NativeKind const_kind(const Value& c) {
+  if (c.is<v::Iri>()) return NativeKind::Iri;
+  if (c.is<v::Int>()) return NativeKind::Int;
+  if (c.is<v::Bool>()) return NativeKind::Bool;
+  if (c.is<v::Double>() || c.is<v::Decimal>()) return NativeKind::Double;
+  return NativeKind::Str;
+}
+
+std::optional<SqlValue> const_num(const Value& c) {
+  if (const auto* i = c.as<v::Int>()) return SqlValue::integer(i->v);
+  if (c.is<v::Double>() || c.is<v::Decimal>()) return expr::native(c);
+  return std::nullopt;
+}
+
+const char* arith_text(qn_ir::expr::ArithOp op) {
+  switch (op) {
+    case qn_ir::expr::ArithOp::Add: return "+";
+    case qn_ir::expr::ArithOp::Sub: return "-";
+    case qn_ir::expr::ArithOp::Mul: return "*";
+    case qn_ir::expr::ArithOp::Div: return "/";
+  }
+  return "+";
+}
+
+}  // namespace
+
+Result<Gen::Val> Gen::value(const PExpr& e, const Rel& scope) {
+  const Dom kBool = Dom::native(NativeKind::Bool);
+  if (const auto* x = e.as<PExpr::Var>()) {
+    if (const Col* c = scope.col(x->var)) return Val::of_sql(c->sql, c->dom, c->nullable);
+    return Val::of_sql("NULL", Dom::term(), true);
+  }
+  if (const auto* x = e.as<PExpr::Const>()) {
+    Dom d = x->value.id ? Dom::term() : Dom::native(const_kind(x->value.value));
+    return Val{x->value, std::nullopt, std::move(d), false};
+  }
+  if (const auto* x = e.as<PExpr::Bool>()) return Val::of_sql(x->value ? "1" : "0", kBool, false);
+  if (e.is<PExpr::Null>()) return Val::of_sql("NULL", Dom::term(), true);
+  if (e.is<PExpr::Cmp>() || e.is<PExpr::SameTerm>() || e.is<PExpr::And>() || e.is<PExpr::Or>() ||
+      e.is<PExpr::Not>() || e.is<PExpr::In>() || e.is<PExpr::Bound>() || e.is<PExpr::Exists>()) {
+    auto c = cond(e, scope, false);
+    if (!c) return std::unexpected(std::move(c).error());
+    bool nullable = !(e.is<PExpr::Bound>() || e.is<PExpr::Exists>());
+    return Val::of_sql(std::move(*c), kBool, nullable);
+  }
+  if (const auto* x = e.as<PExpr::Arith>()) {
+    auto l = value(*x->lhs, scope);
+    if (!l) return l;
+    auto r = value(*x->rhs, scope);
+    if (!r) return r;
+    std::string nl = num_val(*l);
+    std::string nr = num_val(*r);
+    if (x->op == qn_ir::expr::ArithOp::Div)
+      return Val::of_sql("(CAST(" + nl + " AS REAL) / " + nr + ")", Dom::native(NativeKind::Double), true);
+    auto side_kind = [](const Val& s) {
+      if (s.is_const()) return const_kind(s.constant->value);
+      const auto* n = s.dom.as<Dom::Native>();
+      return n ? n->kind : NativeKind::Any;
+    };
+    NativeKind kl = side_kind(*l), kr = side_kind(*r);
+    NativeKind k = NativeKind::Any;
+    if (kl == NativeKind::Int && kr == NativeKind::Int) k = NativeKind::Int;
+    else if (kl == NativeKind::Double || kr == NativeKind::Double) k = NativeKind::Double;
+    return Val::of_sql("(" + nl + " " + arith_text(x->op) + " " + nr + ")", Dom::native(k), true);
+  }
+  if (const auto* x = e.as<PExpr::Neg>()) {
+    auto o = value(*x->operand, scope);
+    if (!o) return o;
+    NativeKind k = NativeKind::Any;
+    if (const auto* n = o->dom.as<Dom::Native>())
+      if (n->kind == NativeKind::Int || n->kind == NativeKind::Double) k = n->kind;
+    return Val::of_sql("(-" + num_val(*o) + ")", Dom::native(k), true);
+  }
+  if (const auto* x = e.as<PExpr::Coalesce>()) {
+    std::vector<Val> vals;
+    for (const auto& m : x->items) {
+      auto val = value(m, scope);
+      if (!val) return val;
+      vals.push_back(std::move(*val));
+    }
+    auto dom = common_dom(vals);
+    if (!dom) return std::unexpected(std::move(dom).error());
+    bool nullable = true;
+    for (const auto& val : vals) nullable = nullable && val.nullable;
+    // SQLite's COALESCE needs two arguments or more.
+    if (vals.empty()) return Val::of_sql("NULL", *dom, true);
+    if (vals.size() == 1) return Val::of_sql(val_sql(vals[0]), *dom, nullable);
+    std::string text = "COALESCE(";
+    for (std::size_t i = 0; i < vals.size(); ++i) text += (i ? ", " : "") + val_sql(vals[i]);
+    return Val::of_sql(text + ")", *dom, nullable);
+  }
+  if (const auto* x = e.as<PExpr::If>()) {
+    auto c = cond(*x->cond, scope, false);
+    if (!c) return std::unexpected(std::move(c).error());
+    auto t = value(*x->then, scope);
+    if (!t) return t;
+    auto f = value(*x->otherwise, scope);
+    if (!f) return f;
+    auto dom = common_dom({*t, *f});
+    if (!dom) return std::unexpected(std::move(dom).error());
+    std::string ts = val_sql(*t);
+    std::string fs = val_sql(*f);
+    return Val::of_sql("CASE WHEN " + *c + " THEN " + ts + " WHEN NOT (" + *c + ") THEN " + fs + " END", *dom, true);
+  }
+  if (const auto* x = e.as<PExpr::Call>()) return func(x->func, x->args, scope);
+  if (const auto* x = e.as<PExpr::Lookup>()) return lookup(*x, scope);
+  const auto& list = std::get<PExpr::List>(e.v);
+  std::vector<Val> vals;
+  for (const auto& m : list.items) {
+    auto val = value(m, scope);
+    if (!val) return val;
+    vals.push_back(std::move(*val));
+  }
+  auto dom = common_dom(vals);
+  if (!dom) return std::unexpected(std::move(dom).error());
+  std::string text = "json_array(";
+  for (std::size_t i = 0; i < vals.size(); ++i) text += (i ? ", " : "") + val_sql(vals[i]);
+  return Val::of_sql(text + ")", Dom::list(*dom), false);
+}
+
+std::string Gen::val_sql(const Val& val) {
+  if (!val.is_const()) return *val.sql;
+  const PConst& c = *val.constant;
+  if (val.dom.as<Dom::Term>() && c.id) return push(SqlValue::integer(c.id->as_i64()));
+  if (auto nat = expr::native(c.value)) return push(std::move(*nat));
+  return "NULL";
+}
+
+Col Gen::val_col(const Val& val) {
+  std::string sql = val_sql(val);
+  return Col{std::nullopt, std::move(sql), val.dom, val.nullable};
+}
+
+std::string Gen::num_val(const Val& val) {
+  if (!val.is_const()) return num_of(val, val_sql(val));
+  auto n = const_num(val.constant->value);
+  return n ? push(std::move(*n)) : "NULL";
+}
+
+std::string Gen::str_val(const Val& val) {
+  if (!val.is_const()) return str_of(val, val_sql(val));
+  return push(SqlValue::text(val.constant->value.lexical()));
+}
+
+std::string Gen::num_of(const Val& val, const std::string& x) {
+  if (val.dom.as<Dom::Term>()) {
+    std::string n = dict(x, "num");
+    return "CASE WHEN (" + x + " & 15) = 5 THEN (" + x + " >> 4) WHEN (" + x + " & 15) IN (13, 14) THEN " + n + " END";
+  }
+  if (const auto* nk = val.dom.as<Dom::Native>()) {
+    switch (nk->kind) {
+      case NativeKind::Int:
+      case NativeKind::Double: return x;
+      case NativeKind::Any: return "CASE WHEN typeof(" + x + ") IN ('integer', 'real') THEN " + x + " END";
+      default: return "CASE WHEN " + x + " IS NULL THEN NULL END";
+    }
+  }
+  return x;
+}
+
+std::string Gen::str_of(const Val& val, const std::string& x) {
+  if (val.dom.as<Dom::Term>()) {
+    std::string lex = dict(x, "lex");
+    return "qn_str(" + x + ", CASE WHEN (" + x + " & 15) IN (0, 10, 11, 12, 13, 14) THEN " + lex + " END)";
+  }
+  if (const auto* nk = val.dom.as<Dom::Native>()) {
+    switch (nk->kind) {
+      case NativeKind::Str:
+      case NativeKind::Iri: return x;
+      case NativeKind::Bool: return "CASE WHEN " + x + " IS NULL THEN NULL WHEN " + x + " THEN 'true' ELSE 'false' END";
+      case NativeKind::Literal: return "qn_lit_lex(" + x + ")";
+      default: break;
+    }
+  }
+  return "CAST(" + x + " AS TEXT)";
+}
+
+std::string Gen::kind_of(const Val& val, const std::string& x) {
+  if (val.dom.as<Dom::Term>()) return "qn_kind(" + x + ")";
+  if (const auto* nk = val.dom.as<Dom::Native>())
+    return "qn_vkind(" + x + ", " + std::to_string(expr::kind_hint(nk->kind)) + ")";
+  return "NULL";
+}
+
+std::string Gen::key_of(const Val& val, const std::string& x) {
+  if (const auto* nk = val.dom.as<Dom::Native>())
+    return "qn_vkey(" + x + ", " + std::to_string(expr::kind_hint(nk->kind)) + ")";
+  if (!val.dom.as<Dom::Term>()) return x;
+  std::string ts = term_source();
+  std::string d = alias('d');
+  return "CASE WHEN (" + x + " & 15) IN (0, 10, 11, 12, 13, 14) THEN (SELECT qn_sortkey(" + x + ", " + d + ".lex, " +
+         d + ".num, " + d + ".lang) FROM " + ts + " AS " + d + " WHERE " + d + ".id = (" + x +
+         " >> 4)) ELSE qn_sortkey(" + x + ", NULL, NULL, NULL) END";
+}
+
+std::string Gen::dict(const std::string& x, std::string_view column) {
+  std::string ts = term_source();
+  std::string d = alias('d');
+  return "(SELECT " + d + "." + std::string(column) + " FROM " + ts + " AS " + d + " WHERE " + d + ".id = (" + x +
+         " >> 4))";
+}
+
+Result<Gen::Val> Gen::lookup(const PExpr::Lookup& l, const Rel& scope) {
+  auto subject = value(*l.subject, scope);
+  if (!subject) return subject;
+  std::string s = val_sql(*subject);
+  std::string t = alias('x');
+  std::string p = push(SqlValue::integer(l.pred.as_i64()));
+  std::string w = t + ".s = " + s + " AND " + t + ".p = " + p;
+  for (const auto& c : scan::view_predicates(t, l.view, params_)) w += " AND " + c;
+  std::optional<std::string> vol;
+  if (l.volatile_ && l.view.tx == scan::ResolvedView::Tx::Now && !l.view.valid_at) {
+    std::string v2 = alias('v');
+    vol = "(SELECT " + v2 + ".value FROM volatile AS " + v2 + " WHERE " + v2 + ".s = " + s + " AND " + v2 +
+          ".key = " + p + ")";
+  }
+  std::string text;
+  Dom dom = Dom::term();
+  if (l.many) {
+    std::string q = alias('q');
+    text = "(SELECT CASE count(*) WHEN 0 THEN NULL WHEN 1 THEN min(" + q + ".o) ELSE json_group_array(" + q +
+           ".o) END FROM (SELECT " + t + ".o AS o, min(" + t + ".eid) AS e FROM triple AS " + t + " WHERE " + w +
+           " GROUP BY " + t + ".o ORDER BY e) AS " + q + ")";
+    dom = Dom::term_or_list();
+  } else {
+    text = "(SELECT " + t + ".o FROM triple AS " + t + " WHERE " + w + " ORDER BY " + t + ".eid LIMIT 1)";
+  }
+  // A statement wins over a volatile entry.
+  if (vol) text = "COALESCE(" + text + ", " + *vol + ")";
+  return Val::of_sql(std::move(text), std::move(dom), true);
+}
+
+Result<std::string> Gen::exists(const Node& node, bool negated, const Rel& scope) {
+  auto sub = compile(node);
+  if (!sub) return std::unexpected(std::move(sub).error());
+  Rel rel = std::move(*sub);
+  for (const auto& [var, c] : rel.cols) {
+    const Col* outer = scope.col(var);
+    if (!outer || outer->sql == "NULL") continue;
+    auto eq = join_eq(*outer, c, false);
+    if (!eq) return std::unexpected(std::move(eq).error());
+    rel.conds.push_back(std::move(eq->first));
+  }
+  Select sel;
+  sel.items.emplace_back("1", "c0");
+  std::string text = "EXISTS (" + select(rel, sel) + ")";
+  return negated ? "NOT " + text : text;
+}
+
+}  // namespace qn_exec::sqlgen

@@ -1,0 +1,330 @@
+#include "qn-exec/sqlgen/mod.h"
+
+#include <algorithm>
+
+#include "qn-core/codec.h"
+#include "qn-exec/sqlgen/columns.h"
+
+namespace qn_exec::sqlgen {
+
+namespace v = qn_core::value;
+
+std::string ParamAlloc::push(SqlValue value) {
+  values_.push_back(std::move(value));
+  return "?" + std::to_string(values_.size());
+}
+
+namespace expr {
+
+int kind_class(const Value& value) {
+  switch (value.index()) {
+    case 0: return 2;               // IRI
+    case 1: case 2: return 1;       // node, blank node
+    case 3: return 3;               // statement
+    case 4: return 4;               // transaction
+    case 5: case 12: case 13: return 5;  // integer, double, decimal
+    case 6: return 6;               // boolean
+    case 7: return 7;               // date-time
+    case 8: return 8;               // date
+    case 9: return 9;               // string
+    case 10: return 10;             // language-tagged string
+    default: return 11;             // typed literal
+  }
+}
+
+int kind_hint(NativeKind k) {
+  switch (k) {
+    case NativeKind::Int:
+    case NativeKind::Double: return 5;
+    case NativeKind::Str: return 9;
+    case NativeKind::Bool: return 6;
+    case NativeKind::Iri: return 2;
+    case NativeKind::Literal: return 9;
+    case NativeKind::Any: return 0;
+  }
+  return 0;
+}
+
+}  // namespace expr
+
+namespace {
+
+std::string join_text(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+Col null_col() { return Col{std::nullopt, "NULL", Dom::term(), true}; }
+
+}  // namespace
+
+void Gen::set_synthetic(std::vector<std::pair<ObjectId, Value>> terms) {
+  std::sort(terms.begin(), terms.end(),
+            [](const auto& a, const auto& b) { return a.first.as_i64() < b.first.as_i64(); });
+  synthetic_ = std::move(terms);
+}
+
+std::optional<ObjectId> Gen::synthetic_id(const Value& value) const {
+  for (const auto& [id, val] : synthetic_)
+    if (val == value) return id;
+  return std::nullopt;
+}
+
+std::string Gen::alias(char letter) {
+  std::size_t slot = 5;
+  switch (letter) {
+    case 't': slot = 0; break;
+    case 'd': slot = 1; break;
+    case 'p': slot = 2; break;
+    case 'q': slot = 3; break;
+    case 'x': slot = 4; break;
+    default: break;
+  }
+  return std::string(1, letter) + std::to_string(counters_[slot]++);
+}
+
+std::string Gen::term_source() {
+  std::vector<std::string> rows;
+  for (const auto& [id, val] : synthetic_) {
+    auto enc = qn_core::codec::encode(val);
+    if (enc.is_inline()) continue;
+    const auto& spec = enc.spec();
+    std::string a = push(SqlValue::integer(id.as_i64() >> 4));
+    std::string b = push(SqlValue::text(spec.lex));
+    std::string c = push(spec.num ? SqlValue::real(*spec.num) : SqlValue::null());
+    std::string d = push(spec.lang ? SqlValue::text(*spec.lang) : SqlValue::null());
+    rows.push_back("(" + a + ", " + b + ", " + c + ", " + d + ", NULL)");
+  }
+  if (rows.empty()) return "term";
+  return "(SELECT id, lex, num, lang, dt FROM term UNION ALL VALUES " + join_text(rows, ", ") + ")";
+}
+
+std::string Gen::from_clause(const std::vector<Item>& items) {
+  if (items.empty()) return "(SELECT 1) AS " + alias('q');
+  auto on_text = [](const std::vector<std::string>& on) {
+    return on.empty() ? std::string("1") : join_text(on, " AND ");
+  };
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Item& it = items[i];
+    if (!it.on) {
+      if (i) out += ", ";
+      out += it.text;
+      continue;
+    }
+    if (i == 0) out += "(SELECT 1) AS lj";
+    out += " LEFT JOIN " + it.text + " ON " + on_text(*it.on);
+  }
+  return out;
+}
+
+std::string Gen::select(const Rel& rel, const Select& sel) {
+  std::string list;
+  if (sel.items.empty()) {
+    list = "1 AS c0";
+  } else {
+    for (std::size_t i = 0; i < sel.items.size(); ++i) {
+      if (i) list += ", ";
+      list += sel.items[i].first + " AS " + sel.items[i].second;
+    }
+  }
+  std::string out = "SELECT ";
+  if (sel.distinct) out += "DISTINCT ";
+  out += list + " FROM " + from_clause(rel.items);
+  if (!rel.conds.empty()) out += " WHERE " + join_text(rel.conds, " AND ");
+  if (!sel.group_by.empty()) out += " GROUP BY " + join_text(sel.group_by, ", ");
+  if (!sel.having.empty()) out += " HAVING " + join_text(sel.having, " AND ");
+  if (!sel.order_by.empty()) out += " ORDER BY " + join_text(sel.order_by, ", ");
+  if (sel.limit && sel.offset) out += " LIMIT " + *sel.limit + " OFFSET " + *sel.offset;
+  else if (sel.limit) out += " LIMIT " + *sel.limit;
+  else if (sel.offset) out += " LIMIT -1 OFFSET " + *sel.offset;
+  return out;
+}
+
+Rel Gen::derive(Rel rel, Select sel, const Cols& extra) {
+  sel.items.clear();
+  Cols taken;
+  auto take = [&](const Var& var, const Col& col) {
+    for (const auto& [v2, c2] : taken)
+      if (v2 == var) return;
+    sel.items.emplace_back(col.sql, columns::c_alias(taken.size()));
+    taken.emplace_back(var, col);
+  };
+  for (const auto& [var, col] : rel.cols) take(var, col);
+  for (const auto& [var, col] : extra) take(var, col);
+  std::string text = select(rel, sel);
+  std::string q = alias('q');
+  Rel out;
+  out.items.push_back(Item{"(" + text + ") AS " + q, std::nullopt});
+  for (std::size_t k = 0; k < taken.size(); ++k) {
+    const Col& c = taken[k].second;
+    out.cols.emplace_back(taken[k].first, Col{std::nullopt, q + ".c" + std::to_string(k), c.dom, c.nullable});
+  }
+  return out;
+}
+
+Rel Gen::unit() {
+  Rel out;
+  out.items.push_back(Item{"(SELECT 1) AS " + alias('q'), std::nullopt});
+  return out;
+}
+
+Result<Rel> Gen::compile(const Node& node) {
+  if (const auto* n = node.as<Node::Empty>()) {
+    Rel rel = unit();
+    rel.conds.push_back("0");
+    for (const auto& var : n->vars) rel.set(var, null_col());
+    return rel;
+  }
+  if (const auto* n = node.as<Node::Triple>()) return triple(*n);
+  if (const auto* n = node.as<Node::VirtualPattern>()) return virtual_pattern(*n, nullptr);
+  if (const auto* n = node.as<Node::Volatile>()) return volatile_pattern(*n);
+  if (const auto* n = node.as<Node::Path>()) return path(*n, Rel{});
+  if (const auto* n = node.as<Node::Values>()) return values(n->values);
+  if (const auto* n = node.as<Node::Unnest>()) return unnest(*n->input, n->list, n->var);
+  if (const auto* n = node.as<Node::Join>()) return join(n->members, n->vars);
+  if (const auto* n = node.as<Node::LeftJoin>()) return left_join(*n->left, *n->right, n->cond);
+  if (const auto* n = node.as<Node::Filter>()) return filter(*n->input, n->cond);
+  if (const auto* n = node.as<Node::Union>()) return union_(n->branches);
+  if (const auto* n = node.as<Node::Extend>()) {
+    auto rel = compile(*n->input);
+    if (!rel) return rel;
+    auto val = value(n->expr, *rel);
+    if (!val) return std::unexpected(std::move(val).error());
+    rel->set(n->var, val_col(*val));
+    return rel;
+  }
+  if (const auto* n = node.as<Node::Aggregate>()) return aggregate(*n->input, n->group, n->aggs, nullptr);
+  if (const auto* n = node.as<Node::Project>()) {
+    auto in = compile(*n->input);
+    if (!in) return in;
+    Rel rel;
+    rel.items = std::move(in->items);
+    rel.conds = std::move(in->conds);
+    rel.isos = std::move(in->isos);
+    for (const auto& var : n->vars) {
+      const Col* c = in->col(var);
+      rel.set(var, c ? *c : null_col());
+    }
+    if (!n->distinct) return rel;
+    Select sel;
+    sel.distinct = true;
+    return derive(std::move(rel), std::move(sel), {});
+  }
+  if (const auto* n = node.as<Node::Slice>()) {
+    auto rel = compile(*n->input);
+    if (!rel) return rel;
+    auto terms = sort_keys(n->keys, *rel);
+    if (!terms) return std::unexpected(std::move(terms).error());
+    Select sel;
+    sel.order_by = std::move(*terms);
+    if (n->limit) sel.limit = push(SqlValue::integer(static_cast<std::int64_t>(*n->limit)));
+    if (n->skip) sel.offset = push(SqlValue::integer(static_cast<std::int64_t>(*n->skip)));
+    return derive(std::move(*rel), std::move(sel), {});
+  }
+  if (const auto* n = node.as<Node::RowNumber>()) {
+    auto rel = compile(*n->input);
+    if (!rel) return rel;
+    std::vector<std::string> parts;
+    if (!n->partition.empty()) {
+      std::vector<std::string> cols;
+      for (const auto& var : n->partition) {
+        const Col* c = rel->col(var);
+        cols.push_back(c ? c->sql : "NULL");
+      }
+      parts.push_back("PARTITION BY " + join_text(cols, ", "));
+    }
+    if (!n->keys.empty()) {
+      auto terms = sort_keys(n->keys, *rel);
+      if (!terms) return std::unexpected(std::move(terms).error());
+      parts.push_back("ORDER BY " + join_text(*terms, ", "));
+    }
+    std::string window = "ROW_NUMBER() OVER (" + join_text(parts, " ") + ")";
+    Cols extra;
+    extra.emplace_back(n->var, Col{std::nullopt, window, Dom::native(NativeKind::Int), false});
+    return derive(std::move(*rel), Select{}, extra);
+  }
+  const auto& pad = std::get<Node::Pad>(node.v);
+  auto rel = compile(*pad.input);
+  if (!rel) return rel;
+  for (const auto& var : pad.vars)
+    if (!rel->col(var)) rel->set(var, null_col());
+  return rel;
+}
+
+Result<Statement> Gen::root(const Node& top, const std::vector<Var>& outputs) {
+  // A projection at the root only decides DISTINCT; computed variables directly under it
+  // become outer select expressions; a slice under those becomes the outer ORDER BY, LIMIT
+  // and OFFSET.
+  const Node* cur = &top;
+  bool distinct = false;
+  if (const auto* p = cur->as<Node::Project>()) {
+    distinct = p->distinct;
+    cur = &*p->input;
+  }
+  std::vector<const Node::Extend*> extends;
+  while (const auto* e = cur->as<Node::Extend>()) {
+    extends.push_back(e);
+    cur = &*e->input;
+  }
+  const Node::Slice* slice = cur->as<Node::Slice>();
+  if (slice) cur = &*slice->input;
+
+  auto compiled = compile(*cur);
+  if (!compiled) return std::unexpected(std::move(compiled).error());
+  Rel rel = std::move(*compiled);
+
+  Select outer;
+  outer.distinct = distinct;
+  if (slice && distinct && (slice->skip || slice->limit)) {
+    // DISTINCT must apply after the limit has picked the ordered rows, so the limit runs in a
+    // subquery that carries the sort keys out as columns for the outer ordering.
+    auto keys = sort_key_exprs(slice->keys, rel);
+    if (!keys) return std::unexpected(std::move(keys).error());
+    std::vector<std::string> exprs;
+    std::vector<bool> desc;
+    Select inner;
+    for (const auto& [sql, d] : *keys) {
+      exprs.push_back(sql);
+      desc.push_back(d);
+      inner.order_by.push_back(sql + " " + direction(d));
+    }
+    if (slice->limit) inner.limit = push(SqlValue::integer(static_cast<std::int64_t>(*slice->limit)));
+    if (slice->skip) inner.offset = push(SqlValue::integer(static_cast<std::int64_t>(*slice->skip)));
+    rel = derive(std::move(rel), std::move(inner), columns::key_columns(exprs, 0));
+    for (const auto& [sql, d] : columns::ordering_terms(rel, desc, 0))
+      outer.order_by.push_back(sql + " " + direction(d));
+  } else if (slice) {
+    auto terms = sort_keys(slice->keys, rel);
+    if (!terms) return std::unexpected(std::move(terms).error());
+    outer.order_by = std::move(*terms);
+    if (slice->limit) outer.limit = push(SqlValue::integer(static_cast<std::int64_t>(*slice->limit)));
+    if (slice->skip) outer.offset = push(SqlValue::integer(static_cast<std::int64_t>(*slice->skip)));
+  }
+
+  for (auto it = extends.rbegin(); it != extends.rend(); ++it) {
+    auto val = value((*it)->expr, rel);
+    if (!val) return std::unexpected(std::move(val).error());
+    rel.set((*it)->var, val_col(*val));
+  }
+
+  Statement out;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const Col* c = rel.col(outputs[i]);
+    outer.items.emplace_back(c ? c->sql : "NULL", columns::c_alias(i));
+    out.doms.push_back(c ? c->dom : Dom::term());
+  }
+  // Rows that tie on the keys come out in the order of their values, so a limit picks the
+  // same rows on every run.
+  if (slice)
+    for (const auto& [sql, name] : outer.items)
+      if (sql != "NULL") outer.order_by.push_back(sql);
+  out.sql = select(rel, outer);
+  return out;
+}
+
+}  // namespace qn_exec::sqlgen

@@ -1,0 +1,209 @@
+#pragma once
+
+// The SQL generator: one plan tree becomes one SQLite SELECT with numbered parameters and a
+// value domain per output column.
+//
+// The statement text is a contract with the prepared-statement cache and with the tests: it
+// depends only on the shape of the plan, never on a constant, because every value travels as
+// a numbered parameter. Parameters are numbered in the order they are pushed, which is not
+// always the order in which their placeholders appear in the text. Aliases are a letter and
+// that letter's counter: t (a triple row of a pattern), d (a row of the term source),
+// p (a path call), q (a derived table), x (an inner triple row), and every other letter (v)
+// shares a sixth counter. A derived table names its columns c0, c1, ... by position.
+//
+// A Gen lives for one statement on one thread; it is not reused.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qn-core/error.h"
+#include "qn-core/exec.h"
+#include "qn-core/id.h"
+#include "qn-core/value.h"
+#include "qn-exec/plan/analyze.h"
+#include "qn-exec/plan/tree.h"
+#include "qn-exec/sqlgen/rel.h"
+#include "qn-ir/var.h"
+
+namespace qn_exec::sqlgen {
+
+using qn_core::Error;
+using qn_core::ObjectId;
+using qn_core::Result;
+using qn_core::Value;
+using qn_core::exec::SqlValue;
+using qn_ir::Var;
+using plan::Node;
+using plan::PConst;
+using plan::PExpr;
+using plan::PKey;
+
+// The clauses of one SELECT besides FROM and WHERE, which come from a Rel.
+struct Select {
+  std::vector<std::pair<std::string, std::string>> items;  // expression, alias
+  std::vector<std::string> group_by;
+  std::vector<std::string> having;
+  std::vector<std::string> order_by;  // each with its direction
+  std::optional<std::string> limit;   // a placeholder
+  std::optional<std::string> offset;  // a placeholder
+  bool distinct = false;
+};
+
+// A numbered parameter list for SQL written outside the generator (the path search's edge
+// fetcher numbers its parameters the same way).
+class ParamAlloc {
+ public:
+  // Appends and returns "?" followed by the new length.
+  std::string push(SqlValue v);
+  const std::vector<SqlValue>& values() const { return values_; }
+  std::vector<SqlValue> take() { return std::move(values_); }
+
+ private:
+  std::vector<SqlValue> values_;
+};
+
+namespace expr {
+
+// The compiled value of an expression: a planned constant not yet written, or SQL text.
+// Exactly one of `constant` and `sql` is set.
+struct Val {
+  std::optional<PConst> constant;
+  std::optional<std::string> sql;
+  Dom dom;
+  bool nullable = false;
+
+  bool is_const() const { return constant.has_value(); }
+  static Val of_sql(std::string text, Dom d, bool nullable) {
+    return Val{std::nullopt, std::move(text), std::move(d), nullable};
+  }
+};
+
+// The kind class of a value: the first byte of its comparison key (1 node or blank node,
+// 2 IRI, ... 11 typed literal).
+int kind_class(const Value& v);
+// The hint that goes with a native kind into qn_vkind and qn_vkey.
+int kind_hint(NativeKind k);
+
+}  // namespace expr
+
+// The option flags of a query that change the SQL.
+struct GenFlags {
+  bool distinct_rels = false;  // relationships of one pattern part bind different statements
+  bool strict_joins = false;   // shared variables join by plain equality; NULL sorts last
+  bool statement_rows = false;
+};
+
+// The statement of a plan root: its text and one domain per output variable.
+struct Statement {
+  std::string sql;
+  std::vector<Dom> doms;
+};
+
+class Gen {
+ public:
+  using Val = expr::Val;
+  using Cols = std::vector<std::pair<Var, Col>>;
+
+  explicit Gen(GenFlags flags) : flags_(flags) {}
+  Gen(const Gen&) = delete;
+  Gen& operator=(const Gen&) = delete;
+
+  // Takes the planner's synthetic terms; they are kept sorted by identifier.
+  void set_synthetic(std::vector<std::pair<ObjectId, Value>> terms);
+
+  // The whole statement for a plan root and the query's output variables. Parameters stay in
+  // params().
+  [[nodiscard]] Result<Statement> root(const Node& node, const std::vector<Var>& outputs);
+
+  const qn_core::exec::Params& params() const { return params_; }
+  qn_core::exec::Params take_params() { return std::move(params_); }
+  const GenFlags& flags() const { return flags_; }
+
+  // --- core ---
+  [[nodiscard]] Result<Rel> compile(const Node& node);
+  Rel unit();
+  // Wraps the relation into a subquery selecting its columns (then the extra ones whose
+  // variable is not taken yet) as c0, c1, ... under the clauses of `sel`.
+  Rel derive(Rel rel, Select sel, const Cols& extra);
+  std::string select(const Rel& rel, const Select& sel);
+  std::string from_clause(const std::vector<Item>& items);
+  std::string alias(char letter);
+  // The source of term rows: "term", or the term table with the synthetic terms added.
+  std::string term_source();
+  std::optional<ObjectId> synthetic_id(const Value& v) const;
+  std::string push(SqlValue v) { return params_.push(std::move(v)); }
+
+  // --- patterns ---
+  Rel triple(const Node::Triple& n);
+  Rel virtual_pattern(const Node::VirtualPattern& n, const std::string* stmt_alias);
+  Rel volatile_pattern(const Node::Volatile& n);
+
+  // --- path call and sort keys ---
+  [[nodiscard]] Result<Rel> path(const Node::Path& n, const Rel& joined);
+  [[nodiscard]] Result<std::vector<std::pair<std::string, bool>>> sort_key_exprs(
+      const std::vector<PKey>& keys, const Rel& scope);
+  [[nodiscard]] Result<std::vector<std::string>> sort_keys(const std::vector<PKey>& keys,
+                                                           const Rel& scope);
+  std::string direction(bool desc) const;
+
+  // --- joins, unions, values, unnest, filter, aggregate ---
+  [[nodiscard]] Result<Rel> join(const std::vector<Node>& members, const std::vector<Var>& vars);
+  [[nodiscard]] Result<void> merge(Rel& acc, Rel other, const std::vector<Var>& vars);
+  [[nodiscard]] Result<std::pair<std::string, Col>> join_eq(const Col& a, const Col& b,
+                                                            bool null_safe);
+  [[nodiscard]] Result<Rel> left_join(const Node& left, const Node& right,
+                                      const std::optional<PExpr>& cond);
+  [[nodiscard]] Result<Rel> union_(const std::vector<Node>& branches);
+  Rel values(const plan::PValues& values);
+  [[nodiscard]] Result<Rel> unnest(const Node& input, const PExpr& list, const Var& var);
+  [[nodiscard]] Result<Rel> filter(const Node& input, const PExpr& cond);
+  [[nodiscard]] Result<Rel> aggregate(const Node& input, const std::vector<Var>& group,
+                                      const std::vector<plan::PAgg>& aggs,
+                                      const PExpr* having);
+
+  // --- conditions ---
+  [[nodiscard]] Result<std::string> cond(const PExpr& e, const Rel& scope, bool filter_pos);
+  [[nodiscard]] Result<std::string> compare(qn_ir::expr::CmpOp op, const PExpr& l,
+                                            const PExpr& r, const Rel& scope, bool filter_pos);
+  std::string eq_const(const Val& v, const std::string& x, const PConst& c, bool filter_pos);
+  std::string value_eq(const Val& a, const std::string& a_sql, const Val& b,
+                       const std::string& b_sql);
+  [[nodiscard]] Result<std::string> value_eq_cols(const Col& a, const Col& b);
+  [[nodiscard]] Result<Dom> common_dom(const std::vector<Val>& values);
+
+  // --- function calls ---
+  [[nodiscard]] Result<Val> func(qn_ir::expr::Func f, const std::vector<PExpr>& args,
+                                 const Rel& scope);
+
+  // --- values ---
+  [[nodiscard]] Result<Val> value(const PExpr& e, const Rel& scope);
+  std::string val_sql(const Val& v);
+  Col val_col(const Val& v);
+  std::string num_val(const Val& v);
+  std::string str_val(const Val& v);
+  std::string num_of(const Val& v, const std::string& x);
+  std::string str_of(const Val& v, const std::string& x);
+  std::string kind_of(const Val& v, const std::string& x);
+  std::string key_of(const Val& v, const std::string& x);
+  std::string dict(const std::string& x, std::string_view column);
+  [[nodiscard]] Result<Val> lookup(const PExpr::Lookup& l, const Rel& scope);
+  [[nodiscard]] Result<std::string> exists(const Node& node, bool negated, const Rel& scope);
+
+ private:
+  std::string effective_bool(const Val& v);
+  std::string same_term(const Val& l, const Val& r);
+  std::string datatype_of_term(const std::string& x);
+
+  GenFlags flags_;
+  qn_core::exec::Params params_;
+  std::vector<std::pair<ObjectId, Value>> synthetic_;
+  // t, d, p, q, x, and one shared by every other letter.
+  std::array<std::uint64_t, 6> counters_{};
+};
+
+}  // namespace qn_exec::sqlgen

@@ -1,0 +1,401 @@
+// Joins, optional joins, unions, constant tables, unnesting, filters and aggregates.
+
+#include "qn-exec/sqlgen/mod.h"
+
+#include "qn-exec/sqlgen/columns.h"
+
+namespace qn_exec::sqlgen {
+
+namespace {
+
+bool compatible_preds(const IsoPat& a, const IsoPat& b) {
+  return !a.pred || !b.pred || *a.pred == *b.pred;
+}
+
+bool is_listed(const std::vector<Var>& vars, const Var& v) {
+  for (const auto& x : vars)
+    if (x == v) return true;
+  return false;
+}
+
+}  // namespace
+
+Result<Rel> Gen::join(const std::vector<Node>& members, const std::vector<Var>& vars) {
+  Rel acc;
+  for (const auto& m : members) {
+    if (m.is<Node::VirtualPattern>() || m.is<Node::Path>()) continue;
+    auto rel = compile(m);
+    if (!rel) return rel;
+    if (auto r = merge(acc, std::move(*rel), vars); !r) return std::unexpected(std::move(r).error());
+  }
+  for (const auto& m : members) {
+    const auto* vp = m.as<Node::VirtualPattern>();
+    if (!vp) continue;
+    // A virtual pattern over a statement already joined reads that row instead of joining
+    // the triple table again.
+    std::optional<std::string> stmt_alias;
+    if (const auto* var = vp->s.if_var())
+      if (const Col* c = acc.col(*var); c && c->stmt && c->stmt->second == vp->view)
+        stmt_alias = c->stmt->first;
+    Rel rel = virtual_pattern(*vp, stmt_alias ? &*stmt_alias : nullptr);
+    if (auto r = merge(acc, std::move(rel), vars); !r) return std::unexpected(std::move(r).error());
+  }
+  std::vector<const Node::Path*> paths;
+  for (const auto& m : members)
+    if (const auto* p = m.as<Node::Path>()) paths.push_back(p);
+  while (!paths.empty()) {
+    // A path starts from a bound endpoint, so one whose start is already joined goes first.
+    std::size_t pick = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      const auto* var = paths[i]->start.if_var();
+      if (!var || acc.col(*var)) {
+        pick = i;
+        break;
+      }
+    }
+    const Node::Path* p = paths[pick];
+    paths.erase(paths.begin() + static_cast<std::ptrdiff_t>(pick));
+    auto rel = path(*p, acc);
+    if (!rel) return rel;
+    if (auto r = merge(acc, std::move(*rel), vars); !r) return std::unexpected(std::move(r).error());
+  }
+  if (acc.items.empty()) acc.items = unit().items;
+  return acc;
+}
+
+Result<void> Gen::merge(Rel& acc, Rel other, const std::vector<Var>& vars) {
+  for (auto& it : other.items) acc.items.push_back(std::move(it));
+  for (auto& c : other.conds) acc.conds.push_back(std::move(c));
+  const std::size_t before = acc.isos.size();
+  for (const auto& q : other.isos)
+    for (std::size_t i = 0; i < before; ++i) {
+      const IsoPat& r = acc.isos[i];
+      if (r.part != q.part || !compatible_preds(r, q)) continue;
+      std::string ne = r.alias + ".eid <> " + q.alias + ".eid";
+      if (r.optional || q.optional)
+        ne = "(" + r.alias + ".eid IS NULL OR " + q.alias + ".eid IS NULL OR " + ne + ")";
+      acc.conds.push_back(std::move(ne));
+    }
+  for (auto& q : other.isos) acc.isos.push_back(std::move(q));
+  for (auto& [var, b] : other.cols) {
+    const Col* a = acc.col(var);
+    if (!a) {
+      acc.cols.emplace_back(var, std::move(b));
+      continue;
+    }
+    auto eq = join_eq(*a, b, is_listed(vars, var));
+    if (!eq) return std::unexpected(std::move(eq).error());
+    acc.conds.push_back(std::move(eq->first));
+    acc.set(var, std::move(eq->second));
+  }
+  return {};
+}
+
+Result<std::pair<std::string, Col>> Gen::join_eq(const Col& a, const Col& b, bool null_safe) {
+  const bool same = a.dom == b.dom;
+  std::string eq;
+  if (same) {
+    eq = a.sql + " = " + b.sql;
+  } else {
+    auto cross = value_eq_cols(a, b);
+    if (!cross) return std::unexpected(std::move(cross).error());
+    eq = std::move(*cross);
+  }
+  const std::string coalesce = "COALESCE(" + a.sql + ", " + b.sql + ")";
+  if (null_safe) {
+    std::string c = same ? a.sql + " IS " + b.sql
+                         : "((" + a.sql + " IS NULL AND " + b.sql + " IS NULL) OR " + eq + ")";
+    return std::make_pair(std::move(c), Col{std::nullopt, coalesce, a.dom, a.nullable && b.nullable});
+  }
+  if ((a.nullable || b.nullable) && !flags_.strict_joins) {
+    // An unbound value is compatible with any value.
+    std::string c = "(";
+    if (a.nullable) c += a.sql + " IS NULL OR ";
+    if (b.nullable) c += b.sql + " IS NULL OR ";
+    c += eq + ")";
+    if (a.nullable) return std::make_pair(std::move(c), Col{std::nullopt, coalesce, a.dom, b.nullable});
+    return std::make_pair(std::move(c), a);
+  }
+  Col bound = a;
+  bound.nullable = false;
+  return std::make_pair(std::move(eq), std::move(bound));
+}
+
+Result<Rel> Gen::left_join(const Node& left, const Node& right, const std::optional<PExpr>& cond) {
+  auto l = compile(left);
+  if (!l) return l;
+  auto r = compile(right);
+  if (!r) return r;
+
+  Item opt;
+  std::vector<std::string> on;
+  Cols opt_cols;
+  std::vector<IsoPat> opt_isos;
+  if (r->items.size() == 1 && !r->items[0].on) {
+    opt.text = std::move(r->items[0].text);
+    on = std::move(r->conds);
+    opt_cols = std::move(r->cols);
+    opt_isos = std::move(r->isos);
+  } else {
+    Rel d = derive(std::move(*r), Select{}, {});
+    opt.text = std::move(d.items[0].text);
+    opt_cols = std::move(d.cols);
+  }
+
+  Rel out = std::move(*l);
+  const Rel left_scope{{}, {}, out.cols, {}};
+  for (const auto& [var, rc] : opt_cols) {
+    const Col* lc = left_scope.col(var);
+    if (!lc) {
+      Col c = rc;
+      c.stmt.reset();
+      c.nullable = true;
+      out.set(var, std::move(c));
+      continue;
+    }
+    auto eq = join_eq(*lc, rc, false);
+    if (!eq) return std::unexpected(std::move(eq).error());
+    on.push_back(std::move(eq->first));
+    if (lc->nullable && !flags_.strict_joins) {
+      Col c = std::move(eq->second);
+      c.nullable = true;
+      out.set(var, std::move(c));
+    }
+  }
+  if (cond) {
+    // The condition sees the optional side's own columns, not their nullable outer copies.
+    Rel scope{{}, {}, out.cols, {}};
+    for (const auto& [var, rc] : opt_cols)
+      if (!left_scope.col(var)) scope.set(var, rc);
+    auto c = this->cond(*cond, scope, false);
+    if (!c) return std::unexpected(std::move(c).error());
+    on.push_back(std::move(*c));
+  }
+  for (auto& q : opt_isos) {
+    for (const auto& r2 : out.isos)
+      if (r2.part == q.part && compatible_preds(r2, q))
+        on.push_back(r2.alias + ".eid <> " + q.alias + ".eid");
+    q.optional = true;
+    out.isos.push_back(std::move(q));
+  }
+  opt.on = std::move(on);
+  out.items.push_back(std::move(opt));
+  return out;
+}
+
+Result<Rel> Gen::union_(const std::vector<Node>& branches) {
+  std::vector<Rel> rels;
+  for (const auto& b : branches) {
+    auto rel = compile(b);
+    if (!rel) return rel;
+    rels.push_back(std::move(*rel));
+  }
+  std::vector<Var> vars;
+  for (const auto& rel : rels)
+    for (const auto& [var, c] : rel.cols)
+      if (!is_listed(vars, var)) vars.push_back(var);
+  std::vector<Col> cols;
+  for (std::size_t i = 0; i < vars.size(); ++i) {
+    std::optional<Dom> dom;
+    bool nullable = false;
+    for (const auto& rel : rels) {
+      const Col* c = rel.col(vars[i]);
+      if (!c || c->nullable) nullable = true;
+      if (!c || c->sql == "NULL") continue;
+      if (!dom) dom = c->dom;
+      else if (!(*dom == c->dom))
+        return qn_core::fail(qn_core::error::Unsupported{"a Union column mixing stored terms and computed values"});
+    }
+    cols.push_back(Col{std::nullopt, "", dom.value_or(Dom::term()), nullable});
+  }
+  std::string body;
+  for (std::size_t b = 0; b < rels.size(); ++b) {
+    Select sel;
+    sel.items = columns::union_select(rels[b], vars, 0);
+    if (b) body += " UNION ALL ";
+    body += select(rels[b], sel);
+  }
+  std::string q = alias('q');
+  Rel out;
+  out.items.push_back(Item{"(" + body + ") AS " + q, std::nullopt});
+  for (std::size_t i = 0; i < vars.size(); ++i) {
+    cols[i].sql = q + ".c" + std::to_string(i);
+    out.cols.emplace_back(vars[i], std::move(cols[i]));
+  }
+  return out;
+}
+
+Rel Gen::values(const plan::PValues& table) {
+  std::string q = alias('q');
+  Rel out;
+  if (table.vars.empty()) {
+    std::string rows;
+    for (std::size_t i = 0; i < std::max<std::size_t>(table.rows.size(), 1); ++i) rows += i ? ", (1)" : "(1)";
+    out.items.push_back(Item{"(SELECT 1 AS c0 FROM (VALUES " + rows + ")) AS " + q, std::nullopt});
+    return out;
+  }
+  const std::size_t n = table.vars.size();
+  std::vector<bool> has_int(n), has_list(n), has_null(n);
+  std::string rows;
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    if (r) rows += ", ";
+    rows += "(";
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) rows += ", ";
+      const auto& cell = i < table.rows[r].size() ? table.rows[r][i] : std::nullopt;
+      if (!cell) {
+        has_null[i] = true;
+        rows += "NULL";
+        continue;
+      }
+      switch (cell->kind) {
+        case plan::Cell::Kind::Id: rows += push(SqlValue::integer(cell->word)); break;
+        case plan::Cell::Kind::Int:
+          has_int[i] = true;
+          rows += push(SqlValue::integer(cell->word));
+          break;
+        case plan::Cell::Kind::EmptyList:
+          has_list[i] = true;
+          rows += push(SqlValue::text("[]"));
+          break;
+      }
+    }
+    rows += ")";
+  }
+  std::string list;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) list += ", ";
+    list += "column" + std::to_string(i + 1) + " AS c" + std::to_string(i);
+  }
+  out.items.push_back(Item{"(SELECT " + list + " FROM (VALUES " + rows + ")) AS " + q, std::nullopt});
+  for (std::size_t i = 0; i < n; ++i) {
+    Dom dom = has_int[i] ? Dom::native(NativeKind::Int) : has_list[i] ? Dom::list(Dom::term()) : Dom::term();
+    out.cols.emplace_back(table.vars[i], Col{std::nullopt, q + ".c" + std::to_string(i), dom, bool(has_null[i])});
+  }
+  return out;
+}
+
+Result<Rel> Gen::unnest(const Node& input, const PExpr& list, const Var& var) {
+  auto rel = compile(input);
+  if (!rel) return rel;
+  auto val = value(list, *rel);
+  if (!val) return std::unexpected(std::move(val).error());
+  std::string text = val_sql(*val);
+  Dom elem = Dom::term();
+  if (const auto* nk = val->dom.as<Dom::Native>()) elem = Dom::native(nk->kind);
+  else if (const auto* l = val->dom.as<Dom::List>()) elem = *l->element;
+  else if (val->dom.as<Dom::Path>()) elem = Dom::native(NativeKind::Any);
+  std::string q = alias('q');
+  rel->items.push_back(Item{"json_each(" + text + ") AS " + q, std::nullopt});
+  Col c{std::nullopt, q + ".value", elem, false};
+  if (const Col* existing = rel->col(var)) {
+    auto eq = join_eq(*existing, c, false);
+    if (!eq) return std::unexpected(std::move(eq).error());
+    rel->conds.push_back(std::move(eq->first));
+    rel->set(var, std::move(eq->second));
+  } else {
+    rel->set(var, std::move(c));
+  }
+  return rel;
+}
+
+Result<Rel> Gen::filter(const Node& input, const PExpr& c) {
+  if (const auto* agg = input.as<Node::Aggregate>()) return aggregate(*agg->input, agg->group, agg->aggs, &c);
+  auto rel = compile(input);
+  if (!rel) return rel;
+  std::vector<const PExpr*> conjuncts;
+  if (const auto* a = c.as<PExpr::And>()) {
+    for (const auto& e : a->items) conjuncts.push_back(&e);
+  } else {
+    conjuncts.push_back(&c);
+  }
+  for (const PExpr* e : conjuncts) {
+    auto text = cond(*e, *rel, true);
+    if (!text) return std::unexpected(std::move(text).error());
+    rel->conds.push_back(std::move(*text));
+  }
+  return rel;
+}
+
+Result<Rel> Gen::aggregate(const Node& input, const std::vector<Var>& group,
+                           const std::vector<plan::PAgg>& aggs, const PExpr* having) {
+  using Kind = qn_ir::agg::AggFunc::Kind;
+  auto in = compile(input);
+  if (!in) return in;
+  Cols outs;
+  Select sel;
+  for (const auto& var : group) {
+    if (const Col* c = in->col(var)) {
+      outs.emplace_back(var, Col{std::nullopt, c->sql, c->dom, c->nullable});
+      if (c->sql != "NULL") sel.group_by.push_back(c->sql);
+    } else {
+      outs.emplace_back(var, Col{std::nullopt, "NULL", Dom::term(), true});
+    }
+  }
+  for (const auto& a : aggs) {
+    if (!a.arg) {
+      outs.emplace_back(a.var, Col{std::nullopt, "count(*)", Dom::native(NativeKind::Int), false});
+      continue;
+    }
+    if (a.func.kind == Kind::GroupConcat && a.distinct)
+      return qn_core::fail(qn_core::error::Unsupported{"group_concat(DISTINCT \u2026) with a separator"});
+    auto val = value(*a.arg, *in);
+    if (!val) return std::unexpected(std::move(val).error());
+    const std::string d = a.distinct ? "DISTINCT " : "";
+    std::string x = val_sql(*val);
+    Col out{std::nullopt, "", val->dom, true};
+    switch (a.func.kind) {
+      case Kind::Count:
+        out = Col{std::nullopt, "count(" + d + x + ")", Dom::native(NativeKind::Int), false};
+        break;
+      case Kind::Sum: {
+        NativeKind k = NativeKind::Any;
+        if (const auto* nk = val->dom.as<Dom::Native>())
+          if (nk->kind == NativeKind::Int || nk->kind == NativeKind::Double) k = nk->kind;
+        out = Col{std::nullopt, "sum(" + d + num_of(*val, x) + ")", Dom::native(k), true};
+        break;
+      }
+      case Kind::Avg:
+        out = Col{std::nullopt, "avg(" + d + num_of(*val, x) + ")", Dom::native(NativeKind::Double), true};
+        break;
+      case Kind::Min:
+        out.sql = "qn_min_by(" + x + ", " + key_of(*val, x) + ")";
+        break;
+      case Kind::Max:
+        out.sql = "qn_max_by(" + x + ", " + key_of(*val, x) + ")";
+        break;
+      case Kind::Sample:
+        out.sql = "min(" + x + ")";
+        break;
+      case Kind::GroupConcat: {
+        std::string s = str_of(*val, x);
+        std::string p = push(SqlValue::text(a.func.separator));
+        out = Col{std::nullopt, "group_concat(" + s + ", " + p + ")", Dom::native(NativeKind::Str), true};
+        break;
+      }
+      case Kind::Collect:
+        out = Col{std::nullopt, "json_group_array(" + d + x + ") FILTER (WHERE " + x + " IS NOT NULL)",
+                  Dom::list(val->dom), false};
+        break;
+    }
+    outs.emplace_back(a.var, std::move(out));
+  }
+  if (having) {
+    // A condition on an aggregate's variable reads the aggregate expression itself.
+    Rel scope{in->items, in->conds, outs, {}};
+    auto c = cond(*having, scope, true);
+    if (!c) return std::unexpected(std::move(c).error());
+    sel.having.push_back(std::move(*c));
+  }
+  for (std::size_t i = 0; i < outs.size(); ++i) sel.items.emplace_back(outs[i].second.sql, columns::c_alias(i));
+  std::string text = select(*in, sel);
+  std::string q = alias('q');
+  Rel rel;
+  rel.items.push_back(Item{"(" + text + ") AS " + q, std::nullopt});
+  for (std::size_t i = 0; i < outs.size(); ++i)
+    rel.cols.emplace_back(outs[i].first, Col{std::nullopt, q + ".c" + std::to_string(i), outs[i].second.dom,
+                                             outs[i].second.nullable});
+  return rel;
+}
+
+}  // namespace qn_exec::sqlgen

@@ -1,0 +1,182 @@
+// The statement frame: root, select text, derived tables, aliases, parameters and the term
+// source.
+
+#include "qn-exec/tests/sqlgen_fixture.h"
+
+namespace qn_exec::sqlgen::testing {
+namespace {
+
+const ObjectId kP = iri(1);
+const std::string kLive = "t0.p = ?1 AND t0.t_ret IS NULL";
+
+TEST(SqlgenRoot, TriplePatternUnderCurrentState) {
+  auto r = generate(project(triple(tv("s"), tid(kP), tv("o")), {var("s"), var("o")}), {var("s"), var("o")});
+  EXPECT_EQ(r.sql, "SELECT t0.s AS c0, t0.o AS c1 FROM triple AS t0 WHERE t0.p = ?1 AND t0.t_ret IS NULL");
+  EXPECT_EQ(r.params, ints({kP.as_i64()}));
+  EXPECT_EQ(r.doms, (std::vector<Dom>{Dom::term(), Dom::term()}));
+}
+
+TEST(SqlgenRoot, DedupKeepsLowestStatementUnderTheSameView) {
+  Node n = triple(tv("s"), tv("p"), tv("s"), ResolvedView::at(5));
+  n.as<Node::Triple>()->dedup = true;
+  n.as<Node::Triple>()->eid = var("e");
+  auto r = generate(n, {var("e")});
+  EXPECT_EQ(r.sql,
+            "SELECT t0.eid AS c0 FROM triple AS t0 WHERE t0.o = t0.s AND t0.t_add <= ?1 AND (t0.t_ret IS NULL OR "
+            "t0.t_ret > ?1) AND t0.eid = (SELECT min(x0.eid) FROM triple AS x0 WHERE x0.s = t0.s AND x0.p = t0.p "
+            "AND x0.o = t0.o AND x0.t_add <= ?2 AND (x0.t_ret IS NULL OR x0.t_ret > ?2))");
+  EXPECT_EQ(r.params, ints({5, 5}));
+}
+
+TEST(SqlgenRoot, OutputsWithoutColumns) {
+  auto none = generate(triple(tv("s"), tid(kP), tv("o")), {});
+  EXPECT_EQ(none.sql, "SELECT 1 AS c0 FROM triple AS t0 WHERE " + kLive);
+  EXPECT_TRUE(none.doms.empty());
+  auto missing = generate(triple(tv("s"), tid(kP), tv("o")), {var("s"), var("zz")});
+  EXPECT_EQ(missing.sql, "SELECT t0.s AS c0, NULL AS c1 FROM triple AS t0 WHERE " + kLive);
+  EXPECT_EQ(missing.doms[1], Dom::term());
+}
+
+TEST(SqlgenRoot, SliceLimitAndOffset) {
+  struct Case {
+    std::optional<std::uint64_t> skip, limit;
+    std::string tail;
+    std::vector<SqlValue> params;
+  };
+  const Case cases[] = {
+      {std::nullopt, 10, " ORDER BY t0.s, t0.o LIMIT ?2", ints({kP.as_i64(), 10})},
+      {5, std::nullopt, " ORDER BY t0.s, t0.o LIMIT -1 OFFSET ?2", ints({kP.as_i64(), 5})},
+      // The limit is numbered before the skip.
+      {5, 10, " ORDER BY t0.s, t0.o LIMIT ?2 OFFSET ?3", ints({kP.as_i64(), 10, 5})},
+  };
+  for (const auto& c : cases) {
+    Node n = Node::Slice{triple(tv("s"), tid(kP), tv("o")), {}, c.skip, c.limit};
+    auto r = generate(n, {var("s"), var("o"), var("none")});
+    EXPECT_EQ(r.sql, "SELECT t0.s AS c0, t0.o AS c1, NULL AS c2 FROM triple AS t0 WHERE " + kLive + c.tail);
+    EXPECT_EQ(r.params, c.params);
+  }
+}
+
+TEST(SqlgenRoot, SortKeysAndNullsPlacement) {
+  const std::string key =
+      "CASE WHEN (t0.o & 15) IN (0, 10, 11, 12, 13, 14) THEN (SELECT qn_sortkey(t0.o, d0.lex, d0.num, d0.lang) "
+      "FROM term AS d0 WHERE d0.id = (t0.o >> 4)) ELSE qn_sortkey(t0.o, NULL, NULL, NULL) END";
+  struct Case {
+    bool desc, strict;
+    std::string dir;
+  };
+  const Case cases[] = {{false, false, "ASC NULLS FIRST"},
+                        {false, true, "ASC NULLS LAST"},
+                        {true, false, "DESC NULLS LAST"},
+                        {true, true, "DESC NULLS FIRST"}};
+  for (const auto& c : cases) {
+    Node n = Node::Slice{triple(tv("s"), tid(kP), tv("o")), {PKey{ev("o"), c.desc}}, std::nullopt, std::nullopt};
+    GenFlags f;
+    f.strict_joins = c.strict;
+    auto r = generate(n, {var("s")}, f);
+    EXPECT_EQ(r.sql, "SELECT t0.s AS c0 FROM triple AS t0 WHERE " + kLive + " ORDER BY " + key + " " + c.dir + ", t0.s");
+  }
+}
+
+TEST(SqlgenRoot, DistinctOverLimitedSliceOrdersOutside) {
+  Node n = project(Node::Slice{triple(tv("s"), tid(kP), tv("o")), {PKey{ev("s"), true}}, std::nullopt, 3},
+                   {var("s")}, true);
+  auto r = generate(n, {var("s")});
+  const std::string key =
+      "CASE WHEN (t0.s & 15) IN (0, 10, 11, 12, 13, 14) THEN (SELECT qn_sortkey(t0.s, d0.lex, d0.num, d0.lang) "
+      "FROM term AS d0 WHERE d0.id = (t0.s >> 4)) ELSE qn_sortkey(t0.s, NULL, NULL, NULL) END";
+  EXPECT_EQ(r.sql, "SELECT DISTINCT q0.c0 AS c0 FROM (SELECT t0.s AS c0, t0.o AS c1, " + key +
+                       " AS c2 FROM triple AS t0 WHERE " + kLive + " ORDER BY " + key +
+                       " DESC NULLS LAST LIMIT ?2) AS q0 ORDER BY q0.c2 DESC NULLS LAST, q0.c0");
+  // Without skip and limit it stays one SELECT DISTINCT.
+  Node plain = project(Node::Slice{triple(tv("s"), tid(kP), tv("o")), {}, std::nullopt, std::nullopt}, {var("s")}, true);
+  EXPECT_EQ(generate(plain, {var("s")}).sql, "SELECT DISTINCT t0.s AS c0 FROM triple AS t0 WHERE " + kLive + " ORDER BY t0.s");
+}
+
+TEST(SqlgenRoot, ExtendAboveSliceIsAnOuterExpression) {
+  PExpr sum = PExpr::Arith{qn_ir::expr::ArithOp::Add, ec(Value::integer(1)), ec(Value::integer(2))};
+  Node n = project(Node::Extend{Node(Node::Slice{triple(tv("s"), tid(kP), tv("o")), {}, std::nullopt, 2}), var("n"), sum},
+                   {var("s"), var("n")});
+  auto r = generate(n, {var("s"), var("n")});
+  EXPECT_EQ(r.sql, "SELECT t0.s AS c0, (?3 + ?4) AS c1 FROM triple AS t0 WHERE " + kLive +
+                       " ORDER BY t0.s, (?3 + ?4) LIMIT ?2");
+  EXPECT_EQ(r.params, ints({kP.as_i64(), 2, 1, 2}));
+  EXPECT_EQ(r.doms[1], Dom::native(NativeKind::Int));
+}
+
+TEST(SqlgenCore, EmptyNodeInsideAJoinStaysValid) {
+  auto r = generate(join({triple(tv("s"), tid(kP), tv("o")), Node::Empty{{var("z")}}}), {var("s"), var("z")});
+  EXPECT_EQ(r.sql, "SELECT t0.s AS c0, NULL AS c1 FROM triple AS t0, (SELECT 1) AS q0 WHERE " + kLive + " AND 0");
+}
+
+TEST(SqlgenCore, SelectAndFromText) {
+  Gen gen({});
+  Rel rel;
+  rel.items.push_back(Item{"triple AS t0", std::vector<std::string>{}});
+  rel.items.push_back(Item{"triple AS t1", std::vector<std::string>{"a", "b"}});
+  rel.items.push_back(Item{"term AS d0", std::nullopt});
+  Select sel;
+  sel.offset = "?4";
+  sel.group_by = {"g1", "g2"};
+  sel.having = {"h1", "h2"};
+  EXPECT_EQ(gen.select(rel, sel),
+            "SELECT 1 AS c0 FROM (SELECT 1) AS lj LEFT JOIN triple AS t0 ON 1 LEFT JOIN triple AS t1 ON a AND b, "
+            "term AS d0 GROUP BY g1, g2 HAVING h1 AND h2 LIMIT -1 OFFSET ?4");
+  EXPECT_EQ(gen.from_clause({}), "(SELECT 1) AS q0");
+}
+
+TEST(SqlgenCore, DeriveKeepsTheRelationsColumnAndNumbersItsAliasLast) {
+  Gen gen({});
+  Rel rel;
+  rel.items.push_back(Item{"triple AS " + gen.alias('t'), std::nullopt});
+  rel.cols.emplace_back(var("x"), term_col("t0.s"));
+  Gen::Cols extra = {{var("x"), term_col("other")}, {var("y"), native_col("t0.o + 1", NativeKind::Any, true)}};
+  Rel inner_alias_user;
+  Rel d = gen.derive(std::move(rel), Select{}, extra);
+  ASSERT_EQ(d.items.size(), 1u);
+  EXPECT_EQ(d.items[0].text, "(SELECT t0.s AS c0, t0.o + 1 AS c1 FROM triple AS t0) AS q0");
+  ASSERT_EQ(d.cols.size(), 2u);
+  EXPECT_EQ(d.cols[1].second, native_col("q0.c1", NativeKind::Any, true));
+  // A subquery's own q aliases come before the alias of its wrapper.
+  Rel inner = gen.unit();
+  EXPECT_EQ(gen.derive(std::move(inner), Select{}, {}).items[0].text, "(SELECT 1 AS c0 FROM (SELECT 1) AS q1) AS q2");
+  EXPECT_EQ(gen.alias('v'), "v0");
+  EXPECT_EQ(gen.alias('w'), "w1");  // every other letter shares one counter
+}
+
+TEST(SqlgenCore, TermSourceCarriesSyntheticRowsInIdentifierOrder) {
+  const ObjectId lang = ObjectId(0x4000000000000000ULL + 0x10 + 11);
+  const ObjectId typed = ObjectId(0x4000000000000000ULL + 12);
+  const ObjectId inline_int = ObjectId::make(Tag::INT, 7);
+  Gen gen({});
+  gen.set_synthetic({{lang, Value::lang_str("a", "en")}, {inline_int, Value::integer(7)},
+                     {typed, Value::typed("x", "urn:dt")}});
+  EXPECT_EQ(gen.term_source(),
+            "(SELECT id, lex, num, lang, dt FROM term UNION ALL VALUES (?1, ?2, ?3, ?4, NULL), (?5, ?6, ?7, ?8, NULL))");
+  std::vector<SqlValue> want = {SqlValue::integer(typed.as_i64() >> 4), SqlValue::text("x"), SqlValue::null(),
+                                SqlValue::null(), SqlValue::integer(lang.as_i64() >> 4), SqlValue::text("a"),
+                                SqlValue::null(), SqlValue::text("en")};
+  EXPECT_EQ(gen.params().values(), want);
+  EXPECT_EQ(gen.synthetic_id(Value::typed("x", "urn:dt")), typed);
+  EXPECT_EQ(gen.synthetic_id(Value::typed("x", "urn:other")), std::nullopt);
+  Gen plain({});
+  EXPECT_EQ(plain.term_source(), "term");
+}
+
+TEST(SqlgenCore, RowNumberWindow) {
+  Node n = Node::RowNumber{triple(tv("s"), tid(kP), tv("o")), {var("s"), var("nope")}, {}, var("rn")};
+  auto r = generate(n, {var("rn")});
+  EXPECT_EQ(r.sql, "SELECT q0.c2 AS c0 FROM (SELECT t0.s AS c0, t0.o AS c1, ROW_NUMBER() OVER (PARTITION BY t0.s, "
+                   "NULL) AS c2 FROM triple AS t0 WHERE " + kLive + ") AS q0");
+  EXPECT_EQ(r.doms[0], Dom::native(NativeKind::Int));
+}
+
+TEST(SqlgenCore, ParamAllocNumbersFromOne) {
+  ParamAlloc p;
+  EXPECT_EQ(p.push(SqlValue::integer(1)), "?1");
+  EXPECT_EQ(p.push(SqlValue::text("a")), "?2");
+  EXPECT_EQ(p.values().size(), 2u);
+}
+
+}  // namespace
+}  // namespace qn_exec::sqlgen::testing

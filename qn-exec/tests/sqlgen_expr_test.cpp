@@ -1,0 +1,252 @@
+// Conditions, comparisons, value expressions, function calls, lookups and EXISTS.
+
+#include "qn-exec/tests/sqlgen_fixture.h"
+#include "qn-exec/udf.h"
+
+namespace qn_exec::sqlgen::testing {
+namespace {
+
+using qn_ir::expr::CmpOp;
+using qn_ir::expr::Func;
+
+const Rel kScope = scope_of({{"t", term_col("T", true)},
+                             {"n", native_col("N", NativeKind::Int)},
+                             {"d", native_col("D", NativeKind::Double)},
+                             {"s", native_col("S", NativeKind::Str)},
+                             {"b", native_col("B", NativeKind::Bool)},
+                             {"a", native_col("A", NativeKind::Any)},
+                             {"u", term_col("NULL", true)}});
+
+TEST(SqlgenCond, BooleanShapes) {
+  struct Case {
+    PExpr e;
+    std::string want;
+  };
+  const Case cases[] = {
+      {PExpr::And{{}}, "1"},
+      {PExpr::Or{{}}, "0"},
+      {PExpr::And{{PExpr::Bound{var("t")}}}, "(T IS NOT NULL)"},
+      {PExpr::Or{{PExpr::Bound{var("t")}, PExpr::Bool{false}}}, "(T IS NOT NULL OR 0)"},
+      {PExpr::Bound{var("u")}, "0"},
+      {PExpr::Bound{var("missing")}, "0"},
+      {PExpr::In{ev("t"), {}, false}, "0"},
+      {PExpr::In{ev("t"), {}, true}, "1"},
+      {PExpr::Null{}, "NULL"},
+      {PExpr::Not{PExpr(PExpr::Bound{var("t")})}, "NOT (T IS NOT NULL)"},
+      {ec(Value::integer(0)), "0"},
+      {ec(Value::str("")), "0"},
+      {ec(Value::str("x")), "1"},
+      {ec(v::Double{1.0}), "NULL"},
+      {ev("n"), "(N <> 0)"},
+      {ev("s"), "(length(S) > 0)"},
+      {ev("b"), "B"},
+      {ev("a"), "CASE typeof(A) WHEN 'text' THEN length(A) > 0 ELSE A <> 0 END"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cond_over(c.e, kScope).text, c.want);
+  EXPECT_EQ(cond_over(ev("t"), kScope).text,
+            "CASE WHEN T IS NULL THEN NULL WHEN (T & 15) = 6 THEN (T >> 4) = 1 WHEN (T & 15) = 5 THEN (T >> 4) <> 0 "
+            "WHEN (T & 15) = 9 THEN ((T >> 4) & 15) <> 0 WHEN (T & 15) IN (10, 11) THEN 1 WHEN (T & 15) IN (13, 14) THEN "
+            "CASE WHEN (T & 15) = 5 THEN (T >> 4) WHEN (T & 15) IN (13, 14) THEN (SELECT d0.num FROM term AS d0 WHERE "
+            "d0.id = (T >> 4)) END <> 0 END");
+}
+
+TEST(SqlgenCompare, ConstantsMirrorAndBindAsParameters) {
+  auto r = cond_over(cmp(CmpOp::Lt, ec(Value::integer(5)), ev("n")), kScope);
+  EXPECT_EQ(r.text, "(N > ?1)");
+  EXPECT_EQ(r.params, ints({5}));
+  // A constant needle is written once per element.
+  auto in = cond_over(PExpr::In{ec(Value::str("k")), {ev("s"), ev("a")}, true}, kScope);
+  EXPECT_EQ(in.text, "NOT (S = ?1 OR A = ?2)");
+  EXPECT_EQ(in.params.size(), 2u);
+  // Strings order against numbers by kind class: different classes give NULL.
+  auto mixed = cond_over(cmp(CmpOp::Lt, ev("s"), ev("n")), kScope);
+  EXPECT_EQ(mixed.text, "CASE WHEN qn_vkind(S, 9) = qn_vkind(N, 5) THEN qn_vkey(S, 9) < qn_vkey(N, 5) END");
+  EXPECT_EQ(cond_over(cmp(CmpOp::Le, ev("n"), ev("d")), kScope).text, "(N <= D)");
+  auto term_order = cond_over(cmp(CmpOp::Ge, ev("t"), ec(Value::str("m"), ObjectId(0x6d19))), kScope);
+  EXPECT_EQ(term_order.text,
+            "CASE WHEN qn_kind(T) = 9 THEN CASE WHEN (T & 15) IN (0, 10, 11, 12, 13, 14) THEN (SELECT qn_sortkey(T, "
+            "d0.lex, d0.num, d0.lang) FROM term AS d0 WHERE d0.id = (T >> 4)) ELSE qn_sortkey(T, NULL, NULL, NULL) END "
+            ">= ?1 END");
+  EXPECT_EQ(term_order.params[0], SqlValue::blob(udf::value_key(Value::str("m"))));
+  auto native_order = cond_over(cmp(CmpOp::Gt, ev("b"), ec(Value::boolean(false))), kScope);
+  EXPECT_EQ(native_order.text, "CASE WHEN qn_vkind(B, 6) = 6 THEN qn_vkey(B, 6) > ?1 END");
+}
+
+TEST(SqlgenCompare, DateTimeEqualityIsARange) {
+  const std::int64_t ms = 1000;
+  PExpr dt = ec(v::DateTime{ms, 60}, ObjectId(static_cast<std::uint64_t>((ms << 15) | ((60 + 841) << 4) | 7)));
+  auto eq = cond_over(cmp(CmpOp::Eq, ev("t"), dt), kScope, true);
+  EXPECT_EQ(eq.text, "(T BETWEEN ?1 AND ?2 AND (T & 15) = 7)");
+  EXPECT_EQ(eq.params, ints({ms * 32768 + 7, ms * 32768 + 32759}));
+  auto ne = cond_over(cmp(CmpOp::Ne, ev("t"), dt), kScope, true);
+  EXPECT_EQ(ne.text, "NOT (CASE WHEN T IS NULL THEN NULL WHEN (T & 15) = 7 THEN (T >> 15) = ?1 ELSE 0 END)");
+  EXPECT_EQ(ne.params, ints({ms}));
+  EXPECT_EQ(cond_over(cmp(CmpOp::Le, ev("t"), dt), kScope, true).params, ints({ms * 32768 + 32759}));
+  EXPECT_EQ(cond_over(cmp(CmpOp::Lt, ev("t"), dt), kScope, true).text, "((T & 15) = 7 AND T < ?1)");
+  EXPECT_EQ(cond_over(cmp(CmpOp::Lt, ev("t"), dt), kScope, false).text, "CASE WHEN (T & 15) = 7 THEN (T >> 15) < ?1 END");
+}
+
+TEST(SqlgenCompare, EqualityAcrossDomains) {
+  auto num = cond_over(cmp(CmpOp::Eq, ev("t"), ec(v::Double{1.0}, ObjectId(0x1d))), kScope);
+  EXPECT_EQ(num.text, "CASE WHEN T IS NULL THEN NULL WHEN qn_kind(T) = 5 THEN CASE WHEN (T & 15) = 5 THEN (T >> 4) WHEN "
+                      "(T & 15) IN (13, 14) THEN (SELECT d0.num FROM term AS d0 WHERE d0.id = (T >> 4)) END = ?1 ELSE 0 END");
+  EXPECT_EQ(num.params[0], SqlValue::real(1.0));
+  EXPECT_EQ(cond_over(cmp(CmpOp::Eq, ev("t"), ev("b")), kScope).text,
+            "CASE WHEN T IS NULL OR B IS NULL THEN NULL WHEN (T & 15) = 6 THEN (T >> 4) = B ELSE 0 END");
+  // A constant without a native form never equals a native value.
+  EXPECT_EQ(cond_over(cmp(CmpOp::Eq, ev("a"), ec(Value::lang_str("x", "en"), ObjectId(0x1b))), kScope).text,
+            "CASE WHEN A IS NULL THEN NULL ELSE 0 END");
+  // A term the dictionary lacks is found by its synthetic identifier.
+  const ObjectId syn(0x400000000000000bULL);
+  auto s = cond_over(cmp(CmpOp::Eq, ev("t"), ec(Value::lang_str("x", "en"))), kScope, true, {},
+                     {{syn, Value::lang_str("x", "en")}});
+  EXPECT_EQ(s.text, "T = ?1");
+  EXPECT_EQ(s.params, ints({syn.as_i64()}));
+  EXPECT_EQ(cond_over(cmp(CmpOp::Eq, ev("t"), ec(Value::lang_str("y", "en"))), kScope).text,
+            "CASE WHEN T IS NULL THEN NULL ELSE 0 END");
+}
+
+TEST(SqlgenCompare, SameTermNeverCrossesDomains) {
+  EXPECT_EQ(cond_over(PExpr::SameTerm{ev("t"), ev("n")}, kScope).text, "CASE WHEN T IS NULL OR N IS NULL THEN NULL ELSE 0 END");
+  EXPECT_EQ(cond_over(PExpr::SameTerm{ev("n"), ev("n")}, kScope).text, "N = N");
+  EXPECT_EQ(cond_over(PExpr::SameTerm{ec(Value::integer(3)), ev("d")}, kScope).text, "D = ?1");
+  EXPECT_EQ(cond_over(PExpr::SameTerm{ev("t"), ec(Value::iri("urn:x"))}, kScope).text, "CASE WHEN T IS NULL THEN NULL ELSE 0 END");
+}
+
+struct ValRun {
+  std::string sql;
+  Dom dom;
+  bool nullable = false;
+  std::vector<SqlValue> params;
+  std::string error;
+};
+ValRun value_of(const PExpr& e, std::vector<std::pair<ObjectId, Value>> synthetic = {}) {
+  Gen gen({});
+  gen.set_synthetic(std::move(synthetic));
+  auto val = gen.value(e, kScope);
+  ValRun out;
+  if (!val) {
+    out.error = val.error().message();
+    return out;
+  }
+  out.sql = gen.val_sql(*val);
+  out.dom = val->dom;
+  out.nullable = val->nullable;
+  out.params = gen.params().values();
+  return out;
+}
+
+TEST(SqlgenValue, ArithmeticKinds) {
+  using qn_ir::expr::ArithOp;
+  auto div = value_of(PExpr::Arith{ArithOp::Div, ec(Value::integer(1)), ec(Value::integer(2))});
+  EXPECT_EQ(div.sql, "(CAST(?1 AS REAL) / ?2)");
+  EXPECT_EQ(div.dom, Dom::native(NativeKind::Double));
+  EXPECT_EQ(value_of(PExpr::Arith{ArithOp::Mul, ev("n"), ev("n")}).dom, Dom::native(NativeKind::Int));
+  EXPECT_EQ(value_of(PExpr::Arith{ArithOp::Sub, ev("n"), ev("d")}).dom, Dom::native(NativeKind::Double));
+  auto str = value_of(PExpr::Arith{ArithOp::Add, ev("n"), ec(Value::str("x"))});
+  EXPECT_EQ(str.sql, "(N + NULL)");
+  EXPECT_TRUE(str.params.empty());
+  EXPECT_EQ(value_of(PExpr::Neg{ec(Value::integer(3), ObjectId::make(Tag::INT, 3))}).dom, Dom::native(NativeKind::Any));
+}
+
+TEST(SqlgenValue, CoalesceArities) {
+  // SQLite refuses COALESCE with fewer than two arguments.
+  auto none = value_of(PExpr::Coalesce{{}});
+  EXPECT_EQ(none.sql, "NULL");
+  EXPECT_EQ(none.dom, Dom::term());
+  auto one = value_of(PExpr::Coalesce{{ev("n")}});
+  EXPECT_EQ(one.sql, "N");
+  EXPECT_EQ(one.dom, Dom::native(NativeKind::Int));
+  EXPECT_FALSE(one.nullable);
+  auto two = value_of(PExpr::Coalesce{{ev("u"), ev("n"), ec(Value::integer(4))}});
+  EXPECT_EQ(two.sql, "COALESCE(NULL, N, ?1)");
+  EXPECT_EQ(value_of(PExpr::Coalesce{{ev("t"), ev("n")}}).error,
+            "unsupported: an expression mixing stored terms and computed values");
+}
+
+TEST(SqlgenValue, ConditionalsListsAndLookups) {
+  auto iff = value_of(PExpr::If{PExpr(PExpr::Bound{var("t")}), ev("s"), ec(Value::str("z"))});
+  EXPECT_EQ(iff.sql, "CASE WHEN T IS NOT NULL THEN S WHEN NOT (T IS NOT NULL) THEN ?1 END");
+  EXPECT_EQ(value_of(PExpr::List{{}}).sql, "json_array()");
+  EXPECT_EQ(value_of(PExpr::List{{}}).dom, Dom::list(Dom::term()));
+  EXPECT_EQ(value_of(PExpr::List{{ev("n"), ev("s")}}).error, "unsupported: an expression mixing stored terms and computed values");
+
+  PExpr one = PExpr::Lookup{ResolvedView::now(), iri(5), ev("t"), false, true};
+  auto l = value_of(one);
+  EXPECT_EQ(l.sql, "COALESCE((SELECT x0.o FROM triple AS x0 WHERE x0.s = T AND x0.p = ?1 AND x0.t_ret IS NULL ORDER BY "
+                   "x0.eid LIMIT 1), (SELECT v0.value FROM volatile AS v0 WHERE v0.s = T AND v0.key = ?1))");
+  PExpr many = PExpr::Lookup{ResolvedView::now(1000), iri(5), ev("t"), true, true};
+  auto m = value_of(many);
+  EXPECT_EQ(m.sql.substr(0, 95),
+            "(SELECT CASE count(*) WHEN 0 THEN NULL WHEN 1 THEN min(q0.o) ELSE json_group_array(q0.o) END FR");
+  EXPECT_EQ(m.sql.find("volatile"), std::string::npos);  // valid time: statements only
+  EXPECT_EQ(m.dom, Dom::term_or_list());
+}
+
+TEST(SqlgenValue, ExistsIsCorrelatedOnSharedVariables) {
+  Node sub = triple(tv("t"), tid(iri(1)), tv("u"));
+  Gen gen({});
+  auto e = gen.exists(sub, true, kScope);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(*e, "NOT EXISTS (SELECT 1 AS c0 FROM triple AS t0 WHERE t0.p = ?1 AND t0.t_ret IS NULL AND (T IS NULL OR "
+                "T = t0.s))");
+}
+
+TEST(SqlgenFunc, Arity) {
+  EXPECT_EQ(value_of(call(Func::Strlen, {ev("s"), ev("s")})).error, "invalid query: STRLEN takes 1..=1 arguments, got 2");
+  EXPECT_EQ(value_of(call(Func::Regex, {ev("s")})).error, "invalid query: REGEX takes 2..=3 arguments, got 1");
+  EXPECT_EQ(value_of(call(Func::Concat, {})).sql, "''");
+}
+
+TEST(SqlgenFunc, Forms) {
+  struct Case {
+    PExpr e;
+    std::string sql;
+    Dom dom;
+  };
+  const Dom str = Dom::native(NativeKind::Str), boolean = Dom::native(NativeKind::Bool);
+  const Case cases[] = {
+      {call(Func::Concat, {ev("s")}), "(S)", str},
+      {call(Func::Concat, {ev("s"), ev("b")}), "(S || CASE WHEN B IS NULL THEN NULL WHEN B THEN 'true' ELSE 'false' END)", str},
+      {call(Func::Regex, {ev("s"), ev("s")}), "qn_regex(S, S, '')", boolean},
+      {call(Func::Replace, {ev("s"), ev("s"), ev("s")}), "qn_replace(S, S, S, '')", str},
+      {call(Func::Substr, {ev("s"), ev("n")}), "qn_substr(S, N, NULL)", str},
+      {call(Func::StrAfter, {ev("s"), ev("a")}),
+       "CASE WHEN S IS NULL OR CAST(A AS TEXT) IS NULL THEN NULL WHEN CAST(A AS TEXT) = '' THEN S WHEN instr(S, CAST(A AS "
+       "TEXT)) > 0 THEN substr(S, instr(S, CAST(A AS TEXT)) + length(CAST(A AS TEXT))) ELSE '' END",
+       str},
+      {call(Func::IsIri, {ev("t")}), "((T & 15) IN (0, 1, 3, 4))", boolean},
+      {call(Func::IsBlank, {ev("s")}), "CASE WHEN S IS NULL THEN NULL ELSE 0 END", boolean},
+      {call(Func::Year, {ev("a")}), "NULL", Dom::native(NativeKind::Int)},
+      {call(Func::Seconds, {ev("t")}), "qn_dt(T, 5)", Dom::native(NativeKind::Any)},
+      {call(Func::XsdDate, {ev("s")}), "qn_cast(S, 4)", Dom::term()},
+      {call(Func::Round, {ev("d")}), "qn_round(D)", Dom::native(NativeKind::Double)},
+      {call(Func::Abs, {ec(Value::integer(-2))}), "abs(?1)", Dom::native(NativeKind::Int)},
+      {call(Func::StrLang, {ev("s"), ev("s")}), "qn_lit(S, S, 1)", Dom::native(NativeKind::Literal)},
+  };
+  for (const auto& c : cases) {
+    auto r = value_of(c.e);
+    EXPECT_EQ(r.sql, c.sql);
+    EXPECT_EQ(r.dom, c.dom) << c.sql;
+  }
+  auto dt = value_of(call(Func::Datatype, {ev("n")}));
+  EXPECT_EQ(dt.sql, "CASE typeof(N) WHEN 'integer' THEN ?1 WHEN 'real' THEN ?2 WHEN 'text' THEN ?3 END");
+  EXPECT_EQ(dt.params[0], SqlValue::text("http://www.w3.org/2001/XMLSchema#integer"));
+  EXPECT_EQ(dt.params[1], SqlValue::text("http://www.w3.org/2001/XMLSchema#double"));
+}
+
+TEST(SqlgenFunc, DatatypeOfStoredAndSyntheticTerms) {
+  const std::string stored =
+      "(SELECT (SELECT d1.lex FROM term AS d1 WHERE d1.id = (d0.dt >> 4)) FROM term AS d0 WHERE d0.id = (T >> 4))";
+  EXPECT_EQ(value_of(call(Func::Datatype, {ev("t")})).sql,
+            "qn_datatype(T, CASE WHEN (T & 15) IN (12, 13, 14) THEN " + stored + " END)");
+  // A typed literal the dictionary lacks has no term row naming its datatype.
+  const ObjectId syn(0x400000000000000cULL);
+  auto r = value_of(call(Func::Datatype, {ev("t")}), {{syn, Value::typed("x", "urn:dt")}});
+  EXPECT_EQ(r.sql, "qn_datatype(T, CASE WHEN (T & 15) IN (12, 13, 14) THEN CASE T WHEN ?1 THEN ?2 ELSE " + stored +
+                       " END END)");
+  EXPECT_EQ(r.params, (std::vector<SqlValue>{SqlValue::integer(syn.as_i64()), SqlValue::text("urn:dt")}));
+}
+
+}  // namespace
+}  // namespace qn_exec::sqlgen::testing

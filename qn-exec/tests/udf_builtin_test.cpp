@@ -1,0 +1,224 @@
+// The built-in SQL functions on a real connection, each over a table of inputs including NULL
+// and arguments of the wrong kind.
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <cmath>
+#include <limits>
+
+#include "qn-core/codec.h"
+#include "qn-exec/tests/udf_fixture.h"
+#include "qn-exec/udf_fn.h"
+#include "qn-exec/udf_regex.h"
+
+namespace qn_exec::testing {
+namespace {
+
+using qn_core::Value;
+namespace v = qn_core::value;
+
+constexpr const char* kDuration = "\x01" "http://www.w3.org/2001/XMLSchema#dayTimeDuration";
+
+std::int64_t raw_id(const Value& val) { return qn_core::codec::encode(val).inline_id().as_i64(); }
+std::string id_of(const Value& val) { return std::to_string(raw_id(val)); }
+
+// The identifier of the dateTime `text` stored with zone offset `tz`.
+std::string dt(std::string_view text, std::optional<std::int16_t> tz) {
+  auto parsed = v::parse_datetime(text);
+  EXPECT_TRUE(parsed) << text;
+  return id_of(v::DateTime{parsed ? parsed->ms : 0, tz});
+}
+
+using Builtin = SqlFunctions;
+
+TEST_F(Builtin, LanguageRangesAndUriEncoding) {
+  const Case cases[] = {
+      {"qn_langmatches('de-CH', 'de')", integer(1)},
+      {"qn_langmatches('DE', 'de')", integer(1)},
+      {"qn_langmatches('de', 'DE-ch')", integer(0)},
+      {"qn_langmatches('dex', 'de')", integer(0)},
+      {"qn_langmatches('en', '*')", integer(1)},
+      {"qn_langmatches('', '*')", integer(0)},
+      {"qn_langmatches(5, 'de')", null()},
+      {"qn_langmatches('de', NULL)", null()},
+      {"qn_encode_uri('a b')", text("a%20b")},
+      {"qn_encode_uri('\u00e9')", text("%C3%A9")},
+      {"qn_encode_uri('~-._Az09/?')", text("~-._Az09%2F%3F")},
+      {"qn_encode_uri(5)", null()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eval(c.expr), c.want) << c.expr;
+}
+
+TEST_F(Builtin, Replace) {
+  const Case cases[] = {
+      {"qn_replace('abc', 'b', 'X', '')", text("aXc")},
+      {"qn_replace('aaa', 'a', 'b', NULL)", text("bbb")},
+      {"qn_replace('abc', 'x', 'y', '')", text("abc")},
+      {"qn_replace('ABC', 'b', 'x', 'i')", text("AxC")},
+      {"qn_replace('abc', '(b)', '[$1]', '')", text("a[b]c")},
+      {"qn_replace('abc', '(b)', '[${1}]', '')", text("a[b]c")},
+      {"qn_replace('abc', '(?<m>b)', '${m}$m', '')", text("abbc")},
+      {"qn_replace('abc', '(b)', '$10', '')", text("ab0c")},
+      {"qn_replace('abc', 'b', '$0$0', '')", text("abbc")},
+      {"qn_replace('abc', 'b', '$9', '')", text("ac")},
+      {"qn_replace('abc', '(x)?b', '<$1>', '')", text("a<>c")},
+      {"qn_replace('abc', 'b', '$$', '')", text("a$c")},
+      {"qn_replace('abc', 'b', '\\1', '')", text("a\\1c")},
+      {"qn_replace('abc', 'b', '$z', '')", null()},
+      {"qn_replace('abc', 'b', '${1', '')", null()},
+      {"qn_replace('abc', 'b', 'x$', '')", null()},
+      // empty matches advance by one character
+      {"qn_replace('abc', '', '-', '')", text("-a-b-c-")},
+      {"qn_replace('abc', 'b*', '-', '')", text("-a--c-")},
+      {"qn_replace('\u00e9a', '', '-', '')", text("-\u00e9-a-")},
+      {"qn_replace('', 'x*', '-', '')", text("-")},
+      {"qn_replace('abc', '(', 'x', '')", null()},
+      {"qn_replace(NULL, 'b', 'x', '')", null()},
+      {"qn_replace('abc', 'b', 5, '')", null()},
+      {"qn_replace('a b', 'a b', '-', 'x')", text("a b")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eval(c.expr), c.want) << c.expr;
+}
+
+TEST(RegexReplace, ResultPastTheLimitIsNone) {
+  auto re = udf::compile_regex("", "");
+  ASSERT_TRUE(re);
+  EXPECT_EQ(udf::regex_replace(*re, "abc", "--", 10), std::nullopt);
+  EXPECT_EQ(udf::regex_replace(*re, "abc", "--", 11), std::optional<std::string>("--a--b--c--"));
+}
+
+TEST_F(Builtin, SubstringAndRounding) {
+  const Case cases[] = {
+      {"qn_substr('hello', 0, 2)", text("h")},
+      {"qn_substr('hello', 1.5, 2)", text("el")},
+      {"qn_substr('hello', 2, NULL)", text("ello")},
+      {"qn_substr('hello', 2, 'x')", text("ello")},
+      {"qn_substr('h\u00e9llo', 2, 2)", text("\u00e9l")},
+      {"qn_substr('hello', 9, 2)", text("")},
+      {"qn_substr('hello', 'x', 1)", null()},
+      {"qn_substr(5, 1, 1)", null()},
+      {"qn_round(-2.5)", real(-2.0)},
+      {"qn_round(2.5)", real(3.0)},
+      {"qn_round(7)", integer(7)},
+      {"qn_round('7')", null()},
+      {"qn_ceil(1.2)", real(2.0)},
+      {"qn_ceil(-1)", integer(-1)},
+      {"qn_floor(-1.2)", real(-2.0)},
+      {"qn_floor(NULL)", null()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eval(c.expr), c.want) << c.expr;
+
+  // SQLite turns a NaN into NULL before a function sees it, so the body is called directly.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto substr = udf_fn::functions()[3];
+  ASSERT_EQ(substr.name, "qn_substr");
+  const SqlValue nan_start[] = {text("hello"), real(nan), integer(2)};
+  const SqlValue nan_length[] = {text("hello"), integer(1), real(nan)};
+  EXPECT_EQ((*substr.func)(nan_start), text(""));
+  EXPECT_EQ((*substr.func)(nan_length), text(""));
+}
+
+TEST_F(Builtin, DateTimeFields) {
+  std::string east = dt("2020-01-01T23:30:00Z", 120);  // 01:30 on the 2nd at +02:00
+  std::string frac = dt("2020-01-01T00:00:05.250Z", 0);
+  std::string far = dt("10000-01-01T00:00:00Z", 0);
+  std::string date = id_of(v::Date{0});
+  const Case cases[] = {
+      {"qn_dt(" + east + ", 0)", integer(2020)},
+      {"qn_dt(" + east + ", 1)", integer(1)},
+      {"qn_dt(" + east + ", 2)", integer(2)},
+      {"qn_dt(" + east + ", 3)", integer(1)},
+      {"qn_dt(" + east + ", 4)", integer(30)},
+      {"qn_dt(" + east + ", 5)", integer(0)},
+      {"qn_dt(" + frac + ", 9)", real(5.25)},
+      {"qn_dt(" + dt("-0044-03-15T12:00:00Z", std::nullopt) + ", 0)", integer(-44)},
+      {"qn_dt(" + far + ", 0)", null()},
+      {"qn_dt(" + far + ", 1)", null()},
+      {"qn_dt(" + date + ", 0)", null()},
+      {"qn_dt(" + east + ", '0')", null()},
+      {"qn_dt(NULL, 0)", null()},
+      {"qn_tz(" + dt("2020-01-01T00:00:00Z", 0) + ")", text("Z")},
+      {"qn_tz(" + dt("2020-01-01T00:00:00Z", -300) + ")", text("-05:00")},
+      {"qn_tz(" + dt("2020-01-01T00:00:00Z", 330) + ")", text("+05:30")},
+      {"qn_tz(" + dt("2020-01-01T00:00:00Z", std::nullopt) + ")", text("")},
+      {"qn_tz(" + date + ")", null()},
+      {"qn_tz('x')", null()},
+      {"qn_timezone(" + dt("2020-01-01T00:00:00Z", 0) + ")", text(std::string("PT0S") + kDuration)},
+      {"qn_timezone(" + dt("2020-01-01T00:00:00Z", -300) + ")", text(std::string("-PT5H") + kDuration)},
+      {"qn_timezone(" + dt("2020-01-01T00:00:00Z", 330) + ")", text(std::string("PT5H30M") + kDuration)},
+      {"qn_timezone(" + dt("2020-01-01T00:00:00Z", -30) + ")", text(std::string("-PT30M") + kDuration)},
+      {"qn_timezone(" + dt("2020-01-01T00:00:00Z", std::nullopt) + ")", null()},
+      {"qn_timezone(" + date + ")", null()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eval(c.expr), c.want) << c.expr;
+}
+
+TEST_F(Builtin, Casts) {
+  auto date_id = [](std::string_view d) { return integer(raw_id(v::Date{*v::parse_date(d)})); };
+  const Case cases[] = {
+      {"qn_cast(' 42 ', 1)", integer(42)},
+      {"qn_cast('+7', 1)", integer(7)},
+      {"qn_cast('2.9', 1)", integer(2)},
+      {"qn_cast('-2.9', 1)", integer(-2)},
+      {"qn_cast('1e3', 1)", integer(1000)},
+      {"qn_cast('true', 1)", integer(1)},
+      {"qn_cast('INF', 1)", null()},
+      {"qn_cast('576460752303423487', 1)", integer(576460752303423487)},
+      {"qn_cast('576460752303423488', 1)", null()},
+      {"qn_cast('99999999999999999999', 1)", null()},
+      {"qn_cast('seven', 1)", null()},
+      {"qn_cast('2.5', 2)", real(2.5)},
+      {"qn_cast('INF', 2)", real(std::numeric_limits<double>::infinity())},
+      {"qn_cast('INF', 6)", null()},
+      {"qn_cast('1.50', 6)", real(1.5)},
+      {"qn_cast('0.0', 3)", integer(0)},
+      {"qn_cast('2', 3)", integer(1)},
+      {"qn_cast('NaN', 3)", integer(0)},
+      {"qn_cast('true', 3)", integer(1)},
+      {"qn_cast('word', 3)", null()},
+      {"qn_cast('2020-03-04T23:00:00-05:00', 4)", date_id("2020-03-04")},
+      {"qn_cast('2020-03-04Z', 4)", date_id("2020-03-04")},
+      {"qn_cast('2020-03-04', 5)", integer(raw_id(v::DateTime{*v::parse_date("2020-03-04") * 86400000, std::nullopt}))},
+      {"qn_cast('2020-03-04T10:00:00+01:00', 5)",
+       integer(raw_id(v::DateTime{v::parse_datetime("2020-03-04T09:00:00Z")->ms, 60}))},
+      {"qn_cast('99999-01-01T00:00:00Z', 5)", null()},
+      {"qn_cast('nope', 4)", null()},
+      {"qn_cast(5, 1)", null()},
+      {"qn_cast('1', '1')", null()},
+      {"qn_cast('1', 7)", null()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eval(c.expr), c.want) << c.expr;
+}
+
+TEST_F(Builtin, BoxedLiterals) {
+  const Case cases[] = {
+      {"qn_lit('chat', 'FR', 1)", text("chat\x01@fr")},
+      {"qn_lit('5', 'urn:my:dt', 0)", text("5\x01urn:my:dt")},
+      {"qn_lit('5', 'urn:my:dt', NULL)", text("5\x01urn:my:dt")},
+      {"qn_lit('a', 5, 1)", null()},
+      {"qn_lit_lex(qn_lit('chat', 'FR', 1))", text("chat")},
+      {"qn_lit_lang(qn_lit('chat', 'FR', 1))", text("fr")},
+      {"qn_lit_dt(qn_lit('chat', 'FR', 1))", text("http://www.w3.org/1999/02/22-rdf-syntax-ns#langString")},
+      {"qn_lit_dt('plain')", text("http://www.w3.org/2001/XMLSchema#string")},
+      {"qn_lit_lang('plain')", text("")},
+      {"qn_lit_lex('plain')", text("plain")},
+      {"qn_lit_dt('x' || char(1))", text("")},
+      {"qn_lit_dt('x' || char(1) || 'a' || char(1) || 'b')", text("a\x01" "b")},
+      {"qn_lit_lex(5)", null()},
+      {"qn_lit_dt(NULL)", null()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eval(c.expr), c.want) << c.expr;
+}
+
+TEST(UnboxedValue, ValueOfEachShape) {
+  EXPECT_EQ(udf_fn::unboxed_value("5\x01http://www.w3.org/2001/XMLSchema#integer"), Value::integer(5));
+  EXPECT_EQ(udf_fn::unboxed_value("chat\x01@fr"), Value::lang_str("chat", "fr"));
+  EXPECT_EQ(udf_fn::unboxed_value("plain"), Value::str("plain"));
+  EXPECT_EQ(udf_fn::unboxed_value("x\x01urn:my:dt"), Value::typed("x", "urn:my:dt"));
+  EXPECT_EQ(udf_fn::unboxed_value("x\x01http://www.w3.org/2001/XMLSchema#integer"),
+            Value::typed("x", "http://www.w3.org/2001/XMLSchema#integer"));
+}
+
+}  // namespace
+}  // namespace qn_exec::testing

@@ -1,0 +1,273 @@
+// The core SQL functions: tags and classes, term columns, keys, case mapping and regular
+// expressions; the registration lists; the by-key aggregates.
+
+#include <unicode/ucasemap.h>
+#include <unicode/utypes.h>
+
+#include <algorithm>
+
+#include "qn-core/codec.h"
+#include "qn-exec/udf.h"
+#include "qn-exec/udf_fn.h"
+#include "qn-exec/udf_regex.h"
+
+namespace qn_exec::udf {
+
+namespace {
+
+using qn_core::ObjectId;
+using qn_core::Tag;
+using qn_core::exec::AggregateFunction;
+using qn_core::exec::ScalarFunction;
+namespace v = qn_core::value;
+
+using Args = std::span<const SqlValue>;
+using Out = std::expected<SqlValue, std::string>;
+
+constexpr std::uint8_t tag_of(Tag t) { return static_cast<std::uint8_t>(t); }
+
+const std::int64_t* int_arg(Args a, std::size_t i) { return i < a.size() ? a[i].as_integer() : nullptr; }
+const std::string* text_arg(Args a, std::size_t i) { return i < a.size() ? a[i].as_text() : nullptr; }
+
+SqlValue text_or_null(const std::string* t) { return t ? SqlValue::text(*t) : SqlValue::null(); }
+
+SqlValue key_or_null(std::optional<Key> k) { return k ? SqlValue::blob(std::move(*k)) : SqlValue::null(); }
+
+// qn_kind(id)
+Out kind_fn(Args a) {
+  const auto* id = int_arg(a, 0);
+  if (!id) return SqlValue::null();
+  auto c = tag_class(ObjectId::from_i64(*id));
+  return c ? SqlValue::integer(*c) : SqlValue::null();
+}
+
+// qn_num(id, num)
+Out num_fn(Args a) {
+  const auto* raw = int_arg(a, 0);
+  if (!raw) return SqlValue::null();
+  ObjectId id = ObjectId::from_i64(*raw);
+  if (id.has_tag(Tag::INT)) return SqlValue::integer(id.signed_payload());
+  if (!id.has_tag(Tag::DOUBLE) && !id.has_tag(Tag::DECIMAL)) return SqlValue::null();
+  if (a.size() < 2) return SqlValue::null();
+  if (const auto* r = a[1].as_real()) return SqlValue::real(*r);
+  if (const auto* i = a[1].as_integer()) return SqlValue::real(static_cast<double>(*i));
+  return SqlValue::null();
+}
+
+// qn_str(id, lex)
+Out str_fn(Args a) {
+  const auto* raw = int_arg(a, 0);
+  if (!raw) return SqlValue::null();
+  ObjectId id = ObjectId::from_i64(*raw);
+  std::uint8_t t = id.tag_bits();
+  if (t >= tag_of(Tag::NODE) && t <= tag_of(Tag::SHORT_STR)) {
+    auto d = qn_core::codec::decode_inline(id);
+    if (!d || !*d) return SqlValue::null();
+    return SqlValue::text((*d)->lexical());
+  }
+  if (t == 15) return SqlValue::null();
+  return text_or_null(text_arg(a, 1));
+}
+
+// qn_lang(id, lang)
+Out lang_fn(Args a) {
+  const auto* raw = int_arg(a, 0);
+  if (!raw) return SqlValue::null();
+  std::uint8_t t = ObjectId::from_i64(*raw).tag_bits();
+  if (t <= tag_of(Tag::TX) || t == 15) return SqlValue::null();
+  if (t == tag_of(Tag::LANG_STR)) return text_or_null(text_arg(a, 1));
+  return SqlValue::text("");
+}
+
+// qn_datatype(id, dt)
+Out datatype_fn(Args a) {
+  const auto* raw = int_arg(a, 0);
+  if (!raw) return SqlValue::null();
+  switch (static_cast<Tag>(ObjectId::from_i64(*raw).tag_bits())) {
+    case Tag::INT: return SqlValue::text(std::string(v::kXsdInteger));
+    case Tag::BOOL: return SqlValue::text(std::string(v::kXsdBoolean));
+    case Tag::DATETIME: return SqlValue::text(std::string(v::kXsdDateTime));
+    case Tag::DATE: return SqlValue::text(std::string(v::kXsdDate));
+    case Tag::SHORT_STR:
+    case Tag::STR: return SqlValue::text(std::string(v::kXsdString));
+    case Tag::LANG_STR: return SqlValue::text(std::string(udf_fn::kRdfLangString));
+    case Tag::DOUBLE: return SqlValue::text(std::string(v::kXsdDouble));
+    case Tag::DECIMAL: return SqlValue::text(std::string(v::kXsdDecimal));
+    case Tag::TYPED: return text_or_null(text_arg(a, 1));
+    default: return SqlValue::null();
+  }
+}
+
+// qn_sortkey(id, lex, num, lang)
+Out sortkey_fn(Args a) {
+  const auto* raw = int_arg(a, 0);
+  if (!raw) return SqlValue::null();
+  std::optional<std::string_view> lex, lang;
+  std::optional<double> num;
+  if (const auto* t = text_arg(a, 1)) lex = *t;
+  if (a.size() > 2) {
+    if (const auto* r = a[2].as_real()) num = *r;
+    else if (const auto* i = a[2].as_integer()) num = static_cast<double>(*i);
+  }
+  if (const auto* t = text_arg(a, 3)) lang = *t;
+  return key_or_null(sort_key(ObjectId::from_i64(*raw), lex, num, lang));
+}
+
+// qn_vkind(value, hint)
+Out vkind_fn(Args a) {
+  if (a.empty() || a[0].is_null()) return SqlValue::null();
+  if (const auto* hint = int_arg(a, 1); hint && *hint != 0) return SqlValue::integer(*hint);
+  switch (a[0].kind()) {
+    case SqlValue::Kind::Integer:
+    case SqlValue::Kind::Real: return SqlValue::integer(static_cast<std::int64_t>(ValueClass::Number));
+    case SqlValue::Kind::Text: return SqlValue::integer(static_cast<std::int64_t>(ValueClass::Str));
+    default: return SqlValue::null();
+  }
+}
+
+// qn_vkey(value, hint)
+Out vkey_fn(Args a) {
+  if (a.empty()) return SqlValue::null();
+  const auto* hint = int_arg(a, 1);
+  return key_or_null(vkey(a[0], hint ? *hint : 0));
+}
+
+Out ucase_fn(Args a) {
+  const auto* t = text_arg(a, 0);
+  return t ? SqlValue::text(upper_case(*t)) : SqlValue::null();
+}
+
+Out lcase_fn(Args a) {
+  const auto* t = text_arg(a, 0);
+  return t ? SqlValue::text(lower_case(*t)) : SqlValue::null();
+}
+
+SqlValue search_result(std::optional<bool> m) { return m ? SqlValue::integer(*m ? 1 : 0) : SqlValue::null(); }
+
+// regexp(pattern, text): SQLite's REGEXP operator passes the pattern first.
+Out regexp_fn(Args a) {
+  const auto* pattern = text_arg(a, 0);
+  const auto* text = text_arg(a, 1);
+  if (!pattern || !text) return SqlValue::null();
+  return search_result(regex_search(*pattern, "", *text));
+}
+
+// qn_regex(text, pattern, flags)
+Out regex_fn(Args a) {
+  const auto* text = text_arg(a, 0);
+  const auto* pattern = text_arg(a, 1);
+  if (!pattern || !text) return SqlValue::null();
+  const auto* flags = text_arg(a, 2);
+  return search_result(regex_search(*pattern, flags ? std::string_view(*flags) : std::string_view(), *text));
+}
+
+// One shared, immutable case map: ICU's UTF-8 mapping functions take it by const pointer,
+// so threads may use it at once.
+const UCaseMap* case_map() {
+  static UCaseMap* map = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    return ucasemap_open("", 0, &err);
+  }();
+  return map;
+}
+
+using Mapper = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+
+std::string map_case(std::string_view text, Mapper fn) {
+  if (text.empty()) return {};
+  const UCaseMap* map = case_map();
+  if (!map) return std::string(text);
+  std::string out(text.size() + text.size() / 2 + 8, '\0');
+  auto len = static_cast<int32_t>(text.size());
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t n = fn(map, out.data(), static_cast<int32_t>(out.size()), text.data(), len, &err);
+  if (err == U_BUFFER_OVERFLOW_ERROR) {
+    out.assign(static_cast<std::size_t>(n), '\0');
+    err = U_ZERO_ERROR;
+    n = fn(map, out.data(), n, text.data(), len, &err);
+  }
+  if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING) return std::string(text);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// Unsigned bytewise order; a proper prefix is smaller.
+int compare_keys(const Key& a, const Key& b) {
+  auto n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> tag_class(qn_core::ObjectId id) {
+  static constexpr std::int8_t kClass[16] = {2, 1, 1, 3, 4, 5, 6, 7, 8, 9, 9, 10, 11, 5, 5, -1};
+  auto c = kClass[id.tag_bits()];
+  if (c < 0) return std::nullopt;
+  return c;
+}
+
+std::string upper_case(std::string_view text) { return map_case(text, &ucasemap_utf8ToUpper); }
+std::string lower_case(std::string_view text) { return map_case(text, &ucasemap_utf8ToLower); }
+
+ScalarFunction scalar(std::string_view name, std::int32_t n_args, ScalarBody body) {
+  return ScalarFunction{std::string(name), std::make_shared<const ScalarBody>(std::move(body)), n_args, true};
+}
+
+std::vector<ScalarFunction> core_functions() {
+  std::vector<ScalarFunction> out;
+  out.reserve(12);
+  out.push_back(scalar("qn_kind", 1, kind_fn));
+  out.push_back(scalar("qn_num", 2, num_fn));
+  out.push_back(scalar("qn_str", 2, str_fn));
+  out.push_back(scalar("qn_lang", 2, lang_fn));
+  out.push_back(scalar("qn_datatype", 2, datatype_fn));
+  out.push_back(scalar("qn_sortkey", 4, sortkey_fn));
+  out.push_back(scalar("qn_vkind", 2, vkind_fn));
+  out.push_back(scalar("qn_vkey", 2, vkey_fn));
+  out.push_back(scalar("qn_ucase", 1, ucase_fn));
+  out.push_back(scalar("qn_lcase", 1, lcase_fn));
+  out.push_back(scalar("regexp", 2, regexp_fn));
+  out.push_back(scalar("qn_regex", 3, regex_fn));
+  return out;
+}
+
+std::vector<ScalarFunction> scalar_functions() {
+  auto out = core_functions();
+  auto more = udf_fn::functions();
+  out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  return out;
+}
+
+std::vector<AggregateFunction> aggregate_functions() {
+  using Factory = std::function<std::unique_ptr<qn_core::exec::AggregateState>()>;
+  std::vector<AggregateFunction> out;
+  out.push_back(AggregateFunction{"qn_min_by", std::make_shared<const Factory>([] { return std::make_unique<ByKey>(false); }), 2});
+  out.push_back(AggregateFunction{"qn_max_by", std::make_shared<const Factory>([] { return std::make_unique<ByKey>(true); }), 2});
+  return out;
+}
+
+std::expected<void, std::string> ByKey::step(std::span<const SqlValue> args) {
+  if (args.size() < 2) return {};
+  const Key* key = args[1].as_blob();
+  if (!key || args[0].is_null()) return {};
+  if (best_value_) {
+    int c = compare_keys(*key, best_key_);
+    if (is_max_ ? c <= 0 : c >= 0) return {};
+  }
+  best_key_.assign(key->begin(), key->end());
+  best_value_ = args[0];
+  return {};
+}
+
+std::expected<SqlValue, std::string> ByKey::finish() {
+  SqlValue out = best_value_ ? std::move(*best_value_) : SqlValue::null();
+  best_value_.reset();
+  best_key_.clear();
+  return out;
+}
+
+}  // namespace qn_exec::udf

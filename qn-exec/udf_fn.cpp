@@ -1,0 +1,420 @@
+#include "qn-exec/udf_fn.h"
+
+#include <re2/re2.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "qn-core/codec.h"
+#include "qn-exec/udf_regex.h"
+#include "qn-ir/unicode.h"
+
+namespace qn_exec::udf_fn {
+
+namespace {
+
+using qn_core::Tag;
+namespace v = qn_core::value;
+
+using Args = std::span<const SqlValue>;
+using Out = std::expected<SqlValue, std::string>;
+
+constexpr std::int64_t kMsPerDay = 86400000;
+constexpr double kTwo59 = 576460752303423488.0;  // 2^59: the inline integer range
+
+const std::int64_t* int_arg(Args a, std::size_t i) { return i < a.size() ? a[i].as_integer() : nullptr; }
+const std::string* text_arg(Args a, std::size_t i) { return i < a.size() ? a[i].as_text() : nullptr; }
+
+// An integer or a real, as a real.
+std::optional<double> number_arg(Args a, std::size_t i) {
+  if (i >= a.size()) return std::nullopt;
+  if (const auto* r = a[i].as_real()) return *r;
+  if (const auto* n = a[i].as_integer()) return static_cast<double>(*n);
+  return std::nullopt;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+std::string box(std::string_view lex, std::string_view tail) {
+  std::string out;
+  out.reserve(lex.size() + 1 + tail.size());
+  out.append(lex);
+  out += kBoxSeparator;
+  out.append(tail);
+  return out;
+}
+
+// The dateTime value of an inline identifier; none for anything else.
+std::optional<v::DateTime> datetime_of(std::int64_t raw) {
+  ObjectId id = ObjectId::from_i64(raw);
+  if (!id.has_tag(Tag::DATETIME)) return std::nullopt;
+  auto d = qn_core::codec::decode_inline(id);
+  if (!d || !*d) return std::nullopt;
+  const auto* dt = (*d)->as<v::DateTime>();
+  if (!dt) return std::nullopt;
+  return *dt;
+}
+
+std::optional<std::int64_t> digits(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  std::int64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// Reading a number from a cast's text: the words true and false, an xsd:double form, or an
+// xsd:decimal form.
+std::optional<double> read_number(std::string_view s) {
+  if (s == "true") return 1.0;
+  if (s == "false") return 0.0;
+  if (auto d = v::parse_double(s)) return *d;
+  if (auto dec = v::canonical_decimal(s)) {
+    double x = 0;
+    auto [ptr, ec] = std::from_chars(dec->data(), dec->data() + dec->size(), x);
+    if (ec == std::errc() || ec == std::errc::result_out_of_range) return x;
+  }
+  return std::nullopt;
+}
+
+SqlValue id_or_null(const Value& val) {
+  auto id = inline_id(val);
+  return id ? SqlValue::integer(id->as_i64()) : SqlValue::null();
+}
+
+SqlValue cast_integer(std::string_view s) {
+  if (auto canon = v::canonical_integer(s)) {
+    std::int64_t n = 0;
+    auto [ptr, ec] = std::from_chars(canon->data(), canon->data() + canon->size(), n);
+    if (ec == std::errc() && ptr == canon->data() + canon->size()) {
+      if (n < v::kInlineIntMin || n > v::kInlineIntMax) return SqlValue::null();
+      return SqlValue::integer(n);
+    }
+  }
+  auto x = read_number(s);
+  if (!x || !std::isfinite(*x) || std::fabs(*x) >= kTwo59) return SqlValue::null();
+  return SqlValue::integer(static_cast<std::int64_t>(std::trunc(*x)));
+}
+
+SqlValue cast_boolean(std::string_view s) {
+  if (s == "1" || s == "true") return SqlValue::integer(1);
+  if (s == "0" || s == "false") return SqlValue::integer(0);
+  auto x = read_number(s);
+  if (!x) return SqlValue::null();
+  return SqlValue::integer(std::isnan(*x) || *x == 0 ? 0 : 1);
+}
+
+SqlValue cast_date(std::string_view s) {
+  if (s.find('T') != std::string_view::npos) {
+    auto dt = v::parse_datetime(s);
+    if (!dt) return SqlValue::null();
+    std::int64_t local = dt->ms + std::int64_t{dt->tz.value_or(0)} * 60000;
+    return id_or_null(v::Date{floor_div(local, kMsPerDay)});
+  }
+  auto days = v::parse_date(s);
+  if (!days) return SqlValue::null();
+  return id_or_null(v::Date{*days});
+}
+
+SqlValue cast_datetime(std::string_view s) {
+  if (s.find('T') != std::string_view::npos) {
+    auto dt = v::parse_datetime(s);
+    if (!dt || !v::datetime_in_range(dt->ms)) return SqlValue::null();
+    return id_or_null(v::DateTime{dt->ms, dt->tz});
+  }
+  auto days = v::parse_date(s);
+  if (!days) return SqlValue::null();
+  std::int64_t ms = 0;
+  if (__builtin_mul_overflow(*days, kMsPerDay, &ms) || !v::datetime_in_range(ms)) return SqlValue::null();
+  return id_or_null(v::DateTime{ms, std::nullopt});
+}
+
+// --- bodies ---
+
+Out langmatches_fn(Args a) {
+  const auto* tag = text_arg(a, 0);
+  const auto* range = text_arg(a, 1);
+  if (!tag || !range) return SqlValue::null();
+  return SqlValue::integer(lang_matches(*tag, *range) ? 1 : 0);
+}
+
+Out encode_uri_fn(Args a) {
+  const auto* t = text_arg(a, 0);
+  return t ? SqlValue::text(encode_for_uri(*t)) : SqlValue::null();
+}
+
+Out replace_fn(Args a) {
+  const auto* text = text_arg(a, 0);
+  const auto* pattern = text_arg(a, 1);
+  const auto* replacement = text_arg(a, 2);
+  if (!text || !pattern || !replacement) return SqlValue::null();
+  const auto* flags = text_arg(a, 3);
+  auto re = udf::compile_regex(*pattern, flags ? std::string_view(*flags) : std::string_view());
+  if (!re) return SqlValue::null();
+  auto out = udf::regex_replace(*re, *text, *replacement);
+  return out ? SqlValue::text(std::move(*out)) : SqlValue::null();
+}
+
+Out substr_fn(Args a) {
+  const auto* text = text_arg(a, 0);
+  auto start = number_arg(a, 1);
+  if (!text || !start) return SqlValue::null();
+  auto length = number_arg(a, 2);
+  if (std::isnan(*start) || (length && std::isnan(*length))) return SqlValue::text("");
+  double s = std::floor(*start + 0.5);
+  double e = length ? s + std::floor(*length + 0.5) : std::numeric_limits<double>::infinity();
+  std::string out;
+  std::size_t i = 0;
+  double pos = 1;
+  while (i < text->size()) {
+    auto d = qn_ir::unicode::decode(*text, i);
+    if (pos >= e) break;
+    if (pos >= s) out.append(*text, i, d.len);
+    i += d.len;
+    pos += 1;
+  }
+  return SqlValue::text(std::move(out));
+}
+
+Out dt_fn(Args a) {
+  const auto* id = int_arg(a, 0);
+  const auto* field = int_arg(a, 1);
+  if (!id || !field) return SqlValue::null();
+  auto f = dt_fields(*id);
+  if (!f) return SqlValue::null();
+  switch (*field) {
+    case 0: return SqlValue::integer(f->year);
+    case 1: return SqlValue::integer(f->month);
+    case 2: return SqlValue::integer(f->day);
+    case 3: return SqlValue::integer(f->hours);
+    case 4: return SqlValue::integer(f->minutes);
+    default:
+      if (f->millis == 0) return SqlValue::integer(f->seconds);
+      return SqlValue::real(static_cast<double>(f->seconds) + static_cast<double>(f->millis) / 1000.0);
+  }
+}
+
+Out tz_fn(Args a) {
+  const auto* id = int_arg(a, 0);
+  if (!id) return SqlValue::null();
+  auto t = tz_text(*id);
+  return t ? SqlValue::text(std::move(*t)) : SqlValue::null();
+}
+
+Out timezone_fn(Args a) {
+  const auto* id = int_arg(a, 0);
+  if (!id) return SqlValue::null();
+  auto t = timezone_text(*id);
+  return t ? SqlValue::text(std::move(*t)) : SqlValue::null();
+}
+
+Out cast_fn(Args a) {
+  const auto* text = text_arg(a, 0);
+  const auto* target = int_arg(a, 1);
+  if (!text || !target) return SqlValue::null();
+  return cast_lexical(*text, *target);
+}
+
+Out lit_fn(Args a) {
+  const auto* lex = text_arg(a, 0);
+  const auto* second = text_arg(a, 1);
+  if (!lex || !second) return SqlValue::null();
+  const auto* flag = int_arg(a, 2);
+  if (flag && *flag == 1) return SqlValue::text(box(*lex, "@" + ascii_lower(*second)));
+  return SqlValue::text(box(*lex, *second));
+}
+
+Out lit_lex_fn(Args a) {
+  const auto* t = text_arg(a, 0);
+  if (!t) return SqlValue::null();
+  return SqlValue::text(std::string(unbox(*t).lex));
+}
+
+Out lit_lang_fn(Args a) {
+  const auto* t = text_arg(a, 0);
+  if (!t) return SqlValue::null();
+  return SqlValue::text(std::string(unbox(*t).lang.value_or("")));
+}
+
+Out lit_dt_fn(Args a) {
+  const auto* t = text_arg(a, 0);
+  if (!t) return SqlValue::null();
+  auto parts = unbox(*t);
+  if (parts.datatype) return SqlValue::text(std::string(*parts.datatype));
+  return SqlValue::text(std::string(parts.lang ? kRdfLangString : v::kXsdString));
+}
+
+double round_half_up(double x) { return std::floor(x + 0.5); }
+double ceil_of(double x) { return std::ceil(x); }
+double floor_of(double x) { return std::floor(x); }
+
+}  // namespace
+
+std::vector<qn_core::exec::ScalarFunction> functions() {
+  using udf::scalar;
+  std::vector<qn_core::exec::ScalarFunction> out;
+  out.reserve(15);
+  out.push_back(scalar("qn_langmatches", 2, langmatches_fn));
+  out.push_back(scalar("qn_encode_uri", 1, encode_uri_fn));
+  out.push_back(scalar("qn_replace", 4, replace_fn));
+  out.push_back(scalar("qn_substr", 3, substr_fn));
+  out.push_back(scalar("qn_ceil", 1, num_fn(ceil_of)));
+  out.push_back(scalar("qn_floor", 1, num_fn(floor_of)));
+  out.push_back(scalar("qn_round", 1, num_fn(round_half_up)));
+  out.push_back(scalar("qn_dt", 2, dt_fn));
+  out.push_back(scalar("qn_tz", 1, tz_fn));
+  out.push_back(scalar("qn_timezone", 1, timezone_fn));
+  out.push_back(scalar("qn_cast", 2, cast_fn));
+  out.push_back(scalar("qn_lit", 3, lit_fn));
+  out.push_back(scalar("qn_lit_lex", 1, lit_lex_fn));
+  out.push_back(scalar("qn_lit_lang", 1, lit_lang_fn));
+  out.push_back(scalar("qn_lit_dt", 1, lit_dt_fn));
+  return out;
+}
+
+udf::ScalarBody num_fn(double (*fn)(double)) {
+  return [fn](Args a) -> Out {
+    if (a.empty()) return SqlValue::null();
+    if (const auto* r = a[0].as_real()) return SqlValue::real(fn(*r));
+    if (const auto* i = a[0].as_integer()) return SqlValue::integer(*i);
+    return SqlValue::null();
+  };
+}
+
+bool lang_matches(std::string_view tag, std::string_view range) {
+  if (range == "*") return !tag.empty();
+  if (tag.size() < range.size()) return false;
+  for (std::size_t i = 0; i < range.size(); ++i) {
+    if (ascii_lower(tag[i]) != ascii_lower(range[i])) return false;
+  }
+  return tag.size() == range.size() || tag[range.size()] == '-';
+}
+
+std::string encode_for_uri(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                c == '.' || c == '_' || c == '~';
+    if (keep) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::optional<DtFields> dt_fields(std::int64_t id) {
+  auto dt = datetime_of(id);
+  if (!dt) return std::nullopt;
+  std::string text = v::format_datetime(dt->ms, dt->tz);
+  std::string_view s = text;
+  bool negative = !s.empty() && s[0] == '-';
+  if (negative) s.remove_prefix(1);
+  // YYYY-MM-DDThh:mm:ss.mmm, then the zone
+  if (s.size() < 23 || s[4] != '-') return std::nullopt;
+  auto year = digits(s.substr(0, 4));
+  auto month = digits(s.substr(5, 2));
+  auto day = digits(s.substr(8, 2));
+  auto hours = digits(s.substr(11, 2));
+  auto minutes = digits(s.substr(14, 2));
+  auto seconds = digits(s.substr(17, 2));
+  auto millis = digits(s.substr(20, 3));
+  if (!year || !month || !day || !hours || !minutes || !seconds || !millis) return std::nullopt;
+  return DtFields{negative ? -*year : *year, *month, *day, *hours, *minutes, *seconds, *millis};
+}
+
+std::optional<std::optional<std::int16_t>> dt_tz(std::int64_t id) {
+  auto dt = datetime_of(id);
+  if (!dt) return std::nullopt;
+  return dt->tz;
+}
+
+std::optional<std::string> tz_text(std::int64_t id) {
+  auto tz = dt_tz(id);
+  if (!tz) return std::nullopt;
+  if (!*tz) return std::string();
+  int offset = **tz;
+  if (offset == 0) return std::string("Z");
+  int size = offset < 0 ? -offset : offset;
+  std::string out(1, offset < 0 ? '-' : '+');
+  int h = size / 60, m = size % 60;
+  out += static_cast<char>('0' + h / 10);
+  out += static_cast<char>('0' + h % 10);
+  out += ':';
+  out += static_cast<char>('0' + m / 10);
+  out += static_cast<char>('0' + m % 10);
+  return out;
+}
+
+std::optional<std::string> timezone_text(std::int64_t id) {
+  auto tz = dt_tz(id);
+  if (!tz || !*tz) return std::nullopt;
+  int offset = **tz;
+  int size = offset < 0 ? -offset : offset;
+  std::string out = offset < 0 ? "-PT" : "PT";
+  if (size >= 60) out += std::to_string(size / 60) + "H";
+  if (size % 60 != 0) out += std::to_string(size % 60) + "M";
+  if (size == 0) out += "0S";
+  return box(out, kXsdDayTimeDuration);
+}
+
+SqlValue cast_lexical(std::string_view text, std::int64_t target) {
+  std::string_view s = qn_ir::unicode::trim(text);
+  switch (static_cast<CastTarget>(target)) {
+    case CastTarget::Integer: return cast_integer(s);
+    case CastTarget::Double: {
+      auto x = read_number(s);
+      return x ? SqlValue::real(*x) : SqlValue::null();
+    }
+    case CastTarget::Decimal: {
+      auto x = read_number(s);
+      return x && std::isfinite(*x) ? SqlValue::real(*x) : SqlValue::null();
+    }
+    case CastTarget::Boolean: return cast_boolean(s);
+    case CastTarget::Date: return cast_date(s);
+    case CastTarget::DateTime: return cast_datetime(s);
+  }
+  return SqlValue::null();
+}
+
+std::optional<ObjectId> inline_id(const Value& val) {
+  auto enc = qn_core::codec::encode(val);
+  if (!enc.is_inline()) return std::nullopt;
+  return enc.inline_id();
+}
+
+LiteralParts unbox(std::string_view text) {
+  auto sep = text.find(kBoxSeparator);
+  if (sep == std::string_view::npos) return LiteralParts{text, std::nullopt, std::nullopt};
+  std::string_view rest = text.substr(sep + 1);
+  if (!rest.empty() && rest[0] == '@') return LiteralParts{text.substr(0, sep), std::nullopt, rest.substr(1)};
+  return LiteralParts{text.substr(0, sep), rest, std::nullopt};
+}
+
+Value unboxed_value(std::string_view text) {
+  auto parts = unbox(text);
+  return Value::literal(parts.lex, parts.datatype, parts.lang);
+}
+
+}  // namespace qn_exec::udf_fn
