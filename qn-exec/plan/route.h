@@ -8,7 +8,9 @@
 // planner uses `bound_before` and `orient` to pick the end a path is walked from.
 // Nothing here changes the tree it reads.
 
+#include <concepts>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string_view>
 #include <unordered_set>
@@ -50,6 +52,21 @@ inline constexpr std::uint8_t kPathOperatorKind = 0;
 // a constant or bound elsewhere (the first such pattern in `paths` order). `operator_kinds`
 // lists the kind of every registered native operator, in registration order.
 [[nodiscard]] Result<void> precheck(const Op& root, std::span<const std::uint8_t> operator_kinds);
+
+// The same over the registered native operators themselves (pointer-likes with `kind()`), in
+// registration order; they are asked for their kind until one reports the path kind.
+template <class Operators>
+  requires requires(const Operators& ops) {
+    { (*std::begin(ops))->kind() } -> std::convertible_to<std::uint8_t>;
+  }
+[[nodiscard]] Result<void> precheck(const Op& root, const Operators& operators) {
+  std::vector<std::uint8_t> kinds;
+  for (const auto& o : operators) {
+    kinds.push_back(o->kind());
+    if (kinds.back() == kPathOperatorKind) break;
+  }
+  return precheck(root, std::span<const std::uint8_t>(kinds));
+}
 
 // Appends every path pattern of the tree to `out`, depth first: the operator itself, then its
 // children, then the operators nested in its own expressions. Borrowed: valid while `op` is.

@@ -39,6 +39,26 @@ TEST(PlanRoute, PathsNeedAnOperatorOfThePathKind) {
   EXPECT_EQ(precheck_text(unbound, {}), kNoOperator);
 }
 
+TEST(PlanRoute, AsksRegisteredOperatorsForTheirKind) {
+  struct Operator {
+    std::uint8_t k;
+    mutable int asked = 0;
+    std::uint8_t kind() const {
+      ++asked;
+      return k;
+    }
+  };
+  auto other = std::make_shared<Operator>(Operator{5});
+  auto path = std::make_shared<Operator>(Operator{0});
+  auto after = std::make_shared<Operator>(Operator{0});
+  Op root = path_pattern(iri("urn:x:a"), v("x"), knows());
+  EXPECT_TRUE(route::precheck(root, std::vector{other, path, after}));
+  EXPECT_EQ(after->asked, 0);
+  auto r = route::precheck(root, std::vector{other});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), kNoOperator);
+}
+
 TEST(PlanRoute, OrientsFromTheKnownEnd) {
   route::VarSet none;
   route::VarSet y;
