@@ -23,7 +23,7 @@ def call(db, op, args=None):
 
 def show(title, value):
     print(f"\n== {title}")
-    print(json.dumps(value, indent=2, sort_keys=True))
+    print(json.dumps(value, sort_keys=True))
 
 
 def main(path):

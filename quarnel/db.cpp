@@ -4,9 +4,11 @@
 #include <limits>
 #include <new>
 
+#include "qn-core/mapping.h"
 #include "qn-core/storage/open.h"
 #include "qn-exec/host.h"
 #include "qn-exec/path/engine.h"
+#include "qn-exec/path/syntax.h"
 #include "qn-exec/path/vtab.h"
 #include "qn-sqlite/lib.h"
 
@@ -20,6 +22,26 @@ constexpr std::uint8_t kPathKind = 0;
 
 using qn_core::Result;
 
+// The database vocabulary as the path parser sees it.
+class VocabNames final : public qn_exec::path::syntax::NameResolver {
+ public:
+  explicit VocabNames(qn_core::mapping::Vocab vocab) : vocab_(std::move(vocab)) {}
+  std::optional<std::string> prefix_iri(std::string_view prefix) const override { return vocab_.prefix_iri(prefix); }
+  std::string resolve_bare(std::string_view name) const override {
+    auto iri = vocab_.resolve_text(name, false);  // never fails for a bare name
+    return iri ? *iri : std::string();
+  }
+
+ private:
+  qn_core::mapping::Vocab vocab_;
+};
+
+Result<std::unique_ptr<qn_exec::path::syntax::NameResolver>> load_names(qn_core::Executor& exec) {
+  auto vocab = qn_core::mapping::Vocab::load(exec);
+  if (!vocab) return std::unexpected(std::move(vocab).error());
+  return std::unique_ptr<qn_exec::path::syntax::NameResolver>(std::make_unique<VocabNames>(std::move(*vocab)));
+}
+
 // The registry with the built-in path operator first, unless an extra operator already
 // answers path patterns.
 qn_exec::native::OperatorRegistry build_registry(const OpenOptions& o) {
@@ -28,6 +50,7 @@ qn_exec::native::OperatorRegistry build_registry(const OpenOptions& o) {
   for (const auto& op : o.extra_operators) has_path = has_path || op->kind() == kPathKind;
   if (!has_path) {
     auto engine = std::make_shared<qn_exec::path::engine::PathEngine>(o.path_max_states, kFetchBatch, o.path_max_hops);
+    engine->set_vocab_loader(load_names);
     registry.add(std::make_shared<qn_exec::path::vtab::PathOperator>(std::move(engine)));
   }
   for (const auto& op : o.extra_operators) registry.add(op);

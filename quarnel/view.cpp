@@ -65,7 +65,7 @@ Result<std::shared_ptr<qn_exec::QueryEngine>> View::engine() const {
   return engine;
 }
 
-Result<qn_exec::result::QueryResult> View::execute_ir(const qn_ir::op::IrQuery& query, const Params& params) const {
+Result<qn_exec::result::QueryResult> View::execute_ir(const qn_ir::IrQuery& query, const Params& params) const {
   auto engine = this->engine();
   if (!engine) return std::unexpected(std::move(engine).error());
   auto prepared = (*engine)->prepare(query, params);  // before any connection is used

@@ -55,7 +55,7 @@ struct OpenTx {
   std::shared_ptr<qn_exec::QueryEngine> engine;
 };
 
-using Params = std::map<std::string, qn_core::Value, std::less<>>;
+using Params = qn_exec::plan::bind::ParamMap;
 
 class View {
  public:
@@ -87,7 +87,7 @@ class View {
   [[nodiscard]] qn_core::Result<std::vector<qn_core::ObjectId>> graphs() const;
   [[nodiscard]] qn_core::Result<std::vector<qn_core::Eid>> graph_members(qn_core::ObjectId graph) const;
   [[nodiscard]] qn_core::Result<std::vector<qn_core::Event>> events_since(std::int64_t t) const;
-  [[nodiscard]] qn_core::Result<qn_exec::result::QueryResult> execute_ir(const qn_ir::op::IrQuery& query,
+  [[nodiscard]] qn_core::Result<qn_exec::result::QueryResult> execute_ir(const qn_ir::IrQuery& query,
                                                                         const Params& params) const;
   [[nodiscard]] qn_core::Result<std::vector<qn_exec::path::row::PathRow>> path(qn_core::ObjectId start,
                                                                               const std::string& text,
