@@ -77,3 +77,19 @@ def test_path_through_statement_parts(db):
     kinds = [(h["kind"], h["predicate"]["iri"]) for h in rows[0]["path"]["hops"]]
     assert kinds == [("subject", "urn:quarnel:sys:subject"), ("object", "urn:quarnel:sys:object")]
     assert rows[0]["path"]["nodes"][1] == {"stmt": r["asserted"][0]}
+
+
+def test_language_operations_are_not_offered_yet(db):
+    for op in ["sparql", "cypher", "cypherWrite"]:
+        assert db.fails(op, {"text": "x"}) == {"code": "InvalidArgument", "message": f'unknown operation "{op}"'}
+    err = db.fails("transact", {"ops": [{"op": "cypher", "text": "RETURN 1"}]})
+    assert err == {"code": "InvalidArgument", "message": 'unknown transaction operation "cypher"'}
+
+
+def test_request_numbers_beyond_the_signed_range(db):
+    fill(db)
+    assert db.call("events", {"since": 18446744073709551615}) == []
+    assert db.fails("triples", {"s": {"node": 1152921504606846976}})["message"] == \
+        '{"node":1152921504606846976} is not a term'
+    assert db.fails("transact", {"ops": [{"op": "retract", "eid": 1152921504606846977}]})["message"] == \
+        "1152921504606846977 is not a statement id"
