@@ -612,10 +612,20 @@ Result<void> SqliteExec::execute_batch(std::string_view sql) {
   return {};
 }
 
-Result<void> SqliteExec::begin_immediate() { return execute_batch("BEGIN IMMEDIATE"); }
-Result<void> SqliteExec::begin_read() { return execute_batch("BEGIN DEFERRED"); }
-Result<void> SqliteExec::commit() { return execute_batch("COMMIT"); }
-Result<void> SqliteExec::rollback() { return execute_batch("ROLLBACK"); }
+// Every read opens and closes a transaction of its own: the control statements are kept
+// prepared in the cache rather than parsed on every call.
+Result<void> SqliteExec::control(std::string_view sql) {
+  auto lease = cache_.acquire(db_.get(), sql);
+  if (!lease) return fail(std::move(lease).error());
+  const int rc = sqlite3_step(lease->stmt());
+  if (rc != SQLITE_DONE) return fail(map_err(db_.get(), rc));
+  return {};
+}
+
+Result<void> SqliteExec::begin_immediate() { return control("BEGIN IMMEDIATE"); }
+Result<void> SqliteExec::begin_read() { return control("BEGIN DEFERRED"); }
+Result<void> SqliteExec::commit() { return control("COMMIT"); }
+Result<void> SqliteExec::rollback() { return control("ROLLBACK"); }
 // A name is an identifier between double quotes; an inner double quote is doubled, so no
 // name can end the identifier early and add SQL of its own.
 Result<void> SqliteExec::savepoint(std::string_view name) {

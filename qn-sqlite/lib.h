@@ -176,6 +176,8 @@ class SqliteExec final : public qn_core::Executor, public qn_core::exec::HostReg
   // A non-owning executor over this one's handle, sharing its error slot and capabilities.
   std::unique_ptr<SqliteExec> borrowed() const;
   void empty_slot();
+  // Runs a transaction-control statement (no parameters, no rows) from the statement cache.
+  [[nodiscard]] Result<void> control(std::string_view sql);
   // The slot rule: the error a table function left for this statement, else SQLite's.
   qn_core::Error slot_error(int rc);
 

@@ -252,6 +252,18 @@ class Tx {
   Result<std::optional<ObjectId>> in_graph_id();
   Result<ObjectId> graph_opening(IntoObject graph);
   Result<std::vector<Eid>> clear_graph_id(ObjectId graph);
+  // True when no row but those this transaction inserted can hold (s, p, o): one of the three
+  // was made by this transaction and this transaction inserted no row with all three.
+  bool surely_absent(ObjectId s, ObjectId p, ObjectId o) const;
+  bool made_here(ObjectId id) const;
+
+  struct Spo {
+    ObjectId s, p, o;
+    bool operator==(const Spo&) const = default;
+  };
+  struct SpoHash {
+    std::size_t operator()(const Spo& k) const noexcept;
+  };
 
   Executor* exec_;
   TermDict* dict_;
@@ -266,6 +278,9 @@ class Tx {
   std::optional<ObjectId> in_graph_;
   std::unordered_map<ObjectId, PredSchema> schema_cache_;
   std::unordered_set<ObjectId> multi_preds_;
+  // Every (s, p, o) this transaction inserted a row for, even rows rolled back to a savepoint
+  // since: the set only ever answers that a triple is absent.
+  std::unordered_set<Spo, SpoHash> inserted_spo_;
   std::vector<Eid> asserted_;
   std::vector<Eid> existing_;
   std::vector<std::pair<Eid, RetractKind>> retracted_;

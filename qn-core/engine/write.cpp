@@ -42,6 +42,33 @@ Result<std::optional<ObjectId>> Tx::in_graph_id() {
   return found;
 }
 
+std::size_t Tx::SpoHash::operator()(const Spo& k) const noexcept {
+  std::hash<ObjectId> h;
+  std::size_t out = h(k.s);
+  out ^= h(k.p) + 0x9e3779b97f4a7c15ULL + (out << 6) + (out >> 2);
+  out ^= h(k.o) + 0x9e3779b97f4a7c15ULL + (out << 6) + (out >> 2);
+  return out;
+}
+
+// Identifiers are handed out from the counters, so one at or past the counter this
+// transaction began with was made by it, and only its own rows can name it.
+bool Tx::made_here(ObjectId id) const {
+  if (id.tag_bits() == 15) return false;
+  auto n = static_cast<std::int64_t>(id.payload());
+  Tag tag = tag_of(id);
+  if (id::is_term_tag(tag)) return n >= begin_.next_term;
+  switch (tag) {
+    case Tag::NODE: return n >= begin_.next_node;
+    case Tag::BNODE: return n >= begin_.next_bnode;
+    case Tag::STMT: return n >= begin_.next_stmt;
+    default: return false;
+  }
+}
+
+bool Tx::surely_absent(ObjectId s, ObjectId p, ObjectId o) const {
+  return (made_here(s) || made_here(p) || made_here(o)) && !inserted_spo_.contains(Spo{s, p, o});
+}
+
 Result<Written> Tx::write(ObjectId s, ObjectId p, ObjectId o, ValidTime valid, bool reuse, bool internal) {
   return track([&]() -> Result<Written> {
     QN_TRY(check_positions(s, p, o));
@@ -55,7 +82,7 @@ Result<Written> Tx::write(ObjectId s, ObjectId p, ObjectId o, ValidTime valid, b
     } else {
       QN_TRY(check_value_type(p, o));
     }
-    if (reuse) {
+    if (reuse && !surely_absent(s, p, o)) {
       QN_TRY_ASSIGN(auto found, find_overlapping(s, p, o, valid));
       if (found) return Written{true, *found};
     }
@@ -69,14 +96,16 @@ Result<Written> Tx::write(ObjectId s, ObjectId p, ObjectId o, ValidTime valid, b
 
 Result<void> Tx::insert_row(Eid eid, ObjectId s, ObjectId p, ObjectId o, ValidTime valid) {
   return track([&]() -> Result<void> {
+    bool first_of_kind = surely_absent(s, p, o);
     QN_TRY(exec_->execute(
         "INSERT INTO triple(eid, s, p, o, t_add, v_from, v_to) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
         Params({id_param(eid.id()), id_param(s), id_param(p), id_param(o), SqlValue::integer(t_),
                 bound(valid.from), bound(valid.to)})));
     asserted_.push_back(eid);
+    inserted_spo_.insert(Spo{s, p, o});
     // The planner eliminates duplicates only for predicates listed here, so a predicate enters
     // the list the first time two statements share subject, predicate and object.
-    if (!multi_preds_.contains(p)) {
+    if (!first_of_kind && !multi_preds_.contains(p)) {
       QN_TRY_ASSIGN(auto dup, exec_->query_i64("SELECT eid FROM triple WHERE s = ?1 AND p = ?2 AND o = ?3 AND eid <> ?4 LIMIT 1",
                                                Params({id_param(s), id_param(p), id_param(o), id_param(eid.id())})));
       if (dup) {

@@ -37,6 +37,41 @@ TEST_F(EngineTest, AssertReusesAndCreateDuplicates) {
   EXPECT_EQ(meta("multi_version"), 1);  // raised once, the first time only
 }
 
+// Terms, nodes and statements made by the running transaction: reuse and duplicate tracking
+// must see that transaction's own rows.
+TEST_F(EngineTest, ReuseAndDuplicatesAmongTermsOfTheSameTransaction) {
+  const Value fresh_s = I("http://ex.org/fresh-s");
+  const Value fresh_p = I("http://ex.org/fresh-p");
+  commit([&](Tx& tx) -> Result<void> {
+    QN_TRY_ASSIGN(auto first, tx.assert_with(fresh_s, fresh_p, Value::integer(7)));
+    QN_TRY_ASSIGN(auto again, tx.assert_with(fresh_s, fresh_p, Value::integer(7)));
+    EXPECT_FALSE(first.reused);
+    EXPECT_EQ(again, (engine::Written{true, first.eid}));
+    QN_TRY_ASSIGN(auto other, tx.assert_with(fresh_s, fresh_p, Value::integer(8)));
+    EXPECT_FALSE(other.reused);
+    ObjectId node = tx.new_node();
+    QN_TRY_ASSIGN(auto on_node, tx.assert_with(node, kP, kB));
+    QN_TRY_ASSIGN(auto on_node_again, tx.assert_with(node, kP, kB));
+    EXPECT_EQ(on_node_again, (engine::Written{true, on_node.eid}));
+    QN_TRY_ASSIGN(auto about, tx.assert_with(first.eid.id(), kP, kB));
+    QN_TRY_ASSIGN(auto about_again, tx.assert_with(first.eid.id(), kP, kB));
+    EXPECT_EQ(about_again, (engine::Written{true, about.eid}));
+    return {};
+  });
+  EXPECT_EQ(count("SELECT count(*) FROM triple"), 4);
+  EXPECT_EQ(meta("multi_version"), 0);
+  commit([&](Tx& tx) -> Result<void> {
+    ObjectId node = tx.new_node();
+    const Value fresh_q = I("http://ex.org/fresh-q");
+    QN_TRY(tx.create(node, fresh_q, Value::integer(1)));
+    QN_TRY(tx.create(node, fresh_q, Value::integer(1)));
+    QN_TRY(tx.create(fresh_s, fresh_p, Value::integer(7)));  // a duplicate of a committed row
+    return {};
+  });
+  EXPECT_EQ(count("SELECT count(*) FROM pred_multi"), 2);
+  EXPECT_EQ(meta("multi_version"), 2);
+}
+
 TEST_F(EngineTest, ReuseNeedsOverlappingValidTime) {
   commit([&](Tx& tx) -> Result<void> { return discard(tx.assert_with(kA, kP, kB, {ValidTime{0, 10}})); });
   struct Case { ValidTime valid; bool reused; };
