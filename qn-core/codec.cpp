@@ -1,10 +1,10 @@
 #include "qn-core/codec.h"
 
-#include <unicode/utf8.h>
-
 #include <cmath>
 
 #include <fmt/format.h>
+
+#include "qn-core/utf8.h"
 
 namespace qn_core::codec {
 namespace {
@@ -22,17 +22,6 @@ ObjectId pack_short_str(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i)
     bits |= std::uint64_t(static_cast<unsigned char>(s[i])) << (56 - 8 * i);
   return ObjectId(bits | (std::uint64_t(s.size()) << 4) | std::uint64_t(Tag::SHORT_STR));
-}
-
-bool is_utf8(std::string_view s) {
-  const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
-  auto len = static_cast<std::int32_t>(s.size());
-  for (std::int32_t i = 0; i < len;) {
-    UChar32 c;
-    U8_NEXT(b, i, len, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 error::Error bad_value(std::string text) {
@@ -107,7 +96,7 @@ Result<std::optional<Value>> decode_inline(ObjectId oid) {
       if (len > kShortStrMax) return fail(bad_value(fmt::format("SHORT_STR length {}", len)));
       std::string s(len, '\0');
       for (std::size_t i = 0; i < len; ++i) s[i] = char((oid.bits() >> (56 - 8 * i)) & 0xFF);
-      if (!is_utf8(s)) return fail(bad_value("SHORT_STR is not UTF-8"));
+      if (!utf8::valid(s)) return fail(bad_value("SHORT_STR is not UTF-8"));
       return std::optional<Value>{Str{std::move(s)}};
     }
   }

@@ -7,6 +7,7 @@
 
 #include "qn-core/read.h"
 #include "qn-core/term.h"
+#include "qn-core/utf8.h"
 #include "qn-core/view.h"
 #include "qn-core/vocab.h"
 
@@ -33,18 +34,6 @@ int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 bool scheme_char(char c, bool first) {
@@ -197,7 +186,7 @@ std::string pct_decode(std::string_view text) {
     }
     out += text[i];
   }
-  if (!valid_utf8(out)) return std::string(text);
+  if (!utf8::valid(out)) return std::string(text);
   return out;
 }
 

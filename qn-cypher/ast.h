@@ -16,37 +16,15 @@
 #include <variant>
 #include <vector>
 
+#include "qn-core/box.h"
 #include "qn-cypher/span.h"
 
 namespace qn_cypher::ast {
 
 using span::Span;
 
-// A single owned child with deep-copy semantics. Never empty once built.
-template <class T>
-class Box {
- public:
-  Box() = default;
-  Box(T value) : p_(std::make_unique<T>(std::move(value))) {}  // NOLINT: implicit by design
-  Box(const Box& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
-  Box(Box&&) noexcept = default;
-  Box& operator=(const Box& o) {
-    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
-    return *this;
-  }
-  Box& operator=(Box&&) noexcept = default;
-  ~Box() = default;
-
-  T& operator*() { return *p_; }
-  const T& operator*() const { return *p_; }
-  T* operator->() { return p_.get(); }
-  const T* operator->() const { return p_.get(); }
-  T* get() { return p_.get(); }
-  const T* get() const { return p_.get(); }
-
- private:
-  std::unique_ptr<T> p_;
-};
+// A single owned child with deep-copy semantics.
+using qn_core::Box;
 
 // An identifier as written; `text` is decoded (backquotes removed, doubled backquote undone).
 struct Name {

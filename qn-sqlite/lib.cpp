@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "qn-core/utf8.h"
 #include "qn-sqlite/error.h"
 #include "qn-sqlite/table_fn.h"
 
@@ -242,29 +243,7 @@ std::size_t utf8_sequence(std::string_view s, std::size_t& bad) {
 
 namespace convert {
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    // Every text cell passes here: skip ASCII eight bytes at a time.
-    if (i + 8 <= bytes.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes.data() + i, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t bad = 0;
-    const std::size_t n = utf8_sequence(bytes.substr(i), bad);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return qn_core::utf8::valid(bytes); }
 
 void assign_lossy_utf8(std::string& out, std::string_view bytes) {
   if (is_valid_utf8(bytes)) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qn-core/clock.h"
+#include "qn-core/tests/idle_exec.h"
 
 namespace qn_core {
 namespace {
@@ -11,7 +12,7 @@ using exec::Row;
 using exec::RowFn;
 
 // An executor whose `query` replays fixed rows, to exercise the provided operations.
-class ReplayExec final : public Executor {
+class ReplayExec final : public testing::IdleTransactions {
  public:
   explicit ReplayExec(std::vector<std::vector<SqlValue>> rows) : rows_(std::move(rows)) {}
   int calls = 0;
@@ -27,13 +28,6 @@ class ReplayExec final : public Executor {
     return {};
   }
   Result<void> execute_batch(std::string_view) override { return {}; }
-  Result<void> begin_immediate() override { return {}; }
-  Result<void> begin_read() override { return {}; }
-  Result<void> commit() override { return {}; }
-  Result<void> rollback() override { return {}; }
-  Result<void> savepoint(std::string_view) override { return {}; }
-  Result<void> rollback_to(std::string_view) override { return {}; }
-  Result<void> release(std::string_view) override { return {}; }
   exec::HostRegistry* registry() override { return nullptr; }
 
  private:

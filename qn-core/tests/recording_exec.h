@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "qn-core/exec.h"
+#include "qn-core/tests/idle_exec.h"
 
 namespace qn_core::testing {
 
-class RecordingExec final : public Executor {
+class RecordingExec final : public IdleTransactions {
  public:
   using Answer = std::function<Result<std::vector<std::vector<SqlValue>>>(std::string_view sql)>;
 
@@ -40,13 +41,6 @@ class RecordingExec final : public Executor {
     if (failing(sql)) return fail(error::Sqlite{"scripted failure", 1, 1});
     return {};
   }
-  Result<void> begin_immediate() override { return {}; }
-  Result<void> begin_read() override { return {}; }
-  Result<void> commit() override { return {}; }
-  Result<void> rollback() override { return {}; }
-  Result<void> savepoint(std::string_view) override { return {}; }
-  Result<void> rollback_to(std::string_view) override { return {}; }
-  Result<void> release(std::string_view) override { return {}; }
   exec::HostRegistry* registry() override { return nullptr; }
 
  private:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "qn-core/utf8.h"
 #include "qn-cypher/syntax/lexer.h"
 
 namespace qn_cypher::parse::subq {
@@ -12,27 +13,6 @@ namespace {
 using syntax::Token;
 using syntax::TokKind;
 using span::Span;
-
-// Length of the valid UTF-8 sequence at `i`, or 0.
-std::size_t utf8_len(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  std::size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
-  else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
-  else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
-  else return 0;
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
 
 bool is_ident(const Token& t) { return t.kind == TokKind::Ident || t.kind == TokKind::QuotedIdent; }
 
@@ -88,7 +68,7 @@ syntax::Budget body_budget(unsigned level) {
 
 std::optional<std::uint64_t> first_invalid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = utf8_len(s, i);
+    const std::size_t n = qn_core::utf8::sequence_length(s, i);
     if (n == 0) return i;
     i += n;
   }
@@ -101,7 +81,7 @@ std::string mask(std::string_view text, std::uint64_t start, std::uint64_t end) 
   for (std::size_t i = 0; i < out.size(); ++i)
     if (i < start || i >= end) out[i] = ' ';
   for (std::size_t i = 0; i < out.size();) {
-    const std::size_t n = utf8_len(out, i);
+    const std::size_t n = qn_core::utf8::sequence_length(out, i);
     if (n == 0) {
       out[i++] = ' ';
     } else {

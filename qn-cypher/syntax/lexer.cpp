@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "qn-core/utf8.h"
+
 namespace qn_cypher::syntax {
 namespace {
 
@@ -21,27 +23,6 @@ constexpr std::string_view kKeywords[] = {
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_hex(unsigned char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_ascii_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Decodes one UTF-8 scalar at `i`; returns its length (0 when the bytes there are no valid
-// sequence) and stores the code point.
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t len = 0;
-  char32_t min = 0;
-  if (b0 < 0x80) { cp = b0; return 1; }
-  if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
-  else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
-  else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
-  else return 0;
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
 
 bool is_unicode_space(char32_t cp) {
   return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
@@ -72,7 +53,7 @@ class Lexer {
     const unsigned char c = at(i);
     if (c < 0x80) return (is_ascii_letter(c) || c == '_' || (!first && is_digit(c))) ? 1 : 0;
     char32_t cp = 0;
-    const std::size_t n = decode_utf8(s_, i, cp);
+    const std::size_t n = qn_core::utf8::decode(s_, i, cp);
     return (n == 0 || is_unicode_space(cp)) ? 0 : n;
   }
 
@@ -81,7 +62,7 @@ class Lexer {
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') return 1;
     if (c < 0x80) return 0;
     char32_t cp = 0;
-    const std::size_t n = decode_utf8(s_, i, cp);
+    const std::size_t n = qn_core::utf8::decode(s_, i, cp);
     return (n != 0 && is_unicode_space(cp)) ? n : 0;
   }
 
@@ -245,7 +226,7 @@ class Lexer {
     }
     // A stray byte; a whole (valid) multi-byte character stays one token.
     char32_t cp = 0;
-    const std::size_t len = c >= 0x80 ? decode_utf8(s_, pos_, cp) : 1;
+    const std::size_t len = c >= 0x80 ? qn_core::utf8::decode(s_, pos_, cp) : 1;
     pos_ += len == 0 ? 1 : len;
     return make(TokKind::Error, start);
   }

@@ -8,6 +8,8 @@
 
 #include "qn-cypher/syntax/parser_impl.h"
 
+#include "qn-core/utf8.h"
+
 namespace qn_cypher::syntax::detail {
 namespace {
 
@@ -16,24 +18,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 std::uint32_t height_of(const ExprPtr& e) { return e ? e->height : 0; }
@@ -430,7 +414,7 @@ std::string Parser::decode_string(const Token& t) const {
           fail("invalid escape sequence `" + std::string(src_.substr(esc_at, end - esc_at)) + "`",
                Span{esc_at, end});
         }
-        append_utf8(out, cp);
+        qn_core::utf8::append(out, cp);
         i += n;
         break;
       }

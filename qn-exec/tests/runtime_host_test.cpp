@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "qn-core/tests/idle_exec.h"
 #include "qn-exec/host.h"
 #include "qn-exec/native.h"
 #include "qn-exec/path/engine.h"
@@ -19,7 +20,7 @@ using qn_core::Result;
 using qn_core::exec::Capabilities;
 
 // A connection that records what is registered on it; registration number `fail_at` fails.
-class RecordingExec final : public qn_core::Executor, public qn_core::exec::HostRegistry {
+class RecordingExec final : public qn_core::testing::IdleTransactions, public qn_core::exec::HostRegistry {
  public:
   explicit RecordingExec(Capabilities caps, bool has_registry = true) : caps_(caps), has_registry_(has_registry) {}
 
@@ -30,13 +31,6 @@ class RecordingExec final : public qn_core::Executor, public qn_core::exec::Host
   Result<std::uint64_t> execute(std::string_view, const qn_core::Params&) override { return 0; }
   Result<void> query(std::string_view, const qn_core::Params&, qn_core::exec::RowFn) override { return {}; }
   Result<void> execute_batch(std::string_view) override { return {}; }
-  Result<void> begin_immediate() override { return {}; }
-  Result<void> begin_read() override { return {}; }
-  Result<void> commit() override { return {}; }
-  Result<void> rollback() override { return {}; }
-  Result<void> savepoint(std::string_view) override { return {}; }
-  Result<void> rollback_to(std::string_view) override { return {}; }
-  Result<void> release(std::string_view) override { return {}; }
   HostRegistry* registry() override { return has_registry_ ? this : nullptr; }
 
   Result<void> register_scalar(qn_core::exec::ScalarFunction f) override { return record("scalar " + f.name, f.n_args); }

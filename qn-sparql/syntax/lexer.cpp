@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "qn-core/utf8.h"
+
 namespace qn_sparql::syntax {
 
 namespace {
@@ -51,49 +53,13 @@ bool Token::is_keyword(std::string_view kw) const {
 }
 
 long decode_utf8(std::string_view s, std::size_t pos, std::size_t& len) {
-  len = 1;
-  auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) return b0;
-  std::size_t n;
-  long cp;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2, cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3, cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4, cp = b0 & 0x07;
-  } else {
-    return -1;
-  }
-  if (pos + n > s.size()) return -1;
-  for (std::size_t i = 1; i < n; ++i) {
-    auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static constexpr long kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-  len = n;
-  return cp;
+  char32_t cp = 0;
+  const std::size_t n = qn_core::utf8::decode(s, pos, cp);
+  len = n == 0 ? 1 : n;
+  return n == 0 ? -1 : static_cast<long>(cp);
 }
 
-void append_utf8(std::string& out, unsigned long cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+void append_utf8(std::string& out, unsigned long cp) { qn_core::utf8::append(out, static_cast<char32_t>(cp)); }
 
 namespace {
 
