@@ -25,10 +25,9 @@ target_compile_definitions(qn_sqlite3
     SQLITE_DEFAULT_WORKER_THREADS=0
     # Every insert runs triggers that may abort it, so SQLite journals each page the insert
     # changes to a statement journal: keep that journal in memory instead of a temporary file.
-    # The page cache holds a large write transaction's index pages, so they are not spilled to
-    # the log before commit (pages are only allocated as they are used).
-    SQLITE_TEMP_STORE=2
-    SQLITE_DEFAULT_CACHE_SIZE=-65536)
+    # (A larger default page cache was tried too: it halves the speed of short read
+    # transactions, each of which may reset the cache.)
+    SQLITE_TEMP_STORE=2)
 set_target_properties(qn_sqlite3 PROPERTIES C_VISIBILITY_PRESET hidden)
 target_compile_options(qn_sqlite3 PRIVATE -w)
 target_link_libraries(qn_sqlite3 PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)
