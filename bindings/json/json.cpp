@@ -41,6 +41,13 @@ std::expected<Json, std::string> parse_json(std::string_view text) {
   }
 }
 
+const Json& member(const Json& obj, std::string_view name) {
+  static const Json kNull;
+  if (!obj.is_object()) return kNull;
+  auto it = obj.find(name);
+  return it == obj.end() ? kNull : *it;
+}
+
 std::string write_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

@@ -20,6 +20,8 @@ inline constexpr std::size_t kMaxJsonDepth = 256;
 
 // Exactly one JSON value, surrounded by optional whitespace; the error is the reader's message.
 std::expected<Json, std::string> parse_json(std::string_view text);
+// The member `name` of an object; null when `obj` is not an object or lacks it.
+const Json& member(const Json& obj, std::string_view name);
 // Compact text, object members in ascending byte order; invalid UTF-8 is replaced, never thrown.
 std::string write_json(const Json& value);
 // The quoted form of a text used in messages: "a\"b", control and unprintable characters

@@ -30,8 +30,7 @@ ApiResult<Json> Database::call(std::string_view op, const Json& args) const {
     return Json(nullptr);
   }
   if (is_read(op)) {
-    Json view = args.is_object() && args.contains("view") ? args["view"] : Json();
-    auto v = read::view_from_json(db_, view);
+    auto v = read::view_from_json(db_, member(args, "view"));
     if (!v) return std::unexpected(std::move(v).error());
     return read::run(*v, op, args);
   }

@@ -19,14 +19,6 @@ std::unexpected<BindError> arg_error(std::string message) {
 std::unexpected<BindError> core_error(qn_core::Error e) { return std::unexpected(BindError::from_core(std::move(e))); }
 std::unexpected<BindError> from_arg(const value::ArgError& e) { return arg_error(e.message()); }
 
-// A member, or null when `args` is not an object or lacks it.
-const Json& member(const Json& args, std::string_view name) {
-  static const Json kNull;
-  if (!args.is_object()) return kNull;
-  auto it = args.find(name);
-  return it == args.end() ? kNull : *it;
-}
-
 // A request number above the largest signed value would turn negative in SQL: clamp it.
 std::optional<std::int64_t> clamped_uint(const Json& j) {
   if (!j.is_number_unsigned() && !(j.is_number_integer() && j.get<std::int64_t>() >= 0)) return std::nullopt;

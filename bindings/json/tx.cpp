@@ -21,12 +21,6 @@ std::unexpected<qn_core::Error> arg_fail(std::string message) {
 }
 std::unexpected<qn_core::Error> arg_fail(const ArgError& e) { return std::unexpected(e.into_core()); }
 
-const Json& member(const Json& obj, std::string_view name) {
-  static const Json kNull;
-  auto it = obj.find(name);
-  return it == obj.end() ? kNull : *it;
-}
-
 // A term member, as a value: {"ref": name} stands for that statement.
 Result<qn_core::Value> term_value(const Json& op, std::string_view name, const value::References& refs) {
   const Json& m = member(op, name);
@@ -258,9 +252,9 @@ Result<Applied> apply(Tx& tx, const Json& ops) {
 }
 
 ApiResult<Json> transact(const std::shared_ptr<quarnel::db::Db>& db, const Json& args) {
-  const Json& ops = args.is_object() ? member(args, "ops") : Json();
+  const Json& ops = member(args, "ops");
   if (!ops.is_array()) return std::unexpected(BindError::invalid_argument("`ops` must be a list"));
-  auto options = tx_options(args.is_object() ? member(args, "options") : Json());
+  auto options = tx_options(member(args, "options"));
   if (!options) return std::unexpected(std::move(options).error());
   Applied applied;
   auto report = db->transact(options->max_cascade, options->dry_run, [&](Tx& tx) -> Result<void> {
@@ -279,7 +273,7 @@ ApiResult<Json> transact(const std::shared_ptr<quarnel::db::Db>& db, const Json&
 }
 
 ApiResult<Json> with(const std::shared_ptr<quarnel::db::Db>& db, const Json& args) {
-  const Json& ops = args.is_object() ? member(args, "ops") : Json();
+  const Json& ops = member(args, "ops");
   if (!ops.is_array()) return std::unexpected(BindError::invalid_argument("`ops` must be a list"));
   const Json& queries = member(args, "queries");
   if (!queries.is_array()) return std::unexpected(BindError::invalid_argument("`queries` must be a list"));
