@@ -133,6 +133,14 @@ TEST_F(QueryTest, PathsBoundFromAnEnclosingPattern) {
             (Rows{"<x:carol>", "<x:dave>"}));
   EXPECT_EQ(sorted_rows("SELECT ?a ?x { ?a <x:age> 30 { ?a <x:knows>/<x:knows>+ ?x } UNION { ?a <x:name> ?x } }"),
             (Rows{"<x:alice> | \"Alice\"", "<x:alice> | <x:carol>", "<x:alice> | <x:dave>"}));
+  // An optional part of several patterns becomes a derived table: it starts from a seed.
+  EXPECT_EQ(rows("SELECT ?a ?n { ?a <x:age> ?g OPTIONAL { ?a <x:knows>+ ?x . ?x <x:name> ?n FILTER(?n != 'Dave') } } "
+                 "ORDER BY ?a ?n"),
+            (Rows{"<x:alice> | \"Bob\"", "<x:alice> | \"Carol\"", "<x:bob> | \"Carol\""}));
+  EXPECT_EQ(rows("SELECT ?a ?x { ?a <x:age> 25 OPTIONAL { ?a <x:name> ?n OPTIONAL { ?a <x:knows>+ ?x } } } ORDER BY ?x"),
+            (Rows{"<x:bob> | <x:carol>", "<x:bob> | <x:dave>"}));
+  EXPECT_EQ(sorted_rows("SELECT ?a { ?a <x:age> ?g FILTER EXISTS { ?a <x:knows>+ ?x . ?x <x:name> 'Dave' } }"),
+            (Rows{"<x:alice>", "<x:bob>"}));
 }
 
 class TimeTest : public SparqlTest {};
@@ -163,6 +171,16 @@ TEST_F(GraphTest, GraphsAndDatasets) {
   EXPECT_EQ(sorted_rows("SELECT ?g ?s { GRAPH ?g { ?s <x:p> ?o } }"), (Rows{"<x:g> | <x:b>", "<x:h> | <x:c>"}));
   EXPECT_EQ(rows("SELECT ?g ?s FROM NAMED <x:h> { GRAPH ?g { ?s <x:p> ?o } }"), Rows{"<x:h> | <x:c>"});
   EXPECT_EQ(rows("SELECT ?s FROM NAMED <x:h> { GRAPH <x:g> { ?s <x:p> ?o } }"), Rows{});
+  // The graph variable also used inside the block must name the graph itself.
+  EXPECT_EQ(rows("SELECT ?s { GRAPH ?g { ?s <x:p> ?o . ?s <x:p> ?g } }"), Rows{});
+  EXPECT_EQ(rows("SELECT ?s FROM <urn:quarnel:node:999> { ?s <x:p> ?o }"), Rows{});
+}
+
+TEST_F(GraphTest, ConstructOverBlankNodesOnlyKeepsOneRowPerSolution) {
+  auto r = run("CONSTRUCT { _:x <x:q> 1 } WHERE { _:s <x:p> _:o }");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r->vars.empty());
+  EXPECT_EQ(r->rows.size(), 3u);
 }
 
 }  // namespace
