@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "qn-cypher/funcs.h"
 #include "qn-cypher/sema/nesting.h"
@@ -193,24 +194,46 @@ error::Result<std::optional<std::vector<Col>>> check_branch(const ast::SingleQue
   return cols;
 }
 
+// The write a single clause makes itself; `CALL { }` bodies are searched by the caller.
+std::optional<Write> own_write(const Clause& clause) {
+  if (const auto* c = std::get_if<Clause::Create>(&clause)) return Write{"CREATE", c->span};
+  if (const auto* m = std::get_if<Clause::Merge>(&clause)) return Write{"MERGE", m->span};
+  if (const auto* s = std::get_if<Clause::Set>(&clause)) {
+    if (s->items.empty()) return Write{"SET", Span{0, 0}};
+    return Write{"SET", std::visit([](const auto& item) { return item.span; }, s->items.front())};
+  }
+  // A REMOVE item carries no span of its own.
+  if (std::holds_alternative<Clause::Remove>(clause)) return Write{"REMOVE", Span{0, 0}};
+  if (const auto* d = std::get_if<Clause::Delete>(&clause)) return Write{d->detach ? "DETACH DELETE" : "DELETE", d->span};
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Write> first_write(const ast::Query& query) {
-  for (const auto& branch : query.singles) {
-    for (const Clause& clause : branch.clauses) {
-      if (const auto* c = std::get_if<Clause::Create>(&clause)) return Write{"CREATE", c->span};
-      if (const auto* m = std::get_if<Clause::Merge>(&clause)) return Write{"MERGE", m->span};
-      if (const auto* s = std::get_if<Clause::Set>(&clause)) {
-        if (s->items.empty()) return Write{"SET", Span{0, 0}};
-        return Write{"SET", std::visit([](const auto& item) { return item.span; }, s->items.front())};
-      }
-      // A REMOVE item carries no span of its own.
-      if (std::holds_alternative<Clause::Remove>(clause)) return Write{"REMOVE", Span{0, 0}};
-      if (const auto* d = std::get_if<Clause::Delete>(&clause))
-        return Write{d->detach ? "DETACH DELETE" : "DELETE", d->span};
-      if (const auto* call = std::get_if<Clause::CallSubquery>(&clause))
-        if (auto inner = first_write(*call->body)) return inner;
+  // The position reached in each query entered so far, innermost last: a `CALL { }` body is
+  // searched before the clauses after it. Its own stack keeps any nesting safe.
+  struct Range {
+    const ast::Query* query;
+    std::size_t branch;
+    std::size_t clause;
+  };
+  std::vector<Range> todo{{&query, 0, 0}};
+  while (!todo.empty()) {
+    Range& at = todo.back();
+    if (at.branch == at.query->singles.size()) {
+      todo.pop_back();
+      continue;
     }
+    const auto& clauses = at.query->singles[at.branch].clauses;
+    if (at.clause == clauses.size()) {
+      ++at.branch;
+      at.clause = 0;
+      continue;
+    }
+    const Clause& clause = clauses[at.clause++];
+    if (auto write = own_write(clause)) return write;
+    if (const auto* call = std::get_if<Clause::CallSubquery>(&clause)) todo.push_back({&*call->body, 0, 0});
   }
   return std::nullopt;
 }

@@ -82,6 +82,8 @@ TEST(Check, WritesAndTime) {
       {"MATCH (n) CALL { CREATE (m) } RETURN n", "unsupported: CREATE on a read-only view @17 `CREATE (m)`"},
       {"MATCH (n) RETURN n UNION MATCH (m) CREATE (m)-[:R]->(:X)",
        "unsupported: CREATE on a read-only view @35 `CREATE (m)-[:R]->(:X)`"},
+      {"MATCH (n) CALL { CALL { MATCH (m) DELETE m } RETURN 1 AS one } CREATE (x) RETURN n",
+       "unsupported: DELETE on a read-only view @34 `DELETE m`"},
       {"CALL db.labels() YIELD label RETURN label", "ok"},
       {"MATCH (n) WHERE EXISTS { MATCH (n)-->(m) RETURN m } RETURN n", "ok"},
   };
