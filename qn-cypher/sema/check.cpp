@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "qn-cypher/funcs.h"
-#include "qn-cypher/sema/nesting.h"
+#include "qn-cypher/sema/errors.h"
 #include "qn-cypher/sema/shape.h"
 
 namespace qn_cypher::sema::check {
@@ -19,10 +19,6 @@ using ast::Clause;
 using ast::Expr;
 using ast::ExprKind;
 
-std::unexpected<CypherError> syntax(std::string message, Span span) {
-  return std::unexpected(CypherError::syntax(std::move(message), span));
-}
-
 error::Result<void> must_be_bound(const ast::Name& name, const Scope& scope) {
   if (!scope.contains(name.text)) return std::unexpected(Scope::undefined(name.text, name.span));
   return {};
@@ -30,7 +26,7 @@ error::Result<void> must_be_bound(const ast::Name& name, const Scope& scope) {
 
 error::Result<void> need_parameter(const ast::TimeArg& arg, const CheckCtx& ctx) {
   const auto* p = std::get_if<ast::TimeArg::Parameter>(&arg.kind);
-  if (p && !ctx.params.contains(p->name)) return syntax("missing parameter `$" + p->name + "`", arg.span);
+  if (p && !ctx.params.contains(p->name)) return syntax_error("missing parameter `$" + p->name + "`", arg.span);
   return {};
 }
 
@@ -40,13 +36,13 @@ error::Result<void> check_time(const ast::TimeSel& sel, const CheckCtx& ctx) {
     if (const auto* as_of = std::get_if<ast::TxSel::AsOf>(&*sel.tx)) {
       QN_TRY(need_parameter(as_of->arg, ctx));
       if (std::holds_alternative<ast::TimeArg::Date>(as_of->arg.kind))
-        return syntax("AS OF takes a transaction number or a datetime, not a date", as_of->arg.span);
+        return syntax_error("AS OF takes a transaction number or a datetime, not a date", as_of->arg.span);
     }
   }
   if (sel.valid) {
     QN_TRY(need_parameter(*sel.valid, ctx));
     if (std::holds_alternative<ast::TimeArg::Integer>(sel.valid->kind))
-      return syntax("VALID AT takes a date or a datetime, not an integer", sel.valid->span);
+      return syntax_error("VALID AT takes a date or a datetime, not an integer", sel.valid->span);
   }
   return {};
 }
@@ -99,7 +95,7 @@ class ClauseRule {
       if (rel.length)
         return std::unexpected(
             CypherError::unsupported("a variable-length relationship in CREATE or MERGE", rel.length->span));
-      if (rel.types.size() != 1) return syntax("MERGE needs exactly one relationship type", rel.span);
+      if (rel.types.size() != 1) return syntax_error("MERGE needs exactly one relationship type", rel.span);
     }
     for (const auto& item : m.on_create) QN_TRY(check_set_item(item, scope_, ctx_));
     for (const auto& item : m.on_match) QN_TRY(check_set_item(item, scope_, ctx_));
@@ -125,7 +121,7 @@ class ClauseRule {
       if (std::holds_alternative<ExprKind::Literal>(k) || std::holds_alternative<ExprKind::List>(k) ||
           std::holds_alternative<ExprKind::Map>(k) || std::holds_alternative<ExprKind::Binary>(k) ||
           std::holds_alternative<ExprKind::HasLabels>(k))
-        return syntax("DELETE needs a node, relationship or path", target.span);
+        return syntax_error("DELETE needs a node, relationship or path", target.span);
     }
     return {};
   }
@@ -155,7 +151,7 @@ class ClauseRule {
     QN_TRY_ASSIGN(const auto returned, check_query(*c.body, inner, ctx_));
     for (const Col& col : returned) {
       if (scope_.contains(col.name))
-        return syntax("returned variable `" + col.name + "` shadows a variable of the outer query", col.span);
+        return syntax_error("returned variable `" + col.name + "` shadows a variable of the outer query", col.span);
       scope_.set(col.name, col.kind);
     }
     return {};
@@ -188,7 +184,7 @@ error::Result<std::optional<std::vector<Col>>> check_branch(const ast::SingleQue
   for (std::size_t i = 0; i < branch.clauses.size(); ++i) {
     const Clause& clause = branch.clauses[i];
     if (const auto* ret = std::get_if<Clause::Return>(&clause); ret && i + 1 < branch.clauses.size())
-      return syntax("RETURN must be the last clause", ret->projection.span);
+      return syntax_error("RETURN must be the last clause", ret->projection.span);
     QN_TRY(std::visit(ClauseRule(scope, ctx, cols), clause));
   }
   return cols;
@@ -255,16 +251,16 @@ error::Result<std::vector<Col>> check_query(const ast::Query& query, const Scope
   QN_TRY_ASSIGN(const Nesting nest, Nesting::enter(ctx, query.span));
   const auto& all = query.union_all;
   if (std::find(all.begin(), all.end(), true) != all.end() && std::find(all.begin(), all.end(), false) != all.end())
-    return syntax("UNION and UNION ALL cannot be mixed", query.span);
+    return syntax_error("UNION and UNION ALL cannot be mixed", query.span);
   std::vector<Col> first;
   for (std::size_t i = 0; i < query.singles.size(); ++i) {
     const ast::SingleQuery& branch = query.singles[i];
     QN_TRY_ASSIGN(auto cols, check_branch(branch, scope, ctx));
-    if (query.singles.size() > 1 && !cols) return syntax("each UNION branch must end with RETURN", branch.span);
+    if (query.singles.size() > 1 && !cols) return syntax_error("each UNION branch must end with RETURN", branch.span);
     if (i == 0) {
       if (cols) first = std::move(*cols);
     } else if (!same_names(first, *cols)) {
-      return syntax("UNION branches must return the same columns (" + name_list(first) + " vs " + name_list(*cols) + ")",
+      return syntax_error("UNION branches must return the same columns (" + name_list(first) + " vs " + name_list(*cols) + ")",
                     branch.span);
     }
   }

@@ -8,17 +8,13 @@
 #include "qn-cypher/exec/project.h"
 #include "qn-cypher/funcs.h"
 #include "qn-cypher/sema/check.h"
-#include "qn-cypher/sema/nesting.h"
+#include "qn-cypher/sema/errors.h"
 
 namespace qn_cypher::sema::check {
 namespace {
 
 using ast::Expr;
 using ast::ExprKind;
-
-std::unexpected<CypherError> syntax(std::string message, Span span) {
-  return std::unexpected(CypherError::syntax(std::move(message), span));
-}
 
 // Folds an operand's result into `agg`, whether the expression contains an aggregate.
 error::Result<void> add(bool& agg, error::Result<bool> operand) {
@@ -40,7 +36,7 @@ class ExprRule {
     return false;
   }
   error::Result<bool> operator()(const ExprKind::Parameter& p) const {
-    if (!ctx_.params.contains(p.name)) return syntax("missing parameter `$" + p.name + "`", span_);
+    if (!ctx_.params.contains(p.name)) return syntax_error("missing parameter `$" + p.name + "`", span_);
     return false;
   }
   error::Result<bool> operator()(const ExprKind::CountStar&) const {
@@ -160,10 +156,10 @@ class ExprRule {
   }
 
   error::Result<bool> exists_pattern(const ast::ExistsBody::Patterns& p) const {
-    if (!flags_.pattern_allowed) return syntax("a pattern expression is only allowed in a WHERE predicate", span_);
+    if (!flags_.pattern_allowed) return syntax_error("a pattern expression is only allowed in a WHERE predicate", span_);
     bool has_rel = false;
     for (const auto& part : p.parts) has_rel = has_rel || !part.rels.empty();
-    if (!has_rel) return syntax("a pattern predicate needs a relationship", span_);
+    if (!has_rel) return syntax_error("a pattern predicate needs a relationship", span_);
     for (const auto& part : p.parts) {
       for (const auto& node : part.nodes) QN_TRY(must_be_bound(node.variable));
       for (const auto& rel : part.rels) QN_TRY(must_be_bound(rel.variable));
@@ -206,7 +202,7 @@ error::Result<void> ambiguous_in(const Expr& expr, unsigned depth) {
       QN_TRY(ambiguous_in(*side, depth + 1));
     } else if (has_free_var(*side) && !std::holds_alternative<ExprKind::Variable>(side->kind) &&
                !std::holds_alternative<ExprKind::Property>(side->kind)) {
-      return syntax("a compound expression of grouping keys is ambiguous next to an aggregate", side->span);
+      return syntax_error("a compound expression of grouping keys is ambiguous next to an aggregate", side->span);
     }
   }
   return {};
@@ -220,9 +216,9 @@ error::Result<bool> check_expr(const ast::Expr& expr, const Scope& scope, const 
 }
 
 error::Result<void> agg_position(Span span, Flags flags) {
-  if (flags.inside_aggregate) return syntax("aggregate functions cannot be nested", span);
+  if (flags.inside_aggregate) return syntax_error("aggregate functions cannot be nested", span);
   if (flags.aggregate_allowed) return {};
-  return syntax("aggregate function used in a position that does not allow it", span);
+  return syntax_error("aggregate function used in a position that does not allow it", span);
 }
 
 error::Result<void> ambiguous_aggregation(const ast::Expr& expr) { return ambiguous_in(expr, 0); }

@@ -7,13 +7,10 @@
 #include <vector>
 
 #include "qn-cypher/sema/check.h"
+#include "qn-cypher/sema/errors.h"
 
 namespace qn_cypher::sema::check {
 namespace {
-
-std::unexpected<CypherError> syntax(std::string message, Span span) {
-  return std::unexpected(CypherError::syntax(std::move(message), span));
-}
 
 std::string variable(const ast::Name& name) { return "variable `" + name.text + "`"; }
 
@@ -29,7 +26,7 @@ error::Result<std::vector<std::string_view>> element_variables(std::span<const a
       if (!rel.variable) continue;
       const std::string_view name = rel.variable->text;
       if (std::find(rels.begin(), rels.end(), name) != rels.end())
-        return syntax("relationship " + variable(*rel.variable) + " is used twice in one pattern", rel.variable->span);
+        return syntax_error("relationship " + variable(*rel.variable) + " is used twice in one pattern", rel.variable->span);
       rels.push_back(name);
       all.push_back(name);
     }
@@ -41,11 +38,11 @@ error::Result<void> bind_created_rel(const ast::RelPat& rel, Scope& scope) {
   if (rel.length)
     return std::unexpected(CypherError::unsupported("a variable-length relationship in CREATE or MERGE", rel.length->span));
   if (rel.variable) {
-    if (scope.contains(rel.variable->text)) return syntax(variable(*rel.variable) + " already declared", rel.variable->span);
+    if (scope.contains(rel.variable->text)) return syntax_error(variable(*rel.variable) + " already declared", rel.variable->span);
     QN_TRY(scope.bind_rel(*rel.variable));
   }
-  if (rel.types.size() != 1) return syntax("a created relationship needs exactly one type", rel.span);
-  if (rel.direction == ast::Direction::Either) return syntax("a created relationship needs a direction", rel.span);
+  if (rel.types.size() != 1) return syntax_error("a created relationship needs exactly one type", rel.span);
+  if (rel.direction == ast::Direction::Either) return syntax_error("a created relationship needs a direction", rel.span);
   return {};
 }
 
@@ -53,7 +50,7 @@ error::Result<void> bind_matched_rel(const ast::RelPat& rel, Scope& scope) {
   if (!rel.variable) return {};
   if (!rel.length) return scope.bind_rel(*rel.variable);
   // A variable-length relationship binds a list of relationships, a plain value.
-  if (scope.contains(rel.variable->text)) return syntax(variable(*rel.variable) + " is already bound", rel.variable->span);
+  if (scope.contains(rel.variable->text)) return syntax_error(variable(*rel.variable) + " is already bound", rel.variable->span);
   scope.declare_value(rel.variable->text);
   return {};
 }
@@ -64,12 +61,12 @@ error::Result<void> bind_part(const ast::PatternPart& part, const std::vector<st
   if (part.variable) {
     const auto& path = *part.variable;
     if (scope.contains(path.text) || std::find(elements.begin(), elements.end(), path.text) != elements.end())
-      return syntax(variable(path) + " is already bound", path.span);
+      return syntax_error(variable(path) + " is already bound", path.span);
   }
   for (const auto& node : part.nodes) {
     if (!node.variable) continue;
     if (create && scope.contains(node.variable->text) && (!node.labels.empty() || node.properties))
-      return syntax(variable(*node.variable) + " is already bound; labels and properties cannot be added",
+      return syntax_error(variable(*node.variable) + " is already bound; labels and properties cannot be added",
                     node.variable->span);
     QN_TRY(scope.bind_node(*node.variable));
   }

@@ -6,7 +6,7 @@
 
 #include "qn-cypher/funcs.h"
 #include "qn-cypher/sema/check.h"
-#include "qn-cypher/sema/nesting.h"
+#include "qn-cypher/sema/errors.h"
 #include "qn-cypher/sema/shape.h"
 
 namespace qn_cypher::sema::check {
@@ -15,13 +15,9 @@ namespace {
 using ast::Expr;
 using ast::ExprKind;
 
-std::unexpected<CypherError> syntax(std::string message, Span span) {
-  return std::unexpected(CypherError::syntax(std::move(message), span));
-}
-
 // Binds a column in the projection's new scope; a name may be projected once.
 error::Result<void> add_column(Projected& out, Col col) {
-  if (out.scope.contains(col.name)) return syntax("duplicate column name `" + col.name + "`", col.span);
+  if (out.scope.contains(col.name)) return syntax_error("duplicate column name `" + col.name + "`", col.span);
   out.scope.set(col.name, col.kind);
   out.cols.push_back(std::move(col));
   return {};
@@ -48,7 +44,7 @@ class OrderCheck {
     }
     const auto* call = std::get_if<ExprKind::FunctionCall>(&e.kind);
     if (std::holds_alternative<ExprKind::CountStar>(e.kind) || (call && funcs::is_aggregate(call->name)))
-      return syntax("an aggregate in ORDER BY must also appear in the projection", e.span);
+      return syntax_error("an aggregate in ORDER BY must also appear in the projection", e.span);
     if (call) {  // not looked up in the catalogue here
       for (const Expr& arg : call->args) QN_TRY(check(arg));
       return {};
@@ -104,7 +100,7 @@ error::Result<void> check_order_by(const ast::Projection& p, const Scope& incomi
 error::Result<Projected> check_projection(const ast::Projection& p, const Scope& scope, const CheckCtx& ctx, bool with) {
   Projected out;
   if (p.star) {
-    if (scope.empty() && p.items.empty()) return syntax("RETURN * has no variables in scope", p.span);
+    if (scope.empty() && p.items.empty()) return syntax_error("RETURN * has no variables in scope", p.span);
     for (const auto& [name, kind] : scope) QN_TRY(add_column(out, Col{name, p.span, kind}));
   }
   bool aggregates = false;
@@ -113,7 +109,7 @@ error::Result<Projected> check_projection(const ast::Projection& p, const Scope&
     if (agg) QN_TRY(ambiguous_aggregation(item.expression));
     aggregates = aggregates || agg;
     const auto* var = std::get_if<ExprKind::Variable>(&item.expression.kind);
-    if (with && !item.alias && !var) return syntax("an expression in WITH needs an alias", item.span);
+    if (with && !item.alias && !var) return syntax_error("an expression in WITH needs an alias", item.span);
     const auto kind = var ? scope.get(var->name) : std::nullopt;
     QN_TRY(add_column(out, Col{item.alias ? item.alias->text : item.text, item.span, kind.value_or(BindingKind::Value)}));
   }
@@ -132,12 +128,12 @@ error::Result<void> check_limit(const ast::Expr& expr, std::string_view name, co
   if (const auto* lit = std::get_if<ExprKind::Literal>(&expr.kind)) {
     const auto& v = lit->lit.value;
     if (const auto* i = std::get_if<std::int64_t>(&v)) {
-      if (*i < 0) return syntax(std::string(name) + " must not be negative", expr.span);
+      if (*i < 0) return syntax_error(std::string(name) + " must not be negative", expr.span);
       return {};
     }
-    if (!std::holds_alternative<ast::Lit::Null>(v)) return syntax(std::string(name) + " must be an integer", expr.span);
+    if (!std::holds_alternative<ast::Lit::Null>(v)) return syntax_error(std::string(name) + " must be an integer", expr.span);
   }
-  if (const auto var = is_const_arg(expr)) return syntax(std::string(name) + " must not depend on variables", *var);
+  if (const auto var = is_const_arg(expr)) return syntax_error(std::string(name) + " must not depend on variables", *var);
   QN_TRY(check_expr(expr, scope, ctx, Flags{}));
   return {};
 }

@@ -1,9 +1,19 @@
 #pragma once
 
+// What the checks share to fail: the syntax error they raise most, and the nesting guard.
+
+#include <string>
+#include <utility>
+
 #include "qn-cypher/error.h"
 #include "qn-cypher/sema/check.h"
 
 namespace qn_cypher::sema::check {
+
+// A failed check: a syntax error with the message and span.
+inline std::unexpected<CypherError> syntax_error(std::string message, Span span) {
+  return std::unexpected(CypherError::syntax(std::move(message), span));
+}
 
 // The error for a tree nested past `kMaxNesting`, at the span where the limit was reached.
 inline CypherError too_deep(Span span) { return CypherError::syntax("query nests too deeply", span); }
