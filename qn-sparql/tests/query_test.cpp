@@ -145,6 +145,8 @@ TEST_F(QueryTest, PathsBoundFromAnEnclosingPattern) {
             (Rows{"<x:bob> | <x:carol>", "<x:bob> | <x:dave>"}));
   EXPECT_EQ(sorted_rows("SELECT ?a { ?a <x:age> ?g FILTER EXISTS { ?a <x:knows>+ ?x . ?x <x:name> 'Dave' } }"),
             (Rows{"<x:alice>", "<x:bob>"}));
+  EXPECT_EQ(rows("SELECT ?a ?x { ?a <x:age> 25 { SELECT DISTINCT ?a ?x { ?a <x:knows>+ ?x } } } ORDER BY ?x"),
+            (Rows{"<x:bob> | <x:carol>", "<x:bob> | <x:dave>"}));
 }
 
 class TimeTest : public SparqlTest {};
