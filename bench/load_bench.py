@@ -184,6 +184,10 @@ def large_shape(folder, rows):
     rows.append((f"{len(extra)} batches of 10000 into {stored}", f"{n / q_big:.0f}/s", f"{n / s_big:.0f}/s",
                  q_big / s_big))
     rows.append(("  large / empty", f"{q_big / q_empty:.2f}x", f"{s_big / s_empty:.2f}x", None))
+    del big_q
+    start = time.perf_counter()
+    Native(os.path.join(folder, "big.qdb"))  # statistics are gathered at open when STAT4 is missing
+    rows.append(("  open the large file", f"{(time.perf_counter() - start) * 1e3:.0f} ms", "", None))
 
 
 def timed(fn, repeat=5):

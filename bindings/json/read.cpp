@@ -92,6 +92,20 @@ ApiResult<void> append_decoded_list(std::string& out, Decoder& dec, const std::v
   return append_array(out, ids, [&](ObjectId id) { return dec.append(out, id); });
 }
 
+// The text of a whole answer array: `item(out, x)` appends each element.
+template <class List, class F>
+ApiResult<std::string> array_text(const List& list, F&& item) {
+  std::string out;
+  auto ok = append_array(out, list, [&](const auto& x) { return item(out, x); });
+  if (!ok) return std::unexpected(std::move(ok).error());
+  return out;
+}
+
+ApiResult<std::string> decoded_text(const View& view, const std::vector<ObjectId>& ids) {
+  Decoder dec(view);
+  return array_text(ids, [&](std::string& out, ObjectId id) { return dec.append(out, id); });
+}
+
 ApiResult<std::string> run_path(const View& view, const Json& args) {
   auto start = required_id(view, args, "start");
   if (!start) return std::unexpected(std::move(start).error());
@@ -106,11 +120,10 @@ ApiResult<std::string> run_path(const View& view, const Json& args) {
   if (!text) return std::unexpected(std::move(text).error());
   auto rows = view.path(**start, *text, *mode, max_hops);
   if (!rows) return core_error(std::move(rows).error());
-  std::string out;
   Decoder dec(view);
-  auto ok = append_array(out, *rows, [&](const qn_exec::path::row::PathRow& row) { return path_row_json(out, dec, row); });
-  if (!ok) return std::unexpected(std::move(ok).error());
-  return out;
+  return array_text(*rows, [&](std::string& out, const qn_exec::path::row::PathRow& row) {
+    return path_row_json(out, dec, row);
+  });
 }
 
 ApiResult<std::string> run_values(const View& view, const Json& args) {
@@ -121,11 +134,7 @@ ApiResult<std::string> run_values(const View& view, const Json& args) {
   if (!*s || !*key) return std::string("[]");
   auto ids = view.values(**s, **key);
   if (!ids) return core_error(std::move(ids).error());
-  std::string out;
-  Decoder dec(view);
-  auto ok = append_decoded_list(out, dec, *ids);
-  if (!ok) return std::unexpected(std::move(ok).error());
-  return out;
+  return decoded_text(view, *ids);
 }
 
 ApiResult<std::string> run_triples(const View& view, const Json& args) {
@@ -141,11 +150,9 @@ ApiResult<std::string> run_triples(const View& view, const Json& args) {
   if (unknown) return std::string("[]");
   auto rows = view.triples(parts[0], parts[1], parts[2]);
   if (!rows) return core_error(std::move(rows).error());
-  std::string out;
   Decoder dec(view);
-  auto ok = append_array(out, *rows, [&](const qn_core::report::Triple& t) { return triple_json(out, dec, t); });
-  if (!ok) return std::unexpected(std::move(ok).error());
-  return out;
+  return array_text(*rows,
+                    [&](std::string& out, const qn_core::report::Triple& t) { return triple_json(out, dec, t); });
 }
 
 ApiResult<std::string> run_one(const View& view, std::string_view op, const Json& args) {
@@ -154,21 +161,15 @@ ApiResult<std::string> run_one(const View& view, std::string_view op, const Json
     std::int64_t since = clamped_uint(member(args, "since")).value_or(0);
     auto events = view.events_since(since);
     if (!events) return core_error(std::move(events).error());
-    std::string out;
-    (void)append_array(out, *events, [&](const qn_core::Event& e) -> ApiResult<void> {
+    return array_text(*events, [](std::string& out, const qn_core::Event& e) -> ApiResult<void> {
       event_json(out, e);
       return {};
     });
-    return out;
   }
   if (op == "graphs") {
     auto ids = view.graphs();
     if (!ids) return core_error(std::move(ids).error());
-    std::string out;
-    Decoder dec(view);
-    auto ok = append_decoded_list(out, dec, *ids);
-    if (!ok) return std::unexpected(std::move(ok).error());
-    return out;
+    return decoded_text(view, *ids);
   }
   if (op == "values") return run_values(view, args);
   if (op == "triples") return run_triples(view, args);
@@ -178,12 +179,10 @@ ApiResult<std::string> run_one(const View& view, std::string_view op, const Json
     if (!*graph) return std::string("[]");
     auto members = view.graph_members(**graph);
     if (!members) return core_error(std::move(members).error());
-    std::string out;
-    (void)append_array(out, *members, [&](qn_core::Eid e) -> ApiResult<void> {
+    return array_text(*members, [](std::string& out, qn_core::Eid e) -> ApiResult<void> {
       append_uint(out, e.number());
       return {};
     });
-    return out;
   }
   return arg_error("unknown read operation " + quote_text(op));
 }
