@@ -12,9 +12,12 @@ namespace {
 
 Json J(std::string_view text) { return *parse_json(text); }
 
-TEST(ReadAnswers, TextIsTheTreeWritersForm) {
+// Each read runs in one read transaction: on a pooled reader, or on the writer without a pool.
+class ReadAnswers : public ::testing::TestWithParam<std::string_view> {};
+
+TEST_P(ReadAnswers, TextIsTheTreeWritersForm) {
   qn_core::testing::TempDir dir;
-  auto db = Database::open(dir.file("r.qdb"), Json());
+  auto db = Database::open(dir.file("r.qdb"), J(GetParam()));
   ASSERT_TRUE(db);
   const std::string ops = R"({"ops":[
     {"op":"assert","s":{"iri":"urn:x:a"},"p":{"iri":"urn:x:knows"},"o":{"iri":"urn:x:b"},"as":"k",
@@ -49,6 +52,8 @@ TEST(ReadAnswers, TextIsTheTreeWritersForm) {
     EXPECT_EQ(write_json(*value), answer.text) << op << " " << args;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Pool, ReadAnswers, ::testing::Values("null", R"({"readers":0})"));
 
 }  // namespace
 }  // namespace quarnel_json
