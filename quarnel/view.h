@@ -4,7 +4,8 @@
 // plus a source (where to read it): committed state through the database handle, or the
 // uncommitted state of the open write transaction of `with`. The view holds no connection and
 // no lock: each operation opens, uses and releases its own access, so over committed state
-// every operation is one read transaction of its own, and one request is not one snapshot.
+// every operation is one read transaction of its own, unless the operations run inside
+// `one_read`, which gives them one transaction and so one snapshot.
 
 #include <cstdint>
 #include <map>
@@ -49,6 +50,9 @@ class TxAccess final : public WriterAccess {
 
 struct Committed {
   std::shared_ptr<db::Db> db;
+  // Set inside `View::one_read`: the connection whose read transaction every access of the
+  // view then shares. Borrowed for that call only.
+  qn_core::Executor* snapshot = nullptr;
 };
 struct OpenTx {
   std::shared_ptr<WriterAccess> access;
@@ -65,7 +69,10 @@ class View {
   // Runs `body` on the executor the source chooses and returns its result.
   template <class T, class F>
   [[nodiscard]] qn_core::Result<T> exec(F&& body) const {
-    if (const auto* c = std::get_if<Committed>(&source)) return c->db->read_committed<T>(std::forward<F>(body));
+    if (const auto* c = std::get_if<Committed>(&source)) {
+      if (c->snapshot) return body(*c->snapshot);
+      return c->db->read_committed<T>(std::forward<F>(body));
+    }
     const auto& tx = std::get<OpenTx>(source);
     std::optional<T> out;
     auto ran = tx.access->run([&](qn_core::Executor& e) -> qn_core::Result<void> {
@@ -76,6 +83,20 @@ class View {
     });
     if (!ran) return std::unexpected(std::move(ran).error());
     return std::move(*out);
+  }
+
+  // Runs `body` with a view whose accesses all read one state: over committed state they
+  // share one read transaction on one borrowed connection (or on the writer, without a
+  // pool), which is also cheaper than a transaction per access; over an open transaction the
+  // view is passed on as it is.
+  template <class T, class F>
+  [[nodiscard]] qn_core::Result<T> one_read(F&& body) const {
+    const auto* c = std::get_if<Committed>(&source);
+    if (!c || c->snapshot) return body(*this);
+    return c->db->read_committed<T>([&](qn_core::Executor& e) -> qn_core::Result<T> {
+      const View pinned{time, Committed{c->db, &e}};
+      return body(pinned);
+    });
   }
 
   [[nodiscard]] qn_core::Result<qn_core::Value> decode(qn_core::ObjectId id) const;

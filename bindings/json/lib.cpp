@@ -49,6 +49,14 @@ CallText Database::call_text(std::string_view op, std::string_view args) const {
     }
     value = std::move(*parsed);
   }
+  // A read answers its text directly: no value tree is built for it.
+  if (is_read(op)) {
+    auto v = read::view_from_json(db_, member(value, "view"));
+    if (!v) return {false, write_json(v.error().to_json())};
+    auto text = read::run_text(*v, op, value);
+    if (!text) return {false, write_json(text.error().to_json())};
+    return {true, std::move(*text)};
+  }
   auto result = call(op, value);
   if (!result) return {false, write_json(result.error().to_json())};
   return {true, write_json(*result)};
