@@ -52,7 +52,7 @@ struct Fixture {
   std::int64_t knows = 0, name = 0, age = 0, city = 0;
   std::int64_t who = 0;  // a person of middling degree
   int who_index = 0;
-  int far_index = 0;  // some person a few hops from `who`
+  std::int64_t far = 0;  // some person a few hops from `who`
 };
 
 std::vector<std::pair<int, int>> make_knows() {
@@ -138,7 +138,7 @@ Fixture& fixture() {
         break;
       }
     }
-    fx.far_index = (fx.who_index + kPeople / 2) % kPeople;
+    fx.far = lookup(*fx.raw, person((fx.who_index + kPeople / 2) % kPeople));
     return fx;
   }();
   return f;
@@ -302,6 +302,44 @@ void print_plans() {
   }
 }
 
+// SPARQL has no shortest-path form: the path operation answers it, beside the CTE that stops
+// at the first row for the end node (rows leave its queue in order of depth).
+constexpr std::string_view kShortestCte =
+    "WITH RECURSIVE r(n, d) AS (SELECT ?1, 0 UNION SELECT t.o, r.d + 1 FROM r JOIN triple AS t"
+    " ON t.s = r.n AND t.p = ?3 AND t.t_ret IS NULL WHERE r.d < 15 ORDER BY 2)"
+    " SELECT d FROM r WHERE n = ?2 LIMIT 1";
+
+void run_shortest_path(benchmark::State& state) {
+  Fixture& f = fixture();
+  auto vw = view();
+  std::int64_t hops = -1;
+  for (auto _ : state) {
+    auto rows = vw.path(ObjectId::from_i64(f.who), "v:knows+", qn_ir::PathMode::AnyShortest, 15);
+    if (!rows) {
+      state.SkipWithError(rows.error().message().c_str());
+      return;
+    }
+    for (const auto& row : *rows)
+      if (row.end.as_i64() == f.far) hops = row.hops;
+  }
+  state.counters["hops"] = double(hops);
+}
+
+void run_shortest_sql(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::int64_t hops = -1;
+  for (auto _ : state) {
+    auto r = f.raw->query_i64(kShortestCte, Params({SqlValue::integer(f.who), SqlValue::integer(f.far),
+                                                     SqlValue::integer(f.knows)}));
+    if (!r || !*r) {
+      state.SkipWithError(r ? "no path" : r.error().message().c_str());
+      return;
+    }
+    hops = **r;
+  }
+  state.counters["hops"] = double(hops);
+}
+
 void register_all() {
   for (const auto& q : questions()) {
     benchmark::RegisterBenchmark((std::string(q.name) + "/sparql").c_str(), run_sparql, q)->Unit(benchmark::kMicrosecond);
@@ -311,6 +349,8 @@ void register_all() {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((std::string(q.name) + "/sql").c_str(), run_sql, q)->Unit(benchmark::kMicrosecond);
   }
+  benchmark::RegisterBenchmark("shortest_path/path_operation", run_shortest_path)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("shortest_path/sql", run_shortest_sql)->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace

@@ -305,3 +305,35 @@ def test_declared_prefixes_need_no_prefix_clause(db):
                               "queries": [{"op": "sparql", "text": "SELECT ?o { ey:a ey:p ?o }"}]})
     assert answer["results"] == [{"kind": "select", "vars": ["o"], "rows": [{"o": 1}]}]
     assert refusal(db, "SELECT ?o { ey:a ey:p ?o }")["code"] == "Parse"
+
+
+BUILTINS = [
+    ('STR(<x:a>)', "x:a"),
+    ('LANG(STRLANG("a", "EN"))', "en"),
+    ('DATATYPE("a")', {"iri": XSD + "string"}),
+    ('isIRI(<x:a>)', True),
+    ('CONCAT("a", "é", "b")', "aéb"),
+    ('REGEX("Hello", "^h", "i")', True),
+    ('REPLACE("aXbX", "X", "-")', "a-b-"),
+    ('CONTAINS("héllo", "él")', True),
+    ('STRBEFORE("añb", "ñ")', "a"),
+    ('ENCODE_FOR_URI("a b/é")', "a%20b%2F%C3%A9"),
+    ('LANGMATCHES("en-GB", "en")', True),
+    ('STRLEN("😀a")', 2),
+    ('ABS(-3)', 3),
+    ('IF(1 > 2, "y", "n")', "n"),
+    ('COALESCE(?unbound, 7)', 7),
+    ('xsd:integer("12")', 12),
+    ('YEAR("2024-02-03T04:05:06Z"^^xsd:dateTime)', 2024),
+    ('TZ("2024-02-03T04:05:06+02:00"^^xsd:dateTime)', "+02:00"),
+    ('BOUND(?unbound)', False),
+]
+
+
+@pytest.mark.parametrize("expr, value", BUILTINS, ids=[b[0] for b in BUILTINS])
+def test_builtin_functions(db, expr, value):
+    assert rows(db, f"SELECT ({expr} AS ?r) {{}}") == [{"r": value}]
+
+
+def test_an_expression_error_leaves_the_variable_unbound(db):
+    assert rows(db, "SELECT (1/0 AS ?r) (xsd:integer('x') AS ?s) {}") == [{}]
