@@ -47,6 +47,9 @@ TEST_F(QueryTest, GraphPatternForms) {
        {"<x:alice> | \"Alice\""}},
       {"SELECT ?n { ?p <x:name> ?n } ORDER BY DESC(?n) LIMIT 2 OFFSET 1", {"\"Carol\"", "\"Bob\""}},
       {"SELECT DISTINCT ?k { ?p <x:knows> ?q . ?q <x:knows> ?k }", {"<x:carol>", "<x:dave>"}},
+      {"SELECT ?x { }", {"-"}},
+      {"SELECT ?x { ?p <x:age> 30 } VALUES ?x { 1 UNDEF }", {integer(1), "-"}},
+      {"SELECT ?p { ?p <x:age> ?a FILTER(?a > 100) } LIMIT 1", {}},
   };
   for (const auto& [text, expected] : cases) {
     auto got = rows(text);
@@ -108,6 +111,7 @@ TEST_F(QueryTest, ExpressionsAndFunctions) {
 TEST_F(QueryTest, AskAndConstructRows) {
   EXPECT_EQ(rows("ASK { ?p <x:knows> ?q }"), Rows{"\"true\"^^<http://www.w3.org/2001/XMLSchema#boolean>"});
   EXPECT_EQ(rows("ASK { ?p <x:knows> <x:alice> }"), Rows{});
+  EXPECT_EQ(rows("ASK { }"), Rows{"\"true\"^^<http://www.w3.org/2001/XMLSchema#boolean>"});
   // CONSTRUCT rows hold every variable the pattern binds; the template is applied later.
   EXPECT_EQ(sorted_rows("CONSTRUCT { ?q <x:knownBy> ?p } WHERE { ?p <x:knows> ?q . ?q <x:age> ?a }"),
             Rows{"<x:alice> | <x:bob> | " + integer(25)});
