@@ -119,8 +119,8 @@ Fixture& fixture() {
     fx.db = std::move(*db);
     if (fresh) load(*fx.db);
     static qn_sqlite::SqliteHost host;
-    auto raw = qn_core::storage::open_with(host, path, std::chrono::milliseconds(5000), {},
-                                           qn_core::storage::kFormatVersion);
+    auto raw =
+        qn_core::storage::open_with(host, path, std::chrono::milliseconds(5000), {}, qn_core::storage::kFormatVersion);
     if (!raw) die("open raw", raw.error());
     fx.raw = std::move(*raw);
     fx.knows = lookup(*fx.raw, v("knows"));
@@ -157,7 +157,8 @@ struct Question {
 
 // The term of an identifier as the hand-written SQL decodes it: its lexical form from the term
 // table for dictionary terms, the identifier itself for inline ones.
-constexpr std::string_view kLex = "(SELECT lex FROM term WHERE id = (%s >> 4) AND (%s & 15) IN (0, 10, 11, 12, 13, 14))";
+constexpr std::string_view kLex =
+    "(SELECT lex FROM term WHERE id = (%s >> 4) AND (%s & 15) IN (0, 10, 11, 12, 13, 14))";
 
 std::string lex(const std::string& col) {
   char buf[256];
@@ -170,11 +171,13 @@ std::vector<Question> questions() {
   std::string who = "<" + person(f.who_index) + ">";
   auto i = [](std::int64_t x) { return SqlValue::integer(x); };
   std::vector<Question> q;
-  q.push_back({"point_lookup", "SELECT ?p ?o { " + who + " ?p ?o }",
-               "SELECT t.p, " + lex("t.p") + ", t.o, " + lex("t.o") +
-                   " FROM triple AS t WHERE t.s = ?1 AND t.t_ret IS NULL",
-               {i(f.who)}});
-  q.push_back({"one_hop", "SELECT ?f ?n { " + who + " v:knows ?f . ?f v:name ?n }",
+  q.push_back(
+      {"point_lookup",
+       "SELECT ?p ?o { " + who + " ?p ?o }",
+       "SELECT t.p, " + lex("t.p") + ", t.o, " + lex("t.o") + " FROM triple AS t WHERE t.s = ?1 AND t.t_ret IS NULL",
+       {i(f.who)}});
+  q.push_back({"one_hop",
+               "SELECT ?f ?n { " + who + " v:knows ?f . ?f v:name ?n }",
                "SELECT k.o, " + lex("k.o") + ", n.o, " + lex("n.o") +
                    " FROM triple AS k JOIN triple AS n ON n.s = k.o AND n.p = ?3 AND n.t_ret IS NULL"
                    " WHERE k.s = ?1 AND k.p = ?2 AND k.t_ret IS NULL",
@@ -192,8 +195,10 @@ std::vector<Question> questions() {
                {i(f.city), i(f.knows)}});
   q.push_back({"filter_order_limit",
                "SELECT ?p ?a { ?p v:age ?a FILTER(?a >= 70) } ORDER BY ?a ?p LIMIT 10",
-               "SELECT a.s, " + lex("a.s") + ", a.o >> 4 AS age FROM triple AS a WHERE a.p = ?1 AND a.t_ret IS NULL"
-                   " AND (a.o & 15) = 5 AND a.o >= ?2 ORDER BY a.o, " + lex("a.s") + " LIMIT 10",
+               "SELECT a.s, " + lex("a.s") +
+                   ", a.o >> 4 AS age FROM triple AS a WHERE a.p = ?1 AND a.t_ret IS NULL"
+                   " AND (a.o & 15) = 5 AND a.o >= ?2 ORDER BY a.o, " +
+                   lex("a.s") + " LIMIT 10",
                {i(f.age), i(ObjectId::make(qn_core::Tag::INT, 70).as_i64())}});
   q.push_back({"reach_1_to_3",
                "SELECT (COUNT(DISTINCT ?x) AS ?n) { " + who + " v:knows/v:knows?/v:knows? ?x }",
@@ -278,10 +283,11 @@ void print_plans() {
   auto installed = engine->install(*f.raw);
   if (!installed) die("install", installed.error());
   auto explain = [&](const std::string& sql, const Params& params) {
-    auto r = f.raw->query("EXPLAIN QUERY PLAN " + sql, params, [](std::span<const SqlValue> row) -> qn_core::Result<void> {
-      if (row.size() >= 4 && row[3].as_text()) std::printf("    %s\n", std::string(*row[3].as_text()).c_str());
-      return {};
-    });
+    auto r =
+        f.raw->query("EXPLAIN QUERY PLAN " + sql, params, [](std::span<const SqlValue> row) -> qn_core::Result<void> {
+          if (row.size() >= 4 && row[3].as_text()) std::printf("    %s\n", std::string(*row[3].as_text()).c_str());
+          return {};
+        });
     if (!r) std::printf("    (explain failed: %s)\n", r.error().message().c_str());
   };
   auto env = qn_sparql::env::Env::make(qn_ir::view::View::now());
@@ -329,8 +335,8 @@ void run_shortest_sql(benchmark::State& state) {
   Fixture& f = fixture();
   std::int64_t hops = -1;
   for (auto _ : state) {
-    auto r = f.raw->query_i64(kShortestCte, Params({SqlValue::integer(f.who), SqlValue::integer(f.far),
-                                                     SqlValue::integer(f.knows)}));
+    auto r = f.raw->query_i64(kShortestCte,
+                              Params({SqlValue::integer(f.who), SqlValue::integer(f.far), SqlValue::integer(f.knows)}));
     if (!r || !*r) {
       state.SkipWithError(r ? "no path" : r.error().message().c_str());
       return;
@@ -342,7 +348,8 @@ void run_shortest_sql(benchmark::State& state) {
 
 void register_all() {
   for (const auto& q : questions()) {
-    benchmark::RegisterBenchmark((std::string(q.name) + "/sparql").c_str(), run_sparql, q)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((std::string(q.name) + "/sparql").c_str(), run_sparql, q)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((std::string(q.name) + "/sparql_compile").c_str(), run_compile, q)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((std::string(q.name) + "/sparql_execute").c_str(), run_execute, q)

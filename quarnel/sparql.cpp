@@ -49,7 +49,8 @@ std::int64_t wall_clock_ms() {
 qn_ir::view::View ir_view(const qn_core::view::TimeView& t) {
   namespace qv = qn_core::view;
   using IrView = qn_ir::view::View;
-  if (const auto* tx = std::get_if<qv::AsOfTx>(&t.kind)) return IrView::as_of_tx(std::uint64_t(std::max<std::int64_t>(tx->t, 0)), t.valid_at);
+  if (const auto* tx = std::get_if<qv::AsOfTx>(&t.kind))
+    return IrView::as_of_tx(std::uint64_t(std::max<std::int64_t>(tx->t, 0)), t.valid_at);
   if (const auto* at = std::get_if<qv::AsOfInstant>(&t.kind)) return IrView::as_of_instant(at->ms, t.valid_at);
   if (std::holds_alternative<qv::History>(t.kind)) return IrView::history(t.valid_at);
   return IrView::now(t.valid_at);
@@ -61,7 +62,8 @@ Result<qn_sparql::env::Env> View::sparql_env() const {
   auto env = qn_sparql::env::Env::make(ir_view(time));
   // Inside `with` the settings are read on the open transaction, so declarations made earlier
   // in the same `with` count.
-  auto settings = exec<qn_core::mapping::Settings>([](qn_core::Executor& e) { return qn_core::mapping::read_settings(e); });
+  auto settings =
+      exec<qn_core::mapping::Settings>([](qn_core::Executor& e) { return qn_core::mapping::read_settings(e); });
   if (!settings) return std::unexpected(std::move(settings).error());
   if (over_open_tx()) {
     env.in_write_scope = true;
