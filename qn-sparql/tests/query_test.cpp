@@ -145,6 +145,21 @@ TEST_F(QueryTest, PathsBoundFromAnEnclosingPattern) {
             (Rows{"<x:bob> | <x:carol>", "<x:bob> | <x:dave>"}));
   EXPECT_EQ(sorted_rows("SELECT ?a { ?a <x:age> ?g FILTER EXISTS { ?a <x:knows>+ ?x . ?x <x:name> 'Dave' } }"),
             (Rows{"<x:alice>", "<x:bob>"}));
+  EXPECT_EQ(rows("SELECT ?a ?x { ?a <x:age> 25 { SELECT DISTINCT ?a ?x { ?a <x:knows>+ ?x } } } ORDER BY ?x"),
+            (Rows{"<x:bob> | <x:carol>", "<x:bob> | <x:dave>"}));
+}
+
+// A triple term is the stored statement with that content; a reifier is its identifier.
+TEST_F(QueryTest, TripleTermsAndReifiersNameStatements) {
+  auto reifier = rows("SELECT ?r { ?r rdf:reifies <<( <x:alice> <x:knows> <x:bob> )>> }");
+  ASSERT_EQ(reifier.size(), 1u);
+  ASSERT_TRUE(reifier[0].starts_with("<urn:quarnel:stmt:")) << reifier[0];
+  load("INSERT DATA { " + reifier[0] + " <x:source> 'web' }");
+  EXPECT_EQ(rows("SELECT ?src { <<( <x:alice> <x:knows> <x:bob> )>> <x:source> ?src }"), Rows{"\"web\""});
+  EXPECT_EQ(rows("SELECT ?o { ?r rdf:reifies <<( <x:alice> <x:knows> ?o )>> . ?r <x:source> 'web' }"),
+            Rows{"<x:bob>"});
+  EXPECT_EQ(rows("SELECT ?o { " + reifier[0] + " rdf:reifies <<( <x:alice> ?p ?o )>> }"), Rows{"<x:bob>"});
+  EXPECT_EQ(rows("SELECT ?o { <x:alice> rdf:reifies <<( <x:alice> ?p ?o )>> }"), Rows{});
 }
 
 class TimeTest : public SparqlTest {};
