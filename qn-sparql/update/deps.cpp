@@ -1,27 +1,13 @@
 #include "qn-sparql/update/deps.h"
 
+#include "qn-sparql/terms.h"
+
 namespace qn_sparql::update::detail {
 
 using qn_core::Value;
 
-Value named_node(std::string_view iri) { return Value::iri(iri).canonical(); }
-
-qn_core::Result<Value> literal(const syntax::Literal& lit) {
-  switch (lit.kind()) {
-    case syntax::LiteralKind::Simple:
-      return Value::literal(lit.value, qn_core::value::kXsdString, std::nullopt);
-    case syntax::LiteralKind::LanguageTagged:
-      return Value::literal(lit.value, std::nullopt, lit.language);
-    case syntax::LiteralKind::DirLanguageTagged:
-      return qn_core::fail(qn_core::error::Unsupported{"directional language-tagged string"});
-    case syntax::LiteralKind::Typed:
-      break;
-  }
-  return Value::literal(lit.value, lit.datatype, std::nullopt);
-}
-
 qn_core::Result<Value> graph_name(std::string_view iri) {
-  Value v = named_node(iri);
+  Value v = terms::named_node(iri);
   if (v.is<qn_core::value::Iri>() || v.is<qn_core::value::Node>() || v.is<qn_core::value::BNode>()) return v;
   return qn_core::fail(qn_core::error::InvalidGraphName{v.display()});
 }

@@ -1,5 +1,7 @@
 #include "qn-sparql/update/inst.h"
 
+#include "qn-sparql/terms.h"
+
 namespace qn_sparql::update::inst {
 
 namespace {
@@ -43,10 +45,10 @@ const Value* Row::get(const std::string& var) const {
 Result<std::optional<Node>> node(const syntax::TermPattern& term, const Row& row) {
   using Out = Result<std::optional<Node>>;
   return std::visit(overloaded{
-                        [](const syntax::NamedNode& n) -> Out { return Node{detail::named_node(n.iri)}; },
+                        [](const syntax::NamedNode& n) -> Out { return Node{terms::named_node(n.iri)}; },
                         [](const syntax::BlankNode& b) -> Out { return Node{Blank{b.label}}; },
                         [](const syntax::Literal& l) -> Out {
-                          QN_TRY_ASSIGN(Value v, detail::literal(l));
+                          QN_TRY_ASSIGN(Value v, terms::literal(l));
                           return Node{std::move(v)};
                         },
                         [&](const syntax::Variable& v) -> Out {

@@ -12,13 +12,13 @@
 #include "qn-core/error.h"
 #include "qn-core/value.h"
 #include "qn-sparql/syntax/term.h"
-#include "qn-sparql/update/deps.h"
+#include "qn-sparql/results/solutions.h"
 
 namespace qn_sparql::update::inst {
 
 using qn_core::Result;
 using qn_core::Value;
-using Solutions = detail::Solutions;
+using results::Solutions;
 
 struct TripleN;
 
