@@ -1,0 +1,242 @@
+#include "qn-cypher/value.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "qn-cypher/result.h"
+
+namespace qn_cypher::value {
+namespace {
+
+namespace cv = qn_core::value;
+
+Val I(std::int64_t i) { return Val::integer(i); }
+Val F(double d) { return Val::flt(d); }
+Val S(std::string s) { return Val::str(std::move(s)); }
+Val L(ValList v) { return Val::list(std::move(v)); }
+Val M(ValMap m) { return Val::map(std::move(m)); }
+Val stmt_node(std::uint64_t n) { return Val::node(cv::Stmt{qn_core::Eid::from_number(n)}); }
+Val rel(std::uint64_t n) { return Val::rel(qn_core::Eid::from_number(n).id()); }
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+const char* tri_name(Tri t) { return t == Tri::True ? "true" : t == Tri::False ? "false" : "null"; }
+
+TEST(Val, Eq3) {
+  struct Case { Val a, b; Tri want; };
+  const Case cases[] = {
+      {I(1), F(1.0), Tri::True},
+      {I(9007199254740993), F(9007199254740992.0), Tri::False},
+      {I(9007199254740992), F(9007199254740992.0), Tri::True},
+      {F(9.3e18), I(std::numeric_limits<std::int64_t>::max()), Tri::False},
+      {F(kNaN), F(kNaN), Tri::False},
+      {F(kNaN), Val::null(), Tri::Null},
+      {Val::null(), Val::null(), Tri::Null},
+      {F(0.0), F(-0.0), Tri::True},
+      {L({I(1), Val::null()}), L({I(1), I(2)}), Tri::Null},
+      {L({I(1), Val::null()}), L({I(2), I(2)}), Tri::False},
+      {L({I(1)}), L({I(1), I(2)}), Tri::False},
+      {L({}), L({}), Tri::True},
+      {M({{"a", I(1)}}), M({{"b", I(1)}}), Tri::False},
+      {M({{"a", Val::null()}}), M({{"a", I(1)}}), Tri::Null},
+      {S("1"), I(1), Tri::False},
+      {L({}), M({}), Tri::False},
+      {Val::datetime(3600000, 60), Val::datetime(3600000, 0), Tri::True},
+      {stmt_node(5), rel(5), Tri::True},
+      {rel(5), stmt_node(6), Tri::False},
+      {Val::node(cv::Value::iri("urn:a")), Val::node(cv::Value::iri("urn:a")), Tri::True},
+      {Val::node(cv::Node{3}), Val::node(cv::BNode{3}), Tri::False},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_STREQ(tri_name(eq3(cases[i].a, cases[i].b)), tri_name(cases[i].want)) << "case " << i;
+}
+
+TEST(Val, Cmp3) {
+  struct Case { Val a, b; Cmp want; };
+  const Case cases[] = {
+      {S("1"), I(1), Cmp::Null},
+      {L({I(1), S("a")}), L({I(1), I(2)}), Cmp::Null},
+      {L({I(1), I(2)}), L({I(1), I(2), I(0)}), Cmp::Less},
+      {Val::date(1), Val::datetime(0, 0), Cmp::Null},
+      {I(9007199254740993), I(9007199254740992), Cmp::Greater},
+      {I(1), F(kNaN), Cmp::Null},
+      {S("ab"), S("abc"), Cmp::Less},
+      {Val::boolean(false), Val::boolean(true), Cmp::Less},
+      {M({}), M({}), Cmp::Null},
+      {Val::datetime(0, 60), Val::datetime(0, -120), Cmp::Equal},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(cmp3(cases[i].a, cases[i].b), cases[i].want) << "case " << i;
+}
+
+TEST(Val, SortOrderAcrossKinds) {
+  ValList items = {Val::null(), I(2), F(1.5), S("b"), Val::boolean(true), L({I(1)}), M({{"k", I(1)}}),
+                   F(kNaN), Val::date(0), Val::local_datetime(0), Val::datetime(0, 0), rel(2),
+                   Val::node(cv::Value::iri("urn:b")), stmt_node(9), L({I(1), I(0)}),
+                   Val::path({Val::node(cv::Node{1})})};
+  sort_vals(items);
+  ValList want = {M({{"k", I(1)}}), stmt_node(9), Val::node(cv::Value::iri("urn:b")), rel(2), L({I(1)}),
+                  L({I(1), I(0)}), Val::path({Val::node(cv::Node{1})}), Val::datetime(0, 0),
+                  Val::local_datetime(0), Val::date(0), S("b"), Val::boolean(true), F(1.5), I(2), F(kNaN),
+                  Val::null()};
+  ASSERT_EQ(items.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i)
+    EXPECT_TRUE(items[i] == want[i]) << i << ": " << items[i].to_display() << " vs " << want[i].to_display();
+}
+
+TEST(Val, OrderKeepsEqualsStableAndMaps) {
+  // 1 and 1.0 are equal for sorting: input order stays.
+  ValList items = {F(1.0), I(0), I(1), M({{"a", I(2)}}), M({{"a", I(1)}, {"b", I(0)}}), M({{"a", I(1)}})};
+  sort_vals(items);
+  ValList want = {M({{"a", I(1)}}), M({{"a", I(1)}, {"b", I(0)}}), M({{"a", I(2)}}), I(0), F(1.0), I(1)};
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(items[i] == want[i]) << i;
+}
+
+// Past 2^53 `order` is not transitive; the sort must still end, stay in bounds and keep every
+// element, and the exact integers keep their own relative order.
+TEST(Val, SortSurvivesNonTransitiveNumbers) {
+  const std::int64_t big = 9007199254740992;
+  ValList items;
+  for (int round = 0; round < 50; ++round)
+    for (std::int64_t d : {3, 1, 2, 0, 5, 4}) {
+      items.push_back(I(big + d));
+      items.push_back(F(static_cast<double>(big + d)));
+    }
+  items.push_back(I(-1));
+  items.push_back(F(kNaN));
+  ValList before = items;
+  sort_vals(items);
+  ASSERT_EQ(items.size(), before.size());
+  EXPECT_TRUE(items.front() == I(-1));
+  EXPECT_TRUE(items.back() == F(kNaN));
+  std::multiset<std::string> a, b;
+  for (const Val& v : items) a.insert(key_of(v) + (v.kind() == Val::Kind::Int ? "i" : "f"));
+  for (const Val& v : before) b.insert(key_of(v) + (v.kind() == Val::Kind::Int ? "i" : "f"));
+  EXPECT_EQ(a, b);
+}
+
+TEST(Val, WriteKey) {
+  struct Case { Val v; std::string key; };
+  const Case cases[] = {
+      {I(3), "n3"},
+      {F(3.0), "n3"},
+      {F(-3.0), "n-3"},
+      {F(-0.0), "n0"},
+      {F(-0.5), "n-0.5"},
+      {F(-1e19), "n-1e19"},
+      {F(-2.5e-7), "n-2.5e-7"},
+      {F(1e16 + 0.0), "n10000000000000000"},
+      {F(kNaN), "nNaN"},
+      {F(kInf), "ninf"},
+      {F(-kInf), "n-inf"},
+      {S("n-1"), "S3:n-1"},
+      {S("ab"), "S2:ab"},
+      {Val::null(), "N"},
+      {Val::boolean(false), "Bfalse"},
+      {L({I(-1), S("a")}), "[n-1,S1:a,]"},
+      {L({}), "[]"},
+      {M({{"a", I(-1)}}), "{1:a=n-1,}"},
+      {Val::datetime(5, 60), "T5"},
+      {Val::local_datetime(5), "L5"},
+      {Val::date(-2), "D-2"},
+      {stmt_node(7), "E7"},
+      {rel(7), "E7"},
+      {Val::node(cv::Node{7}), "Vurn:quarnel:node:7"},
+      {Val::path({Val::node(cv::Node{1}), rel(2), Val::node(cv::Node{3})}),
+       "PVurn:quarnel:node:1,E2,Vurn:quarnel:node:3,;"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(key_of(c.v), c.key) << c.v.to_display();
+}
+
+TEST(Val, DisplayAndFloatText) {
+  struct Case { Val v; std::string text; };
+  const Case cases[] = {
+      {F(1e15), "1000000000000000"},
+      {F(999999999999999.0), "999999999999999.0"},
+      {F(0.1), "0.1"},
+      {F(1.5e-7), "0.00000015"},
+      {F(-0.0), "-0.0"},
+      {F(3), "3.0"},
+      {F(kNaN), "NaN"},
+      {F(-kInf), "-Infinity"},
+      {L({S("a"), I(1), L({S("b")})}), "['a', 1, ['b']]"},
+      {M({{"b", S("x")}, {"a", I(1)}}), "{a: 1, b: 'x'}"},
+      {Val::datetime(0, 60), "1970-01-01T01:00:00.000+01:00"},
+      {Val::datetime(0, 0), "1970-01-01T00:00:00.000Z"},
+      {Val::local_datetime(0), "1970-01-01T00:00:00.000"},
+      {Val::date(0), "1970-01-01"},
+      {rel(4), "urn:quarnel:stmt:4"},
+      {Val::path({}), "<path>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.v.to_display(), c.text);
+}
+
+TEST(Val, FromLiteralAndToTerm) {
+  EXPECT_TRUE(Val::from_literal(cv::Value::typed("+007", cv::kXsdInteger)) == I(7));
+  EXPECT_TRUE(Val::from_literal(cv::Value::typed("12345678901234567890", cv::kXsdInteger)) ==
+              S("12345678901234567890"));
+  EXPECT_TRUE(Val::from_literal(cv::Value::typed("-9223372036854775808", cv::kXsdInteger)) ==
+              I(std::numeric_limits<std::int64_t>::min()));
+  EXPECT_TRUE(Val::from_literal(cv::Value::lang_str("hi", "en")) == S("hi"));
+  EXPECT_TRUE(Val::from_literal(cv::Tx{4}) == I(4));
+  EXPECT_TRUE(Val::from_literal(cv::DateTime{10, std::nullopt}) == Val::local_datetime(10));
+  EXPECT_TRUE(Val::from_literal(cv::Decimal{"1.25"}) == F(1.25));
+  EXPECT_TRUE(Val::from_literal(cv::Node{3}) == S("urn:quarnel:node:3"));
+  EXPECT_TRUE(Val::from_entity(cv::Node{3}) == Val::node(cv::Node{3}));
+  EXPECT_TRUE(Val::from_entity(cv::Int{3}) == I(3));
+
+  EXPECT_EQ(*Val::datetime(10, -60).to_term(), cv::Value(cv::DateTime{10, std::int16_t{-60}}));
+  EXPECT_EQ(*Val::local_datetime(10).to_term(), cv::Value(cv::DateTime{10, std::nullopt}));
+  EXPECT_EQ(*I(5).to_term(), cv::Value(cv::Int{5}));
+  EXPECT_FALSE(L({}).to_term());
+  EXPECT_FALSE(Val::null().to_term());
+}
+
+TEST(CypherValue, Json) {
+  struct Case { CypherValue v; std::string json; };
+  NodeValue ann{"urn:quarnel:node:7", {"Person"}, cv::Node{7}, {{"name", std::string("Ann")}}};
+  RelValue knows{"urn:quarnel:stmt:3", "KNOWS", "urn:quarnel:node:7", "urn:quarnel:node:8",
+                 {{"since", std::int64_t{2020}}}, 0};
+  NodeValue bob{"urn:quarnel:node:8", {}, cv::Node{8}, {}};
+  const std::string ann_json =
+      R"({"elementId":"urn:quarnel:node:7","labels":["Person"],"properties":{"name":"Ann"}})";
+  const std::string bob_json = R"({"elementId":"urn:quarnel:node:8","labels":[],"properties":{}})";
+  const std::string knows_json =
+      R"({"elementId":"urn:quarnel:stmt:3","endNodeElementId":"urn:quarnel:node:8",)"
+      R"("properties":{"since":2020},"startNodeElementId":"urn:quarnel:node:7","type":"KNOWS"})";
+  const Case cases[] = {
+      {CypherValue(), "null"},
+      {CypherValue(true), "true"},
+      {CypherValue(std::int64_t{9007199254740992}), "9007199254740992"},
+      {CypherValue(std::int64_t{-9007199254740992}), "-9007199254740992"},
+      {CypherValue(std::int64_t{9007199254740993}), R"({"$int":"9007199254740993"})"},
+      {CypherValue(std::numeric_limits<std::int64_t>::min()), R"({"$int":"-9223372036854775808"})"},
+      {CypherValue(1.5), "1.5"},
+      {CypherValue(kNaN), R"("NaN")"},
+      {CypherValue(kInf), R"("Infinity")"},
+      {CypherValue(std::string("x")), R"("x")"},
+      {CypherValue(CypherDate{0}), R"("1970-01-01")"},
+      {CypherValue(CypherDateTime{0, 120}), R"("1970-01-01T02:00:00.000+02:00")"},
+      {CypherValue(CypherDateTime{0, 0}), R"("1970-01-01T00:00:00.000Z")"},
+      {CypherValue(CypherLocalDateTime{0}), R"("1970-01-01T00:00:00.000")"},
+      {CypherValue(CypherList{std::int64_t{1}, CypherValue()}), "[1,null]"},
+      {CypherValue(CypherMap{{"b", std::int64_t{1}}, {"a", std::int64_t{2}}}), R"({"a":2,"b":1})"},
+      {CypherValue(ann), ann_json},
+      {CypherValue(knows), knows_json},
+      {CypherValue(PathValue{{bob}, {}}), R"({"nodes":[)" + bob_json + R"(],"relationships":[]})"},
+      {CypherValue(PathValue{{ann, bob}, {knows}}),
+       R"({"nodes":[)" + ann_json + "," + bob_json + R"(],"relationships":[)" + knows_json + "]}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.v.to_json().dump(), c.json);
+
+  CypherResult r{{"n", "x"}, {{CypherValue(ann), CypherValue(std::int64_t{1})}}, std::nullopt};
+  EXPECT_EQ(r.to_json().dump(), R"({"columns":["n","x"],"rows":[[)" + ann_json + ",1]]}");
+  const CypherResult empty{{"a"}, {}, std::nullopt};
+  EXPECT_EQ(empty.to_json().dump(), R"({"columns":["a"],"rows":[]})");
+}
+
+}  // namespace
+}  // namespace qn_cypher::value
