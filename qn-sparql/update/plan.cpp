@@ -3,7 +3,9 @@
 #include <set>
 
 #include "qn-ir/validate.h"
-#include "qn-sparql/update/deps.h"
+#include "qn-sparql/dataset.h"
+#include "qn-sparql/error.h"
+#include "qn-sparql/lower/lowerer.h"
 
 namespace qn_sparql::update {
 
@@ -11,8 +13,6 @@ namespace {
 
 using qn_core::fail;
 namespace err = qn_core::error;
-
-constexpr std::string_view kTimeNs = "urn:quarnel:qn:";
 
 template <class... F>
 struct overloaded : F... {
@@ -22,8 +22,8 @@ struct overloaded : F... {
 }  // namespace
 
 Result<Value> graph_iri(const syntax::NamedNode& iri) {
-  if (iri.iri.starts_with(kTimeNs)) return fail(detail::time_iri_in_graph(iri.iri));
-  return detail::graph_name(iri.iri);
+  if (iri.iri.starts_with(dataset::kTimeNs)) return fail(error::time_iri_in_graph(iri.iri));
+  return dataset::graph_name(iri.iri);
 }
 
 Result<GraphRef> pattern_graph(const syntax::GraphName& g) {
@@ -133,6 +133,57 @@ Result<UpdateOp> plan_operation(const syntax::UpdateOperation& op, ModifyPlanner
           },
       },
       op);
+}
+
+namespace {
+
+// The WHERE of a DELETE/INSERT as a query of its own: the pattern's user variables, or the
+// one constant "~row" when it has none, so that every solution still yields a row.
+Result<UpdateOp::Modify> plan_modify(const syntax::DeleteInsert& d, const env::Env& env, bool reassoc_add,
+                                     bool reassoc_mul) {
+  UpdateOp::Modify m;
+  QN_TRY_ASSIGN(m.deletes, convert_all(d.delete_quads, delete_template));
+  QN_TRY_ASSIGN(m.inserts, convert_all(d.insert_quads, insert_template));
+  // USING time IRIs choose when the WHERE reads; the writes always go to the current state.
+  QN_TRY_ASSIGN(auto scope, dataset::ViewScope::from_dataset(d.using_dataset));
+  lower::Lowerer lw(env);
+  lw.reassoc_add = reassoc_add;
+  lw.reassoc_mul = reassoc_mul;
+  QN_TRY_ASSIGN(auto graphs, dataset::GraphDataset::from_dataset(d.using_dataset));
+  lw.set_dataset(std::move(graphs));
+  QN_TRY_ASSIGN(qn_ir::Op op, lw.pattern(d.pattern, scope));
+
+  std::vector<std::string> names;
+  for (const auto& v : qn_ir::validate::scope(op).vars) {
+    if (!v.name().starts_with("~")) names.emplace_back(v.name());
+  }
+  if (names.empty()) {
+    op = qn_ir::Op::extend(std::move(op), "~row", qn_ir::Expr::constant(Value::boolean(true)));
+    names.emplace_back("~row");
+  }
+  std::vector<std::string_view> projected(names.begin(), names.end());
+  m.where_query = qn_ir::IrQuery{qn_ir::Op::project(std::move(op), projected)};
+  QN_TRY(check_graph_vars(m.deletes, *m.where_query));
+  QN_TRY(check_graph_vars(m.inserts, *m.where_query));
+  return m;
+}
+
+}  // namespace
+
+Result<UpdatePlan> plan_update(const syntax::Update& update, const env::Env& env, bool reassoc_add,
+                               bool reassoc_mul) {
+  // Updates write the current state; this holds even for a request without operations.
+  if (!env.view.is_now() || env.view.valid_at || env.in_write_scope) {
+    return fail(err::Unsupported{"update on a non-current view"});
+  }
+  auto modify = [&](const syntax::DeleteInsert& d) { return plan_modify(d, env, reassoc_add, reassoc_mul); };
+  UpdatePlan plan;
+  plan.ops.reserve(update.operations.size());
+  for (const auto& op : update.operations) {
+    QN_TRY_ASSIGN(auto planned, plan_operation(op, modify));
+    plan.ops.push_back(std::move(planned));
+  }
+  return plan;
 }
 
 }  // namespace qn_sparql::update

@@ -15,6 +15,7 @@
 #include "qn-core/fn_ref.h"
 #include "qn-core/value.h"
 #include "qn-ir/op.h"
+#include "qn-sparql/env.h"
 #include "qn-sparql/syntax/algebra.h"
 
 namespace qn_sparql::update {
@@ -78,6 +79,13 @@ struct UpdateOp {
 struct UpdatePlan {
   std::vector<UpdateOp> ops;
 };
+
+// Plans every operation of `update` in order; the first error ends planning. Refuses any
+// request, even an empty one, with Unsupported "update on a non-current view" unless `env`
+// reads the current state without a valid-time instant and outside a write scope. The two
+// flags are the re-association hints of the request text (parse::assoc_hints).
+[[nodiscard]] Result<UpdatePlan> plan_update(const syntax::Update& update, const env::Env& env, bool reassoc_add,
+                                             bool reassoc_mul);
 
 // --- conversions of one parsed element; each reads its graph first ------------------------
 
