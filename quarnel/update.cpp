@@ -11,27 +11,6 @@ namespace {
 constexpr std::uint64_t kUpdateCascadeLimit = 10000;
 }  // namespace
 
-Result<Solutions> to_solutions(qn_exec::result::QueryResult result) {
-  Solutions out;
-  out.vars.reserve(result.vars.size());
-  for (const auto& v : result.vars) out.vars.emplace_back(v.name());
-  out.rows.reserve(result.rows.size());
-  for (auto& row : result.rows) {
-    auto& cells = out.rows.emplace_back();
-    cells.reserve(row.size());
-    for (auto& cell : row) {
-      if (!cell) {
-        cells.emplace_back();
-        continue;
-      }
-      qn_core::Value* v = cell->as_value();
-      if (!v) return qn_core::fail(qn_core::error::Unsupported{"a list value in a SPARQL result"});
-      cells.emplace_back(std::move(*v));
-    }
-  }
-  return out;
-}
-
 Result<Solutions> where(const qn_exec::QueryEngine& engine, qn_core::engine::Tx& tx, const qn_ir::IrQuery& query) {
   QN_TRY_ASSIGN(auto prepared, engine.prepare(query, {}));
   QN_TRY_ASSIGN(auto result, engine.execute(tx.executor(), true, prepared));

@@ -11,12 +11,9 @@
 #include "qn-sparql/results/solutions.h"
 #include "qn-sparql/update/plan.h"
 #include "quarnel/db.h"
+#include "quarnel/sparql.h"
 
 namespace quarnel::sparql {
-
-// The solutions of a query result; a list cell fails with Unsupported "a list value in a
-// SPARQL result".
-[[nodiscard]] qn_core::Result<qn_sparql::results::Solutions> to_solutions(qn_exec::result::QueryResult result);
 
 // Evaluates one WHERE query of an update on the open transaction's connection, so it sees the
 // writes of the request's earlier operations. Errors pass through unchanged.

@@ -1,5 +1,6 @@
 #include "bindings/json/read.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "bindings/json/value.h"
@@ -130,6 +131,18 @@ ApiResult<Json> run_triples(const View& view, const Json& args) {
     out.push_back(std::move(*j));
   }
   return out;
+}
+
+Json select_json(const qn_sparql::results::Solutions& solutions) {
+  Json rows = Json::array();
+  for (const auto& row : solutions.rows) {
+    Json obj = Json::object();
+    std::size_t n = std::min(row.size(), solutions.vars.size());
+    for (std::size_t i = 0; i < n; ++i)
+      if (row[i]) obj[solutions.vars[i]] = value::value_to_json(*row[i]);
+    rows.push_back(std::move(obj));
+  }
+  return Json{{"kind", "select"}, {"vars", solutions.vars}, {"rows", std::move(rows)}};
 }
 
 }  // namespace
@@ -290,6 +303,34 @@ ApiResult<Json> path_row_json(const View& view, const qn_exec::path::row::PathRo
   auto end = decoded(view, row.end);
   if (!end) return end;
   return Json{{"start", std::move(*start)}, {"end", std::move(*end)}, {"hops", row.hops}, {"path", std::move(path)}};
+}
+
+Json sparql_json(const quarnel::sparql::SparqlResult& result) {
+  namespace qs = quarnel::sparql;
+  if (const auto* select = std::get_if<qs::Select>(&result)) return select_json(select->solutions);
+  if (const auto* ask = std::get_if<qs::Ask>(&result)) return Json{{"kind", "ask"}, {"value", ask->value}};
+  if (const auto* graph = std::get_if<qs::Graph>(&result)) {
+    Json triples = Json::array();
+    for (const auto& t : graph->triples) triples.push_back(rdf_triple_json(t));
+    return Json{{"kind", "graph"}, {"triples", std::move(triples)}};
+  }
+  return Json{{"kind", "update"}, {"report", report_json(std::get<qs::Update>(result).report)}};
+}
+
+Json rdf_term_json(const qn_sparql::results::term::RdfTerm& term) {
+  namespace rt = qn_sparql::results::term;
+  if (const auto* iri = std::get_if<rt::Iri>(&term)) return Json{{"iri", iri->iri}};
+  if (const auto* b = std::get_if<rt::BlankNode>(&term)) return Json{{"bnodeLabel", b->label}};
+  if (const auto* lit = std::get_if<rt::Literal>(&term)) {
+    if (lit->language) return Json{{"lex", lit->lex}, {"lang", *lit->language}};
+    if (lit->datatype) return Json{{"lex", lit->lex}, {"datatype", *lit->datatype}};
+    return Json(lit->lex);
+  }
+  return Json{{"triple", rdf_triple_json(*std::get<rt::TripleTerm>(term).triple)}};
+}
+
+Json rdf_triple_json(const qn_sparql::results::term::RdfTriple& triple) {
+  return Json{{"s", rdf_term_json(triple.s)}, {"p", rdf_term_json(triple.p)}, {"o", rdf_term_json(triple.o)}};
 }
 
 }  // namespace quarnel_json::read

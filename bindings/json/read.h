@@ -1,7 +1,7 @@
 #pragma once
 
 // The read operations of the JSON API and the JSON forms of what they read: events, reports,
-// statements and path rows.
+// statements, path rows and SPARQL results.
 
 #include <optional>
 #include <string_view>
@@ -11,6 +11,7 @@
 #include "qn-core/event.h"
 #include "qn-core/report.h"
 #include "qn-exec/path/row.h"
+#include "quarnel/sparql.h"
 #include "quarnel/view.h"
 
 namespace quarnel_json::read {
@@ -34,5 +35,9 @@ Json event_json(const qn_core::Event& e);
 Json report_json(const qn_core::report::TxReport& r);
 ApiResult<Json> triple_json(const quarnel::view::View& view, const qn_core::report::Triple& t);
 ApiResult<Json> path_row_json(const quarnel::view::View& view, const qn_exec::path::row::PathRow& row);
+// {"kind": "select" | "ask" | "graph" | "update", ...}; a select row leaves unbound variables out.
+Json sparql_json(const quarnel::sparql::SparqlResult& result);
+Json rdf_term_json(const qn_sparql::results::term::RdfTerm& term);
+Json rdf_triple_json(const qn_sparql::results::term::RdfTriple& triple);
 
 }  // namespace quarnel_json::read
