@@ -22,7 +22,10 @@
 #include "qn-core/view.h"
 #include "qn-exec/engine.h"
 #include "qn-exec/path/row.h"
+#include "qn-sparql/env.h"
+#include "qn-sparql/lower/lowerer.h"
 #include "quarnel/db.h"
+#include "quarnel/sparql.h"
 
 namespace quarnel::view {
 
@@ -93,11 +96,19 @@ class View {
                                                                               const std::string& text,
                                                                               qn_ir::PathMode mode,
                                                                               std::uint32_t max_hops) const;
+  // Runs one SPARQL request through this view (defined in sparql.cpp). A query is executed
+  // with no parameters and answered by its form; every error of preparing, running or
+  // instantiating it is returned unchanged.
+  [[nodiscard]] qn_core::Result<sparql::SparqlResult> sparql(std::string_view text) const;
 
  private:
   // The engine of the source: the handle's, or the one the open transaction's view holds.
   [[nodiscard]] qn_core::Result<std::shared_ptr<qn_exec::QueryEngine>> engine() const;
   bool over_open_tx() const { return std::holds_alternative<OpenTx>(source); }
+  // The request environment: the view's time, the vocabulary settings read through this
+  // view, the clock (the handle's, or the wall clock inside `with`).
+  [[nodiscard]] qn_core::Result<qn_sparql::env::Env> sparql_env() const;
+  [[nodiscard]] qn_core::Result<sparql::SparqlResult> run_query(const qn_sparql::lower::QueryPlan& plan) const;
 };
 
 }  // namespace quarnel::view

@@ -7,7 +7,7 @@ namespace quarnel_json {
 namespace {
 
 bool is_read(std::string_view op) {
-  return op == "path" || op == "events" || op == "graphs" || op == "values" || op == "triples" ||
+  return op == "path" || op == "sparql" || op == "events" || op == "graphs" || op == "values" || op == "triples" ||
          op == "graphMembers";
 }
 

@@ -133,6 +133,14 @@ ApiResult<Json> run_triples(const View& view, const Json& args) {
   return out;
 }
 
+ApiResult<Json> run_sparql(const View& view, const Json& args) {
+  auto text = str_arg(args, "text");
+  if (!text) return std::unexpected(std::move(text).error());
+  auto result = view.sparql(*text);
+  if (!result) return core_error(std::move(result).error());
+  return sparql_json(*result);
+}
+
 Json select_json(const qn_sparql::results::Solutions& solutions) {
   Json rows = Json::array();
   for (const auto& row : solutions.rows) {
@@ -207,6 +215,7 @@ ApiResult<std::string> str_arg(const Json& args, std::string_view name) {
 
 ApiResult<Json> run(const View& view, std::string_view op, const Json& args) {
   if (op == "path") return run_path(view, args);
+  if (op == "sparql") return run_sparql(view, args);
   if (op == "events") {
     std::int64_t since = clamped_uint(member(args, "since")).value_or(0);
     auto events = view.events_since(since);

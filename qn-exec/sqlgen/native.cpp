@@ -10,6 +10,8 @@
 
 #include "qn-exec/sqlgen/mod.h"
 
+#include <algorithm>
+
 namespace qn_exec::sqlgen {
 
 namespace {
@@ -40,6 +42,12 @@ void path_vars(const Node& n, std::vector<Var>& out) {
     path_vars(*f->input, out);
   } else if (const auto* e = n.as<Node::Extend>()) {
     path_vars(*e->input, out);
+  } else if (const auto* pr = n.as<Node::Project>()) {
+    // Only what the projection keeps can meet a seed from outside it.
+    std::vector<Var> inner;
+    path_vars(*pr->input, inner);
+    for (const auto& v : inner)
+      if (std::find(pr->vars.begin(), pr->vars.end(), v) != pr->vars.end()) push_unique(out, v);
   }
 }
 
@@ -61,6 +69,15 @@ Node seed_into(const Node& part, const Node& seed) {
   if (const auto* f = part.as<Node::Filter>()) return Node::Filter{seed_into(*f->input, seed), f->cond};
   if (const auto* e = part.as<Node::Extend>()) return Node::Extend{seed_into(*e->input, seed), e->var, e->expr};
   if (const auto* l = part.as<Node::LeftJoin>()) return Node::LeftJoin{seed_into(*l->left, seed), *l->right, l->cond};
+  // A projection that keeps every seed variable commutes with the join: restricting its
+  // rows to the seed's values before or after projecting (and removing duplicates) is one.
+  if (const auto* pr = part.as<Node::Project>()) {
+    const auto& seed_vars = seed.as<Node::Project>()->vars;
+    const bool keeps_all = std::all_of(seed_vars.begin(), seed_vars.end(), [&](const Var& v) {
+      return std::find(pr->vars.begin(), pr->vars.end(), v) != pr->vars.end();
+    });
+    if (keeps_all) return Node::Project{seed_into(*pr->input, seed), pr->vars, pr->distinct};
+  }
   return Node::Join{{seed, part}, {}};
 }
 

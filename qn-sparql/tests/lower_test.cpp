@@ -62,6 +62,17 @@ TEST(Lower, ReifiersBindStatementsAndEscapeTheActiveGraph) {
   EXPECT_EQ(body("SELECT * { <x:r> rdf:reifies <<( ?s <x:p> ?o )>> }"), Op(qn_ir::op::Values{}));
 }
 
+TEST(Lower, VirtualPredicatesEscapeTheActiveGraph) {
+  const qn_ir::op::GraphSel g = qn_ir::op::GraphSel::Set{{TermOrVar(Value::iri("x:g"))}};
+  const std::string rdf_type(syntax::kRdfType);
+  EXPECT_EQ(body("SELECT * FROM <x:g> { ?s rdf:type ?t . ?s qn:txAdded ?x }"),
+            join({tp(v("s"), iri(rdf_type), v("t")).in_graph(g), tp(v("s"), iri("urn:quarnel:qn:txAdded"), v("x"))}));
+  // GRAPH ?g: the block binds the user's variable to the invented graph variable.
+  EXPECT_EQ(body("SELECT * { GRAPH ?g { ?s <x:p> ?o } }"),
+            Op::extend(tp(v("s"), iri("x:p"), v("o")).in_graph(qn_ir::op::GraphSel::Var{qn_ir::Var("~g0")}), "g",
+                       Expr::var("~g0")));
+}
+
 TEST(Lower, PredicatesStayIrisWhileEndsAreCanonical) {
   EXPECT_EQ(body("SELECT * { <urn:quarnel:node:3> <urn:quarnel:node:4> ?o }"),
             Op(tp(TermOrVar(Value::iri("urn:quarnel:node:3").canonical()), iri("urn:quarnel:node:4"), v("o"))));

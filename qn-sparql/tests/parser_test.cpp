@@ -305,27 +305,24 @@ TEST(ParserErrors, UpdateRestrictions) {
 // included; a template with WHERE issues fresh nodes per solution, so its labels may repeat
 // across operations; `!` applies to any unary expression.
 TEST(Parser, BlankNodeLabelScopesAndRepeatedNot) {
-  const char* queries[] = {
-      "SELECT * { _:a <x:p> ?v . _:a <x:q>/<x:r> ?w . ?w <x:s> [ <x:t> _:a ] }",
-      "SELECT * { _:a <x:p> ?v } ",
-      "SELECT * { ?s ?p ?o FILTER(!!?o) }",
-      "SELECT * { ?s ?p ?o FILTER(!!!-?o) }",
+  const std::pair<const char*, bool> cases[] = {  // text, is an update
+      {"SELECT * { _:a <x:p> ?v . _:a <x:q>/<x:r> ?w . ?w <x:s> [ <x:t> _:a ] }", false},
+      {"SELECT * { ?s ?p ?o FILTER(!!?o) }", false},
+      {"SELECT * { ?s ?p ?o FILTER(!!!-?o) }", false},
+      {"INSERT { _:b <x:p> ?o } WHERE { ?s <x:p> ?o } ; INSERT { _:b <x:q> ?o } WHERE { ?s <x:p> ?o }", true},
+      {"INSERT DATA { _:b <x:p> 1 } ; INSERT { _:b <x:q> ?o } WHERE { ?s <x:p> ?o }", true},
+      {"INSERT { ?s <x:p> 1 } WHERE { _:w <x:q> ?s } ; INSERT { ?s <x:p> 1 } WHERE { _:w <x:r> ?s }", true},
   };
-  for (const char* q : queries) {
+  auto error_of = [](const char* text, bool update) -> std::string {
     Parser p;
-    auto r = p.parse_query(q);
-    EXPECT_TRUE(r) << q << ": " << r.error().message;
-  }
-  const char* updates[] = {
-      "INSERT { _:b <x:p> ?o } WHERE { ?s <x:p> ?o } ; INSERT { _:b <x:q> ?o } WHERE { ?s <x:p> ?o }",
-      "INSERT DATA { _:b <x:p> 1 } ; INSERT { _:b <x:q> ?o } WHERE { ?s <x:p> ?o }",
-      "INSERT { ?s <x:p> 1 } WHERE { _:w <x:q> ?s } ; INSERT { ?s <x:p> 1 } WHERE { _:w <x:r> ?s }",
+    if (update) {
+      auto u = p.parse_update(text);
+      return u ? "" : u.error().message;
+    }
+    auto q = p.parse_query(text);
+    return q ? "" : q.error().message;
   };
-  for (const char* u : updates) {
-    Parser p;
-    auto r = p.parse_update(u);
-    EXPECT_TRUE(r) << u << ": " << r.error().message;
-  }
+  for (const auto& [text, update] : cases) EXPECT_EQ(error_of(text, update), "") << text;
   Parser p;
   auto r = p.parse_query("SELECT * { FILTER(!!?v) }");
   ASSERT_TRUE(r);

@@ -47,6 +47,9 @@ TEST_F(QueryTest, GraphPatternForms) {
        {"<x:alice> | \"Alice\""}},
       {"SELECT ?n { ?p <x:name> ?n } ORDER BY DESC(?n) LIMIT 2 OFFSET 1", {"\"Carol\"", "\"Bob\""}},
       {"SELECT DISTINCT ?k { ?p <x:knows> ?q . ?q <x:knows> ?k }", {"<x:carol>", "<x:dave>"}},
+      {"SELECT ?x { }", {"-"}},
+      {"SELECT ?x { ?p <x:age> 30 } VALUES ?x { 1 UNDEF }", {integer(1), "-"}},
+      {"SELECT ?p { ?p <x:age> ?a FILTER(?a > 100) } LIMIT 1", {}},
   };
   for (const auto& [text, expected] : cases) {
     auto got = rows(text);
@@ -108,6 +111,7 @@ TEST_F(QueryTest, ExpressionsAndFunctions) {
 TEST_F(QueryTest, AskAndConstructRows) {
   EXPECT_EQ(rows("ASK { ?p <x:knows> ?q }"), Rows{"\"true\"^^<http://www.w3.org/2001/XMLSchema#boolean>"});
   EXPECT_EQ(rows("ASK { ?p <x:knows> <x:alice> }"), Rows{});
+  EXPECT_EQ(rows("ASK { }"), Rows{"\"true\"^^<http://www.w3.org/2001/XMLSchema#boolean>"});
   // CONSTRUCT rows hold every variable the pattern binds; the template is applied later.
   EXPECT_EQ(sorted_rows("CONSTRUCT { ?q <x:knownBy> ?p } WHERE { ?p <x:knows> ?q . ?q <x:age> ?a }"),
             Rows{"<x:alice> | <x:bob> | " + integer(25)});
@@ -141,6 +145,21 @@ TEST_F(QueryTest, PathsBoundFromAnEnclosingPattern) {
             (Rows{"<x:bob> | <x:carol>", "<x:bob> | <x:dave>"}));
   EXPECT_EQ(sorted_rows("SELECT ?a { ?a <x:age> ?g FILTER EXISTS { ?a <x:knows>+ ?x . ?x <x:name> 'Dave' } }"),
             (Rows{"<x:alice>", "<x:bob>"}));
+  EXPECT_EQ(rows("SELECT ?a ?x { ?a <x:age> 25 { SELECT DISTINCT ?a ?x { ?a <x:knows>+ ?x } } } ORDER BY ?x"),
+            (Rows{"<x:bob> | <x:carol>", "<x:bob> | <x:dave>"}));
+}
+
+// A triple term is the stored statement with that content; a reifier is its identifier.
+TEST_F(QueryTest, TripleTermsAndReifiersNameStatements) {
+  auto reifier = rows("SELECT ?r { ?r rdf:reifies <<( <x:alice> <x:knows> <x:bob> )>> }");
+  ASSERT_EQ(reifier.size(), 1u);
+  ASSERT_TRUE(reifier[0].starts_with("<urn:quarnel:stmt:")) << reifier[0];
+  load("INSERT DATA { " + reifier[0] + " <x:source> 'web' }");
+  EXPECT_EQ(rows("SELECT ?src { <<( <x:alice> <x:knows> <x:bob> )>> <x:source> ?src }"), Rows{"\"web\""});
+  EXPECT_EQ(rows("SELECT ?o { ?r rdf:reifies <<( <x:alice> <x:knows> ?o )>> . ?r <x:source> 'web' }"),
+            Rows{"<x:bob>"});
+  EXPECT_EQ(rows("SELECT ?o { " + reifier[0] + " rdf:reifies <<( <x:alice> ?p ?o )>> }"), Rows{"<x:bob>"});
+  EXPECT_EQ(rows("SELECT ?o { <x:alice> rdf:reifies <<( <x:alice> ?p ?o )>> }"), Rows{});
 }
 
 class TimeTest : public SparqlTest {};

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "qn-sqlite/tests/temp_dir.h"
+#include "quarnel/view.h"
+
 namespace {
 
 using qn_core::Value;
@@ -32,6 +35,23 @@ TEST(ToSolutions, RefusesListCells) {
   auto s = quarnel::sparql::to_solutions(std::move(r));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "unsupported: a list value in a SPARQL result");
+}
+
+// Without the query engine a query is refused after its text was checked; the store's own
+// reads still work on such a handle.
+TEST(ViewSparql, NeedsTheQueryEngine) {
+  qn_sqlite::testing::TempDir dir;
+  quarnel::db::OpenOptions o;
+  o.query_engine = false;
+  auto db = quarnel::db::Db::open(dir.file("a.qdb"), std::move(o));
+  ASSERT_TRUE(db) << db.error().message();
+  quarnel::view::View view{qn_core::view::TimeView::now(), quarnel::view::Committed{*db}};
+  auto r = view.sparql("ASK { ?s ?p ?o }");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "unsupported: queries on a database opened without the query engine");
+  auto bad = view.sparql("ASK { ?s ?p ");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().is<qn_core::error::Parse>());
 }
 
 }  // namespace

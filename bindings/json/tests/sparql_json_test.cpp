@@ -12,9 +12,11 @@ namespace qs = quarnel::sparql;
 namespace rt = qn_sparql::results::term;
 
 TEST(SparqlJson, SelectLeavesUnboundVariablesOut) {
-  qn_sparql::results::Solutions sols{
-      {"a", "b"},
-      {{Value::integer(1), std::nullopt}, {std::nullopt, std::nullopt}, {Value::iri("x:i")}, {Value::str("s"), Value::str("t"), Value::str("extra")}}};
+  qn_sparql::results::Solutions sols{{"a", "b"},
+                                     {{Value::integer(1), std::nullopt},
+                                      {std::nullopt, std::nullopt},
+                                      {Value::iri("x:i")},
+                                      {Value::str("s"), Value::str("t"), Value::str("extra")}}};
   EXPECT_EQ(write_json(sparql_json(qs::Select{sols})),
             R"({"kind":"select","rows":[{"a":1},{},{"a":{"iri":"x:i"}},{"a":"s","b":"t"}],"vars":["a","b"]})");
   EXPECT_EQ(write_json(sparql_json(qs::Ask{true})), R"({"kind":"ask","value":true})");
