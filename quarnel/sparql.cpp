@@ -1,5 +1,7 @@
 #include "quarnel/sparql.h"
 
+#include "quarnel/update.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -81,10 +83,15 @@ Result<sparql::SparqlResult> View::sparql(std::string_view text) const {
   if (!env) return std::unexpected(std::move(env).error());
   auto plan = qn_sparql::prepare(text, *env);
   if (!plan) return std::unexpected(std::move(plan).error());
-  // An update request is refused by `prepare` until updates are planned; its plan will take
-  // its own branch here.
-  const qn_sparql::lower::QueryPlan* query = plan->as_query();
-  return run_query(*query);
+  if (const auto* update = plan->as_update()) {
+    // Planning already refuses an update under `with`; the view says so itself as well, as
+    // it must never write through the speculative transaction.
+    if (over_open_tx()) return qn_core::fail(qn_core::error::Unsupported{"update on a non-current view"});
+    auto report = sparql::run_update(*std::get<Committed>(source).db, *update);
+    if (!report) return std::unexpected(std::move(report).error());
+    return sparql::Update{std::move(*report)};
+  }
+  return run_query(*plan->as_query());
 }
 
 Result<sparql::SparqlResult> View::run_query(const qn_sparql::lower::QueryPlan& plan) const {
