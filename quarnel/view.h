@@ -25,6 +25,7 @@
 #include "qn-exec/path/row.h"
 #include "qn-sparql/env.h"
 #include "qn-sparql/lower/lowerer.h"
+#include "qn-cypher/result.h"
 #include "quarnel/db.h"
 #include "quarnel/sparql.h"
 
@@ -121,6 +122,9 @@ class View {
   // with no parameters and answered by its form; every error of preparing, running or
   // instantiating it is returned unchanged.
   [[nodiscard]] qn_core::Result<sparql::SparqlResult> sparql(std::string_view text) const;
+  // One read-only Cypher statement under this view's time scope (defined in quarnel/cypher.cpp).
+  [[nodiscard]] qn_core::Result<qn_cypher::value::CypherResult> cypher(
+      std::string_view text, const qn_cypher::value::CypherParams& params) const;
 
  private:
   // The engine of the source: the handle's, or the one the open transaction's view holds.

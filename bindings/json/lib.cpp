@@ -7,8 +7,8 @@ namespace quarnel_json {
 namespace {
 
 bool is_read(std::string_view op) {
-  return op == "path" || op == "sparql" || op == "events" || op == "graphs" || op == "values" || op == "triples" ||
-         op == "graphMembers";
+  return op == "path" || op == "sparql" || op == "cypher" || op == "events" || op == "graphs" || op == "values" ||
+         op == "triples" || op == "graphMembers";
 }
 
 }  // namespace

@@ -269,11 +269,21 @@ ApiResult<std::string> str_arg(const Json& args, std::string_view name) {
 }
 
 ApiResult<std::string> run_text(const View& view, std::string_view op, const Json& args) {
-  // SPARQL picks its own transactions: a query reads settings and rows, an update writes.
+  // The query languages pick their own transactions (a SPARQL update writes), so they run
+  // outside the one read transaction of the other reads.
   if (op == "sparql") {
     auto answer = run_sparql(view, args);
     if (!answer) return std::unexpected(std::move(answer).error());
     return write_json(*answer);
+  }
+  if (op == "cypher") {
+    auto text = str_arg(args, "text");
+    if (!text) return std::unexpected(std::move(text).error());
+    auto params = value::params_from_json(member(args, "params"));
+    if (!params) return from_arg(params.error());
+    auto result = view.cypher(*text, *params);
+    if (!result) return core_error(std::move(result).error());
+    return write_json(result->to_json());
   }
   auto out = view.one_read<ApiResult<std::string>>(
       [&](const View& v) -> qn_core::Result<ApiResult<std::string>> { return run_one(v, op, args); });
