@@ -53,7 +53,10 @@ Encoded encode(const Value& input) {
       return Encoded(TermSpec{Tag::LANG_STR, std::move(x.lex), {}, std::move(x.lang), {}});
     }
     Encoded operator()(Typed& x) const {
-      return Encoded(TermSpec{Tag::TYPED, std::move(x.lex), std::move(x.datatype), {}, {}});
+      // A number outside the inline ranges (a large xsd:integer) keeps its value in `num`, so
+      // that queries order and compare it as a number.
+      auto num = typed_number(x.lex, x.datatype);
+      return Encoded(TermSpec{Tag::TYPED, std::move(x.lex), std::move(x.datatype), {}, num});
     }
     Encoded operator()(const Double& x) const {
       std::optional<double> num;

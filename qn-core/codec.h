@@ -29,7 +29,8 @@ struct TermSpec {
   std::string lex;
   std::optional<std::string> dt;    // datatype IRI text (TYPED, DOUBLE, DECIMAL)
   std::optional<std::string> lang;  // lower-cased (LANG_STR)
-  std::optional<double> num;        // DOUBLE unless NaN; DECIMAL when it parses
+  std::optional<double> num;        // DOUBLE unless NaN; DECIMAL when it parses; TYPED of a
+                                    // numeric XSD datatype with a valid form (typed_number)
   friend bool operator==(const TermSpec&, const TermSpec&) = default;
 };
 

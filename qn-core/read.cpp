@@ -133,7 +133,8 @@ Result<std::vector<id::ObjectId>> graphs(Executor& exec, const TimeView& view) {
     std::vector<std::string> conds{"d.p = " + params.push(SqlValue::integer(terms.rdf_type->as_i64()))};
     conds.push_back("d.o = " + params.push(SqlValue::integer(terms.graph_class->as_i64())));
     add_view(conds, view, "d", params);
-    selects.push_back("SELECT d.s AS g FROM triple d WHERE " + join(conds, " AND "));
+    // DISTINCT: without memberships there is no UNION to fold a graph declared twice.
+    selects.push_back("SELECT DISTINCT d.s AS g FROM triple d WHERE " + join(conds, " AND "));
   }
   std::vector<id::ObjectId> out;
   if (selects.empty()) return out;

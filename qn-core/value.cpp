@@ -181,6 +181,15 @@ std::optional<std::string> canonical_decimal(std::string_view text) {
   return out;
 }
 
+std::optional<double> typed_number(std::string_view lex, std::string_view datatype) {
+  bool valid = (datatype == kXsdInteger && canonical_integer(lex)) ||
+               (datatype == kXsdDecimal && canonical_decimal(lex)) || datatype == kXsdDouble;
+  if (!valid) return std::nullopt;
+  auto x = parse_double(lex);
+  if (!x || std::isnan(*x)) return std::nullopt;
+  return x;
+}
+
 std::optional<double> parse_double(std::string_view s) {
   if (s == "INF" || s == "+INF") return HUGE_VAL;
   if (s == "-INF") return -HUGE_VAL;

@@ -131,6 +131,10 @@ std::optional<std::string> canonical_decimal(std::string_view text);
 std::optional<double> parse_double(std::string_view text);
 // Shortest round-trip scientific form: 150 -> "1.5E2", 1 -> "1.0E0", -0.0 -> "-0.0E0".
 std::string canonical_double(double x);
+// The number that a literal of xsd:integer, xsd:decimal or xsd:double denotes when its lexical
+// form is valid for the datatype (NaN excepted); none for other datatypes and forms. Integers
+// beyond 64 bits round to the nearest double.
+std::optional<double> typed_number(std::string_view lex, std::string_view datatype);
 
 struct Ymd {
   std::int64_t year;

@@ -7,10 +7,10 @@
 
 namespace qn_cypher::program {
 
-error::Result<CypherProgram> compile_with_names(std::string_view text, std::set<std::string, std::less<>> param_names,
-                                                const CompileCtx& ctx) {
+error::Result<CypherProgram> compile(std::string_view text, const value::CypherMap& params, const CompileCtx& ctx) {
   QN_TRY_ASSIGN(auto query, parse::adapter::parse_range(text, 0, text.size()));
-  const sema::check::CheckCtx check_ctx{.params = std::move(param_names), .writable = ctx.writable};
+  sema::check::CheckCtx check_ctx{.writable = ctx.writable};
+  for (const auto& entry : params) check_ctx.params.insert(check_ctx.params.end(), entry.first);
   QN_TRY(sema::check::check(query, check_ctx));
   return CypherProgram{ctx, std::move(query)};
 }

@@ -2,14 +2,12 @@
 
 // The single entry of the Cypher front end: statement text in, checked program out.
 
-#include <map>
-#include <set>
-#include <string>
 #include <string_view>
 
 #include "qn-core/mapping.h"
 #include "qn-cypher/ast.h"
 #include "qn-cypher/error.h"
+#include "qn-cypher/result.h"
 #include "qn-ir/view.h"
 
 namespace qn_cypher::program {
@@ -32,20 +30,9 @@ struct CypherProgram {
 };
 
 // Parses `text` (the whole statement; spans in errors are byte offsets into it) and checks it
-// with the given parameter names (without `$`). Returns the program or the first error.
-// Keeps no state between calls and has no side effects.
-[[nodiscard]] error::Result<CypherProgram> compile_with_names(std::string_view text,
-                                                              std::set<std::string, std::less<>> param_names,
-                                                              const CompileCtx& ctx);
-
-// `compile_with_names` with the keys of the statement's parameter map; the values are not
-// looked at during compile.
-template <class Value, class Less>
-[[nodiscard]] error::Result<CypherProgram> compile(std::string_view text, const std::map<std::string, Value, Less>& params,
-                                                   const CompileCtx& ctx) {
-  std::set<std::string, std::less<>> names;
-  for (const auto& entry : params) names.insert(names.end(), entry.first);
-  return compile_with_names(text, std::move(names), ctx);
-}
+// against the names of `params` (without `$`); the values are not looked at here. Returns the
+// program or the first error. Keeps no state between calls and has no side effects.
+[[nodiscard]] error::Result<CypherProgram> compile(std::string_view text, const value::CypherMap& params,
+                                                   const CompileCtx& ctx);
 
 }  // namespace qn_cypher::program

@@ -24,6 +24,7 @@ class ResultValue {
 
   bool is_list() const { return v_.index() == 1; }
   const qn_core::Value* as_value() const { return std::get_if<0>(&v_); }
+  qn_core::Value* as_value() { return std::get_if<0>(&v_); }
   const List* as_list() const { return std::get_if<1>(&v_); }
   const Variant& variant() const { return v_; }
 

@@ -168,6 +168,25 @@ Key num_key(std::int64_t i, double x) {
 
 Key double_key(double x) { return num_key(saturated_floor(x), x); }
 
+namespace {
+
+// A typed literal that denotes the number `x` (see qn_core::value::typed_number). An integer
+// form keeps its exact value in the integer part, saturated beyond 64 bits, so integers that
+// round to one double still order and compare exactly.
+Key typed_number_key(std::string_view lex, double x) {
+  if (lex.empty() || lex.find_first_of(".eE") != std::string_view::npos) return double_key(x);
+  std::string_view digits = lex[0] == '+' ? lex.substr(1) : lex;
+  std::int64_t i = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), i);
+  if (ec == std::errc::result_out_of_range)
+    i = digits[0] == '-' ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  else if (ec != std::errc() || ptr != digits.data() + digits.size())
+    return double_key(x);
+  return num_key(i, x);
+}
+
+}  // namespace
+
 Key value_key(const qn_core::Value& value) {
   qn_core::Value c = value.canonical();
   return std::visit(
@@ -184,7 +203,10 @@ Key value_key(const qn_core::Value& value) {
         else if constexpr (std::is_same_v<T, v::Date>) return flipped_key(ValueClass::Date, n.days);
         else if constexpr (std::is_same_v<T, v::Str>) return str_key(9, n.s);
         else if constexpr (std::is_same_v<T, v::LangStr>) return lang_key(n.lex, n.lang);
-        else if constexpr (std::is_same_v<T, v::Typed>) return str_key(11, n.lex);
+        else if constexpr (std::is_same_v<T, v::Typed>) {
+          auto x = v::typed_number(n.lex, n.datatype);
+          return x ? typed_number_key(n.lex, *x) : str_key(11, n.lex);
+        }
         else if constexpr (std::is_same_v<T, v::Double>) return double_key(n.v);
         else {
           auto x = parse_number(n.text);
@@ -228,6 +250,8 @@ std::optional<Key> sort_key(qn_core::ObjectId id, std::optional<std::string_view
       return lang_key(*lex, lang.value_or(""));
     case static_cast<std::uint8_t>(Tag::TYPED):
       if (!lex) return std::nullopt;
+      // Only a typed literal that denotes a number has one stored.
+      if (num) return typed_number_key(*lex, *num);
       return str_key(11, *lex);
     case static_cast<std::uint8_t>(Tag::DOUBLE):
     case static_cast<std::uint8_t>(Tag::DECIMAL):

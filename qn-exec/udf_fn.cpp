@@ -331,15 +331,19 @@ std::optional<DtFields> dt_fields(std::int64_t id) {
   std::string_view s = text;
   bool negative = !s.empty() && s[0] == '-';
   if (negative) s.remove_prefix(1);
-  // YYYY-MM-DDThh:mm:ss.mmm, then the zone
-  if (s.size() < 23 || s[4] != '-') return std::nullopt;
-  auto year = digits(s.substr(0, 4));
-  auto month = digits(s.substr(5, 2));
-  auto day = digits(s.substr(8, 2));
-  auto hours = digits(s.substr(11, 2));
-  auto minutes = digits(s.substr(14, 2));
-  auto seconds = digits(s.substr(17, 2));
-  auto millis = digits(s.substr(20, 3));
+  // Y...Y-MM-DDThh:mm:ss.mmm, then the zone. The year has four digits or more (year 10000 and
+  // later), so every other field is found after the year's dash, not at a fixed column.
+  std::size_t dash = s.find('-');
+  if (dash == std::string_view::npos || dash < 4) return std::nullopt;
+  auto year = digits(s.substr(0, dash));
+  s.remove_prefix(dash + 1);
+  if (s.size() < 18) return std::nullopt;
+  auto month = digits(s.substr(0, 2));
+  auto day = digits(s.substr(3, 2));
+  auto hours = digits(s.substr(6, 2));
+  auto minutes = digits(s.substr(9, 2));
+  auto seconds = digits(s.substr(12, 2));
+  auto millis = digits(s.substr(15, 3));
   if (!year || !month || !day || !hours || !minutes || !seconds || !millis) return std::nullopt;
   return DtFields{negative ? -*year : *year, *month, *day, *hours, *minutes, *seconds, *millis};
 }

@@ -491,7 +491,20 @@ Result<std::unique_ptr<SqliteExec>> SqliteExec::open(std::string_view path, Mode
   sqlite3_busy_timeout(db.get(), 5000);
   sqlite3_busy_timeout(db.get(), busy_ms(busy_timeout));
   QN_TRY(table_fn::register_rarray(db.get()));
+  // With STAT4 samples, SQLite re-prepares a statement whenever a new value is bound to a
+  // parameter compared with an indexed column, and the hot statements (term lookups, the reuse
+  // check, the read primitives) would spend most of their time re-planning. Every statement
+  // here passes its values as parameters, and their plans chosen without the values read the
+  // same indexes, or the covering live index where a value-specific plan picked a history one.
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
   if (mode == Mode::Writer) {
+    // A write transaction's working set (the statement indexes it touches) stays in memory
+    // until commit instead of being spilled to the log and read back. Readers keep SQLite's
+    // default: a reader's cache is dropped whenever another connection committed, and
+    // dropping a large one slows every short read transaction.
+    const std::string cache = "PRAGMA cache_size = -" + std::to_string(kWriterCacheKib);
+    if (const int crc = sqlite3_exec(db.get(), cache.c_str(), nullptr, nullptr, nullptr); crc != SQLITE_OK)
+      return fail(map_err(db.get(), crc));
     // SQLite names no file for in-memory and private temporary databases, whatever the path
     // looked like.
     const char* file = sqlite3_db_filename(db.get(), "main");

@@ -31,6 +31,8 @@ using qn_core::exec::SqlValue;
 
 // Statements kept prepared per connection.
 inline constexpr std::size_t kStatementCacheCapacity = 256;
+// The writer connection's page cache, in KiB (pages are allocated only as they are used).
+inline constexpr int kWriterCacheKib = 64 * 1024;
 
 // The flags a library with these "PRAGMA compile_options" texts supports. Functions, virtual
 // tables and separate readers are always there; STAT4 and FTS5 only when the option text is

@@ -32,6 +32,10 @@ std::size_t nesting_depth(std::string_view text, std::size_t stop_at) {
 }  // namespace
 
 std::expected<Json, std::string> parse_json(std::string_view text) {
+  // The JSON library takes a NUL byte for the end of its input and would accept what precedes
+  // it; a NUL byte is valid nowhere in JSON text, so it is refused before the library sees it.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos)
+    return std::unexpected("NUL byte at offset " + std::to_string(nul));
   if (nesting_depth(text, kMaxJsonDepth) > kMaxJsonDepth)
     return std::unexpected("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   try {

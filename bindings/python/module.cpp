@@ -111,13 +111,13 @@ PyObject* native_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     std::string_view text;
     if (!text_arg(options_obj, "Native", "options", &text)) return nullptr;
     if (!text.empty()) {
-      try {
-        options = nlohmann::json::parse(text);
-      } catch (const nlohmann::json::exception& e) {
-        auto err = quarnel_json::BindError::invalid_argument(std::string("bad options: ") + e.what());
+      auto parsed = quarnel_json::parse_json(text);
+      if (!parsed) {
+        auto err = quarnel_json::BindError::invalid_argument("bad options: " + parsed.error());
         raise_api_error(quarnel_json::write_json(err.to_json()));
         return nullptr;
       }
+      options = std::move(*parsed);
     }
   }
 

@@ -6,6 +6,17 @@
 #include "qn-core/storage/open.h"
 
 namespace qn_core::engine {
+namespace {
+
+// The statistics refreshed after commits read about this many entries of each index, so a
+// refresh costs the same whatever the size of the file (a complete analysis reads every index
+// whole, which made loading quadratic). SQLite writes no STAT4 samples for a bounded analysis;
+// the statements here pass their values as parameters and are planned without them, so they
+// do not read the samples. The analysis at open, before this is set, and the explicit one
+// stay complete.
+constexpr std::string_view kBoundedAnalysis = "PRAGMA analysis_limit = 1000";
+
+}  // namespace
 
 Store::Store(std::string path, std::unique_ptr<Executor> writer, StoreOptions options)
     : path_(std::move(path)),
@@ -17,6 +28,7 @@ Store::Store(std::string path, std::unique_ptr<Executor> writer, StoreOptions op
 
 Result<std::unique_ptr<Store>> Store::open(exec::Host& host, std::string_view path, StoreOptions options) {
   QN_TRY_ASSIGN(auto writer, storage::open_with(host, path, options.busy_timeout, {}, 1));
+  (void)writer->execute_batch(kBoundedAnalysis);
   return std::unique_ptr<Store>(new Store(std::string(path), std::move(writer), std::move(options)));
 }
 
@@ -122,7 +134,10 @@ Result<void> Store::read_exec(ExecBody body) {
 }
 
 Result<void> Store::optimize() {
-  QN_TRY(writer_->execute_batch("ANALYZE"));
+  QN_TRY(writer_->execute_batch("PRAGMA analysis_limit = 0"));
+  auto analysed = writer_->execute_batch("ANALYZE");
+  (void)writer_->execute_batch(kBoundedAnalysis);
+  QN_TRY(analysed);
   storage::stats::refresh_readers(*writer_);
   return {};
 }

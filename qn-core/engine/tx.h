@@ -253,7 +253,7 @@ class Tx {
   Result<ObjectId> graph_opening(IntoObject graph);
   Result<std::vector<Eid>> clear_graph_id(ObjectId graph);
   // True when no row but those this transaction inserted can hold (s, p, o): one of the three
-  // was made by this transaction and this transaction inserted no row with all three.
+  // was handed out by this transaction and this transaction inserted no row with all three.
   bool surely_absent(ObjectId s, ObjectId p, ObjectId o) const;
   bool made_here(ObjectId id) const;
 

@@ -50,17 +50,19 @@ std::size_t Tx::SpoHash::operator()(const Spo& k) const noexcept {
   return out;
 }
 
-// Identifiers are handed out from the counters, so one at or past the counter this
-// transaction began with was made by it, and only its own rows can name it.
+// Only identifiers this transaction handed out from the running counters count: nothing
+// committed can name them. A caller may give any node, blank-node or statement number, one
+// past the counters included, so a number alone never proves the identifier new.
 bool Tx::made_here(ObjectId id) const {
   if (id.tag_bits() == 15) return false;
   auto n = static_cast<std::int64_t>(id.payload());
+  auto handed_out = [n](std::int64_t begin, std::int64_t running) { return n >= begin && n < running; };
   Tag tag = tag_of(id);
-  if (id::is_term_tag(tag)) return n >= begin_.next_term;
+  if (id::is_term_tag(tag)) return handed_out(begin_.next_term, dict_->next_term());
   switch (tag) {
-    case Tag::NODE: return n >= begin_.next_node;
-    case Tag::BNODE: return n >= begin_.next_bnode;
-    case Tag::STMT: return n >= begin_.next_stmt;
+    case Tag::NODE: return handed_out(begin_.next_node, next_node_);
+    case Tag::BNODE: return handed_out(begin_.next_bnode, next_bnode_);
+    case Tag::STMT: return handed_out(begin_.next_stmt, next_stmt_);
     default: return false;
   }
 }

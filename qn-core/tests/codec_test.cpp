@@ -77,6 +77,11 @@ TEST(Codec, TermSpecs) {
   EXPECT_EQ(encode(Double{-HUGE_VAL}).spec().num, -HUGE_VAL);
   auto dec = encode(Decimal{"-0.50"});
   EXPECT_EQ(dec.spec(), (codec::TermSpec{Tag::DECIMAL, "-0.5", std::string(kXsdDecimal), {}, -0.5}));
+  // A number that does not fit inline keeps its value for ordering; an ill-formed one has none.
+  EXPECT_EQ(encode(Value::big_integer("1152921504606846976")).spec(),
+            (codec::TermSpec{Tag::TYPED, "1152921504606846976", std::string(kXsdInteger), {}, 1152921504606846976.0}));
+  EXPECT_EQ(encode(Value::typed("12x", kXsdInteger)).spec().num, std::nullopt);
+  EXPECT_EQ(encode(Value::typed("12", "urn:t")).spec().num, std::nullopt);
   auto lang = encode(Value::lang_str("chat", "FR"));
   EXPECT_EQ(lang.spec(), (codec::TermSpec{Tag::LANG_STR, "chat", {}, "fr", {}}));
   auto iri = encode(Value::iri("http://x/y"));

@@ -148,6 +148,18 @@ TEST_F(ReadTest, GraphsWithoutTheirTermsAreEmpty) {
   EXPECT_TRUE(m->empty());
 }
 
+// Only declarations, and sys:inGraph never interned: no UNION folds a second declaration.
+TEST_F(ReadTest, GraphDeclaredTwiceIsListedOnce) {
+  const ObjectId type = iri("http://www.w3.org/1999/02/22-rdf-syntax-ns#type");
+  const ObjectId graph = iri("urn:quarnel:sys:Graph");
+  const ObjectId g1 = iri("urn:g1");
+  add({1, g1, type, graph, 1});
+  add({2, g1, type, graph, 2});
+  auto r = graphs(*db_, TimeView::now());
+  ASSERT_TRUE(r) << testing::message_of(r);
+  EXPECT_EQ(*r, std::vector<ObjectId>{g1});
+}
+
 TEST_F(ReadTest, GraphsAndTheirMembersUnderTheView) {
   const ObjectId in_graph = iri("urn:quarnel:sys:inGraph");
   const ObjectId type = iri("http://www.w3.org/1999/02/22-rdf-syntax-ns#type");

@@ -72,6 +72,39 @@ TEST_F(EngineTest, ReuseAndDuplicatesAmongTermsOfTheSameTransaction) {
   EXPECT_EQ(meta("multi_version"), 2);
 }
 
+// A caller may name any node, blank-node or statement number, one past the counters included:
+// a later transaction must still see the rows an earlier one wrote about it.
+TEST_F(EngineTest, CallerNumbersAreReusedAcrossTransactions) {
+  const ObjectId named[] = {ObjectId::make(Tag::BNODE, 1), ObjectId::make(Tag::NODE, 999), E(500).id()};
+  for (ObjectId s : named) {
+    Eid first;
+    for (bool reused : {false, true}) {
+      commit([&](Tx& tx) -> Result<void> {
+        QN_TRY_ASSIGN(auto w, tx.assert_with(s, kP, Value::integer(1)));
+        EXPECT_EQ(w.reused, reused) << s.text();
+        if (reused) EXPECT_EQ(w.eid, first) << s.text();
+        first = w.eid;
+        return {};
+      });
+    }
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM triple"), 3);
+
+  const ObjectId node = ObjectId::make(Tag::NODE, 777);
+  for (int i = 0; i < 2; ++i) commit([&](Tx& tx) { return discard(tx.create(node, kB, Value::integer(1))); });
+  EXPECT_EQ(count("SELECT count(*) FROM pred_multi"), 1);
+
+  const ObjectId graph = ObjectId::make(Tag::NODE, 888);
+  for (bool reused : {false, true}) {
+    commit([&](Tx& tx) -> Result<void> {
+      QN_TRY_ASSIGN(auto w, tx.create_graph(graph));
+      EXPECT_EQ(w.reused, reused);
+      return {};
+    });
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM triple WHERE s = " + std::to_string(graph.as_i64())), 1);
+}
+
 TEST_F(EngineTest, ReuseNeedsOverlappingValidTime) {
   commit([&](Tx& tx) -> Result<void> { return discard(tx.assert_with(kA, kP, kB, {ValidTime{0, 10}})); });
   struct Case { ValidTime valid; bool reused; };

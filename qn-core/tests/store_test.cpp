@@ -196,6 +196,26 @@ TEST_F(EngineTest, StatisticsRefreshAfterEveryIntervalOfCommits) {
   EXPECT_GT(version(), v1);
 }
 
+// A refresh after commits samples each index (its cost does not grow with the file) and so
+// leaves no STAT4 samples; the explicit analysis is complete and the bound holds again after.
+TEST_F(EngineTest, RefreshesAfterCommitsAreBoundedTheExplicitAnalysisIsNot) {
+  engine::StoreOptions options;
+  options.optimize_every = 3;
+  reopen(options);
+  auto stat4 = [&] { return count("SELECT count(*) FROM sqlite_stat4 WHERE tbl = 'triple'"); };
+  auto limit = [&] { return count("PRAGMA analysis_limit"); };
+  commit([&](Tx& tx) -> Result<void> {
+    for (int i = 0; i < 3; ++i) QN_TRY(tx.create(I("http://ex.org/a"), kP, Value::integer(i)));
+    return {};
+  });
+  EXPECT_GT(count("SELECT count(*) FROM sqlite_stat1 WHERE tbl = 'triple'"), 0);
+  EXPECT_EQ(stat4(), 0);
+  EXPECT_GT(limit(), 0);
+  ASSERT_TRUE(store().optimize());
+  EXPECT_GT(stat4(), 0);
+  EXPECT_EQ(limit(), 1000);
+}
+
 }  // namespace
 }  // namespace qn_core::testing
 

@@ -14,7 +14,7 @@ namespace qn_cypher {
 namespace {
 
 // "ok", or the error's kind, message, start offset and the text its span covers.
-std::string outcome(std::string_view text, bool writable = true, std::map<std::string, int> params = {}) {
+std::string outcome(std::string_view text, bool writable = true, value::CypherMap params = {}) {
   program::CompileCtx ctx;
   ctx.writable = writable;
   auto r = program::compile(text, params, ctx);
@@ -32,7 +32,7 @@ struct Case {
   const char* expected;
 };
 
-void expect(const std::vector<Case>& cases, bool writable = true, const std::map<std::string, int>& params = {}) {
+void expect(const std::vector<Case>& cases, bool writable = true, const value::CypherMap& params = {}) {
   for (const auto& c : cases) EXPECT_EQ(outcome(c.text, writable, params), c.expected) << c.text;
 }
 
@@ -117,7 +117,7 @@ TEST(Check, WritesAndTime) {
       {"USE HISTORY VALID AT date('2024-01-01') MATCH (n) RETURN n", "ok"},
       {"MATCH (n) CALL { USE VALID AT 1 MATCH (m) RETURN m } RETURN n",
        "syntax: VALID AT takes a date or a datetime, not an integer @30 `1`"},
-  }, false, {{"t", 1}, {"v", 2}});
+  }, false, {{"t", std::int64_t{1}}, {"v", std::int64_t{2}}});
 }
 
 TEST(Check, BranchesAndClauses) {
@@ -248,7 +248,7 @@ TEST(Check, Projections) {
       {"MATCH (n) RETURN n LIMIT [x IN [1] | x][0]", "ok"},
       {"MATCH (n) WITH n SKIP -2 RETURN n", "syntax: SKIP must not be negative @22 `-2`"},
   });
-  EXPECT_EQ(outcome("MATCH (n) RETURN n LIMIT $k", true, {{"k", 1}}), "ok");
+  EXPECT_EQ(outcome("MATCH (n) RETURN n LIMIT $k", true, {{"k", std::int64_t{1}}}), "ok");
 }
 
 TEST(Check, Expressions) {
@@ -311,12 +311,12 @@ TEST(Check, Expressions) {
       {"RETURN [1, 2][0..1], [1][x]", "syntax: variable `x` is not defined @25 `x`"},
       {"RETURN CASE y WHEN 1 THEN 2 END", "syntax: variable `y` is not defined @12 `y`"},
   });
-  expect({{"RETURN $p, $P", "syntax: missing parameter `$P` @11 `$P`"}}, true, {{"p", 1}});
+  expect({{"RETURN $p, $P", "syntax: missing parameter `$P` @11 `$P`"}}, true, {{"p", std::int64_t{1}}});
 }
 
 TEST(Check, CanonicalText) {
   auto shape_of = [](std::string_view text) {
-    auto q = program::compile_with_names(text, {"i"}, program::CompileCtx{.writable = true});
+    auto q = program::compile(text, {{"i", std::int64_t{0}}}, program::CompileCtx{.writable = true});
     EXPECT_TRUE(q) << text;
     const auto& ret = std::get<ast::Clause::Return>(q->query.singles[0].clauses.back());
     return sema::check::shape(ret.projection.items[0].expression);

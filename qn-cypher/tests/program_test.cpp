@@ -12,7 +12,7 @@ TEST(Compile, ProgramCopiesTheContextAndKeepsTheTree) {
   CompileCtx ctx{.view = qn_ir::view::View::as_of_tx(7, 5000),
                  .vocab = qn_core::mapping::Vocab("urn:x:", {{"ex", "urn:ex:"}}),
                  .writable = false};
-  const std::map<std::string, int> params = {{"k", 1}, {"unused", 2}};  // extra names are fine
+  const value::CypherMap params = {{"k", std::int64_t{1}}, {"unused", value::CypherValue()}};  // extra names are fine
   auto program = compile("MATCH (n) WHERE n.k = $k RETURN n", params, ctx);
   ASSERT_TRUE(program) << program.error().message();
   ctx.writable = true;  // the program holds its own copy
@@ -24,7 +24,7 @@ TEST(Compile, ProgramCopiesTheContextAndKeepsTheTree) {
 }
 
 TEST(Compile, FirstErrorWins) {
-  const std::map<std::string, int> none;
+  const value::CypherMap none;
   struct Case {
     const char* text;
     bool writable;

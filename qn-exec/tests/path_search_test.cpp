@@ -128,6 +128,25 @@ TEST(PathModes, MaxHopsZeroGivesOnlyTheStart) {
   EXPECT_EQ(ok(search_rows(g, "<p>*", PathMode::Reach, 1, {.max_hops = 0})), (Rows{"1@0"}));
 }
 
+// An expression that accepts the empty path still searches for an end other than the start.
+TEST(PathModes, EndOtherThanStartUnderAnExpressionAcceptingTheEmptyPath) {
+  MemGraph g;
+  g.add(1, "p", 2);  // e1
+  g.add(2, "p", 3);  // e2
+  struct Case { const char* expr; PathMode mode; std::uint64_t end; Rows rows; };
+  const Case cases[] = {
+      {"<p>*", PathMode::Reach, 3, {"3@2"}},
+      {"<p>?", PathMode::Reach, 2, {"2@1"}},
+      {"<p>?", PathMode::Reach, 3, {}},
+      {"<p>*", PathMode::Trail, 3, {"1-e1->2-e2->3"}},
+      {"<p>*", PathMode::AnyShortest, 3, {"1-e1->2-e2->3"}},
+      {"<p>*", PathMode::AllShortest, 2, {"1-e1->2"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ok(search_rows(g, c.expr, c.mode, 1, {.end = c.end})), c.rows)
+        << c.expr << " mode " << static_cast<int>(c.mode) << " end " << c.end;
+}
+
 TEST(PathModes, StartWithoutNeighbours) {
   MemGraph g = cycle();
   for (auto mode : {PathMode::Reach, PathMode::Trail, PathMode::AnyShortest, PathMode::AllShortest}) {

@@ -179,6 +179,26 @@ TEST_F(PathSql, JoinedOnEndInSql) {
   EXPECT_TRUE(text_end->empty());
 }
 
+// A join hands the statement's object to qn_path as its end: under an expression that accepts
+// the empty path, every mode must still find an end other than the start.
+TEST_F(PathSql, EndPushedByAJoinUnderAStar) {
+  ObjectId p = iri("urn:t:p");
+  add(node(1), p, node(2));
+  add(node(2), p, node(3));
+  for (const char* mode : {"REACH", "TRAIL", "ANY_SHORTEST", "ALL_SHORTEST"}) {
+    auto r = db_->rows(
+        "SELECT t.s, t.o, x.hops FROM triple AS t JOIN qn_path(t.s, '<urn:t:p>*', ?1, NULL, NULL) AS x "
+        "ON x.\"end\" = t.o WHERE t.p = ?2 ORDER BY t.eid",
+        Params(std::vector<SqlValue>{SqlValue::text(mode), SqlValue::integer(p.as_i64())}));
+    ASSERT_TRUE(r) << mode << ": " << qn_core::testing::message_of(r);
+    std::vector<std::string> got;
+    for (const auto& row : *r)
+      got.push_back(fmt::format("{}-{}@{}", ObjectId::from_i64(*row[0].as_integer()).payload(),
+                                ObjectId::from_i64(*row[1].as_integer()).payload(), *row[2].as_integer()));
+    EXPECT_EQ(got, (Strs{"1-2@1", "2-3@1"})) << mode;
+  }
+}
+
 TEST_F(PathSql, TimeViewsAndRetraction) {
   ObjectId p = iri("urn:t:p");
   add(node(1), p, node(2), 1);

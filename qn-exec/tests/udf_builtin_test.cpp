@@ -122,7 +122,7 @@ TEST_F(Builtin, SubstringAndRounding) {
 TEST_F(Builtin, DateTimeFields) {
   std::string east = dt("2020-01-01T23:30:00Z", 120);  // 01:30 on the 2nd at +02:00
   std::string frac = dt("2020-01-01T00:00:05.250Z", 0);
-  std::string far = dt("10000-01-01T00:00:00Z", 0);
+  std::string far = dt("10000-06-07T08:09:10Z", 0);  // a year of five digits
   std::string date = id_of(v::Date{0});
   const Case cases[] = {
       {"qn_dt(" + east + ", 0)", integer(2020)},
@@ -133,8 +133,12 @@ TEST_F(Builtin, DateTimeFields) {
       {"qn_dt(" + east + ", 5)", integer(0)},
       {"qn_dt(" + frac + ", 9)", real(5.25)},
       {"qn_dt(" + dt("-0044-03-15T12:00:00Z", std::nullopt) + ", 0)", integer(-44)},
-      {"qn_dt(" + far + ", 0)", null()},
-      {"qn_dt(" + far + ", 1)", null()},
+      {"qn_dt(" + far + ", 0)", integer(10000)},
+      {"qn_dt(" + far + ", 1)", integer(6)},
+      {"qn_dt(" + far + ", 2)", integer(7)},
+      {"qn_dt(" + far + ", 3)", integer(8)},
+      {"qn_dt(" + far + ", 4)", integer(9)},
+      {"qn_dt(" + far + ", 5)", integer(10)},
       {"qn_dt(" + date + ", 0)", null()},
       {"qn_dt(" + east + ", '0')", null()},
       {"qn_dt(NULL, 0)", null()},

@@ -93,12 +93,33 @@ TEST(SortKey, AgreesWithValueKey) {
       Value::str("short"), Value::str("a longer string"), Value::lang_str("chat", "fr"),
       Value::typed("x", "urn:dt"), dbl(2.5), dbl(-0.0), dec("12.50"), Value::iri("urn:a"),
       v::Node{12}, v::BNode{3}, v::Tx{8}, v::Stmt{qn_core::Eid::from_number(9)},
+      Value::big_integer("1152921504606846976"), Value::big_integer("-10000000000000000000"),
+      Value::typed("12x", std::string(v::kXsdInteger)),
   };
   for (const auto& value : values) {
     auto k = stored_key(value);
     ASSERT_TRUE(k) << value.debug();
     EXPECT_EQ(*k, value_key(value)) << value.debug();
   }
+}
+
+// Integers beyond the inline range are stored as typed xsd:integer literals, yet order and
+// compare as numbers among the inline ones; an ill-formed numeric literal stays text.
+TEST(ValueKey, LargeTypedIntegersAreNumbers) {
+  Value two59 = Value::integer(v::kInlineIntMax);
+  Value two60 = Value::big_integer("1152921504606846976");
+  Value two60_plus = Value::big_integer("1152921504606846977");
+  Value e19 = Value::big_integer("10000000000000000000");
+  Value e20 = Value::big_integer("100000000000000000000");
+  ASSERT_TRUE(two60.is<v::Typed>());
+  EXPECT_LT(value_key(two59), value_key(two60));
+  EXPECT_LT(value_key(two60), value_key(two60_plus));  // one double, two integer parts
+  EXPECT_LT(value_key(two60_plus), value_key(e19));
+  EXPECT_LT(value_key(e19), value_key(e20));
+  EXPECT_LT(value_key(Value::big_integer("-100000000000000000000")), value_key(Value::integer(v::kInlineIntMin)));
+  EXPECT_EQ(value_key(two60), value_key(dbl(1152921504606846976.0)));
+  EXPECT_LT(value_key(e20), value_key(Value::typed("1", "urn:dt")));  // numbers before typed text
+  EXPECT_EQ(value_key(Value::typed("12x", std::string(v::kXsdInteger))), (Key{11, '1', '2', 'x'}));
 }
 
 TEST(SortKey, MissingColumns) {

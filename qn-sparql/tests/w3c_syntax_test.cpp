@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qn-sparql/parse.h"
@@ -82,7 +84,19 @@ std::string case_name(const testing::TestParamInfo<Case>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, W3cSyntax, testing::ValuesIn(load_index()), case_name);
+// A clone without the shared test data beside it has no files to instantiate.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(W3cSyntax);
 
-TEST(W3cSyntaxIndex, IsPresent) { EXPECT_GT(load_index().size(), 300u); }
+// The suite lives outside the repository. Without it the file tests are skipped, with the
+// reason, unless QN_REQUIRE_SHARED is set (CI sets it), which makes a missing suite a failure.
+TEST(W3cSyntaxIndex, IsPresent) {
+  if (!std::ifstream(kRoot + "index.tsv")) {
+    const char* require = std::getenv("QN_REQUIRE_SHARED");
+    std::string reason = "the shared W3C syntax suite is missing: no " + kRoot + "index.tsv";
+    if (require && *require && std::string_view(require) != "0") FAIL() << reason << " (QN_REQUIRE_SHARED is set)";
+    GTEST_SKIP() << reason;
+  }
+  EXPECT_GT(load_index().size(), 300u);
+}
 
 }  // namespace

@@ -49,6 +49,14 @@ def test_options_that_are_not_json(tmp_path):
         assert err["message"].startswith("bad options: ")
 
 
+def test_options_are_exactly_one_json_value(tmp_path):
+    for text in ['{}\x00{"readers": -1}', '{"readers": 1}\x00', '{} {}']:
+        with pytest.raises(RuntimeError) as e:
+            Native(str(tmp_path / "db"), text)
+        err = error_of(e)
+        assert err["code"] == "InvalidArgument" and err["message"].startswith("bad options: "), text
+
+
 def test_argument_types(tmp_path):
     with pytest.raises(TypeError):
         Native(str(tmp_path / "db"), 5)
@@ -76,6 +84,15 @@ def test_dispatch_errors(db):
     assert db.fails("info", raw=" ")["message"].startswith("arguments are not JSON: ")
     assert db.call("info", [1, 2])["pathMaxHops"] == 15
     assert db.call("optimize") is None
+
+
+def test_arguments_are_exactly_one_json_value(db):
+    ops = json.dumps({"ops": [{"op": "assert", "s": {"iri": "urn:x:s"}, "p": {"iri": "urn:x:p"}, "o": 1}]})
+    for op, raw in [("info", '{}\x00garbage'), ("info", '{} {}'), ("transact", ops + '\x00{"ops":"x"'),
+                    ("transact", ops + "\x00")]:
+        err = db.fails(op, raw=raw)
+        assert err["code"] == "InvalidArgument" and err["message"].startswith("arguments are not JSON: "), raw
+    assert db.call("triples", {"s": {"iri": "urn:x:s"}}) == []
 
 
 def test_deep_nesting_is_refused_not_a_crash(db):

@@ -18,9 +18,9 @@ Result<void> run(SearchCtx& ctx, Sink sink) {
     reported.insert(ctx.start);
     if (!ctx.end || *ctx.end == ctx.start) {
       QN_TRY_ASSIGN(bool more, sink(row_of(ctx.start, {}, false)));
-      if (!more) return {};
+      // An end equal to the start is the one row wanted; any other end is searched for below.
+      if (!more || ctx.end) return {};
     }
-    if (ctx.end) return {};
   }
 
   std::vector<FrontierItem> frontier{{ctx.start, 0}};
