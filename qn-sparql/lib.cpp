@@ -23,9 +23,9 @@ qn_core::Result<SparqlPlan> prepare(std::string_view text, const env::Env& env) 
   for (const auto& kw : parse::operation_keywords(text))
     for (auto refused : kRefusedOperations)
       if (kw == refused) return std::unexpected(error::unsupported(kw));
-  // Updates are planned by the update component; until it is in place, no update text is
-  // accepted (never run in part, never a silent no-op).
-  return std::unexpected(error::unsupported("SPARQL update"));
+  const auto [add, mul] = parse::assoc_hints(text);
+  QN_TRY_ASSIGN(update::UpdatePlan plan, update::plan_update(std::get<syntax::Update>(parsed), env, add, mul));
+  return SparqlPlan{std::move(plan)};
 }
 
 }  // namespace qn_sparql

@@ -10,26 +10,28 @@
 #include "qn-core/error.h"
 #include "qn-sparql/env.h"
 #include "qn-sparql/lower/lowerer.h"
+#include "qn-sparql/update/plan.h"
 
 namespace qn_sparql {
 
-// What `prepare` returns. Only queries are planned for now: an update request is refused
-// before a plan exists (see prepare).
+// What `prepare` returns: a lowered query or a planned update.
 struct SparqlPlan {
   using Query = qn_core::Box<lower::QueryPlan>;
-  using Variant = std::variant<Query>;
+  using Update = update::UpdatePlan;
+  using Variant = std::variant<Query, Update>;
   Variant node;
 
   const lower::QueryPlan* as_query() const {
     const auto* q = std::get_if<Query>(&node);
     return q ? &q->get() : nullptr;
   }
+  const update::UpdatePlan* as_update() const { return std::get_if<Update>(&node); }
 };
 
 // Parses `text` (the whole request) under `env` and lowers a query. Errors: Parse for text
 // that is neither a query nor an update; Unsupported "ADD", "LOAD", "MOVE" or "COPY" for the
-// first such operation of an update request, and Unsupported "SPARQL update" for any other
-// update request; whatever the lowering refuses.
+// first such operation of an update request (nothing of the request is planned then);
+// whatever the lowering or the update planning refuses.
 [[nodiscard]] qn_core::Result<SparqlPlan> prepare(std::string_view text, const env::Env& env);
 
 }  // namespace qn_sparql
