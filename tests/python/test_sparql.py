@@ -198,14 +198,15 @@ def test_syntax_errors_point_at_line_and_character_column(people):
     assert err["message"].startswith("Sparql parse error at 1:16: "), err
 
 
-def test_updates_are_refused_until_they_run(people):
+def test_updates_answer_with_their_report_and_refuse_other_views(people):
+    out = ask(people, "INSERT DATA { v:zed v:name 'Zed' }")
+    assert out["kind"] == "update" and len(out["report"]["asserted"]) == 1, out
+    assert rows(people, "SELECT ?n { v:zed v:name ?n }") == [{"n": "Zed"}]
     before = people.call("triples", {})
-    for text in ["INSERT DATA { v:a v:b v:c }", "DELETE WHERE { ?s ?p ?o }", "CLEAR ALL"]:
-        err = refusal(people, text)
-        assert err["code"] == "Unsupported", err
-        assert err["message"].startswith("unsupported: "), err
-    assert people.call("triples", {}) == before
     assert refusal(people, "LOAD <x:y>") == {"code": "Unsupported", "message": "unsupported: LOAD"}
+    err = people.fails("sparql", {"text": "INSERT DATA { v:a v:b v:c }", "view": {"kind": "asOf", "tx": 1}})
+    assert err == {"code": "Unsupported", "message": "unsupported: update on a non-current view"}
+    assert people.call("triples", {}) == before
 
 
 def test_argument_rules(people):
@@ -282,7 +283,7 @@ def test_queries_inside_with_see_the_speculative_writes(people):
     ]
     assert rows(people, "SELECT ?x { v:dave v:knows ?x }") == []
     err = people.fails("with", {"ops": [], "queries": [{"op": "sparql", "text": "INSERT DATA { v:a v:b v:c }"}]})
-    assert err["code"] == "Unsupported" and err["message"].startswith("unsupported: "), err
+    assert err == {"code": "Unsupported", "message": "unsupported: update on a non-current view"}
     assert rows(people, "SELECT ?x { v:a v:b ?x }") == []
 
 
