@@ -198,8 +198,11 @@ def test_syntax_errors_point_at_line_and_character_column(people):
     assert err["message"].startswith("Sparql parse error at 1:16: "), err
 
 
-def test_load_is_refused(people):
+def test_refused_updates_change_nothing(people):
     before = people.call("triples", {})
+    assert refusal(people, "INSERT DATA { v:a v:b v:c } ; CLEAR ALL") == {
+        "code": "Unsupported", "message": "unsupported: CLEAR ALL"}
+    assert people.call("triples", {}) == before
     assert refusal(people, "LOAD <x:y>") == {"code": "Unsupported", "message": "unsupported: LOAD"}
     assert people.call("triples", {}) == before
 
