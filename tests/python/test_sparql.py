@@ -203,6 +203,9 @@ def test_updates_answer_with_their_report_and_refuse_other_views(people):
     assert out["kind"] == "update" and len(out["report"]["asserted"]) == 1, out
     assert rows(people, "SELECT ?n { v:zed v:name ?n }") == [{"n": "Zed"}]
     before = people.call("triples", {})
+    assert refusal(people, "INSERT DATA { v:a v:b v:c } ; CLEAR ALL") == {
+        "code": "Unsupported", "message": "unsupported: CLEAR ALL"}
+    assert people.call("triples", {}) == before
     assert refusal(people, "LOAD <x:y>") == {"code": "Unsupported", "message": "unsupported: LOAD"}
     err = people.fails("sparql", {"text": "INSERT DATA { v:a v:b v:c }", "view": {"kind": "asOf", "tx": 1}})
     assert err == {"code": "Unsupported", "message": "unsupported: update on a non-current view"}
