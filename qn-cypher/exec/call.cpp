@@ -7,7 +7,7 @@
 namespace qn_cypher::exec {
 
 Result<Val> Exec::call(std::string_view name, std::vector<Val> /*args*/, span::Span span) {
-  return std::unexpected(CypherError::unsupported("function " + funcs::lower_ascii(name) + "()", span));
+  return std::unexpected(CypherError::unsupported("function `" + funcs::lower_ascii(name) + "`", span));
 }
 
 }  // namespace qn_cypher::exec

@@ -137,14 +137,13 @@ Result<value::CypherValue> Exec::materialize(const Val& v) {
   return CypherValue();
 }
 
-Result<value::CypherResult> run_query_text(const ast::Query& query, const qn_ir::view::View& view,
-                                           const qn_core::mapping::Vocab& vocab, const CypherParams& params,
-                                           runner::Runner& runner) {
+Result<value::CypherResult> run(const program::CypherProgram& program, const CypherParams& params,
+                                runner::Runner& runner) {
   const std::int64_t now = runner.now_ms();
   ValParams vals;
   for (const auto& [name, v] : params) vals.emplace(name, param_val(v));
-  Exec x(vocab, view, std::move(vals), runner, now);
-  auto out = x.run_query(query, std::vector<Row>(1));
+  Exec x(program.ctx.vocab, program.ctx.view, std::move(vals), runner, now);
+  auto out = x.run_query(program.query, std::vector<Row>(1));
   if (!out) return std::unexpected(std::move(out).error());
   if (!x.write.pending.empty())
     return std::unexpected(CypherError::unsupported("DELETE"));

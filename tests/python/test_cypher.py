@@ -141,8 +141,6 @@ def test_expressions(db, text, value):
     ("RETURN none(x IN [1] WHERE x)", "type mismatch: quantifier predicate is not defined for Integer"),
     ("RETURN reduce(s = 0, x IN 1 | s)", "type mismatch: reduce is not defined for Integer"),
     ("RETURN 1:Label", "type mismatch: label predicate is not defined for Integer"),
-    ("RETURN $missing", "missing parameter $missing"),
-    ("UNWIND count(*) AS x RETURN x", "aggregate outside a grouping projection"),
 ])
 def test_evaluation_errors(db, text, message):
     assert error(db, text) == {"code": "Eval", "message": "Cypher evaluation error: " + message}
@@ -156,10 +154,14 @@ def test_invalid_regular_expression(db, pattern):
     assert e["message"].startswith("Cypher evaluation error: invalid regular expression: ")
 
 
-def test_undefined_variable_and_aggregate_outside_projection(db):
-    assert error(db, "RETURN x") == {"code": "Parse", "message": "Cypher parse error at 1:8: variable `x` is not defined"}
-    assert error(db, "UNWIND [sum(1)] AS x RETURN x") == {
-        "code": "Parse", "message": "Cypher parse error at 1:9: aggregate function used outside a projection"}
+@pytest.mark.parametrize("text, message", [
+    ("RETURN x", "Cypher parse error at 1:8: variable `x` is not defined"),
+    ("RETURN $missing", "Cypher parse error at 1:8: missing parameter `$missing`"),
+    ("UNWIND [sum(1)] AS x RETURN x",
+     "Cypher parse error at 1:9: aggregate function used in a position that does not allow it"),
+])
+def test_statements_are_checked_before_they_run(db, text, message):
+    assert error(db, text) == {"code": "Parse", "message": message}
 
 
 @pytest.mark.parametrize("text, columns, expected", [
@@ -374,9 +376,17 @@ def test_text_must_be_a_string(db):
 @pytest.mark.parametrize("text, message", [
     ("MATCH (n) RETURN n", "unsupported: MATCH"),
     ("OPTIONAL MATCH (n) RETURN n", "unsupported: MATCH"),
+    ("UNWIND [1] AS x RETURN EXISTS { MATCH (n) RETURN n }", "unsupported: MATCH"),
 ])
 def test_graph_patterns_are_refused_until_the_graph_mapping_exists(db, text, message):
     assert error(db, text) == {"code": "Unsupported", "message": message}
+
+
+@pytest.mark.parametrize("text, clause", [
+    ("CREATE (n)", "CREATE"), ("MATCH (n) DETACH DELETE n", "DETACH DELETE"), ("MERGE (n)", "MERGE"),
+])
+def test_writes_are_refused_on_a_read_only_view(db, text, clause):
+    assert error(db, text) == {"code": "Unsupported", "message": f"unsupported: {clause} on a read-only view"}
 
 
 def test_parse_error_has_a_position(db):
