@@ -184,6 +184,10 @@ def large_shape(folder, rows):
     rows.append((f"{len(extra)} batches of 10000 into {stored}", f"{n / q_big:.0f}/s", f"{n / s_big:.0f}/s",
                  q_big / s_big))
     rows.append(("  large / empty", f"{q_big / q_empty:.2f}x", f"{s_big / s_empty:.2f}x", None))
+    del big_q
+    start = time.perf_counter()
+    Native(os.path.join(folder, "big.qdb"))  # statistics are gathered at open when STAT4 is missing
+    rows.append(("  open the large file", f"{(time.perf_counter() - start) * 1e3:.0f} ms", "", None))
 
 
 def timed(fn, repeat=5):
@@ -200,6 +204,10 @@ S_VALUE = ("SELECT v.text FROM st JOIN term AS v ON v.id = st.o "
 S_HOP = ("SELECT n.text FROM st AS k JOIN st AS m ON m.s = k.o AND m.p = (SELECT id FROM term WHERE text = ?3) "
          "JOIN term AS n ON n.id = m.o "
          "WHERE k.s = (SELECT id FROM term WHERE text = ?1) AND k.p = (SELECT id FROM term WHERE text = ?2)")
+S_TRIPLES = ("SELECT st.id, s.text, p.text, o.text FROM st JOIN term AS s ON s.id = st.s JOIN term AS p ON p.id = st.p "
+             "JOIN term AS o ON o.id = st.o "
+             "WHERE st.s = (SELECT id FROM term WHERE text = ?1) AND st.p = (SELECT id FROM term WHERE text = ?2) "
+             "ORDER BY st.id")
 S_REACH = ("WITH RECURSIVE r(n, d) AS (SELECT (SELECT id FROM term WHERE text = ?1), 0 UNION "
            "SELECT st.o, r.d + 1 FROM r JOIN st ON st.s = r.n AND st.p = (SELECT id FROM term WHERE text = ?2) "
            "WHERE r.d < 3) "
@@ -216,10 +224,15 @@ def read_shapes(folder, rows):
     stored = s.execute("SELECT count(*) FROM st").fetchone()[0]
     keys = [f"person{random.randrange(PEOPLE)}" for _ in range(READS)]
 
+    # Argument texts are made before the clock starts, as the plain side's parameters are.
+    value_args = [(json.dumps({"s": iri(k), "key": iri("name")}), json.dumps({"s": iri(k), "key": iri("age")}))
+                  for k in keys]
+    triple_args = [json.dumps({"s": iri(k), "p": iri("knows")}) for k in keys]
+
     def q_values():
-        for k in keys:
-            q.call("values", json.dumps({"s": iri(k), "key": iri("name")}))
-            q.call("values", json.dumps({"s": iri(k), "key": iri("age")}))
+        for name, age in value_args:
+            q.call("values", name)
+            q.call("values", age)
 
     def s_values():
         for k in keys:
@@ -248,9 +261,13 @@ def read_shapes(folder, rows):
     tq, ts = timed(q_values), timed(s_values)
     rows.append((f"values: name and age ({stored} statements)", f"{tq / READS * 1e3:.4f} ms",
                  f"{ts / READS * 1e3:.4f} ms", tq / ts))
+    tq = timed(lambda: [q.call("triples", a) for a in triple_args])
+    ts = timed(lambda: [s.execute(S_TRIPLES, (V + k, V + "knows")).fetchall() for k in keys])
+    rows.append((f"triples: a person's knows ({DEGREE} rows)", f"{tq / READS * 1e3:.4f} ms",
+                 f"{ts / READS * 1e3:.4f} ms", tq / ts))
     tq = timed(lambda: [q_hop(k) for k in keys])
     ts = timed(lambda: [s_hop(k) for k in keys])
-    rows.append((f"one hop: friends' names", f"{tq / READS * 1e3:.4f} ms", f"{ts / READS * 1e3:.4f} ms", tq / ts))
+    rows.append((f"one hop: triples + values per friend / join", f"{tq / READS * 1e3:.4f} ms", f"{ts / READS * 1e3:.4f} ms", tq / ts))
     tq = timed(lambda: [q_path(k) for k in path_keys])
     ts = timed(lambda: [s_path(k) for k in path_keys])
     rows.append((f"path reach 1..3 ({n_rows:.0f} rows) / CTE", f"{tq / len(path_keys) * 1e3:.3f} ms",

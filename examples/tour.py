@@ -69,6 +69,21 @@ def main(path):
     show("shortest bob to dave",
          call(db, "path", {"start": iri("bob"), "path": "knows+", "mode": "anyShortest", "maxHops": 5}))
 
+    # SPARQL asks the same data questions; `v:` is the vocabulary namespace.
+    def sparql(title, text, **args):
+        show(f"sparql: {title}\n   {text}", call(db, "sparql", {"text": text, **args}))
+
+    sparql("friends of friends (a join)", "SELECT ?a ?c { ?a v:knows ?b . ?b v:knows ?c } ORDER BY ?a")
+    sparql("how many each knows (an aggregate)",
+           "SELECT ?who (COUNT(?f) AS ?n) { ?who v:knows ?f } GROUP BY ?who ORDER BY DESC(?n) ?who")
+    sparql("everyone bob reaches (a property path)", "SELECT ?x { v:bob v:knows+ ?x } ORDER BY ?x")
+    sparql("whom alice knew as of transaction 1",
+           "SELECT ?x FROM <urn:quarnel:qn:asOf/1> { v:alice v:knows ?x }")
+    sparql("bob's age now and as of transaction 1",
+           "SELECT ?now ?then { v:bob v:age ?now SERVICE <urn:quarnel:qn:asOf/1> { v:bob v:age ?then } }")
+    sparql("could alice reach dave as of transaction 1?", "ASK FROM <urn:quarnel:qn:asOf/1> { v:alice v:knows+ v:dave }")
+    sparql("and now?", "ASK { v:alice v:knows+ v:dave }")
+
     # A dry run reports what would happen and leaves nothing behind.
     dry = call(db, "transact", {"ops": [{"op": "assert", "s": iri("eve"), "p": iri("name"), "o": "Eve"}],
                                 "options": {"dryRun": True}})

@@ -1,5 +1,6 @@
 #include "qn-core/read.h"
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -53,9 +54,11 @@ bool is_as_of(const TimeView& view) {
 
 }  // namespace
 
-Result<std::vector<Triple>> triples(Executor& exec, const TimeView& view, std::optional<id::ObjectId> s,
-                                    std::optional<id::ObjectId> p, std::optional<id::ObjectId> o) {
-  Params params;
+namespace {
+
+// `columns` of the statements matching the given positions under `view`, by eid.
+std::string match_sql(std::string_view columns, const TimeView& view, std::optional<id::ObjectId> s,
+                      std::optional<id::ObjectId> p, std::optional<id::ObjectId> o, Params& params) {
   std::vector<std::string> conds;
   const std::pair<std::string_view, std::optional<id::ObjectId>> positions[] = {{"s", s}, {"p", p}, {"o", o}};
   for (const auto& [column, value] : positions) {
@@ -65,9 +68,20 @@ Result<std::vector<Triple>> triples(Executor& exec, const TimeView& view, std::o
     conds.push_back(std::move(c));
   }
   add_view(conds, view, "a", params);
-  std::string sql = "SELECT a.eid, a.s, a.p, a.o, a.t_add, a.t_ret, a.v_from, a.v_to, a.ret_kind FROM triple a";
+  std::string sql = "SELECT ";
+  sql.append(columns).append(" FROM triple a");
   if (!conds.empty()) sql.append(" WHERE ").append(join(conds, " AND "));
   sql.append(" ORDER BY a.eid");
+  return sql;
+}
+
+}  // namespace
+
+Result<std::vector<Triple>> triples(Executor& exec, const TimeView& view, std::optional<id::ObjectId> s,
+                                    std::optional<id::ObjectId> p, std::optional<id::ObjectId> o) {
+  Params params;
+  const std::string sql =
+      match_sql("a.eid, a.s, a.p, a.o, a.t_add, a.t_ret, a.v_from, a.v_to, a.ret_kind", view, s, p, o, params);
 
   // A statement retracted after the view's point was live then.
   const bool as_of = is_as_of(view);
@@ -93,10 +107,14 @@ Result<std::vector<Triple>> triples(Executor& exec, const TimeView& view, std::o
 }
 
 Result<std::vector<id::ObjectId>> values(Executor& exec, const TimeView& view, id::ObjectId s, id::ObjectId key) {
-  QN_TRY_ASSIGN(auto rows, triples(exec, view, s, key, std::nullopt));
+  // Only the object: every index that serves the match covers it, so no row is read.
+  Params match;
+  const std::string sql = match_sql("a.o", view, s, key, std::nullopt, match);
   std::vector<id::ObjectId> out;
-  out.reserve(rows.size());
-  for (const Triple& t : rows) out.push_back(t.o);
+  QN_TRY(exec.query_ints(sql, match, [&](std::span<const std::int64_t> row) -> Result<void> {
+    out.push_back(id::ObjectId::from_i64(row[0]));
+    return {};
+  }));
   if (!out.empty() || !std::holds_alternative<view::Now>(view.kind)) return out;
 
   // Volatile entries have no history: they belong to the current state only.

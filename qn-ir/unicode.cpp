@@ -24,23 +24,29 @@ bool is_alphanumeric(int cp) {
   return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_start(std::string_view text) {
   std::size_t b = 0;
   while (b < text.size()) {
     auto d = decode(text, b);
     if (!is_white_space(d.cp)) break;
     b += d.len;
   }
+  return text.substr(b);
+}
+
+std::string_view trim_end(std::string_view text) {
   std::size_t e = text.size();
-  while (e > b) {
+  while (e > 0) {
     // Step back to the start of the last code point.
     std::size_t s = e - 1;
-    while (s > b && (static_cast<unsigned char>(text[s]) & 0xC0) == 0x80) --s;
+    while (s > 0 && (static_cast<unsigned char>(text[s]) & 0xC0) == 0x80) --s;
     auto d = decode(text, s);
     if (d.len != e - s || !is_white_space(d.cp)) break;
     e = s;
   }
-  return text.substr(b, e - b);
+  return text.substr(0, e);
 }
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
 }  // namespace qn_ir::unicode

@@ -20,5 +20,8 @@ bool is_white_space(int cp);
 bool is_alphanumeric(int cp);
 // The text without Unicode white space at both ends.
 std::string_view trim(std::string_view text);
+// The text without Unicode white space at its start, at its end.
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
 
 }  // namespace qn_ir::unicode

@@ -31,8 +31,10 @@ using qn_core::exec::SqlValue;
 
 // Statements kept prepared per connection.
 inline constexpr std::size_t kStatementCacheCapacity = 256;
-// The writer connection's page cache, in KiB (pages are allocated only as they are used).
-inline constexpr int kWriterCacheKib = 64 * 1024;
+// The writer connection's page cache, in KiB. Pages are allocated only as they are used, so a
+// small file costs no more; a large one keeps its indexes in memory between commits, where
+// the statistics refresh after a large commit walks every index page to count its entries.
+inline constexpr int kWriterCacheKib = 256 * 1024;
 
 // The flags a library with these "PRAGMA compile_options" texts supports. Functions, virtual
 // tables and separate readers are always there; STAT4 and FTS5 only when the option text is

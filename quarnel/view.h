@@ -4,7 +4,8 @@
 // plus a source (where to read it): committed state through the database handle, or the
 // uncommitted state of the open write transaction of `with`. The view holds no connection and
 // no lock: each operation opens, uses and releases its own access, so over committed state
-// every operation is one read transaction of its own, and one request is not one snapshot.
+// every operation is one read transaction of its own, unless the operations run inside
+// `one_read`, which gives them one transaction and so one snapshot.
 
 #include <cstdint>
 #include <map>
@@ -22,8 +23,11 @@
 #include "qn-core/view.h"
 #include "qn-exec/engine.h"
 #include "qn-exec/path/row.h"
+#include "qn-sparql/env.h"
+#include "qn-sparql/lower/lowerer.h"
 #include "qn-cypher/result.h"
 #include "quarnel/db.h"
+#include "quarnel/sparql.h"
 
 namespace quarnel::view {
 
@@ -50,6 +54,9 @@ class TxAccess final : public WriterAccess {
 
 struct Committed {
   std::shared_ptr<db::Db> db;
+  // Set inside `View::one_read`: the connection whose read transaction every access of the
+  // view then shares. Borrowed for that call only.
+  qn_core::Executor* snapshot = nullptr;
 };
 struct OpenTx {
   std::shared_ptr<WriterAccess> access;
@@ -66,7 +73,10 @@ class View {
   // Runs `body` on the executor the source chooses and returns its result.
   template <class T, class F>
   [[nodiscard]] qn_core::Result<T> exec(F&& body) const {
-    if (const auto* c = std::get_if<Committed>(&source)) return c->db->read_committed<T>(std::forward<F>(body));
+    if (const auto* c = std::get_if<Committed>(&source)) {
+      if (c->snapshot) return body(*c->snapshot);
+      return c->db->read_committed<T>(std::forward<F>(body));
+    }
     const auto& tx = std::get<OpenTx>(source);
     std::optional<T> out;
     auto ran = tx.access->run([&](qn_core::Executor& e) -> qn_core::Result<void> {
@@ -77,6 +87,20 @@ class View {
     });
     if (!ran) return std::unexpected(std::move(ran).error());
     return std::move(*out);
+  }
+
+  // Runs `body` with a view whose accesses all read one state: over committed state they
+  // share one read transaction on one borrowed connection (or on the writer, without a
+  // pool), which is also cheaper than a transaction per access; over an open transaction the
+  // view is passed on as it is.
+  template <class T, class F>
+  [[nodiscard]] qn_core::Result<T> one_read(F&& body) const {
+    const auto* c = std::get_if<Committed>(&source);
+    if (!c || c->snapshot) return body(*this);
+    return c->db->read_committed<T>([&](qn_core::Executor& e) -> qn_core::Result<T> {
+      const View pinned{time, Committed{c->db, &e}};
+      return body(pinned);
+    });
   }
 
   [[nodiscard]] qn_core::Result<qn_core::Value> decode(qn_core::ObjectId id) const;
@@ -94,6 +118,10 @@ class View {
                                                                               const std::string& text,
                                                                               qn_ir::PathMode mode,
                                                                               std::uint32_t max_hops) const;
+  // Runs one SPARQL request through this view (defined in sparql.cpp). A query is executed
+  // with no parameters and answered by its form; every error of preparing, running or
+  // instantiating it is returned unchanged.
+  [[nodiscard]] qn_core::Result<sparql::SparqlResult> sparql(std::string_view text) const;
   // One read-only Cypher statement under this view's time scope (defined in quarnel/cypher.cpp).
   [[nodiscard]] qn_core::Result<qn_cypher::value::CypherResult> cypher(
       std::string_view text, const qn_cypher::value::CypherParams& params) const;
@@ -102,6 +130,10 @@ class View {
   // The engine of the source: the handle's, or the one the open transaction's view holds.
   [[nodiscard]] qn_core::Result<std::shared_ptr<qn_exec::QueryEngine>> engine() const;
   bool over_open_tx() const { return std::holds_alternative<OpenTx>(source); }
+  // The request environment: the view's time, the vocabulary settings read through this
+  // view, the clock (the handle's, or the wall clock inside `with`).
+  [[nodiscard]] qn_core::Result<qn_sparql::env::Env> sparql_env() const;
+  [[nodiscard]] qn_core::Result<sparql::SparqlResult> run_query(const qn_sparql::lower::QueryPlan& plan) const;
 };
 
 }  // namespace quarnel::view

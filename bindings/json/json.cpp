@@ -1,5 +1,8 @@
 #include "bindings/json/json.h"
 
+#include <charconv>
+
+#include "qn-core/utf8.h"
 #include "qn-core/value.h"
 
 namespace quarnel_json {
@@ -54,6 +57,41 @@ const Json& member(const Json& obj, std::string_view name) {
 
 std::string write_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void append_string(std::string& out, std::string_view s) {
+  // Plain text goes out as it is; anything the writer escapes or replaces (quotes,
+  // backslashes, control characters, bytes that are not well-formed UTF-8) takes the
+  // writer's own path, so the two forms cannot drift apart.
+  bool plain = true;
+  bool ascii = true;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == '"' || c == '\\') {
+      plain = false;
+      break;
+    }
+    ascii = ascii && c < 0x80;
+  }
+  if (plain && (ascii || qn_core::utf8::valid(s))) {
+    out += '"';
+    out += s;
+    out += '"';
+    return;
+  }
+  out += write_json(Json(std::string(s)));
+}
+
+void append_int(std::string& out, std::int64_t n) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, end);
+}
+
+void append_uint(std::string& out, std::uint64_t n) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, end);
 }
 
 std::string quote_text(std::string_view text) { return qn_core::value::quote(text); }

@@ -4,6 +4,7 @@
 // their members in ascending byte order of their keys, written compactly.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -24,6 +25,13 @@ std::expected<Json, std::string> parse_json(std::string_view text);
 const Json& member(const Json& obj, std::string_view name);
 // Compact text, object members in ascending byte order; invalid UTF-8 is replaced, never thrown.
 std::string write_json(const Json& value);
+// Appends `s` as a JSON string, exactly as `write_json` writes it. Large answers are written
+// as text directly rather than built as a tree first; these keep the two forms byte-equal.
+void append_string(std::string& out, std::string_view s);
+// Appends an integer as `write_json` writes it.
+void append_int(std::string& out, std::int64_t n);
+void append_uint(std::string& out, std::uint64_t n);
+
 // The quoted form of a text used in messages: "a\"b", control and unprintable characters
 // as \u{hex}.
 std::string quote_text(std::string_view text);

@@ -7,8 +7,8 @@ namespace quarnel_json {
 namespace {
 
 bool is_read(std::string_view op) {
-  return op == "path" || op == "events" || op == "graphs" || op == "values" || op == "triples" ||
-         op == "graphMembers" || op == "cypher";
+  return op == "path" || op == "sparql" || op == "cypher" || op == "events" || op == "graphs" || op == "values" ||
+         op == "triples" || op == "graphMembers";
 }
 
 }  // namespace
@@ -48,6 +48,14 @@ CallText Database::call_text(std::string_view op, std::string_view args) const {
       return {false, write_json(err.to_json())};
     }
     value = std::move(*parsed);
+  }
+  // A read answers its text directly: no value tree is built for it.
+  if (is_read(op)) {
+    auto v = read::view_from_json(db_, member(value, "view"));
+    if (!v) return {false, write_json(v.error().to_json())};
+    auto text = read::run_text(*v, op, value);
+    if (!text) return {false, write_json(text.error().to_json())};
+    return {true, std::move(*text)};
   }
   auto result = call(op, value);
   if (!result) return {false, write_json(result.error().to_json())};

@@ -1,5 +1,6 @@
 #include "bindings/json/read.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "bindings/json/value.h"
@@ -36,7 +37,20 @@ std::string_view kind_text(qn_core::RetractKind k) {
   return "explicit";
 }
 
-Json opt_json(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
+void append_opt(std::string& out, const std::optional<std::int64_t>& v) {
+  if (v) append_int(out, *v);
+  else out += "null";
+}
+
+void append_kind(std::string& out, const std::optional<qn_core::RetractKind>& k) {
+  if (!k) {
+    out += "null";
+    return;
+  }
+  out += '"';
+  out += kind_text(*k);
+  out += '"';
+}
 
 Json eid_list(const std::vector<qn_core::Eid>& eids) {
   Json out = Json::array();
@@ -50,22 +64,6 @@ Json retracted_list(const std::vector<std::pair<qn_core::Eid, qn_core::RetractKi
   return out;
 }
 
-ApiResult<Json> decoded(const View& view, ObjectId id) {
-  auto v = view.decode(id);
-  if (!v) return core_error(std::move(v).error());
-  return value::value_to_json(*v);
-}
-
-ApiResult<Json> decoded_list(const View& view, const std::vector<ObjectId>& ids) {
-  Json out = Json::array();
-  for (auto id : ids) {
-    auto j = decoded(view, id);
-    if (!j) return j;
-    out.push_back(std::move(*j));
-  }
-  return out;
-}
-
 ApiResult<qn_ir::PathMode> path_mode(const Json& mode) {
   if (!mode.is_string()) return qn_ir::PathMode::Reach;
   const auto& m = mode.get_ref<const std::string&>();
@@ -76,10 +74,43 @@ ApiResult<qn_ir::PathMode> path_mode(const Json& mode) {
   return arg_error("unknown path mode " + quote_text(m));
 }
 
-ApiResult<Json> run_path(const View& view, const Json& args) {
+// Appends `[item, item, ...]`, stopping at the first item that fails.
+template <class List, class F>
+ApiResult<void> append_array(std::string& out, const List& list, F&& item) {
+  out += '[';
+  bool first = true;
+  for (const auto& x : list) {
+    if (!first) out += ',';
+    first = false;
+    auto ok = item(x);
+    if (!ok) return ok;
+  }
+  out += ']';
+  return {};
+}
+
+ApiResult<void> append_decoded_list(std::string& out, Decoder& dec, const std::vector<ObjectId>& ids) {
+  return append_array(out, ids, [&](ObjectId id) { return dec.append(out, id); });
+}
+
+// The text of a whole answer array: `item(out, x)` appends each element.
+template <class List, class F>
+ApiResult<std::string> array_text(const List& list, F&& item) {
+  std::string out;
+  auto ok = append_array(out, list, [&](const auto& x) { return item(out, x); });
+  if (!ok) return std::unexpected(std::move(ok).error());
+  return out;
+}
+
+ApiResult<std::string> decoded_text(const View& view, const std::vector<ObjectId>& ids) {
+  Decoder dec(view);
+  return array_text(ids, [&](std::string& out, ObjectId id) { return dec.append(out, id); });
+}
+
+ApiResult<std::string> run_path(const View& view, const Json& args) {
   auto start = required_id(view, args, "start");
   if (!start) return std::unexpected(std::move(start).error());
-  if (!*start) return Json::array();
+  if (!*start) return std::string("[]");
   auto mode = path_mode(member(args, "mode"));
   if (!mode) return std::unexpected(std::move(mode).error());
   std::uint32_t max_hops = std::numeric_limits<std::uint32_t>::max();
@@ -90,27 +121,24 @@ ApiResult<Json> run_path(const View& view, const Json& args) {
   if (!text) return std::unexpected(std::move(text).error());
   auto rows = view.path(**start, *text, *mode, max_hops);
   if (!rows) return core_error(std::move(rows).error());
-  Json out = Json::array();
-  for (const auto& row : *rows) {
-    auto j = path_row_json(view, row);
-    if (!j) return j;
-    out.push_back(std::move(*j));
-  }
-  return out;
+  Decoder dec(view);
+  return array_text(*rows, [&](std::string& out, const qn_exec::path::row::PathRow& row) {
+    return path_row_json(out, dec, row);
+  });
 }
 
-ApiResult<Json> run_values(const View& view, const Json& args) {
+ApiResult<std::string> run_values(const View& view, const Json& args) {
   auto s = required_id(view, args, "s");
   if (!s) return std::unexpected(std::move(s).error());
   auto key = required_id(view, args, "key");
   if (!key) return std::unexpected(std::move(key).error());
-  if (!*s || !*key) return Json::array();
+  if (!*s || !*key) return std::string("[]");
   auto ids = view.values(**s, **key);
   if (!ids) return core_error(std::move(ids).error());
-  return decoded_list(view, *ids);
+  return decoded_text(view, *ids);
 }
 
-ApiResult<Json> run_triples(const View& view, const Json& args) {
+ApiResult<std::string> run_triples(const View& view, const Json& args) {
   std::optional<ObjectId> parts[3];
   bool unknown = false;
   const char* names[] = {"s", "p", "o"};
@@ -120,16 +148,64 @@ ApiResult<Json> run_triples(const View& view, const Json& args) {
     if (std::holds_alternative<Unknown>(*id)) unknown = true;
     if (const auto* oid = std::get_if<ObjectId>(&*id)) parts[i] = *oid;
   }
-  if (unknown) return Json::array();
+  if (unknown) return std::string("[]");
   auto rows = view.triples(parts[0], parts[1], parts[2]);
   if (!rows) return core_error(std::move(rows).error());
-  Json out = Json::array();
-  for (const auto& t : *rows) {
-    auto j = triple_json(view, t);
-    if (!j) return j;
-    out.push_back(std::move(*j));
+  Decoder dec(view);
+  return array_text(*rows,
+                    [&](std::string& out, const qn_core::report::Triple& t) { return triple_json(out, dec, t); });
+}
+
+ApiResult<std::string> run_one(const View& view, std::string_view op, const Json& args) {
+  if (op == "path") return run_path(view, args);
+  if (op == "events") {
+    std::int64_t since = clamped_uint(member(args, "since")).value_or(0);
+    auto events = view.events_since(since);
+    if (!events) return core_error(std::move(events).error());
+    return array_text(*events, [](std::string& out, const qn_core::Event& e) -> ApiResult<void> {
+      event_json(out, e);
+      return {};
+    });
   }
-  return out;
+  if (op == "graphs") {
+    auto ids = view.graphs();
+    if (!ids) return core_error(std::move(ids).error());
+    return decoded_text(view, *ids);
+  }
+  if (op == "values") return run_values(view, args);
+  if (op == "triples") return run_triples(view, args);
+  if (op == "graphMembers") {
+    auto graph = required_id(view, args, "graph");
+    if (!graph) return std::unexpected(std::move(graph).error());
+    if (!*graph) return std::string("[]");
+    auto members = view.graph_members(**graph);
+    if (!members) return core_error(std::move(members).error());
+    return array_text(*members, [](std::string& out, qn_core::Eid e) -> ApiResult<void> {
+      append_uint(out, e.number());
+      return {};
+    });
+  }
+  return arg_error("unknown read operation " + quote_text(op));
+}
+
+ApiResult<Json> run_sparql(const View& view, const Json& args) {
+  auto text = str_arg(args, "text");
+  if (!text) return std::unexpected(std::move(text).error());
+  auto result = view.sparql(*text);
+  if (!result) return core_error(std::move(result).error());
+  return sparql_json(*result);
+}
+
+Json select_json(const qn_sparql::results::Solutions& solutions) {
+  Json rows = Json::array();
+  for (const auto& row : solutions.rows) {
+    Json obj = Json::object();
+    std::size_t n = std::min(row.size(), solutions.vars.size());
+    for (std::size_t i = 0; i < n; ++i)
+      if (row[i]) obj[solutions.vars[i]] = value::value_to_json(*row[i]);
+    rows.push_back(std::move(obj));
+  }
+  return Json{{"kind", "select"}, {"vars", solutions.vars}, {"rows", std::move(rows)}};
 }
 
 }  // namespace
@@ -192,20 +268,13 @@ ApiResult<std::string> str_arg(const Json& args, std::string_view name) {
   return m.get<std::string>();
 }
 
-ApiResult<Json> run(const View& view, std::string_view op, const Json& args) {
-  if (op == "path") return run_path(view, args);
-  if (op == "events") {
-    std::int64_t since = clamped_uint(member(args, "since")).value_or(0);
-    auto events = view.events_since(since);
-    if (!events) return core_error(std::move(events).error());
-    Json out = Json::array();
-    for (const auto& e : *events) out.push_back(event_json(e));
-    return out;
-  }
-  if (op == "graphs") {
-    auto ids = view.graphs();
-    if (!ids) return core_error(std::move(ids).error());
-    return decoded_list(view, *ids);
+ApiResult<std::string> run_text(const View& view, std::string_view op, const Json& args) {
+  // The query languages pick their own transactions (a SPARQL update writes), so they run
+  // outside the one read transaction of the other reads.
+  if (op == "sparql") {
+    auto answer = run_sparql(view, args);
+    if (!answer) return std::unexpected(std::move(answer).error());
+    return write_json(*answer);
   }
   if (op == "cypher") {
     auto text = str_arg(args, "text");
@@ -214,26 +283,45 @@ ApiResult<Json> run(const View& view, std::string_view op, const Json& args) {
     if (!params) return from_arg(params.error());
     auto result = view.cypher(*text, *params);
     if (!result) return core_error(std::move(result).error());
-    return result->to_json();
+    return write_json(result->to_json());
   }
-  if (op == "values") return run_values(view, args);
-  if (op == "triples") return run_triples(view, args);
-  if (op == "graphMembers") {
-    auto graph = required_id(view, args, "graph");
-    if (!graph) return std::unexpected(std::move(graph).error());
-    if (!*graph) return Json::array();
-    auto members = view.graph_members(**graph);
-    if (!members) return core_error(std::move(members).error());
-    return eid_list(*members);
-  }
-  return arg_error("unknown read operation " + quote_text(op));
+  auto out = view.one_read<ApiResult<std::string>>(
+      [&](const View& v) -> qn_core::Result<ApiResult<std::string>> { return run_one(v, op, args); });
+  if (!out) return core_error(std::move(out).error());
+  return std::move(*out);
 }
 
-Json event_json(const qn_core::Event& e) {
-  return Json{{"t", e.t},
-              {"eid", e.eid.number()},
-              {"op", e.op == qn_core::event::EventOp::Retract ? "retract" : "assert"},
-              {"kind", e.kind ? Json(kind_text(*e.kind)) : Json(nullptr)}};
+ApiResult<Json> run(const View& view, std::string_view op, const Json& args) {
+  auto text = run_text(view, op, args);
+  if (!text) return std::unexpected(std::move(text).error());
+  auto parsed = parse_json(*text);
+  if (!parsed) return core_error(qn_core::error::Unsupported{"unreadable answer: " + parsed.error()});
+  return std::move(*parsed);
+}
+
+Decoder::Decoder(const View& view) : view_(view) {}
+
+ApiResult<void> Decoder::append(std::string& out, ObjectId id) {
+  auto found = written_.find(id.as_i64());
+  if (found == written_.end()) {
+    auto v = view_.decode(id);
+    if (!v) return core_error(std::move(v).error());
+    std::string text;
+    value::append_value(text, *v);
+    found = written_.emplace(id.as_i64(), std::move(text)).first;
+  }
+  out += found->second;
+  return {};
+}
+
+void event_json(std::string& out, const qn_core::Event& e) {
+  out += "{\"eid\":";
+  append_uint(out, e.eid.number());
+  out += ",\"kind\":";
+  append_kind(out, e.kind);
+  out += e.op == qn_core::event::EventOp::Retract ? ",\"op\":\"retract\",\"t\":" : ",\"op\":\"assert\",\"t\":";
+  append_uint(out, e.t);
+  out += '}';
 }
 
 Json report_json(const qn_core::report::TxReport& r) {
@@ -250,55 +338,120 @@ Json report_json(const qn_core::report::TxReport& r) {
               {"membershipsRetracted", retracted_list(r.memberships_retracted)}};
 }
 
-ApiResult<Json> triple_json(const View& view, const qn_core::report::Triple& t) {
-  Json out{{"eid", t.eid.number()},
-           {"tAdd", t.t_add},
-           {"tRet", opt_json(t.t_ret)},
-           {"validFrom", opt_json(t.v_from)},
-           {"validTo", opt_json(t.v_to)},
-           {"retKind", t.ret_kind ? Json(kind_text(*t.ret_kind)) : Json(nullptr)}};
-  const std::pair<const char*, ObjectId> parts[] = {{"s", t.s}, {"p", t.p}, {"o", t.o}};
-  for (const auto& [name, id] : parts) {
-    auto v = decoded(view, id);
-    if (!v) return v;
-    out[name] = std::move(*v);
+// Members in ascending byte order of their names, as the tree writer orders them; the terms
+// are decoded s, p, o first, so the first failing one is the one reported.
+ApiResult<void> triple_json(std::string& out, Decoder& dec, const qn_core::report::Triple& t) {
+  std::string terms[3];
+  const ObjectId ids[] = {t.s, t.p, t.o};
+  for (int i = 0; i < 3; ++i) {
+    auto ok = dec.append(terms[i], ids[i]);
+    if (!ok) return ok;
   }
-  return out;
+  out += "{\"eid\":";
+  append_uint(out, t.eid.number());
+  out += ",\"o\":";
+  out += terms[2];
+  out += ",\"p\":";
+  out += terms[1];
+  out += ",\"retKind\":";
+  append_kind(out, t.ret_kind);
+  out += ",\"s\":";
+  out += terms[0];
+  out += ",\"tAdd\":";
+  append_uint(out, t.t_add);
+  out += ",\"tRet\":";
+  append_opt(out, t.t_ret);
+  out += ",\"validFrom\":";
+  append_opt(out, t.v_from);
+  out += ",\"validTo\":";
+  append_opt(out, t.v_to);
+  out += '}';
+  return {};
 }
 
-ApiResult<Json> path_row_json(const View& view, const qn_exec::path::row::PathRow& row) {
+// Decoded in the order path nodes, then per hop its statement and predicate, then start and
+// end; written with members in ascending byte order of their names.
+ApiResult<void> path_row_json(std::string& out, Decoder& dec, const qn_exec::path::row::PathRow& row) {
   using qn_exec::path::row::HopKind;
-  Json path = nullptr;
+  std::string path = "null";
   if (row.path) {
-    auto nodes = decoded_list(view, row.path->nodes);
-    if (!nodes) return nodes;
-    Json hops = Json::array();
-    for (const auto& hop : row.path->edges) {
-      auto eid = decoded(view, hop.eid);
-      if (!eid) return eid;
+    path = "{\"hops\":";
+    std::string nodes;
+    auto ok = append_decoded_list(nodes, dec, row.path->nodes);
+    if (!ok) return ok;
+    ok = append_array(path, row.path->edges, [&](const qn_exec::path::row::Hop& hop) -> ApiResult<void> {
+      std::string eid;
+      auto decoded = dec.append(eid, hop.eid);
+      if (!decoded) return decoded;
+      path += "{\"dir\":";
+      path += hop.dir == qn_exec::path::automaton::Dir::Forward ? "\"out\"" : "\"in\"";
+      path += ",\"eid\":";
+      path += eid;
+      static constexpr const char* kKinds[] = {"stored", "subject", "object", "predicate"};
+      path += ",\"kind\":\"";
+      path += kKinds[static_cast<int>(hop.kind)];
+      path += "\",\"predicate\":";
       // A hop to a statement's part carries a marker, not a term: its predicate is the
       // virtual predicate's IRI.
-      Json predicate;
       if (auto iri = qn_exec::path::row::virtual_pred_iri(hop.p)) {
-        predicate = Json{{"iri", std::string(*iri)}};
+        path += "{\"iri\":";
+        append_string(path, *iri);
+        path += '}';
       } else {
-        auto p = decoded(view, ObjectId::from_i64(hop.p));
-        if (!p) return p;
-        predicate = std::move(*p);
+        decoded = dec.append(path, ObjectId::from_i64(hop.p));
+        if (!decoded) return decoded;
       }
-      static constexpr const char* kKinds[] = {"stored", "subject", "object", "predicate"};
-      hops.push_back(Json{{"eid", std::move(*eid)},
-                          {"predicate", std::move(predicate)},
-                          {"dir", hop.dir == qn_exec::path::automaton::Dir::Forward ? "out" : "in"},
-                          {"kind", kKinds[static_cast<int>(hop.kind)]}});
-    }
-    path = Json{{"nodes", std::move(*nodes)}, {"hops", std::move(hops)}};
+      path += '}';
+      return {};
+    });
+    if (!ok) return ok;
+    path += ",\"nodes\":";
+    path += nodes;
+    path += '}';
   }
-  auto start = decoded(view, row.start);
-  if (!start) return start;
-  auto end = decoded(view, row.end);
-  if (!end) return end;
-  return Json{{"start", std::move(*start)}, {"end", std::move(*end)}, {"hops", row.hops}, {"path", std::move(path)}};
+  std::string start, end;
+  auto ok = dec.append(start, row.start);
+  if (!ok) return ok;
+  ok = dec.append(end, row.end);
+  if (!ok) return ok;
+  out += "{\"end\":";
+  out += end;
+  out += ",\"hops\":";
+  append_uint(out, row.hops);
+  out += ",\"path\":";
+  out += path;
+  out += ",\"start\":";
+  out += start;
+  out += '}';
+  return {};
+}
+
+Json sparql_json(const quarnel::sparql::SparqlResult& result) {
+  namespace qs = quarnel::sparql;
+  if (const auto* select = std::get_if<qs::Select>(&result)) return select_json(select->solutions);
+  if (const auto* ask = std::get_if<qs::Ask>(&result)) return Json{{"kind", "ask"}, {"value", ask->value}};
+  if (const auto* graph = std::get_if<qs::Graph>(&result)) {
+    Json triples = Json::array();
+    for (const auto& t : graph->triples) triples.push_back(rdf_triple_json(t));
+    return Json{{"kind", "graph"}, {"triples", std::move(triples)}};
+  }
+  return Json{{"kind", "update"}, {"report", report_json(std::get<qs::Update>(result).report)}};
+}
+
+Json rdf_term_json(const qn_sparql::results::term::RdfTerm& term) {
+  namespace rt = qn_sparql::results::term;
+  if (const auto* iri = std::get_if<rt::Iri>(&term)) return Json{{"iri", iri->iri}};
+  if (const auto* b = std::get_if<rt::BlankNode>(&term)) return Json{{"bnodeLabel", b->label}};
+  if (const auto* lit = std::get_if<rt::Literal>(&term)) {
+    if (lit->language) return Json{{"lex", lit->lex}, {"lang", *lit->language}};
+    if (lit->datatype) return Json{{"lex", lit->lex}, {"datatype", *lit->datatype}};
+    return Json(lit->lex);
+  }
+  return Json{{"triple", rdf_triple_json(*std::get<rt::TripleTerm>(term).triple)}};
+}
+
+Json rdf_triple_json(const qn_sparql::results::term::RdfTriple& triple) {
+  return Json{{"s", rdf_term_json(triple.s)}, {"p", rdf_term_json(triple.p)}, {"o", rdf_term_json(triple.o)}};
 }
 
 }  // namespace quarnel_json::read

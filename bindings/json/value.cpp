@@ -56,6 +56,40 @@ Json value_to_json(const Value& v) {
   return std::visit(ToJson{v}, v.variant());
 }
 
+void append_value(std::string& out, const Value& v) {
+  // One-member objects keyed by their kind, numbers, booleans and strings: the rest (literals
+  // with datatype or language, doubles, big integers) is rare enough to take the tree.
+  auto entity = [&](std::string_view key, std::uint64_t n) {
+    out += "{\"";
+    out += key;
+    out += "\":";
+    append_uint(out, n);
+    out += '}';
+  };
+  const auto& var = v.variant();
+  if (const auto* x = std::get_if<Iri>(&var)) {
+    out += "{\"iri\":";
+    append_string(out, x->iri);
+    out += '}';
+  } else if (const auto* s = std::get_if<Str>(&var)) {
+    append_string(out, s->s);
+  } else if (const auto* i = std::get_if<Int>(&var); i && i->v >= -kMaxExactInt && i->v <= kMaxExactInt) {
+    append_int(out, i->v);
+  } else if (const auto* b = std::get_if<Bool>(&var)) {
+    out += b->v ? "true" : "false";
+  } else if (const auto* n = std::get_if<Node>(&var)) {
+    entity("node", n->n);
+  } else if (const auto* bn = std::get_if<BNode>(&var)) {
+    entity("bnode", bn->n);
+  } else if (const auto* st = std::get_if<Stmt>(&var)) {
+    entity("stmt", st->eid.number());
+  } else if (const auto* t = std::get_if<Tx>(&var)) {
+    entity("tx", t->n);
+  } else {
+    out += write_json(value_to_json(v));
+  }
+}
+
 ArgResult<Value> value_from_json(const Json& j) {
   if (j.is_boolean()) return Value::boolean(j.get<bool>());
   if (j.is_number_unsigned()) {

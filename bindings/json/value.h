@@ -38,6 +38,9 @@ using ArgResult = std::expected<T, ArgError>;
 using References = std::map<std::string, qn_core::Eid, std::less<>>;
 
 Json value_to_json(const qn_core::Value& v);
+// Appends the text `write_json(value_to_json(v))` gives, without building the tree for the
+// common kinds.
+void append_value(std::string& out, const qn_core::Value& v);
 ArgResult<qn_core::Value> value_from_json(const Json& j);
 // None for null; milliseconds, or a date-time or date text.
 ArgResult<std::optional<std::int64_t>> time_from_json(const Json& j);

@@ -82,7 +82,9 @@ TEST_F(EngineTest, CallerNumbersAreReusedAcrossTransactions) {
       commit([&](Tx& tx) -> Result<void> {
         QN_TRY_ASSIGN(auto w, tx.assert_with(s, kP, Value::integer(1)));
         EXPECT_EQ(w.reused, reused) << s.text();
-        if (reused) EXPECT_EQ(w.eid, first) << s.text();
+        if (reused) {
+          EXPECT_EQ(w.eid, first) << s.text();
+        }
         first = w.eid;
         return {};
       });

@@ -1,6 +1,7 @@
 #include "qn-cypher/program.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <map>
 #include <string>
@@ -44,6 +45,45 @@ TEST(Compile, FirstErrorWins) {
     ASSERT_TRUE(r.error().span()) << c.text;
     EXPECT_EQ(r.error().span()->start, c.at) << c.text;
   }
+}
+
+// The deepest statements the parser accepts also pass the checks on a thread with 1 MiB of
+// stack (Python's threads get at least that much): the checks recurse along the same tree.
+TEST(Compile, DeepestStatementsFitInOneMebibyteOfStack) {
+  static std::vector<std::string> texts;
+  static std::vector<std::string> outcomes;
+  auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  texts = {
+      "RETURN " + repeat("[", 199) + "1" + repeat("]", 199),
+      "RETURN " + repeat("-", 499) + "1",
+      "RETURN " + repeat("abs(", 199) + "1" + repeat(")", 199),
+      "WITH {} AS m RETURN m" + repeat(".a", 499),
+      "RETURN 1" + repeat(" + 1", 499) + " AS x ORDER BY x",
+      "MATCH (n) RETURN DISTINCT n.k AS k ORDER BY " + repeat("-", 490) + "n.j",
+      "MATCH (n) WHERE " + repeat("EXISTS { MATCH (n) WHERE ", 99) + "true" + repeat(" }", 99) + " RETURN n",
+      "MATCH (n) RETURN count(*) AS c ORDER BY " + repeat("[", 199) + "c" + repeat("]", 199),
+      repeat("CALL { ", 8) + "RETURN " + repeat("-", 30) + "1 AS x" + repeat(" }", 8) + " RETURN 1",
+  };
+  outcomes.assign(texts.size(), "not run");
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 1 << 20);
+  pthread_t thread;
+  auto body = [](void*) -> void* {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      auto r = compile(texts[i], {}, CompileCtx{});
+      outcomes[i] = r ? "ok" : r.error().message();
+    }
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, nullptr), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(outcomes[i], i == 5 ? "variable `n` is not defined" : "ok") << i;
 }
 
 }  // namespace

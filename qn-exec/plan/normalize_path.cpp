@@ -60,6 +60,7 @@ Result<Node> Planner::plan_path(const op::Op& o, const op::PathPattern& p) {
 
   QN_TRY_ASSIGN(bool reversed, route::orient(p, route::bound_before(bound_, paths_, p)));
   QN_TRY_ASSIGN(std::string text, qn_ir::display::path_text_canonical(reversed ? p.path.inverse() : p.path));
+  QN_TRY_ASSIGN(std::string inverse, qn_ir::display::path_text_canonical(reversed ? p.path : p.path.inverse()));
   Node::Path out{
       .path = std::move(text),
       .view_text = scan::view_text(*rv),
@@ -69,6 +70,7 @@ Result<Node> Planner::plan_path(const op::Op& o, const op::PathPattern& p) {
       .end = reversed ? std::move(*s) : std::move(*e),
       .path_var = p.path_var,
       .dir = reversed ? Node::kReversed : Node::kForward,
+      .inverse = std::move(inverse),
   };
   return Node(std::move(out));
 }

@@ -283,6 +283,10 @@ struct Node {
     PTerm end;
     std::optional<qn_ir::var::Var> path_var;
     std::uint8_t dir = kForward;
+    // The canonical text of the expression walked the other way, so that the generator can
+    // start the search from the other endpoint when only that one is bound where the path is
+    // compiled; empty when unknown.
+    std::string inverse;
     friend bool operator==(const Path&, const Path&) = default;
   };
   struct Values {

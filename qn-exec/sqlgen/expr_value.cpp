@@ -245,7 +245,11 @@ Result<Gen::Val> Gen::lookup(const PExpr::Lookup& l, const Rel& scope) {
 }
 
 Result<std::string> Gen::exists(const Node& node, bool negated, const Rel& scope) {
-  auto sub = compile(node);
+  // The sub-select is correlated: its paths may start from the current row's columns.
+  auto sub = [&] {
+    OuterScope outer(*this, scope.cols, false);
+    return compile(node);
+  }();
   if (!sub) return std::unexpected(std::move(sub).error());
   Rel rel = std::move(*sub);
   for (const auto& [var, c] : rel.cols) {

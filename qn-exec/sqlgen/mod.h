@@ -104,6 +104,12 @@ struct Statement {
   std::vector<Dom> doms;
 };
 
+// Whether an error is the refusal of a path whose bound endpoint is unbound where it is
+// compiled (which seeding may still mend).
+bool is_unbound_start(const qn_core::Error& e);
+// That refusal: Unsupported "a path whose bound endpoint is not bound by a pattern joined with it".
+qn_core::Error unbound_start();
+
 class Gen {
  public:
   using Val = expr::Val;
@@ -195,6 +201,32 @@ class Gen {
   [[nodiscard]] Result<std::string> exists(const Node& node, bool negated, const Rel& scope);
 
  private:
+  // Columns of enclosing relations that a path may start from while a part is compiled on
+  // its own: SQLite lets the arguments of a table-valued function name columns of the tables
+  // to its left and of an enclosing query. Pushed for the optional side of a left join and
+  // for the sub-select of EXISTS; popped when that part is compiled.
+  // A scope `beside` the part (the required side of a left join) serves only a part that
+  // stays one FROM item; an enclosing query's scope serves any part, derived tables included.
+  class OuterScope {
+   public:
+    OuterScope(Gen& gen, const Cols& cols, bool beside) : gen_(gen) { gen_.outer_.emplace_back(&cols, beside); }
+    OuterScope(const OuterScope&) = delete;
+    ~OuterScope() { gen_.outer_.pop_back(); }
+
+   private:
+    Gen& gen_;
+  };
+  // The column of `var` in `joined`, else in the innermost enclosing scope that binds it;
+  // `beside` tells whether that scope was one beside the part.
+  const Col* visible(const Var& var, const Rel& joined, bool* beside) const;
+  // The optional side of a left join over `left` (compiled as `left_rel`); see native.cpp.
+  [[nodiscard]] Result<Rel> compile_optional(const Node& part, const Node& left, const Rel& left_rel);
+  // Compiles a part whose paths start from variables that only `source` binds: the part
+  // joined with the distinct values of those variables in `source` (their seed). Fails
+  // with `err` when `source` does not bind any of them in every row.
+  [[nodiscard]] Result<Rel> compile_seeded(const Node& part, const Node& source, const Rel& source_rel,
+                                           qn_core::Error err);
+
   std::string effective_bool(const Val& v);
   std::string same_term(const Val& l, const Val& r);
   std::string datatype_of_term(const std::string& x);
@@ -204,6 +236,8 @@ class Gen {
   std::vector<std::pair<ObjectId, Value>> synthetic_;
   // t, d, p, q, x, and one shared by every other letter.
   std::array<std::uint64_t, 6> counters_{};
+  std::vector<std::pair<const Cols*, bool>> outer_;  // scope, beside
+  std::size_t beside_uses_ = 0;  // paths started from a column of a scope beside them so far
 };
 
 }  // namespace qn_exec::sqlgen

@@ -1,37 +1,181 @@
-// The call of the path engine's table function for an oriented path pattern.
+// The call of the path engine's table function for an oriented path pattern, and the
+// compilation of parts whose paths start from a variable bound only around them.
+//
+// A part (the optional side of a left join, a union branch, the sub-select of EXISTS) is
+// compiled on its own, so a path in it may find its bound endpoint unbound there. In order:
+// the column of an enclosing scope serves as the start (qn_path's arguments may name it);
+// else a path whose other endpoint is bound there is searched from that end; else the part
+// is compiled again joined with the distinct values of the start variables (its seed) taken
+// from the relation that binds them.
 
 #include "qn-exec/sqlgen/mod.h"
 
+#include <algorithm>
+
 namespace qn_exec::sqlgen {
 
-Result<Rel> Gen::path(const Node::Path& n, const Rel& joined) {
+namespace {
+
+constexpr std::string_view kUnboundStart = "a path whose bound endpoint is not bound by a pattern joined with it";
+
+void push_unique(std::vector<Var>& out, const Var& v) {
+  for (const auto& x : out)
+    if (x == v) return;
+  out.push_back(v);
+}
+
+// The variable endpoints of every path in a part, where a seed could bind them.
+void path_vars(const Node& n, std::vector<Var>& out) {
+  if (const auto* p = n.as<Node::Path>()) {
+    if (const auto* v = p->start.if_var()) push_unique(out, *v);
+    if (const auto* v = p->end.if_var()) push_unique(out, *v);
+    return;
+  }
+  if (const auto* j = n.as<Node::Join>()) {
+    for (const auto& m : j->members) path_vars(m, out);
+  } else if (const auto* u = n.as<Node::Union>()) {
+    for (const auto& b : u->branches) path_vars(b, out);
+  } else if (const auto* l = n.as<Node::LeftJoin>()) {
+    path_vars(*l->left, out);
+    path_vars(*l->right, out);
+  } else if (const auto* f = n.as<Node::Filter>()) {
+    path_vars(*f->input, out);
+  } else if (const auto* e = n.as<Node::Extend>()) {
+    path_vars(*e->input, out);
+  } else if (const auto* pr = n.as<Node::Project>()) {
+    // Only what the projection keeps can meet a seed from outside it.
+    std::vector<Var> inner;
+    path_vars(*pr->input, inner);
+    for (const auto& v : inner)
+      if (std::find(pr->vars.begin(), pr->vars.end(), v) != pr->vars.end()) push_unique(out, v);
+  }
+}
+
+// `part` joined with `seed`, the seed pushed down to where the paths are compiled: into each
+// member list of a join, each union branch, the input of a filter or extend and the required
+// side of a left join. A join with the seed's distinct values of variables that every seed
+// row binds keeps the part's rows that agree with the seed and adds no duplicate.
+Node seed_into(const Node& part, const Node& seed) {
+  if (const auto* j = part.as<Node::Join>()) {
+    Node::Join out{{seed}, j->vars};
+    for (const auto& m : j->members) out.members.push_back(m);
+    return out;
+  }
+  if (const auto* u = part.as<Node::Union>()) {
+    Node::Union out;
+    for (const auto& b : u->branches) out.branches.push_back(seed_into(b, seed));
+    return out;
+  }
+  if (const auto* f = part.as<Node::Filter>()) return Node::Filter{seed_into(*f->input, seed), f->cond};
+  if (const auto* e = part.as<Node::Extend>()) return Node::Extend{seed_into(*e->input, seed), e->var, e->expr};
+  if (const auto* l = part.as<Node::LeftJoin>()) return Node::LeftJoin{seed_into(*l->left, seed), *l->right, l->cond};
+  // A projection that keeps every seed variable commutes with the join: restricting its
+  // rows to the seed's values before or after projecting (and removing duplicates) is one.
+  if (const auto* pr = part.as<Node::Project>()) {
+    const auto& seed_vars = seed.as<Node::Project>()->vars;
+    const bool keeps_all = std::all_of(seed_vars.begin(), seed_vars.end(), [&](const Var& v) {
+      return std::find(pr->vars.begin(), pr->vars.end(), v) != pr->vars.end();
+    });
+    if (keeps_all) return Node::Project{seed_into(*pr->input, seed), pr->vars, pr->distinct};
+  }
+  return Node::Join{{seed, part}, {}};
+}
+
+}  // namespace
+
+qn_core::Error unbound_start() { return qn_core::error::Unsupported{std::string(kUnboundStart)}; }
+
+bool is_unbound_start(const qn_core::Error& e) {
+  const auto* u = e.as<qn_core::error::Unsupported>();
+  return u && u->text == kUnboundStart;
+}
+
+const Col* Gen::visible(const Var& var, const Rel& joined, bool* beside) const {
+  if (const Col* c = joined.col(var)) return c;
+  for (auto it = outer_.rbegin(); it != outer_.rend(); ++it)
+    for (const auto& [v, c] : *it->first)
+      if (v == var && c.sql != "NULL") {
+        if (beside) *beside = it->second;
+        return &c;
+      }
+  return nullptr;
+}
+
+Result<Rel> Gen::path(const Node::Path& given, const Rel& joined) {
+  // Where the search starts: a start bound by the patterns joined here; else a constant end;
+  // else a start bound around the part; else an end bound around it.
+  auto joined_here = [&](const plan::PTerm& t) { return !t.if_var() || joined.col(*t.if_var()); };
+  auto bound_around = [&](const plan::PTerm& t) { return !t.if_var() || visible(*t.if_var(), joined, nullptr); };
+  const bool turn = !joined_here(given.start) &&
+                    (!given.end.if_var() || (!bound_around(given.start) && bound_around(given.end)));
+  const Node::Path* n = &given;
+  std::optional<Node::Path> turned;
+  if (turn && !given.inverse.empty()) {
+    turned = given;
+    std::swap(turned->start, turned->end);
+    std::swap(turned->path, turned->inverse);
+    turned->dir = given.dir == Node::kReversed ? Node::kForward : Node::kReversed;
+    n = &*turned;
+  }
   std::string start;
-  if (const auto* var = n.start.if_var()) {
-    const Col* c = joined.col(*var);
-    if (!c)
-      return qn_core::fail(qn_core::error::Unsupported{
-          "a path whose bound endpoint is not bound by a pattern joined with it"});
+  if (const auto* var = n->start.if_var()) {
+    bool beside = false;
+    const Col* c = visible(*var, joined, &beside);
+    if (!c) return qn_core::fail(unbound_start());
+    if (beside) ++beside_uses_;
     start = c->sql;
   } else {
-    start = push(SqlValue::integer(n.start.as_id().as_i64()));
+    start = push(SqlValue::integer(n->start.as_id().as_i64()));
   }
   std::string p = alias('p');
-  std::string path_text = push(SqlValue::text(n.path));
-  std::string mode = push(SqlValue::text(n.mode));
-  std::string hops = push(n.max_hops ? SqlValue::integer(*n.max_hops) : SqlValue::null());
-  std::string view = push(SqlValue::text(n.view_text));
+  std::string path_text = push(SqlValue::text(n->path));
+  std::string mode = push(SqlValue::text(n->mode));
+  std::string hops = push(n->max_hops ? SqlValue::integer(*n->max_hops) : SqlValue::null());
+  std::string view = push(SqlValue::text(n->view_text));
   Rel rel;
   rel.items.push_back(Item{"qn_path(" + start + ", " + path_text + ", " + mode + ", " + hops + ", " +
                                view + ") AS " + p,
                            std::nullopt});
   std::string end = p + ".\"end\"";
-  if (const auto* var = n.end.if_var())
+  if (const auto* var = n->end.if_var())
     rel.set(*var, Col{std::nullopt, end, Dom::term(), false});
   else
-    rel.conds.push_back(end + " = " + push(SqlValue::integer(n.end.as_id().as_i64())));
-  if (n.path_var)
-    rel.set(*n.path_var, Col{std::nullopt, p + ".path_json", Dom::path(n.dir == Node::kReversed), false});
+    rel.conds.push_back(end + " = " + push(SqlValue::integer(n->end.as_id().as_i64())));
+  if (n->path_var)
+    rel.set(*n->path_var, Col{std::nullopt, p + ".path_json", Dom::path(n->dir == Node::kReversed), false});
   return rel;
+}
+
+Result<Rel> Gen::compile_seeded(const Node& part, const Node& source, const Rel& source_rel, qn_core::Error err) {
+  std::vector<Var> candidates, seed_vars;
+  path_vars(part, candidates);
+  for (const auto& v : candidates) {
+    const Col* c = source_rel.col(v);
+    if (c && !c->nullable && c->sql != "NULL") seed_vars.push_back(v);
+  }
+  if (seed_vars.empty()) return std::unexpected(std::move(err));
+  Node seed = Node::Project{source, seed_vars, true};
+  return compile(seed_into(part, seed));
+}
+
+// The optional side reads the left side's columns while it stays one FROM item, which the
+// left join then places right after the left side; as a derived table it is compiled from a
+// seed of the left side instead.
+Result<Rel> Gen::compile_optional(const Node& part, const Node& left, const Rel& left_rel) {
+  const std::size_t params_before = params_.size();
+  const std::size_t uses_before = beside_uses_;
+  auto rel = [&] {
+    OuterScope scope(*this, left_rel.cols, true);
+    return compile(part);
+  }();
+  // The count is not reset: a nested part that read this left side's columns also keeps
+  // this part from becoming a derived table.
+  const bool reads_left = beside_uses_ != uses_before;
+  const bool one_item = rel && rel->items.size() == 1 && !rel->items[0].on;
+  if (rel && (!reads_left || one_item)) return rel;
+  if (!rel && !is_unbound_start(rel.error())) return rel;
+  params_.values().resize(params_before);
+  return compile_seeded(part, left, left_rel, rel ? unbound_start() : std::move(rel).error());
 }
 
 }  // namespace qn_exec::sqlgen

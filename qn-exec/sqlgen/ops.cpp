@@ -22,9 +22,25 @@ bool is_listed(const std::vector<Var>& vars, const Var& v) {
 
 Result<Rel> Gen::join(const std::vector<Node>& members, const std::vector<Var>& vars) {
   Rel acc;
+  // A member whose paths start from variables that only its siblings bind (a union branch
+  // compiled into a derived table) is compiled last, from a seed of the siblings.
+  std::vector<const Node*> seeded;
+  Node::Join siblings{{}, vars};
   for (const auto& m : members) {
     if (m.is<Node::VirtualPattern>() || m.is<Node::Path>()) continue;
+    const std::size_t params_before = params_.size();
     auto rel = compile(m);
+    if (!rel && is_unbound_start(rel.error())) {
+      params_.values().resize(params_before);
+      seeded.push_back(&m);
+      continue;
+    }
+    if (!rel) return rel;
+    if (auto r = merge(acc, std::move(*rel), vars); !r) return std::unexpected(std::move(r).error());
+    siblings.members.push_back(m);
+  }
+  for (const Node* m : seeded) {
+    auto rel = compile_seeded(*m, siblings, acc, unbound_start());
     if (!rel) return rel;
     if (auto r = merge(acc, std::move(*rel), vars); !r) return std::unexpected(std::move(r).error());
   }
@@ -124,7 +140,7 @@ Result<std::pair<std::string, Col>> Gen::join_eq(const Col& a, const Col& b, boo
 Result<Rel> Gen::left_join(const Node& left, const Node& right, const std::optional<PExpr>& cond) {
   auto l = compile(left);
   if (!l) return l;
-  auto r = compile(right);
+  auto r = compile_optional(right, left, *l);
   if (!r) return r;
 
   Item opt;

@@ -36,14 +36,15 @@ TEST_F(PlanPath, ForwardFromAStoredConstant) {
   auto r = plan(p);
   ASSERT_TRUE(r) << error_text(r);
   EXPECT_EQ(*r, Node(Node::Path{"<urn:x:knows>+", "asOf/1;validAt/1970-01-01T00:00:00.000Z", 4, "REACH",
-                                PTerm::id(alice), PTerm::var(Var("x")), Var("path"), 3}));
+                                PTerm::id(alice), PTerm::var(Var("x")), Var("path"), 3, "^<urn:x:knows>+"}));
 }
 
 TEST_F(PlanPath, ReversedTowardsAStoredConstant) {
   auto r = plan(path_pattern(v("x"), iri("urn:x:alice"), PathExpr::seq({PathExpr::iri(kKnows), star()})));
   ASSERT_TRUE(r) << error_text(r);
   EXPECT_EQ(*r, Node(Node::Path{"^(<urn:x:knows>/<urn:x:knows>*)", "now", std::nullopt, "REACH",
-                                PTerm::id(alice), PTerm::var(Var("x")), std::nullopt, 4}));
+                                PTerm::id(alice), PTerm::var(Var("x")), std::nullopt, 4,
+                                "<urn:x:knows>/<urn:x:knows>*"}));
 }
 
 TEST_F(PlanPath, OrientationUsesVariablesBoundElsewhere) {

@@ -8,7 +8,9 @@ namespace {
 
 namespace qv = qn_core::value;
 
-std::size_t mix(std::size_t seed, std::size_t h) { return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)); }
+std::size_t mix(std::size_t seed, std::size_t h) {
+  return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
 std::size_t text_hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
 
 Literal typed(std::string lex, std::string_view datatype) {

@@ -178,6 +178,7 @@ class Run {
       prologue();
       if (cur_.kind == TokenKind::End) break;
       op_labels_.clear();
+      closed_labels_.clear();
       u.operations.push_back(update_operation());
       request_labels_.insert(op_labels_.begin(), op_labels_.end());
       if (cur_.is_punct(";")) {
@@ -341,9 +342,19 @@ class Run {
 
   BlankNode labelled_bnode() {
     if (no_bnodes()) fail_here("blank nodes are not allowed here");
-    if (in_update_ && request_labels_.count(cur_.value))
-      fail_here("blank node label `_:" + cur_.value + "` is used in an earlier operation");
-    op_labels_.insert(cur_.value);
+    // A label names one blank node per data block of a request, and one per basic graph
+    // pattern of a query; templates with WHERE issue fresh blank nodes per solution, so
+    // their labels are free to repeat across operations.
+    if (ctx_ == Ctx::InsertData) {
+      if (request_labels_.count(cur_.value))
+        fail_here("blank node label `_:" + cur_.value + "` is used in an earlier operation");
+      op_labels_.insert(cur_.value);
+    }
+    if (in_triples_block_) {
+      if (closed_labels_.count(cur_.value))
+        fail_here("blank node label `_:" + cur_.value + "` is used in another basic graph pattern");
+      block_labels_.insert(cur_.value);
+    }
     BlankNode b{cur_.value};
     advance();
     return b;
@@ -891,6 +902,7 @@ class Run {
     TripleSink sink;
     Ctx saved = ctx_;
     ctx_ = Ctx::Pattern;
+    in_triples_block_ = true;
     while (true) {
       triples_same_subject(sink);
       if (!accept_punct(".")) {
@@ -900,6 +912,9 @@ class Run {
       }
       if (!at_triples_start()) break;
     }
+    in_triples_block_ = false;
+    closed_labels_.insert(block_labels_.begin(), block_labels_.end());
+    block_labels_.clear();
     ctx_ = saved;
     sink.flush();
     GraphPattern g = empty_bgp();
@@ -1385,9 +1400,22 @@ class Run {
     return e;
   }
 
+  // UnaryExpression := '!' UnaryExpression | '+' PrimaryExpression | '-' PrimaryExpression
+  //                    | PrimaryExpression
+  // A run of `!` is read in a loop; each one deepens the tree, so each counts as a link.
   Expression unary() {
     using K = Expression::Kind;
-    if (accept_punct("!")) return op(K::Not, primary());
+    if (cur_.is_punct("!")) {
+      Chain chain(*this);
+      std::size_t nots = 0;
+      while (accept_punct("!")) {
+        ++nots;
+        chain.link();
+      }
+      Expression e = unary();
+      for (std::size_t i = 0; i < nots; ++i) e = op(K::Not, std::move(e));
+      return e;
+    }
     if (accept_punct("+")) return op(K::UnaryPlus, primary());
     if (accept_punct("-")) return op(K::UnaryMinus, primary());
     return primary();
@@ -1572,7 +1600,6 @@ class Run {
   // ---- updates -----------------------------------------------------------------------
 
   UpdateOperation update_operation() {
-    in_update_ = true;
     if (cur_.is_keyword("LOAD")) {
       advance();
       Load l;
@@ -1746,8 +1773,10 @@ class Run {
   std::uint64_t next_bnode_ = 0;
   std::uint64_t next_invented_ = 0;
   std::vector<std::string> var_log_;
-  bool in_update_ = false;
   std::unordered_set<std::string> op_labels_, request_labels_;
+  // Labels of the triples block being read, and of the blocks finished before it.
+  std::unordered_set<std::string> block_labels_, closed_labels_;
+  bool in_triples_block_ = false;
 };
 
 }  // namespace

@@ -257,6 +257,14 @@ TEST(ParserErrors, PointAtTheOffendingToken) {
       {"SELECT * {} LIMIT -1", 18, "expected an integer, found `-1`"},
       {"INSERT DATA { <x:a> <x:b> <x:c> }", 0, "expected SELECT, CONSTRUCT, DESCRIBE or ASK, found `INSERT`"},
       {"SELECT * { } INSERT", 13, "expected the end of the query, found `INSERT`"},
+      {"SELECT * { _:a <x:p> ?v OPTIONAL { _:a <x:q> ?w } }", 35,
+       "blank node label `_:a` is used in another basic graph pattern"},
+      {"SELECT * { _:a <x:p> ?v . FILTER(true) . [] <x:q> _:a }", 50,
+       "blank node label `_:a` is used in another basic graph pattern"},
+      {"SELECT * { { _:a <x:p> ?v } UNION { _:a <x:q> ?w } }", 36,
+       "blank node label `_:a` is used in another basic graph pattern"},
+      {"SELECT * { GRAPH <x:g> { _:a <x:p> ?v } _:a <x:q> ?w }", 40,
+       "blank node label `_:a` is used in another basic graph pattern"},
   };
   for (const auto& c : cases) {
     Parser p;
@@ -291,6 +299,34 @@ TEST(ParserErrors, UpdateRestrictions) {
     EXPECT_EQ(r.error().message, c.message) << c.text;
     EXPECT_EQ(r.error().byte_offset, c.offset) << c.text;
   }
+}
+
+// A blank-node label names one node in its basic graph pattern, paths and nested terms
+// included; a template with WHERE issues fresh nodes per solution, so its labels may repeat
+// across operations; `!` applies to any unary expression.
+TEST(Parser, BlankNodeLabelScopesAndRepeatedNot) {
+  const std::pair<const char*, bool> cases[] = {  // text, is an update
+      {"SELECT * { _:a <x:p> ?v . _:a <x:q>/<x:r> ?w . ?w <x:s> [ <x:t> _:a ] }", false},
+      {"SELECT * { ?s ?p ?o FILTER(!!?o) }", false},
+      {"SELECT * { ?s ?p ?o FILTER(!!!-?o) }", false},
+      {"INSERT { _:b <x:p> ?o } WHERE { ?s <x:p> ?o } ; INSERT { _:b <x:q> ?o } WHERE { ?s <x:p> ?o }", true},
+      {"INSERT DATA { _:b <x:p> 1 } ; INSERT { _:b <x:q> ?o } WHERE { ?s <x:p> ?o }", true},
+      {"INSERT { ?s <x:p> 1 } WHERE { _:w <x:q> ?s } ; INSERT { ?s <x:p> 1 } WHERE { _:w <x:r> ?s }", true},
+  };
+  auto error_of = [](const char* text, bool update) -> std::string {
+    Parser p;
+    if (update) {
+      auto u = p.parse_update(text);
+      return u ? "" : u.error().message;
+    }
+    auto q = p.parse_query(text);
+    return q ? "" : q.error().message;
+  };
+  for (const auto& [text, update] : cases) EXPECT_EQ(error_of(text, update), "") << text;
+  Parser p;
+  auto r = p.parse_query("SELECT * { FILTER(!!?v) }");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(to_string(*r), "(select (project () (filter (! (! ?v)) (bgp))))");
 }
 
 TEST(ParserErrors, EndOfTextExpectsAnyCharacter) {

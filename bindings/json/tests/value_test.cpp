@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace quarnel_json::value {
 namespace {
@@ -30,6 +31,41 @@ TEST(JsonValue, ToJsonForms) {
       {Value::boolean(true), "true"},
   };
   for (const auto& [val, text] : cases) EXPECT_EQ(write_json(value_to_json(val)), text) << val.debug();
+}
+
+// Answers are written as text directly: every value must come out byte for byte as the tree
+// writer gives it, escapes and replaced bytes included.
+TEST(JsonValue, TextFormIsTheTreeForm) {
+  const Value cases[] = {
+      Value::iri("http://ex.org/a"),
+      Value::iri("http://ex.org/\"q\"\\"),
+      Value::str(""),
+      Value::str("plain"),
+      Value::str("tab\tnew\nline\x01\x1f\x7f"),
+      Value::str("caf\xc3\xa9 \xf0\x9f\x98\x80"),
+      Value::str("bad \xff\xfe end"),
+      Value::str("cut \xe2\x82"),
+      Value::str("overlong \xc0\xaf surrogate \xed\xa0\x80"),
+      Value::integer(0),
+      Value::integer(-9007199254740992),
+      Value::integer(9007199254740993),
+      Value::integer(std::numeric_limits<std::int64_t>::min()),
+      Value(v::Double{0.1}),
+      Value(v::Double{-1e-300}),
+      Value(v::Double{3.0}),
+      Value::boolean(false),
+      Value(v::Node{0}),
+      Value(v::BNode{1152921504606846975}),
+      Value(v::Stmt{qn_core::Eid::from_number(12)}),
+      Value(v::Tx{4}),
+      Value::lang_str("chat\n", "fr"),
+      Value(v::Date{-1}),
+  };
+  for (const auto& val : cases) {
+    std::string text = "[";
+    append_value(text, val);
+    EXPECT_EQ(text, "[" + write_json(value_to_json(val))) << val.debug();
+  }
 }
 
 TEST(JsonValue, FromJson) {

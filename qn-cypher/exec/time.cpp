@@ -1,0 +1,76 @@
+#include "qn-cypher/exec/time.h"
+
+#include <fmt/format.h>
+
+#include "qn-core/value.h"
+#include "qn-cypher/exec/funcs.h"
+#include "qn-cypher/exec/funcs_impl.h"
+
+namespace qn_cypher::exec::time {
+
+namespace {
+
+using Kind = Val::Kind;
+using qn_ir::view::View;
+
+Result<Val> literal_arg(std::string_view text, std::string_view datatype, std::string_view what) {
+  auto v = qn_core::Value::literal(text, datatype, std::nullopt);
+  if (const auto* dt = v.as<qn_core::value::DateTime>()) return Val::datetime(dt->ms, dt->tz.value_or(0));
+  if (const auto* d = v.as<qn_core::value::Date>()) return Val::date(d->days);
+  return std::unexpected(CypherError::eval(fmt::format("invalid {} '{}'", what, text)));
+}
+
+Result<qn_ir::view::TxView> resolve_tx(const View& base, const value::ValMap& params, const ast::TimeSel& sel) {
+  if (!sel.tx) return base.tx;
+  const auto* as_of = std::get_if<ast::TxSel::AsOf>(&*sel.tx);
+  if (!as_of) return qn_ir::view::History{};
+  auto v = arg_value(params, as_of->arg);
+  if (!v) return std::unexpected(std::move(v).error());
+  if (v->kind() == Kind::Int) {
+    // Transaction 0 precedes every transaction: nothing is visible as of it.
+    return qn_ir::view::AsOf{qn_ir::view::AsOfTx{static_cast<std::uint64_t>(std::max<std::int64_t>(v->as_int(), 0))}};
+  }
+  if (v->kind() == Kind::DateTime) return qn_ir::view::AsOf{qn_ir::view::AsOfInstant{v->as_datetime().ms}};
+  return std::unexpected(
+      CypherError::eval(fmt::format("AS OF needs an integer or a datetime, got {}", funcs::kind_name(*v))));
+}
+
+Result<std::optional<std::int64_t>> resolve_valid(const View& base, const value::ValMap& params,
+                                                  const ast::TimeSel& sel) {
+  if (!sel.valid) return base.valid_at;
+  auto v = arg_value(params, *sel.valid);
+  if (!v) return std::unexpected(std::move(v).error());
+  if (v->kind() == Kind::DateTime) return v->as_datetime().ms;
+  if (v->kind() == Kind::Date) {
+    auto ms = funcs::day_ms(v->as_date());
+    if (!ms) return std::unexpected(CypherError::eval("VALID AT date is out of range"));
+    return *ms;
+  }
+  return std::unexpected(
+      CypherError::eval(fmt::format("VALID AT needs a date or a datetime, got {}", funcs::kind_name(*v))));
+}
+
+}  // namespace
+
+Result<Val> arg_value(const value::ValMap& params, const ast::TimeArg& arg) {
+  using A = ast::TimeArg;
+  if (const auto* n = std::get_if<A::Integer>(&arg.kind)) return Val::integer(n->value);
+  if (const auto* p = std::get_if<A::Parameter>(&arg.kind)) {
+    auto it = params.find(p->name);
+    if (it == params.end()) return std::unexpected(CypherError::eval("missing parameter $" + p->name));
+    return it->second;
+  }
+  if (const auto* dt = std::get_if<A::DateTime>(&arg.kind))
+    return literal_arg(dt->text, qn_core::value::kXsdDateTime, "datetime");
+  return literal_arg(std::get<A::Date>(arg.kind).text, qn_core::value::kXsdDate, "date");
+}
+
+Result<View> resolve(const View& base, const value::ValMap& params, const ast::TimeSel& sel) {
+  auto tx = resolve_tx(base, params, sel);
+  if (!tx) return std::unexpected(std::move(tx).error());
+  auto valid = resolve_valid(base, params, sel);
+  if (!valid) return std::unexpected(std::move(valid).error());
+  return View{*tx, *valid};
+}
+
+}  // namespace qn_cypher::exec::time

@@ -1,0 +1,339 @@
+"""SPARQL through the JSON API: the `sparql` read operation, its answers and its refusals."""
+
+import datetime
+
+import pytest
+
+from conftest import V, iri
+
+XSD = "http://www.w3.org/2001/XMLSchema#"
+QN = "urn:quarnel:qn:"
+DAY = 86_400_000
+
+
+def ask(db, text, **view):
+    args = {"text": text}
+    if view:
+        args["view"] = view
+    return db.call("sparql", args)
+
+
+def rows(db, text, **view):
+    out = ask(db, text, **view)
+    assert out["kind"] == "select", out
+    return out["rows"]
+
+
+def refusal(db, text):
+    return db.fails("sparql", {"text": text})
+
+
+@pytest.fixture
+def people(db):
+    """Four people who know each other, an age each but Dave's, and two transactions:
+    the second replaces "alice knows bob" with "alice knows dave"."""
+    first = db.transact([
+        {"op": "assert", "s": iri("alice"), "p": iri("name"), "o": "Alice"},
+        {"op": "assert", "s": iri("bob"), "p": iri("name"), "o": "Bob"},
+        {"op": "assert", "s": iri("carol"), "p": iri("name"), "o": "Carol"},
+        {"op": "assert", "s": iri("dave"), "p": iri("name"), "o": "Dave"},
+        {"op": "assert", "s": iri("alice"), "p": iri("age"), "o": 30},
+        {"op": "assert", "s": iri("bob"), "p": iri("age"), "o": 42},
+        {"op": "assert", "s": iri("carol"), "p": iri("age"), "o": 25},
+        {"op": "assert", "s": iri("alice"), "p": iri("knows"), "o": iri("bob"), "as": "ab"},
+        {"op": "assert", "s": iri("bob"), "p": iri("knows"), "o": iri("carol")},
+        {"op": "assert", "s": iri("carol"), "p": iri("knows"), "o": iri("dave")},
+        {"op": "assert", "s": iri("erin"), "p": iri("role"), "o": "intern", "validFrom": 0, "validTo": DAY},
+        {"op": "assert", "s": iri("erin"), "p": iri("role"), "o": "lead", "validFrom": DAY},
+    ])
+    second = db.transact([
+        {"op": "retract", "eid": first["refs"]["ab"]},
+        {"op": "assert", "s": iri("alice"), "p": iri("knows"), "o": iri("dave")},
+    ])
+    db.first, db.second = first, second
+    return db
+
+
+SELECTS = [
+    # (name, query, expected rows)
+    ("bgp ordered", "SELECT ?n { ?p v:name ?n } ORDER BY ?n",
+     [{"n": "Alice"}, {"n": "Bob"}, {"n": "Carol"}, {"n": "Dave"}]),
+    ("join", "SELECT ?a ?b { ?x v:name ?a ; v:knows ?y . ?y v:name ?b } ORDER BY ?a",
+     [{"a": "Alice", "b": "Dave"}, {"a": "Bob", "b": "Carol"}, {"a": "Carol", "b": "Dave"}]),
+    ("optional leaves a variable out", "SELECT ?n ?age { ?p v:name ?n OPTIONAL { ?p v:age ?age } } ORDER BY ?n",
+     [{"n": "Alice", "age": 30}, {"n": "Bob", "age": 42}, {"n": "Carol", "age": 25}, {"n": "Dave"}]),
+    ("union", "SELECT ?x { { v:alice v:knows ?x } UNION { v:bob v:knows ?x } } ORDER BY ?x",
+     [{"x": {"iri": V + "carol"}}, {"x": {"iri": V + "dave"}}]),
+    ("minus", "SELECT ?n { ?p v:name ?n MINUS { ?p v:age ?a } }", [{"n": "Dave"}]),
+    ("not exists", "SELECT ?n { ?p v:name ?n FILTER NOT EXISTS { ?q v:knows ?p } } ORDER BY ?n",
+     [{"n": "Alice"}, {"n": "Bob"}]),
+    ("exists", "SELECT ?n { ?p v:name ?n FILTER EXISTS { ?p v:knows v:dave } } ORDER BY ?n",
+     [{"n": "Alice"}, {"n": "Carol"}]),
+    ("bind and expressions", "SELECT ?n ?next { ?p v:name ?n ; v:age ?a BIND(?a + 1 AS ?next) FILTER(?a > 26) } ORDER BY ?n",
+     [{"n": "Alice", "next": 31}, {"n": "Bob", "next": 43}]),
+    ("values", "SELECT ?p ?n { VALUES ?p { v:bob v:zed } ?p v:name ?n }", [{"p": {"iri": V + "bob"}, "n": "Bob"}]),
+    ("subquery", "SELECT ?n { { SELECT ?p { ?p v:age ?a } ORDER BY DESC(?a) LIMIT 1 } ?p v:name ?n }",
+     [{"n": "Bob"}]),
+    ("aggregates", "SELECT (COUNT(*) AS ?c) (SUM(?a) AS ?s) (MIN(?a) AS ?lo) (MAX(?a) AS ?hi) { ?p v:age ?a }",
+     [{"c": 3, "s": 97, "lo": 25, "hi": 42}]),
+    ("group by having", "SELECT ?y (COUNT(?x) AS ?c) { ?x v:knows ?y } GROUP BY ?y HAVING (COUNT(?x) > 1)",
+     [{"y": {"iri": V + "dave"}, "c": 2}]),
+    ("distinct", "SELECT DISTINCT ?y { ?x v:knows ?y } ORDER BY ?y",
+     [{"y": {"iri": V + "carol"}}, {"y": {"iri": V + "dave"}}]),
+    ("limit offset", "SELECT ?n { ?p v:name ?n } ORDER BY DESC(?n) LIMIT 2 OFFSET 1", [{"n": "Carol"}, {"n": "Bob"}]),
+    ("property path", "SELECT ?x { v:bob v:knows+ ?x } ORDER BY ?x",
+     [{"x": {"iri": V + "carol"}}, {"x": {"iri": V + "dave"}}]),
+    ("sequence path", "SELECT ?n { v:bob v:knows/v:name ?n }", [{"n": "Carol"}]),
+    ("inverse path", "SELECT ?n { v:dave ^v:knows/v:name ?n } ORDER BY ?n", [{"n": "Alice"}, {"n": "Carol"}]),
+    ("no solutions", "SELECT ?x { ?x v:nothing ?y }", []),
+    ("empty solution", "SELECT * { }", [{}]),
+]
+
+
+@pytest.mark.parametrize("name, query, expected", SELECTS, ids=[c[0] for c in SELECTS])
+def test_select(people, name, query, expected):
+    assert rows(people, query) == expected
+
+
+def test_select_lists_projected_variables_in_order(people):
+    out = ask(people, "SELECT ?age ?n { ?p v:name ?n OPTIONAL { ?p v:age ?age } FILTER(?n = 'Dave') }")
+    assert out == {"kind": "select", "vars": ["age", "n"], "rows": [{"n": "Dave"}]}
+
+
+def test_ask(people):
+    assert ask(people, "ASK { v:alice v:knows v:dave }") == {"kind": "ask", "value": True}
+    assert ask(people, "ASK { v:alice v:knows v:bob }") == {"kind": "ask", "value": False}
+    assert ask(people, "ASK { ?x v:age ?a FILTER(?a > 40) }") == {"kind": "ask", "value": True}
+
+
+def test_construct(people):
+    out = ask(people, 'CONSTRUCT { ?x v:friend ?y . _:n v:says "hi"@EN . ?x v:age ?a } '
+                      "WHERE { ?x v:knows ?y ; v:name 'Alice' OPTIONAL { ?x v:age ?a } }")
+    assert out == {"kind": "graph", "triples": [
+        {"s": {"iri": V + "alice"}, "p": {"iri": V + "friend"}, "o": {"iri": V + "dave"}},
+        {"s": {"bnodeLabel": "b0_n"}, "p": {"iri": V + "says"}, "o": {"lex": "hi", "lang": "en"}},
+        {"s": {"iri": V + "alice"}, "p": {"iri": V + "age"}, "o": {"lex": "30", "datatype": XSD + "integer"}},
+    ]}
+    plain = ask(people, "CONSTRUCT { ?p v:label ?n } WHERE { ?p v:name ?n FILTER(?n = 'Bob') }")
+    assert plain["triples"] == [{"s": {"iri": V + "bob"}, "p": {"iri": V + "label"}, "o": "Bob"}]
+    term = ask(people, "CONSTRUCT { v:x v:claims <<( v:bob v:age 42 )>> } WHERE {}")
+    assert term["triples"] == [{"s": {"iri": V + "x"}, "p": {"iri": V + "claims"}, "o": {"triple": {
+        "s": {"iri": V + "bob"}, "p": {"iri": V + "age"}, "o": {"lex": "42", "datatype": XSD + "integer"}}}}]
+
+
+def iso(ms):
+    """The xsd:dateTime lexical form of an instant in milliseconds, in UTC."""
+    t = datetime.datetime.fromtimestamp(ms / 1000, datetime.timezone.utc)
+    return t.strftime("%Y-%m-%dT%H:%M:%S.") + f"{ms % 1000:03d}Z"
+
+
+def test_time_iris(people):
+    knows = "SELECT ?x {{ v:alice v:knows ?x }}"
+    now = [{"x": {"iri": V + "dave"}}]
+    before = [{"x": {"iri": V + "bob"}}]
+    cases = [
+        ("", now),
+        (f"FROM <{QN}asOf/1>", before),
+        (f"FROM <{QN}asOf/2>", now),
+        (f"FROM <{QN}asOf/0>", []),
+        (f"FROM <{QN}asOf/{iso(people.first['instant'])}>", before),
+        (f"FROM <{QN}asOf/1970-01-01>", []),
+        (f"FROM <{QN}asOf/1> FROM <{QN}asOf/1>", before),
+    ]
+    for dataset, expected in cases:
+        assert rows(people, f"SELECT ?x {dataset} {{ v:alice v:knows ?x }}") == expected, dataset
+    history = rows(people, f"SELECT ?x FROM <{QN}history> {{ v:alice v:knows ?x }} ORDER BY ?x")
+    assert history == [{"x": {"iri": V + "bob"}}, {"x": {"iri": V + "dave"}}]
+    # SERVICE changes the time of its own pattern only.
+    both = rows(people, f"SELECT ?old ?new {{ v:alice v:knows ?new SERVICE <{QN}asOf/1> {{ v:alice v:knows ?old }} }}")
+    assert both == [{"old": {"iri": V + "bob"}, "new": {"iri": V + "dave"}}]
+    # Valid time: the transaction time of the request stays.
+    role = "SELECT ?r {} {{ v:erin v:role ?r }}"
+    assert rows(people, role.format(f"FROM <{QN}validAt/1970-01-01>")) == [{"r": "intern"}]
+    assert rows(people, role.format(f"FROM <{QN}validAt/1970-01-03T00:00:00Z>")) == [{"r": "lead"}]
+    assert rows(people, role.format(f"FROM <{QN}validAt/1970-01-03> FROM <{QN}asOf/0>")) == []
+    # The request's own view is what FROM leaves unset.
+    assert rows(people, knows.format(), kind="asOf", tx=1) == before
+    assert rows(people, role.format(""), kind="now", validAt=5) == [{"r": "intern"}]
+
+
+@pytest.mark.parametrize("query, code, message", [
+    ("DESCRIBE v:alice", "Unsupported", "unsupported: DESCRIBE"),
+    ("SELECT (BNODE() AS ?b) {}", "Unsupported", "unsupported: BNODE"),
+    ("SELECT (RAND() AS ?b) {}", "Unsupported", "unsupported: RAND"),
+    ("SELECT (MD5('a') AS ?b) {}", "Unsupported", "unsupported: MD5"),
+    ("SELECT (isTRIPLE(?x) AS ?b) {}", "Unsupported", "unsupported: isTRIPLE"),
+    ("SELECT (<x:f>(1) AS ?b) {}", "Unsupported", "unsupported: x:f"),
+    ("SELECT ?x { ?x !v:knows ?y }", "Unsupported", "unsupported: negated property sets"),
+    ("SELECT ?x { ?x v:knows+ <<( v:a v:b v:c )>> }", "Unsupported", "unsupported: property path"),
+    ("SELECT ?x { GRAPH <x:g> { ?x v:knows+ ?y } }", "Unsupported", "unsupported: named graph path"),
+    ("SELECT ?x FROM <x:g> { ?x v:knows+ ?y }", "Unsupported", "unsupported: named graph path"),
+    ("SELECT ?x { ?x ?p <<( v:a v:b v:c )>> }", "Unsupported", "unsupported: variable predicate with triple term"),
+    ("SELECT ?x { VALUES ?x { <<( v:a v:b v:c )>> } }", "Unsupported", "unsupported: triple term in VALUES"),
+    ("SELECT (COUNT(DISTINCT *) AS ?c) { ?x ?p ?o }", "Unsupported", "unsupported: COUNT(DISTINCT *)"),
+    ("SELECT DISTINCT ?x { ?x v:age ?a } ORDER BY ?a", "Unsupported",
+     "unsupported: ORDER BY non-projected variable with DISTINCT"),
+    ("SELECT ?x { SERVICE <http://example.org/sparql> { ?x ?p ?o } }", "Unsupported", "unsupported: SERVICE"),
+    ("SELECT ?x { GRAPH ?g { } }", "Unsupported", "unsupported: GRAPH ?g without a triple pattern"),
+    ('SELECT ?x { ?x v:says "a"@en--ltr }', "Unsupported", "unsupported: directional language-tagged string"),
+    (f"SELECT ?x FROM <{QN}asOf/1> FROM <{QN}history> {{ ?x ?p ?o }}", "Unsupported",
+     "unsupported: conflicting time selectors"),
+    (f"SELECT ?x FROM <{QN}asOf/x> {{ ?x ?p ?o }}", "Parse",
+     f"Sparql parse error: invalid time IRI <{QN}asOf/x>: not a valid time IRI"),
+    (f"SELECT ?x {{ GRAPH <{QN}history> {{ ?x ?p ?o }} }}", "Parse",
+     f"Sparql parse error: time IRI <{QN}history> is not allowed in GRAPH; use SERVICE <{QN}history> {{ \u2026 }}"),
+    ("SELECT ?x FROM <urn:quarnel:stmt:7> { ?x ?p ?o }", "InvalidGraphName",
+     "invalid graph name: <urn:quarnel:stmt:7>"),
+])
+def test_refusals(people, query, code, message):
+    assert refusal(people, query) == {"code": code, "message": message}
+
+
+def test_syntax_errors_point_at_line_and_character_column(people):
+    err = refusal(people, "SELECT ?x {\n  ?x v:name 'é' ..\n}")
+    assert err["code"] == "Parse"
+    assert err["message"].startswith("Sparql parse error at 2:18: "), err
+    err = refusal(people, "SELECT ?x { ?x nope:p ?o }")
+    assert err["code"] == "Parse"
+    assert err["message"].startswith("Sparql parse error at 1:16: "), err
+
+
+def test_updates_are_refused_until_they_run(people):
+    before = people.call("triples", {})
+    for text in ["INSERT DATA { v:a v:b v:c }", "DELETE WHERE { ?s ?p ?o }", "CLEAR ALL"]:
+        err = refusal(people, text)
+        assert err["code"] == "Unsupported", err
+        assert err["message"].startswith("unsupported: "), err
+    assert people.call("triples", {}) == before
+    assert refusal(people, "LOAD <x:y>") == {"code": "Unsupported", "message": "unsupported: LOAD"}
+
+
+def test_argument_rules(people):
+    assert people.fails("sparql", {}) == {"code": "InvalidArgument", "message": "`text` must be a string"}
+    assert people.fails("sparql", {"text": 5}) == {"code": "InvalidArgument", "message": "`text` must be a string"}
+
+
+def test_unicode_functions(people):
+    out = rows(people, 'SELECT (UCASE("straße") AS ?u) (SUBSTR("héllo", 2, 3) AS ?s) (STRLEN("héllo") AS ?n) '
+                       '(LCASE("ÉTÉ") AS ?l) (STRAFTER("añb", "ñ") AS ?a) {}')
+    assert out == [{"u": "STRASSE", "s": "éll", "n": 5, "l": "été", "a": "b"}]
+
+
+def test_arithmetic_keeps_its_grouping(people):
+    out = rows(people, "SELECT (1 - 2 - 3 AS ?a) (4 - (2 - 1) AS ?b) (8 / (2 * 2) AS ?c) { FILTER(1 - 2 - 3 = -4) }")
+    # Division is done in floating point.
+    assert out == [{"a": -4, "b": 3, "c": {"lex": "2.0E0", "datatype": XSD + "double"}}]
+
+
+def test_minus_needs_a_variable_bound_on_both_sides(db):
+    db.transact([
+        {"op": "assert", "s": {"iri": "x:a"}, "p": {"iri": "x:p"}, "o": 1},
+        {"op": "assert", "s": {"iri": "x:b"}, "p": {"iri": "x:q"}, "o": 2},
+    ])
+    assert rows(db, "SELECT ?s { ?s <x:p> ?o OPTIONAL { ?s <x:r> ?v } MINUS { <x:b> <x:q> ?v } }") == \
+        [{"s": {"iri": "x:a"}}]
+
+
+def test_paths_bound_by_the_enclosing_pattern(people):
+    out = rows(people, "SELECT ?n ?x { ?a v:name ?n OPTIONAL { ?a v:knows+ ?x } FILTER(?n = 'Carol') }")
+    assert out == [{"n": "Carol", "x": {"iri": V + "dave"}}]
+    out = rows(people, "SELECT ?n { ?a v:name ?n FILTER EXISTS { ?a v:knows+ v:dave } } ORDER BY ?n")
+    assert out == [{"n": "Alice"}, {"n": "Bob"}, {"n": "Carol"}]
+
+
+def test_large_integers_order_and_compare_as_numbers(db):
+    big = [2 ** 59, 2 ** 60, 10 ** 19, -(2 ** 62)]
+    db.transact([{"op": "assert", "s": {"iri": f"x:n{i}"}, "p": {"iri": "x:v"},
+                  "o": {"lex": str(n), "datatype": XSD + "integer"}} for i, n in enumerate(big)])
+    out = rows(db, "SELECT ?s { ?s <x:v> ?n } ORDER BY ?n")
+    assert [r["s"]["iri"] for r in out] == ["x:n3", "x:n0", "x:n1", "x:n2"]
+    assert rows(db, "SELECT ?s { ?s <x:v> ?n FILTER(?n = 1152921504606846976) }") == [{"s": {"iri": "x:n1"}}]
+    assert rows(db, "SELECT ?s { ?s <x:v> ?n FILTER(?n > 1152921504606846976) }") == [{"s": {"iri": "x:n2"}}]
+
+
+def test_datetime_fields_of_years_past_9999(db):
+    db.transact([{"op": "assert", "s": {"iri": "x:e"}, "p": {"iri": "x:at"},
+                  "o": {"lex": "10000-03-04T05:06:07Z", "datatype": XSD + "dateTime"}}])
+    out = rows(db, "SELECT (YEAR(?t) AS ?y) (MONTH(?t) AS ?m) (DAY(?t) AS ?d) (HOURS(?t) AS ?h) { <x:e> <x:at> ?t }")
+    assert out == [{"y": 10000, "m": 3, "d": 4, "h": 5}]
+
+
+def test_now_comes_from_the_database_clock_and_inside_with_from_the_wall_clock(people):
+    before = int(datetime.datetime.now(datetime.timezone.utc).timestamp() * 1000)
+    out = rows(people, "SELECT (NOW() AS ?t) {}")
+    assert out[0]["t"]["datatype"] == XSD + "dateTime"
+    answer = people.call("with", {"ops": [], "queries": [{"op": "sparql", "text": "SELECT (NOW() AS ?t) {}"}]})
+    lex = answer["results"][0]["rows"][0]["t"]["lex"]
+    stamp = datetime.datetime.fromisoformat(lex.replace("Z", "+00:00"))
+    assert stamp.timestamp() * 1000 >= before - 1000
+
+
+def test_queries_inside_with_see_the_speculative_writes(people):
+    result = people.call("with", {
+        "ops": [{"op": "assert", "s": iri("dave"), "p": iri("knows"), "o": iri("alice")}],
+        "queries": [
+            {"op": "sparql", "text": "SELECT ?x { v:dave v:knows ?x }"},
+            {"op": "sparql", "text": "ASK { v:alice v:knows+ v:alice }"},
+        ],
+    })["results"]
+    assert result == [
+        {"kind": "select", "vars": ["x"], "rows": [{"x": {"iri": V + "alice"}}]},
+        {"kind": "ask", "value": True},
+    ]
+    assert rows(people, "SELECT ?x { v:dave v:knows ?x }") == []
+    err = people.fails("with", {"ops": [], "queries": [{"op": "sparql", "text": "INSERT DATA { v:a v:b v:c }"}]})
+    assert err["code"] == "Unsupported" and err["message"].startswith("unsupported: "), err
+    assert rows(people, "SELECT ?x { v:a v:b ?x }") == []
+
+
+def declare_prefix(name, namespace):
+    sys = "urn:quarnel:sys:"
+    decl = {"iri": "x:decl-" + name}
+    return [
+        {"op": "assert", "s": {"iri": sys + "db"}, "p": {"iri": sys + "prefix"}, "o": decl},
+        {"op": "assert", "s": decl, "p": {"iri": sys + "prefixName"}, "o": name},
+        {"op": "assert", "s": decl, "p": {"iri": sys + "prefixIri"}, "o": {"iri": namespace}},
+    ]
+
+
+def test_declared_prefixes_need_no_prefix_clause(db):
+    db.transact(declare_prefix("ex", "http://ex.org/") +
+                [{"op": "assert", "s": {"iri": "http://ex.org/a"}, "p": {"iri": "http://ex.org/p"}, "o": 1}])
+    assert rows(db, "SELECT ?o { ex:a ex:p ?o }") == [{"o": 1}]
+    # Inside `with`, a prefix declared by the same request's operations counts too.
+    answer = db.call("with", {"ops": declare_prefix("ey", "http://ex.org/"),
+                              "queries": [{"op": "sparql", "text": "SELECT ?o { ey:a ey:p ?o }"}]})
+    assert answer["results"] == [{"kind": "select", "vars": ["o"], "rows": [{"o": 1}]}]
+    assert refusal(db, "SELECT ?o { ey:a ey:p ?o }")["code"] == "Parse"
+
+
+BUILTINS = [
+    ('STR(<x:a>)', "x:a"),
+    ('LANG(STRLANG("a", "EN"))', "en"),
+    ('DATATYPE("a")', {"iri": XSD + "string"}),
+    ('isIRI(<x:a>)', True),
+    ('CONCAT("a", "é", "b")', "aéb"),
+    ('REGEX("Hello", "^h", "i")', True),
+    ('REPLACE("aXbX", "X", "-")', "a-b-"),
+    ('CONTAINS("héllo", "él")', True),
+    ('STRBEFORE("añb", "ñ")', "a"),
+    ('ENCODE_FOR_URI("a b/é")', "a%20b%2F%C3%A9"),
+    ('LANGMATCHES("en-GB", "en")', True),
+    ('STRLEN("😀a")', 2),
+    ('ABS(-3)', 3),
+    ('IF(1 > 2, "y", "n")', "n"),
+    ('COALESCE(?unbound, 7)', 7),
+    ('xsd:integer("12")', 12),
+    ('YEAR("2024-02-03T04:05:06Z"^^xsd:dateTime)', 2024),
+    ('TZ("2024-02-03T04:05:06+02:00"^^xsd:dateTime)', "+02:00"),
+    ('BOUND(?unbound)', False),
+]
+
+
+@pytest.mark.parametrize("expr, value", BUILTINS, ids=[b[0] for b in BUILTINS])
+def test_builtin_functions(db, expr, value):
+    assert rows(db, f"SELECT ({expr} AS ?r) {{}}") == [{"r": value}]
+
+
+def test_an_expression_error_leaves_the_variable_unbound(db):
+    assert rows(db, "SELECT (1/0 AS ?r) (xsd:integer('x') AS ?s) {}") == [{}]
