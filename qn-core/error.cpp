@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "qn-core/overloaded.h"
+
 namespace qn_core::error {
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
+using qn_core::Overloaded;
 
 constexpr std::string_view kCodeNames[] = {
     "UniqueViolation", "ValueTypeMismatch", "CascadeLimitExceeded", "PathLimitExceeded",

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <string>
 
+#include "qn-exec/path/view.h"
 #include "qn-sparql/error.h"
 
 namespace qn_sparql::dataset {
@@ -19,20 +20,6 @@ qn_core::Error invalid_time_iri(std::string_view iri) {
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// A date-time (when the text holds a `T`) or a date at midnight UTC, in milliseconds.
-std::optional<std::int64_t> instant_of(std::string_view text) {
-  if (text.find('T') != std::string_view::npos) {
-    auto dt = qn_core::value::parse_datetime(text);
-    if (!dt) return std::nullopt;
-    return dt->ms;
-  }
-  auto days = qn_core::value::parse_date(text);
-  if (!days) return std::nullopt;
-  std::int64_t ms = 0;
-  if (__builtin_mul_overflow(*days, std::int64_t{86400000}, &ms)) return std::nullopt;
-  return ms;
 }
 
 void push_unique(std::vector<Value>& list, Value v) {
@@ -81,12 +68,12 @@ qn_core::Result<std::optional<TimeIri>> parse_time_iri(std::string_view iri) {
       if (ec != std::errc() || end != value.data() + value.size()) return std::unexpected(invalid_time_iri(iri));
       return TimeIri{TimeIri::Tx{qn_ir::view::AsOf{qn_ir::view::AsOfTx{tx}}}};
     }
-    auto ms = instant_of(value);
+    auto ms = qn_exec::path::view::instant(value);
     if (!ms) return std::unexpected(invalid_time_iri(iri));
     return TimeIri{TimeIri::Tx{qn_ir::view::AsOf{qn_ir::view::AsOfInstant{*ms}}}};
   }
   if (rest.starts_with("validAt/")) {
-    auto ms = instant_of(rest.substr(8));
+    auto ms = qn_exec::path::view::instant(rest.substr(8));
     if (!ms) return std::unexpected(invalid_time_iri(iri));
     return TimeIri{TimeIri::ValidAt{*ms}};
   }

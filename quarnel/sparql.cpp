@@ -1,13 +1,12 @@
 #include "quarnel/sparql.h"
 
-#include "quarnel/update.h"
-
 #include <algorithm>
 #include <chrono>
 
 #include "qn-core/mapping.h"
 #include "qn-sparql/construct.h"
 #include "qn-sparql/lib.h"
+#include "quarnel/update.h"
 #include "quarnel/view.h"
 
 namespace quarnel::sparql {

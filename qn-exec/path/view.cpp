@@ -13,7 +13,15 @@ namespace {
 
 constexpr std::int64_t kMsPerDay = 86400000;
 
-// A date-time when the text holds a "T", else a date at midnight UTC.
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::int64_t> instant(std::string_view text) {
   if (text.find('T') != std::string_view::npos) {
     auto dt = qn_core::value::parse_datetime(text);
@@ -25,15 +33,6 @@ std::optional<std::int64_t> instant(std::string_view text) {
   if (!days || __builtin_mul_overflow(*days, kMsPerDay, &ms)) return std::nullopt;
   return ms;
 }
-
-bool all_digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-}  // namespace
 
 std::expected<qn_ir::view::View, std::string> parse_view(std::string_view text) {
   auto malformed = [&] { return std::unexpected("malformed view `" + std::string(text) + "`"); };

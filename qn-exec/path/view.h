@@ -8,13 +8,19 @@
 // transaction-time part and one valid-time part; none of the first means now. A date stands
 // for midnight UTC of that day. Forms are compared byte for byte.
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "qn-ir/view.h"
 
 namespace qn_exec::path::view {
+
+// The instant of a date-time (a text holding a "T") or of a date at midnight UTC, in
+// milliseconds; none when the text is neither or the instant does not fit.
+std::optional<std::int64_t> instant(std::string_view text);
 
 // The view, or the message "malformed view `" + the text as received + "`".
 std::expected<qn_ir::view::View, std::string> parse_view(std::string_view text);

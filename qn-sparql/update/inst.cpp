@@ -1,5 +1,6 @@
 #include "qn-sparql/update/inst.h"
 
+#include "qn-core/overloaded.h"
 #include "qn-sparql/terms.h"
 
 namespace qn_sparql::update::inst {
@@ -7,11 +8,6 @@ namespace qn_sparql::update::inst {
 namespace {
 
 namespace qv = qn_core::value;
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
 
 // A subject must name something: an IRI, a node, a blank node, a statement or a transaction.
 bool can_be_subject(const Node& n) {
@@ -21,7 +17,7 @@ bool can_be_subject(const Node& n) {
 }
 
 void debug_node(const Node& n, std::string& out) {
-  std::visit(overloaded{
+  std::visit(qn_core::Overloaded{
                  [&](const Value& v) { out += v.debug(); },
                  [&](const Blank& b) { out += "_:" + b.label; },
                  [&](const qn_core::Box<TripleN>& t) { out += "<<( " + debug(*t) + " )>>"; },
@@ -44,7 +40,7 @@ const Value* Row::get(const std::string& var) const {
 
 Result<std::optional<Node>> node(const syntax::TermPattern& term, const Row& row) {
   using Out = Result<std::optional<Node>>;
-  return std::visit(overloaded{
+  return std::visit(qn_core::Overloaded{
                         [](const syntax::NamedNode& n) -> Out { return Node{terms::named_node(n.iri)}; },
                         [](const syntax::BlankNode& b) -> Out { return Node{Blank{b.label}}; },
                         [](const syntax::Literal& l) -> Out {

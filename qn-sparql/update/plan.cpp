@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "qn-core/overloaded.h"
 #include "qn-ir/validate.h"
 #include "qn-sparql/dataset.h"
 #include "qn-sparql/error.h"
@@ -14,11 +15,6 @@ namespace {
 using qn_core::fail;
 namespace err = qn_core::error;
 
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-
 }  // namespace
 
 Result<Value> graph_iri(const syntax::NamedNode& iri) {
@@ -27,7 +23,7 @@ Result<Value> graph_iri(const syntax::NamedNode& iri) {
 }
 
 Result<GraphRef> pattern_graph(const syntax::GraphName& g) {
-  return std::visit(overloaded{
+  return std::visit(qn_core::Overloaded{
                         [](const syntax::DefaultGraph&) -> Result<GraphRef> { return GraphRef{GraphRef::Default{}}; },
                         [](const syntax::NamedNode& n) -> Result<GraphRef> {
                           QN_TRY_ASSIGN(Value v, graph_iri(n));
@@ -100,7 +96,7 @@ Result<std::vector<Template>> convert_all(const std::vector<syntax::Quad>& quads
 
 Result<UpdateOp> plan_operation(const syntax::UpdateOperation& op, ModifyPlanner modify) {
   return std::visit(
-      overloaded{
+      qn_core::Overloaded{
           [](const syntax::InsertData& d) -> Result<UpdateOp> {
             QN_TRY_ASSIGN(auto ts, convert_all(d.data, insert_quad));
             return UpdateOp{UpdateOp::InsertData{std::move(ts)}};

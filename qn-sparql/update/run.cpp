@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "qn-core/overloaded.h"
 #include "qn-sparql/syntax/term.h"
 
 namespace qn_sparql::update::run {
@@ -13,11 +14,6 @@ using qn_core::fail;
 using qn_core::engine::IntoObject;
 namespace err = qn_core::error;
 namespace qv = qn_core::value;
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
 
 // The live statements with one content (SQL1), and the content of one statement (SQL2).
 constexpr std::string_view kLiveWithContent =
@@ -208,7 +204,7 @@ Result<void> delete_items(Tx& tx, std::vector<Item> items) {
 }
 
 Result<ObjectId> Inserter::resolve(const inst::Node& n) {
-  return std::visit(overloaded{
+  return std::visit(qn_core::Overloaded{
                         [&](const Value& v) -> Result<ObjectId> { return IntoObject(v).into_object(tx_); },
                         [&](const inst::Blank& b) -> Result<ObjectId> {
                           if (auto r = reifiers_.find(b.label); r != reifiers_.end()) return r->second.id();
@@ -348,7 +344,7 @@ Result<void> run_modify(Tx& tx, const UpdateOp::Modify& m, WhereFn where) {
 
 Result<void> run(const UpdatePlan& plan, Tx& tx, WhereFn where) {
   for (const auto& op : plan.ops) {
-    QN_TRY(std::visit(overloaded{
+    QN_TRY(std::visit(qn_core::Overloaded{
                           [&](const UpdateOp::InsertData& d) -> Result<void> {
                             QN_TRY_ASSIGN(auto items, instantiate_all(d.templates, inst::Row{}));
                             Inserter inserter(tx);

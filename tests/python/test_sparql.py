@@ -198,14 +198,13 @@ def test_syntax_errors_point_at_line_and_character_column(people):
     assert err["message"].startswith("Sparql parse error at 1:16: "), err
 
 
-def test_updates_are_refused_until_they_run(people):
+def test_refused_updates_change_nothing(people):
     before = people.call("triples", {})
-    for text in ["INSERT DATA { v:a v:b v:c }", "DELETE WHERE { ?s ?p ?o }", "CLEAR ALL"]:
-        err = refusal(people, text)
-        assert err["code"] == "Unsupported", err
-        assert err["message"].startswith("unsupported: "), err
+    assert refusal(people, "INSERT DATA { v:a v:b v:c } ; CLEAR ALL") == {
+        "code": "Unsupported", "message": "unsupported: CLEAR ALL"}
     assert people.call("triples", {}) == before
     assert refusal(people, "LOAD <x:y>") == {"code": "Unsupported", "message": "unsupported: LOAD"}
+    assert people.call("triples", {}) == before
 
 
 def test_argument_rules(people):
