@@ -124,7 +124,7 @@ struct Eval {
   }
 
   Result<Val> operator()(const ExprKind::FunctionCall& f) const {
-    if (funcs::is_aggregate(f.name)) {
+    if (qn_cypher::funcs::is_aggregate(f.name)) {
       if (!group) return std::unexpected(CypherError::syntax("aggregate function used outside a projection", e.span));
       return x.aggregate(f.name, f.distinct, f.args, *group);
     }

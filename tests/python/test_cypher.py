@@ -402,3 +402,29 @@ def test_cypher_inside_with_sees_no_graph_but_runs(db):
 def test_a_view_as_of_a_transaction_runs_the_statement(db):
     assert db.call("cypher", {"text": "RETURN 1 AS one", "view": {"kind": "history"}}) == {
         "columns": ["one"], "rows": [[1]]}
+
+
+@pytest.mark.parametrize("text, value", [
+    ("RETURN toUpper('a')", "A"),
+    ("RETURN timestamp() = timestamp()", True),
+    ("RETURN size([1, 2])", 2),
+    ("RETURN id(null)", None),
+    ("RETURN keys({b: 1, a: 2})", ["a", "b"]),
+    ("RETURN properties({a: 1})", {"a": 1}),
+    ("UNWIND [1, 2] AS x RETURN sum(abs(-x))", 3),
+])
+def test_function_calls(db, text, value):
+    got = single(db, text)
+    assert got == value and type(got) is type(value), (got, value)
+
+
+def test_function_errors(db):
+    assert error(db, "RETURN keys(1)") == {"code": "Eval", "message": "Cypher evaluation error: keys() is not defined for Integer"}
+    assert error(db, "RETURN id(1, 2)") == {
+        "code": "Eval", "message": "Cypher evaluation error: id() takes 1..1 arguments, got 2"}
+
+
+def test_time_selection_of_a_query_part(db):
+    assert rows(db, "USE HISTORY RETURN 1 AS x UNION ALL USE AS OF 0 RETURN 2 AS x")["rows"] == [[1], [2]]
+    assert error(db, "USE AS OF $t RETURN 1 AS x", {"t": "a"}) == {
+        "code": "Eval", "message": "Cypher evaluation error: AS OF needs an integer or a datetime, got String"}
