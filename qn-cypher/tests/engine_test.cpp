@@ -126,3 +126,22 @@ TEST(Engine, EvaluatorRefusesWhatTheChecksNormallyCatch) {
 
 }  // namespace
 }  // namespace qn_cypher::exec
+
+namespace qn_cypher::exec {
+namespace {
+
+TEST(Engine, TimeSelectionLeavesTheViewStackAsItFoundIt) {
+  const std::string_view text = "USE HISTORY RETURN 1 / 0 AS x";
+  auto program = program::compile(text, {}, {qn_ir::view::View::now(), qn_core::mapping::Vocab(), false});
+  ASSERT_TRUE(program) << program.error().message();
+  CountingRunner r;
+  Exec x(qn_core::mapping::Vocab(), qn_ir::view::View::now(), {}, r, 0);
+  auto out = x.run_query(program->query, std::vector<Row>(1));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(), "division by zero");
+  ASSERT_EQ(x.views.size(), 1u);
+  EXPECT_TRUE(x.views.back() == qn_ir::view::View::now());
+}
+
+}  // namespace
+}  // namespace qn_cypher::exec
