@@ -2,7 +2,7 @@
 
 #include "qn-core/clock.h"
 #include "qn-core/term.h"
-#include "qn-cypher/parse/adapter.h"
+#include "qn-cypher/program.h"
 #include "qn-exec/path/engine.h"
 #include "quarnel/db.h"
 
@@ -24,12 +24,11 @@ std::uint32_t max_hops_of(const std::shared_ptr<qn_exec::QueryEngine>& engine) {
 }
 
 // Parses and runs one statement; every Cypher error leaves as the shared error.
-Result<qn_cypher::value::CypherResult> run_text(std::string_view text, const qn_ir::view::View& view,
-                                                const qn_core::mapping::Vocab& vocab, const Params& params,
-                                                qn_cypher::runner::Runner& runner) {
-  auto query = qn_cypher::parse::adapter::parse_range(text, 0, text.size());
-  if (!query) return std::unexpected(std::move(query).error().into_core(text));
-  auto result = qn_cypher::exec::run_query_text(*query, view, vocab, params, runner);
+Result<qn_cypher::value::CypherResult> run_text(std::string_view text, const qn_cypher::program::CompileCtx& ctx,
+                                                const Params& params, qn_cypher::runner::Runner& runner) {
+  auto program = qn_cypher::program::compile(text, params, ctx);
+  if (!program) return std::unexpected(std::move(program).error().into_core(text));
+  auto result = qn_cypher::exec::run(*program, params, runner);
   if (!result) return std::unexpected(std::move(result).error().into_core(text));
   return std::move(*result);
 }
@@ -166,7 +165,7 @@ Result<qn_cypher::value::CypherResult> tx_cypher(qn_core::engine::Tx& tx, std::s
   QN_TRY_ASSIGN(auto settings, qn_core::mapping::read_settings(tx.executor()));
   const qn_core::mapping::Vocab vocab = vocab_of(settings);
   TxRunner runner(tx, std::move(engine), tx.instant());
-  return run_text(text, qn_ir::view::View::now(), vocab, params, runner);
+  return run_text(text, {qn_ir::view::View::now(), vocab, true}, params, runner);
 }
 
 }  // namespace quarnel::cypher
@@ -180,7 +179,7 @@ qn_core::Result<qn_cypher::value::CypherResult> View::cypher(std::string_view te
                 exec<Settings>([](qn_core::Executor& e) { return qn_core::mapping::read_settings(e); }));
   const qn_core::mapping::Vocab vocab = cypher::vocab_of(settings);
   cypher::ViewRunner runner(*this);
-  return cypher::run_text(text, cypher::ir_view(time), vocab, params, runner);
+  return cypher::run_text(text, {cypher::ir_view(time), vocab, false}, params, runner);
 }
 
 }  // namespace quarnel::view

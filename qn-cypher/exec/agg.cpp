@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "qn-cypher/exec/funcs.h"
 #include "qn-cypher/exec/mod.h"
 #include "qn-cypher/exec/ops.h"
 #include "qn-cypher/funcs.h"
@@ -22,7 +23,7 @@ Result<Val> agg_sum(const ValList& vals) {
   double ftotal = 0.0;
   bool all_int = true;
   for (const Val& v : vals) {
-    if (!v.is_number()) return std::unexpected(CypherError::eval("sum() is not defined for " + std::string(kind_name(v))));
+    if (!v.is_number()) return funcs::bad("sum", v);
     if (v.kind() == Kind::Int) {
       if (__builtin_add_overflow(itotal, v.as_int(), &itotal)) return std::unexpected(ov());
     } else {
@@ -37,7 +38,7 @@ Result<Val> agg_avg(const ValList& vals) {
   if (vals.empty()) return Val::null();
   double total = 0.0;
   for (const Val& v : vals) {
-    if (!v.is_number()) return std::unexpected(CypherError::eval("avg() is not defined for " + std::string(kind_name(v))));
+    if (!v.is_number()) return funcs::bad("avg", v);
     total += v.as_double();
   }
   return Val::flt(total / static_cast<double>(vals.size()));
@@ -57,7 +58,7 @@ Result<std::vector<double>> as_floats(const ValList& vals, const std::string& ln
   std::vector<double> out;
   out.reserve(vals.size());
   for (const Val& v : vals) {
-    if (!v.is_number()) return std::unexpected(CypherError::eval(lname + "() is not defined for " + std::string(kind_name(v))));
+    if (!v.is_number()) return funcs::bad(lname, v);
     out.push_back(v.as_double());
   }
   return out;
@@ -117,7 +118,7 @@ Val percentile_cont(const std::vector<double>& v, double p) {
 
 Result<Val> Exec::aggregate(std::string_view name, bool distinct, const std::vector<ast::Expr>& args,
                             const Group& group) {
-  const std::string lname = funcs::lower_ascii(name);
+  const std::string lname = qn_cypher::funcs::lower_ascii(name);
   ValList vals;
   vals.reserve(group.size());
   std::optional<Val> percentile;

@@ -124,7 +124,7 @@ struct Eval {
   }
 
   Result<Val> operator()(const ExprKind::FunctionCall& f) const {
-    if (funcs::is_aggregate(f.name)) {
+    if (qn_cypher::funcs::is_aggregate(f.name)) {
       if (!group) return std::unexpected(CypherError::syntax("aggregate function used outside a projection", e.span));
       return x.aggregate(f.name, f.distinct, f.args, *group);
     }
@@ -212,14 +212,14 @@ struct Eval {
       QN_EVAL(QueryOut out, x.run_query(q->query, std::vector<Row>{row}));
       return Val::boolean(!out.rows.empty());
     }
-    return std::unexpected(CypherError::unsupported("a pattern predicate (graph patterns are not available yet)", e.span));
+    return std::unexpected(CypherError::unsupported("a pattern predicate", e.span));
   }
 
   Result<Val> operator()(const ExprKind::HasLabels& h) const {
     QN_EVAL(Val v, sub(*h.operand));
     if (v.is_null()) return Val::null();
     if (v.kind() == Kind::Node || v.kind() == Kind::Rel)
-      return std::unexpected(CypherError::unsupported("labels of stored entities (graph mapping not available yet)", e.span));
+      return std::unexpected(CypherError::unsupported("labels of stored entities", e.span));
     return std::unexpected(type_err("label predicate", v));
   }
 };

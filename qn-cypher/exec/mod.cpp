@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "qn-cypher/exec/time.h"
+
 namespace qn_cypher::exec {
 namespace {
 
@@ -86,8 +88,18 @@ Result<QueryOut> Exec::run_query(const ast::Query& q, std::vector<Row> rows) {
   QueryOut acc;
   for (std::size_t i = 0; i < q.singles.size(); ++i) {
     const ast::SingleQuery& single = q.singles[i];
-    if (single.time) return std::unexpected(CypherError::unsupported("a time selection", single.time->span));
-    auto out = run_clauses(single.clauses, i + 1 < q.singles.size() ? rows : std::move(rows));
+    std::vector<Row> input = i + 1 < q.singles.size() ? rows : std::move(rows);
+    Result<QueryOut> out;
+    if (single.time) {
+      auto view = time::resolve(top_view(), params, *single.time);
+      if (!view) return std::unexpected(std::move(view).error());
+      // Popped also when the clauses fail, so that an enclosing part keeps its own view.
+      views.push_back(*view);
+      out = run_clauses(single.clauses, std::move(input));
+      views.pop_back();
+    } else {
+      out = run_clauses(single.clauses, std::move(input));
+    }
     if (!out) return out;
     if (i == 0) {
       acc = std::move(*out);
@@ -137,14 +149,13 @@ Result<value::CypherValue> Exec::materialize(const Val& v) {
   return CypherValue();
 }
 
-Result<value::CypherResult> run_query_text(const ast::Query& query, const qn_ir::view::View& view,
-                                           const qn_core::mapping::Vocab& vocab, const CypherParams& params,
-                                           runner::Runner& runner) {
+Result<value::CypherResult> run(const program::CypherProgram& program, const CypherParams& params,
+                                runner::Runner& runner) {
   const std::int64_t now = runner.now_ms();
   ValParams vals;
   for (const auto& [name, v] : params) vals.emplace(name, param_val(v));
-  Exec x(vocab, view, std::move(vals), runner, now);
-  auto out = x.run_query(query, std::vector<Row>(1));
+  Exec x(program.ctx.vocab, program.ctx.view, std::move(vals), runner, now);
+  auto out = x.run_query(program.query, std::vector<Row>(1));
   if (!out) return std::unexpected(std::move(out).error());
   if (!x.write.pending.empty())
     return std::unexpected(CypherError::unsupported("DELETE"));

@@ -16,6 +16,7 @@
 #include "qn-core/mapping.h"
 #include "qn-cypher/ast.h"
 #include "qn-cypher/error.h"
+#include "qn-cypher/program.h"
 #include "qn-cypher/result.h"
 #include "qn-cypher/runner.h"
 #include "qn-cypher/value.h"
@@ -108,11 +109,11 @@ class Exec {
   [[nodiscard]] Result<value::CypherValue> materialize(const Val& v);
 };
 
-// Runs a statement: reads the statement time once, builds the state under `view`, runs
-// `query` over one empty row, checks deleted nodes and materializes the rows.
-[[nodiscard]] Result<value::CypherResult> run_query_text(const ast::Query& query, const qn_ir::view::View& view,
-                                                         const qn_core::mapping::Vocab& vocab,
-                                                         const CypherParams& params, runner::Runner& runner);
+// Runs a compiled statement: reads the statement time once, builds the state under the
+// program's view, runs the query over one empty row, checks deleted nodes and materializes the
+// rows. `params` are the ones the program was compiled with.
+[[nodiscard]] Result<value::CypherResult> run(const program::CypherProgram& program, const CypherParams& params,
+                                              runner::Runner& runner);
 
 // Keeps the first row of each key (the columns' key texts joined by U+0001), in input order.
 std::vector<Row> dedupe(std::vector<Row> rows, const std::vector<std::string>& columns);

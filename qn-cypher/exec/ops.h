@@ -8,6 +8,7 @@
 
 #include "qn-cypher/ast.h"
 #include "qn-cypher/error.h"
+#include "qn-cypher/exec/funcs.h"
 #include "qn-cypher/value.h"
 
 namespace qn_cypher::exec {
@@ -15,8 +16,7 @@ namespace qn_cypher::exec {
 using value::Tri;
 using value::Val;
 
-// "Null", "Boolean", "Integer", ... : the name of a value's kind in messages.
-std::string_view kind_name(const Val& v);
+using funcs::kind_name;
 
 // "type mismatch: <op> is not defined for <kind>[ and <kind>]".
 CypherError type_err(std::string_view op, const Val& a);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qn-cypher/parse/adapter.h"
+#include "qn-cypher/program.h"
 
 namespace qn_cypher::exec {
 namespace {
@@ -37,9 +38,9 @@ class CountingRunner final : public runner::Runner {
 };
 
 Result<value::CypherResult> run_text(std::string_view text, CountingRunner& r, const CypherParams& params = {}) {
-  auto q = parse::adapter::parse_range(text, 0, text.size());
-  if (!q) return std::unexpected(std::move(q).error());
-  return run_query_text(*q, qn_ir::view::View::now(), qn_core::mapping::Vocab(), params, r);
+  auto program = program::compile(text, params, {qn_ir::view::View::now(), qn_core::mapping::Vocab(), false});
+  if (!program) return std::unexpected(std::move(program).error());
+  return run(*program, params, r);
 }
 
 TEST(Engine, ReadsTheTimeOnceAndNoStorageWithoutPatterns) {
@@ -91,6 +92,55 @@ TEST(Engine, NamesInScope) {
   add_name(names, "b");
   EXPECT_EQ(names, (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(sorted(names), (std::vector<std::string>{"a", "b"}));
+}
+
+}  // namespace
+}  // namespace qn_cypher::exec
+
+namespace qn_cypher::exec {
+namespace {
+
+// The evaluator's own refusals, for expressions that reach it unchecked.
+TEST(Engine, EvaluatorRefusesWhatTheChecksNormallyCatch) {
+  struct Case {
+    std::string_view text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"RETURN $missing", "Cypher evaluation error: missing parameter $missing"},
+      {"RETURN count(*)", "Cypher evaluation error: aggregate outside a grouping projection"},
+      {"RETURN sum(1)", "Cypher parse error at 1:8: aggregate function used outside a projection"},
+      {"RETURN x", "Cypher parse error at 1:8: variable `x` is not defined"},
+  };
+  for (const auto& c : cases) {
+    auto q = parse::adapter::parse_range(c.text, 0, c.text.size());
+    ASSERT_TRUE(q) << c.text;
+    const auto& ret = std::get<ast::Clause::Return>(q->singles[0].clauses[0]);
+    CountingRunner r;
+    Exec x(qn_core::mapping::Vocab(), qn_ir::view::View::now(), {}, r, 0);
+    auto v = x.eval_g(ret.projection.items[0].expression, Row{}, nullptr);
+    ASSERT_FALSE(v) << c.text;
+    EXPECT_EQ(std::move(v).error().into_core(c.text).message(), c.message);
+  }
+}
+
+}  // namespace
+}  // namespace qn_cypher::exec
+
+namespace qn_cypher::exec {
+namespace {
+
+TEST(Engine, TimeSelectionLeavesTheViewStackAsItFoundIt) {
+  const std::string_view text = "USE HISTORY RETURN 1 / 0 AS x";
+  auto program = program::compile(text, {}, {qn_ir::view::View::now(), qn_core::mapping::Vocab(), false});
+  ASSERT_TRUE(program) << program.error().message();
+  CountingRunner r;
+  Exec x(qn_core::mapping::Vocab(), qn_ir::view::View::now(), {}, r, 0);
+  auto out = x.run_query(program->query, std::vector<Row>(1));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(), "division by zero");
+  ASSERT_EQ(x.views.size(), 1u);
+  EXPECT_TRUE(x.views.back() == qn_ir::view::View::now());
 }
 
 }  // namespace

@@ -141,8 +141,6 @@ def test_expressions(db, text, value):
     ("RETURN none(x IN [1] WHERE x)", "type mismatch: quantifier predicate is not defined for Integer"),
     ("RETURN reduce(s = 0, x IN 1 | s)", "type mismatch: reduce is not defined for Integer"),
     ("RETURN 1:Label", "type mismatch: label predicate is not defined for Integer"),
-    ("RETURN $missing", "missing parameter $missing"),
-    ("UNWIND count(*) AS x RETURN x", "aggregate outside a grouping projection"),
 ])
 def test_evaluation_errors(db, text, message):
     assert error(db, text) == {"code": "Eval", "message": "Cypher evaluation error: " + message}
@@ -156,10 +154,14 @@ def test_invalid_regular_expression(db, pattern):
     assert e["message"].startswith("Cypher evaluation error: invalid regular expression: ")
 
 
-def test_undefined_variable_and_aggregate_outside_projection(db):
-    assert error(db, "RETURN x") == {"code": "Parse", "message": "Cypher parse error at 1:8: variable `x` is not defined"}
-    assert error(db, "UNWIND [sum(1)] AS x RETURN x") == {
-        "code": "Parse", "message": "Cypher parse error at 1:9: aggregate function used outside a projection"}
+@pytest.mark.parametrize("text, message", [
+    ("RETURN x", "Cypher parse error at 1:8: variable `x` is not defined"),
+    ("RETURN $missing", "Cypher parse error at 1:8: missing parameter `$missing`"),
+    ("UNWIND [sum(1)] AS x RETURN x",
+     "Cypher parse error at 1:9: aggregate function used in a position that does not allow it"),
+])
+def test_statements_are_checked_before_they_run(db, text, message):
+    assert error(db, text) == {"code": "Parse", "message": message}
 
 
 @pytest.mark.parametrize("text, columns, expected", [
@@ -374,9 +376,17 @@ def test_text_must_be_a_string(db):
 @pytest.mark.parametrize("text, message", [
     ("MATCH (n) RETURN n", "unsupported: MATCH"),
     ("OPTIONAL MATCH (n) RETURN n", "unsupported: MATCH"),
+    ("UNWIND [1] AS x RETURN EXISTS { MATCH (n) RETURN n }", "unsupported: MATCH"),
 ])
 def test_graph_patterns_are_refused_until_the_graph_mapping_exists(db, text, message):
     assert error(db, text) == {"code": "Unsupported", "message": message}
+
+
+@pytest.mark.parametrize("text, clause", [
+    ("CREATE (n)", "CREATE"), ("MATCH (n) DETACH DELETE n", "DETACH DELETE"), ("MERGE (n)", "MERGE"),
+])
+def test_writes_are_refused_on_a_read_only_view(db, text, clause):
+    assert error(db, text) == {"code": "Unsupported", "message": f"unsupported: {clause} on a read-only view"}
 
 
 def test_parse_error_has_a_position(db):
@@ -392,3 +402,29 @@ def test_cypher_inside_with_sees_no_graph_but_runs(db):
 def test_a_view_as_of_a_transaction_runs_the_statement(db):
     assert db.call("cypher", {"text": "RETURN 1 AS one", "view": {"kind": "history"}}) == {
         "columns": ["one"], "rows": [[1]]}
+
+
+@pytest.mark.parametrize("text, value", [
+    ("RETURN toUpper('a')", "A"),
+    ("RETURN timestamp() = timestamp()", True),
+    ("RETURN size([1, 2])", 2),
+    ("RETURN id(null)", None),
+    ("RETURN keys({b: 1, a: 2})", ["a", "b"]),
+    ("RETURN properties({a: 1})", {"a": 1}),
+    ("UNWIND [1, 2] AS x RETURN sum(abs(-x))", 3),
+])
+def test_function_calls(db, text, value):
+    got = single(db, text)
+    assert got == value and type(got) is type(value), (got, value)
+
+
+def test_function_errors(db):
+    assert error(db, "RETURN keys(1)") == {"code": "Eval", "message": "Cypher evaluation error: keys() is not defined for Integer"}
+    assert error(db, "RETURN id(1, 2)") == {
+        "code": "Eval", "message": "Cypher evaluation error: id() takes 1..1 arguments, got 2"}
+
+
+def test_time_selection_of_a_query_part(db):
+    assert rows(db, "USE HISTORY RETURN 1 AS x UNION ALL USE AS OF 0 RETURN 2 AS x")["rows"] == [[1], [2]]
+    assert error(db, "USE AS OF $t RETURN 1 AS x", {"t": "a"}) == {
+        "code": "Eval", "message": "Cypher evaluation error: AS OF needs an integer or a datetime, got String"}

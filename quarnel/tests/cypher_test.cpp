@@ -1,0 +1,83 @@
+#include "quarnel/cypher.h"
+
+#include <gtest/gtest.h>
+
+#include "qn-sqlite/tests/temp_dir.h"
+#include "quarnel/db.h"
+
+namespace quarnel::cypher {
+namespace {
+
+using qn_core::Result;
+
+std::shared_ptr<db::Db> open_db(const std::string& path, bool engine = true, std::uint32_t max_hops = 15) {
+  db::OpenOptions o;
+  o.query_engine = engine;
+  o.path_max_hops = max_hops;
+  auto d = db::Db::open(path, std::move(o));
+  EXPECT_TRUE(d) << (d ? "" : d.error().message());
+  return d ? *d : nullptr;
+}
+
+TEST(CypherFacade, WriteStatementReturnsItsResultAndTheReport) {
+  qn_sqlite::testing::TempDir dir;
+  auto d = open_db(dir.file("db"));
+  auto out = d->cypher_write(10000, false, "UNWIND [1, 2] AS x RETURN sum(x) AS s", {});
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->first.to_json().dump(), R"({"columns":["s"],"rows":[[3]]})");
+  EXPECT_GT(out->second.t, 0);
+
+  auto failed = d->cypher_write(10000, false, "RETURN 1 / 0", {});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "Cypher evaluation error: division by zero");
+}
+
+TEST(CypherFacade, TransactionWithoutQueryEngineRefusesCypher) {
+  qn_sqlite::testing::TempDir dir;
+  auto d = open_db(dir.file("db"), false);
+  auto out = d->cypher_write(10000, false, "RETURN 1", {});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(), "unsupported: Cypher on a database opened without the query engine");
+}
+
+TEST(CypherFacade, ViewRunnerNeverWrites) {
+  qn_sqlite::testing::TempDir dir;
+  auto d = open_db(dir.file("db"), true, 7);
+  view::View v{qn_core::view::TimeView::now(), view::Committed{d}};
+  ViewRunner runner(v);
+  bool ran = false;
+  auto w = runner.with_tx([&](qn_core::engine::Tx&) -> Result<void> { return ran = true, Result<void>{}; });
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().message(), "unsupported: a write on a read-only view");
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(runner.path_max_hops(), 7u);
+
+  // Never interned: no entries and no id.
+  auto entries = runner.volatile_of(qn_core::Value::iri("urn:x:never"));
+  ASSERT_TRUE(entries);
+  EXPECT_TRUE(entries->empty());
+  auto id = runner.object_id(qn_core::Value::iri("urn:x:never"));
+  ASSERT_TRUE(id);
+  EXPECT_FALSE(*id);
+  auto inline_id = runner.object_id(qn_core::Value::integer(5));
+  ASSERT_TRUE(inline_id);
+  EXPECT_TRUE(*inline_id);
+}
+
+TEST(CypherFacade, WithoutQueryEngineHopsDefaultTo15) {
+  qn_sqlite::testing::TempDir dir;
+  auto d = open_db(dir.file("db"), false, 7);
+  view::View v{qn_core::view::TimeView::now(), view::Committed{d}};
+  EXPECT_EQ(ViewRunner(v).path_max_hops(), 15u);
+}
+
+TEST(CypherFacade, VocabularyFromSettings) {
+  EXPECT_EQ(vocab_of({}).namespace_iri(), "urn:quarnel:v:");
+  const auto v = vocab_of({std::string("urn:my:"), {{"ex", "http://example.org/"}}});
+  EXPECT_EQ(v.namespace_iri(), "urn:my:");
+  ASSERT_EQ(v.prefixes().size(), 1u);
+  EXPECT_EQ(v.prefixes()[0].first, "ex");
+}
+
+}  // namespace
+}  // namespace quarnel::cypher
