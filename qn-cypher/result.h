@@ -91,6 +91,9 @@ struct CypherResult {
   nlohmann::json to_json() const;
 };
 
+// Cypher parameters by name (without `$`), ordered by name.
+using CypherParams = std::map<std::string, CypherValue, std::less<>>;
+
 nlohmann::json node_json(const NodeValue& n);
 nlohmann::json rel_json(const RelValue& r);
 

@@ -17,6 +17,7 @@
 #include "qn-core/clock.h"
 #include "qn-core/engine/store.h"
 #include "qn-core/term.h"
+#include "qn-cypher/result.h"
 #include "qn-exec/engine.h"
 #include "qn-exec/native.h"
 #include "quarnel/held.h"
@@ -81,6 +82,11 @@ class Db {
     if (!writer) return std::unexpected(std::move(writer).error());
     return store_->read([&](qn_core::Executor& exec) -> qn_core::Result<T> { return body(exec); });
   }
+
+  // One Cypher statement in a write transaction of its own (committed, or rolled back after
+  // the report for a dry run): the statement's result and the transaction's report.
+  [[nodiscard]] qn_core::Result<std::pair<qn_cypher::value::CypherResult, qn_core::report::TxReport>> cypher_write(
+      std::uint64_t cascade_limit, bool dry_run, std::string_view text, const qn_cypher::value::CypherParams& params);
 
   // "ANALYZE" under the writer protocol, then the readers reload their statistics.
   [[nodiscard]] qn_core::Result<void> optimize();

@@ -22,6 +22,7 @@
 #include "qn-core/view.h"
 #include "qn-exec/engine.h"
 #include "qn-exec/path/row.h"
+#include "qn-cypher/result.h"
 #include "quarnel/db.h"
 
 namespace quarnel::view {
@@ -93,6 +94,9 @@ class View {
                                                                               const std::string& text,
                                                                               qn_ir::PathMode mode,
                                                                               std::uint32_t max_hops) const;
+  // One read-only Cypher statement under this view's time scope (defined in quarnel/cypher.cpp).
+  [[nodiscard]] qn_core::Result<qn_cypher::value::CypherResult> cypher(
+      std::string_view text, const qn_cypher::value::CypherParams& params) const;
 
  private:
   // The engine of the source: the handle's, or the one the open transaction's view holds.

@@ -8,7 +8,7 @@ namespace {
 
 bool is_read(std::string_view op) {
   return op == "path" || op == "events" || op == "graphs" || op == "values" || op == "triples" ||
-         op == "graphMembers";
+         op == "graphMembers" || op == "cypher";
 }
 
 }  // namespace

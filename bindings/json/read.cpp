@@ -207,6 +207,15 @@ ApiResult<Json> run(const View& view, std::string_view op, const Json& args) {
     if (!ids) return core_error(std::move(ids).error());
     return decoded_list(view, *ids);
   }
+  if (op == "cypher") {
+    auto text = str_arg(args, "text");
+    if (!text) return std::unexpected(std::move(text).error());
+    auto params = value::params_from_json(member(args, "params"));
+    if (!params) return from_arg(params.error());
+    auto result = view.cypher(*text, *params);
+    if (!result) return core_error(std::move(result).error());
+    return result->to_json();
+  }
   if (op == "values") return run_values(view, args);
   if (op == "triples") return run_triples(view, args);
   if (op == "graphMembers") {

@@ -146,4 +146,78 @@ ArgResult<qn_core::Eid> eid_from_json(const Json& j, const References& refs) {
   return not_stmt();
 }
 
+namespace {
+
+// An optional sign and at least one ASCII digit, nothing else, within 64 bits.
+std::optional<std::int64_t> parse_i64_text(std::string_view t) {
+  bool neg = false;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+    neg = t[0] == '-';
+    t.remove_prefix(1);
+  }
+  if (t.empty()) return std::nullopt;
+  std::uint64_t mag = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (mag > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return std::nullopt;
+    mag = mag * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (mag > kMax + (neg ? 1 : 0)) return std::nullopt;
+  return neg ? static_cast<std::int64_t>(0 - mag) : static_cast<std::int64_t>(mag);
+}
+
+}  // namespace
+
+ArgResult<qn_cypher::value::CypherValue> cypher_from_json(const Json& j) {
+  using qn_cypher::value::CypherValue;
+  if (j.is_null()) return CypherValue();
+  if (j.is_boolean()) return CypherValue(j.get<bool>());
+  if (j.is_string()) return CypherValue(j.get<std::string>());
+  if (j.is_number_unsigned()) {
+    auto n = j.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return CypherValue(static_cast<double>(n));
+    return CypherValue(static_cast<std::int64_t>(n));
+  }
+  if (j.is_number_integer()) return CypherValue(j.get<std::int64_t>());
+  if (j.is_number_float()) return CypherValue(j.get<double>());
+  if (j.is_array()) {
+    qn_cypher::value::CypherList out;
+    out.reserve(j.size());
+    for (const Json& el : j) {
+      auto v = cypher_from_json(el);
+      if (!v) return v;
+      out.push_back(std::move(*v));
+    }
+    return CypherValue(std::move(out));
+  }
+  const Json& big = member(j, "$int");
+  if (big.is_string()) {
+    const auto& text = big.get_ref<const std::string&>();
+    auto i = parse_i64_text(text);
+    if (!i) return std::unexpected(ArgError(quote_text(text) + " does not fit a 64-bit integer"));
+    return CypherValue(*i);
+  }
+  qn_cypher::value::CypherMap out;
+  for (const auto& [k, el] : j.items()) {
+    auto v = cypher_from_json(el);
+    if (!v) return v;
+    out.emplace(k, std::move(*v));
+  }
+  return CypherValue(std::move(out));
+}
+
+ArgResult<qn_cypher::value::CypherParams> params_from_json(const Json& j) {
+  qn_cypher::value::CypherParams out;
+  if (j.is_null()) return out;
+  if (!j.is_object()) return std::unexpected(ArgError("params must be an object"));
+  for (const auto& [k, el] : j.items()) {
+    auto v = cypher_from_json(el);
+    if (!v) return std::unexpected(std::move(v).error());
+    out.emplace(k, std::move(*v));
+  }
+  return out;
+}
+
 }  // namespace quarnel_json::value

@@ -13,6 +13,7 @@
 #include "qn-core/error.h"
 #include "qn-core/id.h"
 #include "qn-core/value.h"
+#include "qn-cypher/result.h"
 
 namespace quarnel_json::value {
 
@@ -41,6 +42,11 @@ ArgResult<qn_core::Value> value_from_json(const Json& j);
 // None for null; milliseconds, or a date-time or date text.
 ArgResult<std::optional<std::int64_t>> time_from_json(const Json& j);
 ArgResult<qn_core::Eid> eid_from_json(const Json& j, const References& refs);
+// A Cypher parameter value: JSON null, booleans, numbers, texts, arrays and objects; an object
+// whose "$int" holds text is a 64-bit integer. Term forms ({"iri": ...}) are plain maps here.
+ArgResult<qn_cypher::value::CypherValue> cypher_from_json(const Json& j);
+// The Cypher parameter map of an object; null gives the empty map.
+ArgResult<qn_cypher::value::CypherParams> params_from_json(const Json& j);
 
 // The payload of a node, blank-node, statement or transaction number from a request: numbers
 // of 2^60 and above have no identifier and are refused.

@@ -80,7 +80,7 @@ def test_path_through_statement_parts(db):
 
 
 def test_language_operations_are_not_offered_yet(db):
-    for op in ["sparql", "cypher", "cypherWrite"]:
+    for op in ["sparql", "cypherWrite"]:
         assert db.fails(op, {"text": "x"}) == {"code": "InvalidArgument", "message": f'unknown operation "{op}"'}
     err = db.fails("transact", {"ops": [{"op": "cypher", "text": "RETURN 1"}]})
     assert err == {"code": "InvalidArgument", "message": 'unknown transaction operation "cypher"'}

@@ -1,0 +1,245 @@
+// The expression evaluator: one function per expression kind, dispatched from `eval_g`.
+// Evaluation is strictly left to right and the first error ends it. Bindings made by
+// comprehensions, quantifiers and `reduce` live in a copy of the row and never reach the
+// caller's row.
+
+#include <string>
+
+#include "qn-cypher/funcs.h"
+#include "qn-cypher/exec/access.h"
+#include "qn-cypher/exec/mod.h"
+#include "qn-cypher/exec/ops.h"
+
+namespace qn_cypher::exec {
+namespace {
+
+using ast::Expr;
+using ast::ExprKind;
+using value::Tri;
+using Kind = Val::Kind;
+
+#define QN_EVAL(lhs, expr)                                              \
+  auto QN_CONCAT_(ev_, __LINE__) = (expr);                              \
+  if (!QN_CONCAT_(ev_, __LINE__))                                       \
+    return std::unexpected(std::move(QN_CONCAT_(ev_, __LINE__)).error()); \
+  lhs = std::move(*QN_CONCAT_(ev_, __LINE__))
+
+Val literal_val(const ast::Lit& lit) {
+  struct Visit {
+    Val operator()(const ast::Lit::Null&) const { return Val::null(); }
+    Val operator()(bool b) const { return Val::boolean(b); }
+    Val operator()(std::int64_t i) const { return Val::integer(i); }
+    Val operator()(double d) const { return Val::flt(d); }
+    Val operator()(const std::string& s) const { return Val::str(s); }
+  };
+  return std::visit(Visit{}, lit.value);
+}
+
+// The evaluation of one expression kind per member; `x` is the state, `row` and `group` the
+// arguments of `eval_g`, `e` the whole expression (for its span).
+struct Eval {
+  Exec& x;
+  const Row& row;
+  const Group* group;
+  const Expr& e;
+
+  Result<Val> sub(const Expr& child, const Row& r) const { return x.eval_g(child, r, group); }
+  Result<Val> sub(const Expr& child) const { return x.eval_g(child, row, group); }
+
+  Result<Val> operator()(const ExprKind::Literal& l) const { return literal_val(l.lit); }
+
+  Result<Val> operator()(const ExprKind::Variable& v) const {
+    auto it = row.find(v.name);
+    if (it == row.end()) return std::unexpected(CypherError::syntax("variable `" + v.name + "` is not defined", e.span));
+    return it->second;
+  }
+
+  Result<Val> operator()(const ExprKind::Parameter& p) const {
+    auto it = x.params.find(p.name);
+    if (it == x.params.end()) return std::unexpected(CypherError::eval("missing parameter $" + p.name));
+    return it->second;
+  }
+
+  Result<Val> operator()(const ExprKind::CountStar&) const {
+    if (!group) return std::unexpected(CypherError::eval("aggregate outside a grouping projection"));
+    return Val::integer(static_cast<std::int64_t>(group->size()));
+  }
+
+  Result<Val> operator()(const ExprKind::List& l) const {
+    value::ValList out;
+    out.reserve(l.elements.size());
+    for (const Expr& el : l.elements) {
+      QN_EVAL(Val v, sub(el));
+      out.push_back(std::move(v));
+    }
+    return Val::list(std::move(out));
+  }
+
+  Result<Val> operator()(const ExprKind::Map& m) const {
+    value::ValMap out;
+    for (const auto& entry : m.entries) {
+      QN_EVAL(Val v, sub(entry.value));
+      out.insert_or_assign(entry.key.text, std::move(v));
+    }
+    return Val::map(std::move(out));
+  }
+
+  Result<Val> operator()(const ExprKind::MapProjection& m) const {
+    return x.map_projection(*m.base, m.items, row, group);
+  }
+
+  Result<Val> operator()(const ExprKind::Unary& u) const {
+    QN_EVAL(Val v, sub(*u.operand));
+    return unary(u.op, v);
+  }
+
+  Result<Val> operator()(const ExprKind::Binary& b) const { return x.binary(b.op, *b.left, *b.right, row, group); }
+
+  Result<Val> operator()(const ExprKind::IsNull& n) const {
+    QN_EVAL(Val v, sub(*n.operand));
+    return Val::boolean(v.is_null() != n.negated);
+  }
+
+  Result<Val> operator()(const ExprKind::Property& p) const {
+    QN_EVAL(Val base, sub(*p.base));
+    return x.prop_access(base, p.key);
+  }
+
+  Result<Val> operator()(const ExprKind::Index& i) const {
+    QN_EVAL(Val base, sub(*i.base));
+    QN_EVAL(Val idx, sub(*i.index));
+    return x.index(base, idx);
+  }
+
+  Result<Val> operator()(const ExprKind::Slice& s) const {
+    QN_EVAL(Val base, sub(*s.base));
+    std::optional<Val> from, to;
+    if (s.from) {
+      QN_EVAL(from, sub(**s.from));
+    }
+    if (s.to) {
+      QN_EVAL(to, sub(**s.to));
+    }
+    return slice(base, from, to);
+  }
+
+  Result<Val> operator()(const ExprKind::FunctionCall& f) const {
+    if (funcs::is_aggregate(f.name)) {
+      if (!group) return std::unexpected(CypherError::syntax("aggregate function used outside a projection", e.span));
+      return x.aggregate(f.name, f.distinct, f.args, *group);
+    }
+    std::vector<Val> args;
+    args.reserve(f.args.size());
+    for (const Expr& a : f.args) {
+      QN_EVAL(Val v, sub(a));
+      args.push_back(std::move(v));
+    }
+    return x.call(f.name, std::move(args), e.span);
+  }
+
+  Result<Val> operator()(const ExprKind::Case& c) const {
+    std::optional<Val> subject;
+    if (c.subject) {
+      QN_EVAL(subject, sub(**c.subject));
+    }
+    for (const auto& alt : c.alternatives) {
+      QN_EVAL(Val w, sub(alt.when));
+      bool hit = subject ? value::eq3(*subject, w) == Tri::True : (w.kind() == Kind::Bool && w.as_bool());
+      if (hit) return sub(alt.then);
+    }
+    if (c.else_) return sub(**c.else_);
+    return Val::null();
+  }
+
+  Result<Val> operator()(const ExprKind::ListComprehension& c) const {
+    QN_EVAL(Val list, sub(*c.list));
+    if (list.is_null()) return Val::null();
+    if (list.kind() != Kind::List) return std::unexpected(type_err("list comprehension", list));
+    value::ValList out;
+    Row inner = row;
+    for (const Val& el : list.as_list()) {
+      inner.insert_or_assign(c.variable.text, el);
+      if (c.where) {
+        QN_EVAL(Val keep, sub(**c.where, inner));
+        if (keep.kind() != Kind::Bool || !keep.as_bool()) continue;
+      }
+      if (c.mapping) {
+        QN_EVAL(Val mapped, sub(**c.mapping, inner));
+        out.push_back(std::move(mapped));
+      } else {
+        out.push_back(el);
+      }
+    }
+    return Val::list(std::move(out));
+  }
+
+  Result<Val> operator()(const ExprKind::Quantifier& q) const {
+    QN_EVAL(Val list, sub(*q.list));
+    if (list.is_null()) return Val::null();
+    if (list.kind() != Kind::List) return std::unexpected(type_err("quantifier", list));
+    std::size_t t = 0, f = 0, n = 0;
+    Row inner = row;
+    for (const Val& el : list.as_list()) {
+      inner.insert_or_assign(q.variable.text, el);
+      QN_EVAL(Val p, sub(*q.predicate, inner));
+      QN_EVAL(Tri r, tri(p, "quantifier predicate"));
+      (r == Tri::True ? t : r == Tri::False ? f : n) += 1;
+    }
+    if (q.quantifier == "all") return f > 0 ? Val::boolean(false) : n == 0 ? Val::boolean(true) : Val::null();
+    if (q.quantifier == "any") return t > 0 ? Val::boolean(true) : n == 0 ? Val::boolean(false) : Val::null();
+    if (q.quantifier == "none") return t > 0 ? Val::boolean(false) : n == 0 ? Val::boolean(true) : Val::null();
+    if (t >= 2) return Val::boolean(false);
+    if (n > 0) return Val::null();
+    return Val::boolean(t == 1);
+  }
+
+  Result<Val> operator()(const ExprKind::Reduce& r) const {
+    QN_EVAL(Val acc, sub(*r.init));
+    QN_EVAL(Val list, sub(*r.list));
+    if (list.is_null()) return Val::null();
+    if (list.kind() != Kind::List) return std::unexpected(type_err("reduce", list));
+    Row inner = row;
+    for (const Val& el : list.as_list()) {
+      inner.insert_or_assign(r.accumulator.text, std::move(acc));
+      inner.insert_or_assign(r.variable.text, el);
+      QN_EVAL(acc, sub(*r.expr, inner));
+    }
+    return acc;
+  }
+
+  Result<Val> operator()(const ExprKind::Exists& ex) const {
+    if (const auto* q = std::get_if<ast::ExistsBody::Query>(&*ex.body)) {
+      QN_EVAL(QueryOut out, x.run_query(q->query, std::vector<Row>{row}));
+      return Val::boolean(!out.rows.empty());
+    }
+    return std::unexpected(CypherError::unsupported("a pattern predicate (graph patterns are not available yet)", e.span));
+  }
+
+  Result<Val> operator()(const ExprKind::HasLabels& h) const {
+    QN_EVAL(Val v, sub(*h.operand));
+    if (v.is_null()) return Val::null();
+    if (v.kind() == Kind::Node || v.kind() == Kind::Rel)
+      return std::unexpected(CypherError::unsupported("labels of stored entities (graph mapping not available yet)", e.span));
+    return std::unexpected(type_err("label predicate", v));
+  }
+};
+
+}  // namespace
+
+Result<Val> Exec::eval_g(const Expr& e, const Row& row, const Group* group) {
+  return std::visit(Eval{*this, row, group, e}, e.kind);
+}
+
+Result<Val> Exec::binary(ast::BinOp op, const Expr& left, const Expr& right, const Row& row, const Group* group) {
+  QN_EVAL(Val a, eval_g(left, row, group));
+  if (op == ast::BinOp::Or || op == ast::BinOp::Xor || op == ast::BinOp::And) {
+    QN_EVAL(Tri ta, tri(a, "boolean operator"));
+    QN_EVAL(Val b, eval_g(right, row, group));
+    QN_EVAL(Tri tb, tri(b, "boolean operator"));
+    return tri_val(combine_bool(op, ta, tb));
+  }
+  QN_EVAL(Val b, eval_g(right, row, group));
+  return apply_binary(op, a, b);
+}
+
+}  // namespace qn_cypher::exec

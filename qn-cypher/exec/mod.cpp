@@ -1,0 +1,248 @@
+// The statement driver and the clause loop.
+
+#include "qn-cypher/exec/mod.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace qn_cypher::exec {
+namespace {
+
+using Kind = Val::Kind;
+
+// Clauses that need the graph mapping, refused by name until it exists.
+CypherError no_graph(std::string what, std::optional<span::Span> span = std::nullopt) {
+  return CypherError::unsupported(std::move(what), span);
+}
+
+struct ClauseLoop {
+  Exec& x;
+  std::vector<Row> rows;
+  std::vector<std::string> names;
+  std::vector<std::string> columns;
+
+  Result<void> operator()(const ast::Clause::Match& m) { return std::unexpected(no_graph("MATCH", m.span)); }
+  Result<void> operator()(const ast::Clause::Create& c) { return std::unexpected(no_graph("CREATE", c.span)); }
+  Result<void> operator()(const ast::Clause::Merge& m) { return std::unexpected(no_graph("MERGE", m.span)); }
+  Result<void> operator()(const ast::Clause::Set&) { return std::unexpected(no_graph("SET")); }
+  Result<void> operator()(const ast::Clause::Remove&) { return std::unexpected(no_graph("REMOVE")); }
+  Result<void> operator()(const ast::Clause::Delete& d) { return std::unexpected(no_graph("DELETE", d.span)); }
+  Result<void> operator()(const ast::Clause::CallSubquery& c) { return std::unexpected(no_graph("CALL", c.span)); }
+  Result<void> operator()(const ast::Clause::CallProcedure& c) { return std::unexpected(no_graph("CALL", c.span)); }
+
+  Result<void> operator()(const ast::Clause::Unwind& u) {
+    add_name(names, u.variable.text);
+    std::vector<Row> out;
+    for (Row& r : rows) {
+      auto v = x.eval_g(u.list, r, nullptr);
+      if (!v) return std::unexpected(std::move(v).error());
+      if (v->is_null()) continue;
+      if (v->kind() != Kind::List) {
+        r.insert_or_assign(u.variable.text, std::move(*v));
+        out.push_back(std::move(r));
+        continue;
+      }
+      for (Val& el : v->as_list()) {
+        Row copy = r;
+        copy.insert_or_assign(u.variable.text, std::move(el));
+        out.push_back(std::move(copy));
+      }
+    }
+    rows = std::move(out);
+    return {};
+  }
+
+  Result<void> operator()(const ast::Clause::With& w) {
+    auto out = x.project(std::move(rows), w.projection, w.where ? &*w.where : nullptr, sorted(names));
+    if (!out) return std::unexpected(std::move(out).error());
+    rows = std::move(out->rows);
+    names = std::move(out->columns);
+    return {};
+  }
+
+  Result<void> operator()(const ast::Clause::Return& r) {
+    auto out = x.project(std::move(rows), r.projection, nullptr, sorted(names));
+    if (!out) return std::unexpected(std::move(out).error());
+    rows = std::move(out->rows);
+    columns = std::move(out->columns);
+    return {};
+  }
+};
+
+}  // namespace
+
+Result<QueryOut> Exec::run_clauses(const std::vector<ast::Clause>& clauses, std::vector<Row> rows) {
+  ClauseLoop loop{*this, std::move(rows), {}, {}};
+  if (!loop.rows.empty())
+    for (const auto& [name, v] : loop.rows.front()) loop.names.push_back(name);
+  for (const ast::Clause& c : clauses) {
+    auto done = std::visit(loop, c);
+    if (!done) return std::unexpected(std::move(done).error());
+  }
+  return QueryOut{std::move(loop.columns), std::move(loop.rows)};
+}
+
+Result<QueryOut> Exec::run_query(const ast::Query& q, std::vector<Row> rows) {
+  QueryOut acc;
+  for (std::size_t i = 0; i < q.singles.size(); ++i) {
+    const ast::SingleQuery& single = q.singles[i];
+    if (single.time) return std::unexpected(CypherError::unsupported("a time selection", single.time->span));
+    auto out = run_clauses(single.clauses, i + 1 < q.singles.size() ? rows : std::move(rows));
+    if (!out) return out;
+    if (i == 0) {
+      acc = std::move(*out);
+      continue;
+    }
+    acc.rows.insert(acc.rows.end(), std::make_move_iterator(out->rows.begin()),
+                    std::make_move_iterator(out->rows.end()));
+    const bool all = i - 1 < q.union_all.size() && q.union_all[i - 1];
+    if (!all) acc.rows = dedupe(std::move(acc.rows), acc.columns);
+  }
+  return acc;
+}
+
+Result<value::CypherValue> Exec::materialize(const Val& v) {
+  using value::CypherValue;
+  switch (v.kind()) {
+    case Kind::Null: return CypherValue();
+    case Kind::Bool: return CypherValue(v.as_bool());
+    case Kind::Int: return CypherValue(v.as_int());
+    case Kind::Float: return CypherValue(v.as_float());
+    case Kind::String: return CypherValue(v.as_str());
+    case Kind::Date: return CypherValue(value::CypherDate{v.as_date()});
+    case Kind::DateTime: return CypherValue(value::CypherDateTime{v.as_datetime().ms, v.as_datetime().offset});
+    case Kind::LocalDateTime: return CypherValue(value::CypherLocalDateTime{v.as_local_datetime()});
+    case Kind::List: {
+      value::CypherList out;
+      out.reserve(v.as_list().size());
+      for (const Val& el : v.as_list()) {
+        auto c = materialize(el);
+        if (!c) return c;
+        out.push_back(std::move(*c));
+      }
+      return CypherValue(std::move(out));
+    }
+    case Kind::Map: {
+      value::CypherMap out;
+      for (const auto& [k, el] : v.as_map()) {
+        auto c = materialize(el);
+        if (!c) return c;
+        out.emplace(k, std::move(*c));
+      }
+      return CypherValue(std::move(out));
+    }
+    case Kind::Node: case Kind::Rel: case Kind::Path:
+      return std::unexpected(CypherError::unsupported("stored entities in a result"));
+  }
+  return CypherValue();
+}
+
+Result<value::CypherResult> run_query_text(const ast::Query& query, const qn_ir::view::View& view,
+                                           const qn_core::mapping::Vocab& vocab, const CypherParams& params,
+                                           runner::Runner& runner) {
+  const std::int64_t now = runner.now_ms();
+  ValParams vals;
+  for (const auto& [name, v] : params) vals.emplace(name, param_val(v));
+  Exec x(vocab, view, std::move(vals), runner, now);
+  auto out = x.run_query(query, std::vector<Row>(1));
+  if (!out) return std::unexpected(std::move(out).error());
+  if (!x.write.pending.empty())
+    return std::unexpected(CypherError::unsupported("DELETE"));
+
+  value::CypherResult result{out->columns, {}, std::nullopt};
+  if (out->columns.empty()) return result;
+  result.rows.reserve(out->rows.size());
+  for (const Row& r : out->rows) {
+    std::vector<value::CypherValue> row;
+    row.reserve(out->columns.size());
+    for (const auto& col : out->columns) {
+      auto it = r.find(col);
+      auto c = x.materialize(it == r.end() ? Val::null() : it->second);
+      if (!c) return std::unexpected(std::move(c).error());
+      row.push_back(std::move(*c));
+    }
+    result.rows.push_back(std::move(row));
+  }
+  return result;
+}
+
+std::vector<Row> dedupe(std::vector<Row> rows, const std::vector<std::string>& columns) {
+  std::unordered_set<std::string> seen;
+  std::vector<Row> out;
+  std::string key;
+  for (Row& r : rows) {
+    key.clear();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (i) key += '\x01';
+      auto it = r.find(columns[i]);
+      value::write_key(it == r.end() ? Val::null() : it->second, key);
+    }
+    if (seen.insert(key).second) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<std::string> sorted(const std::vector<std::string>& names) {
+  std::vector<std::string> out = names;
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void add_name(std::vector<std::string>& names, std::string_view name) {
+  if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+}
+
+void add_pattern_names(std::vector<std::string>& names, const std::vector<ast::PatternPart>& parts) {
+  for (const auto& part : parts) {
+    for (const auto& n : part.nodes)
+      if (n.variable) add_name(names, n.variable->text);
+    for (const auto& r : part.rels)
+      if (r.variable) add_name(names, r.variable->text);
+    if (part.variable) add_name(names, part.variable->text);
+  }
+}
+
+Val param_val(const value::CypherValue& v) {
+  using CK = value::CypherValue::Kind;
+  const auto& var = v.variant();
+  switch (v.kind()) {
+    case CK::Null: return Val::null();
+    case CK::Bool: return Val::boolean(std::get<bool>(var));
+    case CK::Int: return Val::integer(std::get<std::int64_t>(var));
+    case CK::Float: return Val::flt(std::get<double>(var));
+    case CK::String: return Val::str(std::get<std::string>(var));
+    case CK::Date: return Val::date(std::get<value::CypherDate>(var).days);
+    case CK::DateTime: {
+      const auto& d = std::get<value::CypherDateTime>(var);
+      return Val::datetime(d.ms, d.offset);
+    }
+    case CK::LocalDateTime: return Val::local_datetime(std::get<value::CypherLocalDateTime>(var).ms);
+    case CK::List: {
+      value::ValList out;
+      for (const auto& el : std::get<value::CypherList>(var)) out.push_back(param_val(el));
+      return Val::list(std::move(out));
+    }
+    case CK::Map: {
+      value::ValMap out;
+      for (const auto& [k, el] : std::get<value::CypherMap>(var)) out.emplace(k, param_val(el));
+      return Val::map(std::move(out));
+    }
+    case CK::Node: return Val::node(std::get<qn_core::Box<value::NodeValue>>(var)->value);
+    case CK::Relationship:
+      return Val::rel(qn_core::ObjectId::from_i64(std::get<qn_core::Box<value::RelValue>>(var)->statement));
+    case CK::Path: {
+      const auto& p = *std::get<qn_core::Box<value::PathValue>>(var);
+      value::ValList items;
+      for (std::size_t i = 0; i < p.nodes.size(); ++i) {
+        items.push_back(Val::node(p.nodes[i].value));
+        // Relationship i only while node i + 1 exists: a path always ends with a node.
+        if (i < p.relationships.size() && i + 1 < p.nodes.size())
+          items.push_back(Val::rel(qn_core::ObjectId::from_i64(p.relationships[i].statement)));
+      }
+      return Val::path(std::move(items));
+    }
+  }
+  return Val::null();
+}
+
+}  // namespace qn_cypher::exec

@@ -1,0 +1,195 @@
+// The projection of WITH and RETURN: items, grouping, DISTINCT, ORDER BY, SKIP, LIMIT and the
+// WHERE of WITH, in this order, in memory over all rows that reach the clause.
+
+#include <unordered_map>
+
+#include "qn-cypher/exec/mod.h"
+#include "qn-cypher/exec/ops.h"
+#include "qn-cypher/exec/project.h"
+
+namespace qn_cypher::exec {
+namespace {
+
+// One output candidate: the projected row, the row its other expressions read (a group's
+// first row for a group) and, in a grouping projection, the group's rows.
+struct Entry {
+  Row out;
+  Row source;
+  std::optional<Group> group;
+};
+
+// The source row with the projected columns laid over it: what ORDER BY and WHERE read.
+Row overlay(const Entry& e) {
+  Row ctx = e.source;
+  for (const auto& [k, v] : e.out) ctx.insert_or_assign(k, v);
+  return ctx;
+}
+
+constexpr char kKeySep = '\x01';
+
+struct Item {
+  std::string column;
+  ast::Expr expr;
+};
+
+std::vector<Item> items_of(const ast::Projection& p, const std::vector<std::string>& scope) {
+  std::vector<Item> items;
+  if (p.star)
+    for (const auto& name : scope) items.push_back({name, ast::Expr{ast::ExprKind::Variable{name}, p.span}});
+  for (const auto& it : p.items) items.push_back({it.alias ? it.alias->text : it.text, it.expression});
+  return items;
+}
+
+}  // namespace
+
+Result<QueryOut> Exec::project(std::vector<Row> rows, const ast::Projection& p, const ast::Expr* where,
+                               const std::vector<std::string>& scope) {
+  const std::vector<Item> items = items_of(p, scope);
+  std::vector<std::string> columns;
+  columns.reserve(items.size());
+  for (const auto& it : items) columns.push_back(it.column);
+
+  bool grouping = false;
+  for (const auto& it : items) grouping = grouping || project::contains_agg(it.expr);
+
+  std::vector<Entry> entries;
+  if (!grouping) {
+    entries.reserve(rows.size());
+    for (Row& r : rows) {
+      Row out;
+      for (const auto& it : items) {
+        auto v = eval_g(it.expr, r, nullptr);
+        if (!v) return std::unexpected(std::move(v).error());
+        out.insert_or_assign(it.column, std::move(*v));
+      }
+      entries.push_back({std::move(out), std::move(r), std::nullopt});
+    }
+  } else {
+    std::vector<const Item*> keys;
+    for (const auto& it : items)
+      if (!project::contains_agg(it.expr)) keys.push_back(&it);
+    std::vector<Group> groups;
+    if (keys.empty()) {
+      groups.push_back(std::move(rows));
+    } else {
+      std::unordered_map<std::string, std::size_t> index;
+      std::string key;
+      for (Row& r : rows) {
+        key.clear();
+        for (const Item* k : keys) {
+          auto v = eval_g(k->expr, r, nullptr);
+          if (!v) return std::unexpected(std::move(v).error());
+          value::write_key(*v, key);
+          key += kKeySep;
+        }
+        auto [it, fresh] = index.try_emplace(key, groups.size());
+        if (fresh) groups.emplace_back();
+        groups[it->second].push_back(std::move(r));
+      }
+    }
+    entries.reserve(groups.size());
+    for (Group& g : groups) {
+      Row ctx = g.empty() ? Row{} : g.front();
+      Row out;
+      for (const auto& it : items) {
+        auto v = eval_g(it.expr, ctx, &g);
+        if (!v) return std::unexpected(std::move(v).error());
+        out.insert_or_assign(it.column, std::move(*v));
+      }
+      entries.push_back({std::move(out), std::move(ctx), std::move(g)});
+    }
+  }
+
+  if (p.distinct) {
+    std::unordered_map<std::string, bool> seen;
+    std::vector<Entry> kept;
+    std::string key;
+    for (Entry& e : entries) {
+      key.clear();
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) key += kKeySep;
+        auto it = e.out.find(columns[i]);
+        value::write_key(it == e.out.end() ? Val::null() : it->second, key);
+      }
+      if (seen.try_emplace(key, true).second) kept.push_back(std::move(e));
+    }
+    entries = std::move(kept);
+  }
+
+  if (!p.order_by.empty()) {
+    struct Keyed {
+      std::vector<Val> keys;
+      std::size_t pos;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const Row ctx = overlay(entries[i]);
+      const Group* g = entries[i].group ? &*entries[i].group : nullptr;
+      Keyed k{{}, i};
+      k.keys.reserve(p.order_by.size());
+      for (const auto& s : p.order_by) {
+        auto v = eval_g(s.expression, ctx, g);
+        if (!v) return std::unexpected(std::move(v).error());
+        k.keys.push_back(std::move(*v));
+      }
+      keyed.push_back(std::move(k));
+    }
+    // A stable merge sort: `order` is not a strict weak ordering past 2^53, which std::sort
+    // would turn into undefined behaviour.
+    value::merge_sort(keyed, [&](const Keyed& a, const Keyed& b) {
+      for (std::size_t i = 0; i < p.order_by.size(); ++i) {
+        value::Cmp c = value::order(a.keys[i], b.keys[i]);
+        if (c == value::Cmp::Equal) continue;
+        return p.order_by[i].descending ? c == value::Cmp::Greater : c == value::Cmp::Less;
+      }
+      return false;
+    });
+    std::vector<Entry> ordered;
+    ordered.reserve(entries.size());
+    for (const Keyed& k : keyed) ordered.push_back(std::move(entries[k.pos]));
+    entries = std::move(ordered);
+  }
+
+  std::uint64_t skip = 0;
+  std::optional<std::uint64_t> limit;
+  if (p.skip) {
+    auto s = count_arg(*p.skip, "SKIP");
+    if (!s) return std::unexpected(std::move(s).error());
+    skip = *s;
+  }
+  if (p.limit) {
+    auto l = count_arg(*p.limit, "LIMIT");
+    if (!l) return std::unexpected(std::move(l).error());
+    limit = *l;
+  }
+
+  QueryOut result{std::move(columns), {}};
+  const std::uint64_t n = entries.size();
+  const std::uint64_t first = std::min(skip, n);
+  const std::uint64_t last = limit ? first + std::min(*limit, n - first) : n;
+  for (std::uint64_t i = first; i < last; ++i) {
+    Entry& e = entries[i];
+    if (where) {
+      const Group* g = e.group ? &*e.group : nullptr;
+      auto keep = eval_g(*where, overlay(e), g);
+      if (!keep) return std::unexpected(std::move(keep).error());
+      if (keep->kind() != Val::Kind::Bool || !keep->as_bool()) continue;
+    }
+    result.rows.push_back(std::move(e.out));
+  }
+  return result;
+}
+
+Result<std::uint64_t> Exec::count_arg(const ast::Expr& e, std::string_view word) {
+  auto v = eval_g(e, Row{}, nullptr);
+  if (!v) return std::unexpected(std::move(v).error());
+  if (v->kind() == Val::Kind::Int) {
+    if (v->as_int() < 0) return std::unexpected(CypherError::eval(std::string(word) + " must not be negative"));
+    return static_cast<std::uint64_t>(v->as_int());
+  }
+  return std::unexpected(
+      CypherError::eval(std::string(word) + " must be an integer, got " + std::string(kind_name(*v))));
+}
+
+}  // namespace qn_cypher::exec
