@@ -301,3 +301,73 @@ Result<Val> Exec::entity_prop(const Val& v, const ast::Name& key) {
 }
 
 }  // namespace qn_cypher::exec
+
+namespace qn_cypher::exec {
+namespace {
+
+// Every property value of a map as a result value.
+Result<value::CypherMap> materialize_props(Exec& e, const value::ValMap& props) {
+  value::CypherMap out;
+  for (const auto& [k, v] : props) {
+    auto c = e.materialize(v);
+    if (!c) return std::unexpected(std::move(c).error());
+    out.emplace(k, std::move(*c));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<value::NodeValue> Exec::node_value(const Val& v) {
+  if (v.kind() != Val::Kind::Node) return std::unexpected(CypherError::eval("not a node"));
+  const View view = top_view();
+  auto labels = labels_of(v.as_node(), view);
+  if (!labels) return std::unexpected(std::move(labels).error());
+  auto props = node_props(v.as_node(), view);
+  if (!props) return std::unexpected(std::move(props).error());
+  auto out = materialize_props(*this, *props);
+  if (!out) return std::unexpected(std::move(out).error());
+  return value::NodeValue{v.as_node().lexical(), std::move(*labels), v.as_node(), std::move(*out)};
+}
+
+Result<value::RelValue> Exec::rel_value(qn_core::ObjectId id) {
+  const View view = top_view();
+  auto parts = stmt_parts(id.bits());
+  if (!parts) return std::unexpected(std::move(parts).error());
+  if (!*parts) return std::unexpected(CypherError::eval("relationship statement not found"));
+  const qn_core::value::Value stmt = qn_core::value::Stmt{qn_core::Eid(id)};
+  auto props = node_props(stmt, view);
+  if (!props) return std::unexpected(std::move(props).error());
+  auto out = materialize_props(*this, *props);
+  if (!out) return std::unexpected(std::move(out).error());
+  return value::RelValue{stmt.lexical(), vocab.render((*parts)->type), (*parts)->start.lexical(),
+                         (*parts)->end.lexical(), std::move(*out), id.as_i64()};
+}
+
+Result<value::CypherValue> Exec::materialize_entity(const Val& v) {
+  if (v.kind() == Val::Kind::Rel) {
+    auto r = rel_value(v.as_rel());
+    if (!r) return std::unexpected(std::move(r).error());
+    return value::CypherValue(qn_core::Box<value::RelValue>(std::move(*r)));
+  }
+  if (v.kind() != Val::Kind::Path) {
+    auto n = node_value(v);
+    if (!n) return std::unexpected(std::move(n).error());
+    return value::CypherValue(qn_core::Box<value::NodeValue>(std::move(*n)));
+  }
+  value::PathValue path;
+  for (const auto& el : v.as_path()) {
+    if (el.kind() == Val::Kind::Rel) {
+      auto r = rel_value(el.as_rel());
+      if (!r) return std::unexpected(std::move(r).error());
+      path.relationships.push_back(std::move(*r));
+    } else {
+      auto n = node_value(el);
+      if (!n) return std::unexpected(std::move(n).error());
+      path.nodes.push_back(std::move(*n));
+    }
+  }
+  return value::CypherValue(qn_core::Box<value::PathValue>(std::move(path)));
+}
+
+}  // namespace qn_cypher::exec

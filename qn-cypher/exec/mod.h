@@ -152,6 +152,12 @@ class Exec {
   [[nodiscard]] Result<pattern::Plan> lower_pattern(const std::vector<ast::PatternPart>& parts,
                                                     const std::set<std::string, std::less<>>& bound,
                                                     ast::MatchMode mode, const qn_ir::view::View& view);
+  // `materialize` of a node, relationship or path.
+  [[nodiscard]] Result<value::CypherValue> materialize_entity(const Val& v);
+  // A node with its labels and properties under the current view; "not a node" for others.
+  [[nodiscard]] Result<value::NodeValue> node_value(const Val& v);
+  // A relationship with its type, end points and properties under the current view.
+  [[nodiscard]] Result<value::RelValue> rel_value(qn_core::ObjectId id);
   // A fresh IR variable name: `prefix` and the next number of the statement's counter.
   std::string fresh(std::string_view prefix) { return std::string(prefix) + std::to_string(++counter); }
 

@@ -275,6 +275,29 @@ TEST_F(GraphTest, PropertyAccessReadsOnceAndSeesTimesOfRelationships) {
   EXPECT_EQ(get(ann, "flag"), "null");  // a relationship predicate then
 }
 
+TEST_F(GraphTest, MaterializedEntitiesCarryLabelsPropertiesAndParts) {
+  auto e = exec();
+  auto json = [&](const Val& x) {
+    auto c = e.materialize(x);
+    return c ? c->to_json().dump() : c.error().message();
+  };
+  const Val bob = Val::node(v("bob")), knows = Val::rel(knows_.id());
+  const std::string bob_json = json(bob);
+  EXPECT_EQ(json(Val::list({bob})), "[" + bob_json + "]");  // a node inside a list is read whole
+  EXPECT_NE(bob_json.find("\"Person\""), std::string::npos) << bob_json;
+  EXPECT_NE(bob_json.find("urn:quarnel:v:bob"), std::string::npos) << bob_json;
+  const std::string rel_json = json(knows);
+  EXPECT_NE(rel_json.find("\"knows\""), std::string::npos) << rel_json;
+  EXPECT_NE(rel_json.find("\"since\":2020"), std::string::npos) << rel_json;
+  const std::string path_json = json(Val::path({Val::node(v("ann")), knows, bob}));
+  EXPECT_NE(path_json.find("\"Admin\""), std::string::npos) << path_json;
+  EXPECT_NE(path_json.find("\"since\":2020"), std::string::npos) << path_json;
+  EXPECT_EQ(json(Val::path({Val::node(v("ann")), knows, Val::str("x")})), "not a node");
+  EXPECT_EQ(json(Val::rel(Eid::from_number(999999).id())), "relationship statement not found");
+  const std::string stmt_json = json(Val::node(cv::Stmt{knows_}));
+  EXPECT_NE(stmt_json.find("[\"Statement\"]"), std::string::npos) << stmt_json;
+}
+
 TEST(PropertyValues, Candidates) {
   const std::pair<Val, std::vector<Value>> cases[] = {
       {Val::integer(3), {Value::integer(3), Value(cv::Double{3.0})}},
