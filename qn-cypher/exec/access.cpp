@@ -122,7 +122,7 @@ Result<Val> Exec::prop_access(const Val& v, const ast::Name& key) {
     case Kind::Node: case Kind::Rel: {
       auto live = check_not_deleted(v);
       if (!live) return std::unexpected(std::move(live).error());
-      return std::unexpected(CypherError::unsupported("properties of stored entities", key.span));
+      return entity_prop(v, key);
     }
     default: return std::unexpected(type_err("property access", v));
   }
@@ -184,8 +184,8 @@ Result<Val> Exec::map_projection(const ast::Expr& base_expr, const std::vector<a
 }
 
 Result<value::ValMap> Exec::all_props(const Val& v) {
-  if (v.kind() == Kind::Node || v.kind() == Kind::Rel)
-    return std::unexpected(CypherError::unsupported("properties of stored entities"));
+  if (v.kind() == Kind::Node) return node_props(v.as_node(), top_view());
+  if (v.kind() == Kind::Rel) return node_props(qn_core::value::Stmt{qn_core::Eid(v.as_rel())}, top_view());
   return value::ValMap{};
 }
 

@@ -143,8 +143,7 @@ Result<value::CypherValue> Exec::materialize(const Val& v) {
       }
       return CypherValue(std::move(out));
     }
-    case Kind::Node: case Kind::Rel: case Kind::Path:
-      return std::unexpected(CypherError::unsupported("stored entities in a result"));
+    case Kind::Node: case Kind::Rel: case Kind::Path: return materialize_entity(v);
   }
   return CypherValue();
 }

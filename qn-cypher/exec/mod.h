@@ -8,18 +8,23 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "qn-core/mapping.h"
 #include "qn-cypher/ast.h"
 #include "qn-cypher/error.h"
+#include "qn-cypher/exec/pattern.h"
 #include "qn-cypher/program.h"
 #include "qn-cypher/result.h"
 #include "qn-cypher/runner.h"
 #include "qn-cypher/value.h"
+#include "qn-ir/expr.h"
+#include "qn-ir/term.h"
 #include "qn-ir/view.h"
 
 namespace qn_cypher::exec {
@@ -94,6 +99,68 @@ class Exec {
   [[nodiscard]] Result<void> check_not_deleted(const Val& v) const;
   // One call of a built-in scalar function; the arguments are evaluated already.
   [[nodiscard]] Result<Val> call(std::string_view name, std::vector<Val> args, span::Span span);
+
+  // --- graph mapping: entity reads (graph.cpp) and property constraints (pattern.cpp) ---
+  // Per time view; emptied with `prop_cache` by `clear_caches` after every write callback.
+  std::unordered_map<qn_ir::view::View, Flags> flag_cache;
+  std::unordered_map<PropKey, std::vector<Val>, PropKeyHash> prop_cache;
+  void clear_caches() {
+    flag_cache.clear();
+    prop_cache.clear();
+  }
+  // The predicates flagged as relationships and as properties under `view`; one query per view
+  // and statement until the next write.
+  [[nodiscard]] Result<Flags> flags(const qn_ir::view::View& view);
+  // Whether a statement of `pred` with an object of variant index `object_kind` is a property.
+  static bool is_property(const Flags& f, std::string_view pred, std::size_t object_kind);
+  // The labels of an entity, rendered, sorted, without duplicates; "Statement" first for a
+  // statement.
+  [[nodiscard]] Result<std::vector<std::string>> labels_of(const qn_core::Value& entity,
+                                                           const qn_ir::view::View& view);
+  // The predicate, subject and object of a statement (retracted ones too), or of a step from a
+  // statement to one of its parts; none when no statement has the identifier.
+  [[nodiscard]] Result<std::optional<StmtParts>> stmt_parts(std::uint64_t id);
+  // One per-statement time property (`kTxAdded` ... `kRetractKind`) of a statement.
+  [[nodiscard]] Result<Val> virtual_prop(runner::Runner& r, qn_core::ObjectId stmt, std::string_view iri,
+                                         const qn_ir::view::View& view);
+  // Every property of a node, or of a statement value (a relationship), rendered by name.
+  [[nodiscard]] Result<value::ValMap> node_props(const qn_core::Value& entity, const qn_ir::view::View& view);
+  // `x.key` on a node or relationship under the current view: the per-statement times of a
+  // statement or relationship, else the stored values (null, the value, or a list of them).
+  [[nodiscard]] Result<Val> entity_prop(const Val& v, const ast::Name& key);
+  // The values of one property of a node or relationship value, cached per statement.
+  [[nodiscard]] Result<std::vector<Val>> prop_values(const Val& entity, const std::string& iri,
+                                                     const qn_ir::view::View& view);
+  // Adds the constraints of a pattern element's property map to `props`, `id` and `deferred`;
+  // sets `never` for values that can never match.
+  [[nodiscard]] Result<void> collect_props(const ast::Expr& map, pattern::PropList& props,
+                                           std::optional<qn_core::Value>& id, pattern::Deferred& deferred,
+                                           bool& never);
+  // One evaluated entry of a property map.
+  [[nodiscard]] Result<void> push_prop_val(const std::string& key, bool quoted, Val v, pattern::PropList& props,
+                                           std::optional<qn_core::Value>& id, bool& never);
+  // The IR filter of one constraint on `subject`; none when it can never hold. With
+  // `stmt_names`, the per-statement time names map to the statement's own times.
+  [[nodiscard]] Result<std::optional<qn_ir::Expr>> prop_constraint(const qn_ir::TermOrVar& subject,
+                                                                   const std::string& key,
+                                                                   const pattern::PropVal& val,
+                                                                   const qn_ir::view::View& view, bool stmt_names,
+                                                                   const Flags& f);
+  // needle IN (the set's IRIs, ascending); none for an empty set.
+  static std::optional<qn_ir::Expr> in_list(qn_ir::Expr needle, const std::unordered_set<std::string>& set);
+  // The pattern parts of one MATCH as one IR query under `view`; `bound` are the names the
+  // incoming rows bind. Reads only the flags of `view`.
+  [[nodiscard]] Result<pattern::Plan> lower_pattern(const std::vector<ast::PatternPart>& parts,
+                                                    const std::set<std::string, std::less<>>& bound,
+                                                    ast::MatchMode mode, const qn_ir::view::View& view);
+  // `materialize` of a node, relationship or path.
+  [[nodiscard]] Result<value::CypherValue> materialize_entity(const Val& v);
+  // A node with its labels and properties under the current view; "not a node" for others.
+  [[nodiscard]] Result<value::NodeValue> node_value(const Val& v);
+  // A relationship with its type, end points and properties under the current view.
+  [[nodiscard]] Result<value::RelValue> rel_value(qn_core::ObjectId id);
+  // A fresh IR variable name: `prefix` and the next number of the statement's counter.
+  std::string fresh(std::string_view prefix) { return std::string(prefix) + std::to_string(++counter); }
 
   // --- projection and aggregates (projection.cpp, agg.cpp) ---
   // A WITH or RETURN over `rows`; `where` only for WITH; `scope` is the `*` list, sorted.

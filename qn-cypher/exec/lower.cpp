@@ -1,0 +1,404 @@
+// Pattern lowering: the pattern parts of one MATCH become one IR query, a join of relationship
+// operators (triple patterns with a statement variable, or path patterns for variable-length
+// relationships) and of node generators for the nodes nothing else binds, with labels,
+// properties, `@id` values and the match mode as filters. Every invented variable takes a
+// number from the statement's counter, so two lowerings of one statement never share one.
+
+#include <algorithm>
+#include <set>
+
+#include "qn-core/vocab.h"
+#include "qn-cypher/exec/mod.h"
+
+namespace qn_cypher::exec {
+namespace {
+
+namespace cv = qn_core::value;
+using qn_ir::Expr;
+using qn_ir::Op;
+using qn_ir::TermOrVar;
+using qn_ir::expr::Func;
+using qn_ir::op::TriplePattern;
+using qn_ir::path::PathExpr;
+using qn_ir::view::View;
+using pattern::Bind;
+using pattern::PItem;
+
+constexpr std::string_view kFlagPreds[] = {"urn:quarnel:sys:cardinality", "urn:quarnel:sys:unique",
+                                           "urn:quarnel:sys:valueType", "urn:quarnel:sys:isEdge"};
+// The path link that matches any relationship step.
+constexpr std::string_view kAnyRelationship = "urn:quarnel:sys:anyRelationship";
+constexpr std::string_view kNoEndpoint =
+    "path pattern with no bound endpoint (a variable-length or shortest-path pattern needs a bound start or end "
+    "node)";
+
+// One node pattern occurrence.
+struct NodeInfo {
+  std::string var;
+  std::vector<std::vector<std::string>> labels;
+  pattern::PropList props;
+  std::optional<std::string> name;
+  std::optional<cv::Value> id;
+  bool statement = false;
+  bool predicate = false;
+};
+
+// A variable-length relationship waiting for one of its endpoints to be anchored.
+struct Pending {
+  std::string left;
+  std::string right;
+  span::Span span;
+};
+
+TermOrVar tv(const std::string& v) { return TermOrVar::var(v); }
+Expr ev(const std::string& v) { return Expr::var(v); }
+Expr call(Func f, std::vector<Expr> args) { return qn_ir::expr::Expr::Call{f, std::move(args)}; }
+Expr not_literal(Expr e) { return Expr::not_(call(Func::IsLiteral, {std::move(e)})); }
+Expr all_of(std::vector<Expr> items) {
+  return items.size() == 1 ? std::move(items.front()) : Expr(qn_ir::expr::Expr::And{std::move(items)});
+}
+Expr any_of(std::vector<Expr> items) {
+  return items.size() == 1 ? std::move(items.front()) : Expr(qn_ir::expr::Expr::Or{std::move(items)});
+}
+
+using pattern::triple_at;
+TermOrVar iri(std::string_view text) { return TermOrVar::constant(cv::Value::iri(text)); }
+
+// NOT STRSTARTS(STR(e), "urn:quarnel:sys:")
+Expr not_sys(Expr e) {
+  return Expr::not_(call(Func::StrStarts, {call(Func::Str, {std::move(e)}),
+                                           Expr::constant(cv::Value::str(qn_core::vocab::kSys))}));
+}
+
+// The statement (p, o) is a relationship: p flagged so, or an unflagged p with a non-literal o.
+Expr rel_class(const Flags& f, const Expr& p, const Expr& o) {
+  auto in_rels = Exec::in_list(p, f.rels);
+  auto in_props = Exec::in_list(p, f.props);
+  Expr second = in_props ? all_of({not_literal(o), Expr::not_(std::move(*in_props))}) : not_literal(o);
+  if (!in_rels) return second;
+  return any_of({std::move(*in_rels), std::move(second)});
+}
+
+Op values_none(const std::vector<std::string>& vars) {
+  qn_ir::op::Values v;
+  for (const auto& name : vars) v.vars.emplace_back(name);
+  return v;
+}
+
+}  // namespace
+
+Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& parts,
+                                          const std::set<std::string, std::less<>>& bound, ast::MatchMode mode,
+                                          const View& view) {
+  auto fl = flags(view);
+  if (!fl) return std::unexpected(std::move(fl).error());
+  pattern::Plan plan;
+  std::map<std::string, std::string, std::less<>> names;
+  std::set<std::string, std::less<>> anchored, rel_vars;
+  std::vector<std::string> distinct_rels;
+  std::vector<Expr> constraints;
+  std::vector<Op> ops;
+  std::vector<Pending> pending;
+  std::vector<NodeInfo> nodes;
+
+  auto ir_for = [&](const std::optional<ast::Name>& v) -> std::string {
+    if (!v) return fresh("a");
+    if (auto it = names.find(v->text); it != names.end()) return it->second;
+    std::string x = fresh("x");
+    names.emplace(v->text, x);
+    return x;
+  };
+  auto add_bind = [&](const std::optional<ast::Name>& v, const std::string& var, bool rel) {
+    if (!v) {
+      plan.binds.push_back(Bind{"", var, rel, false, true, false});
+      return;
+    }
+    for (const auto& b : plan.binds)
+      if (b.name == v->text) return;
+    plan.binds.push_back(Bind{v->text, var, rel, false, !bound.contains(v->text), false});
+  };
+  auto resolve = [&](const ast::Name& n) -> Result<std::string> {
+    auto r = vocab.resolve_text(n.text, n.quoted);
+    if (!r) return std::unexpected(CypherError::syntax(std::move(r).error(), n.span));
+    return std::move(*r);
+  };
+  // The IRIs of the type names, skipping `rdf:type`, property predicates and repeats.
+  auto type_iris = [&](const ast::RelPat& rp) -> Result<std::vector<std::string>> {
+    std::vector<std::string> out;
+    for (const auto& t : rp.types) {
+      auto r = resolve(t);
+      if (!r) return std::unexpected(std::move(r).error());
+      if (*r == qn_core::vocab::kRdfType || fl->props.contains(*r)) continue;
+      if (std::find(out.begin(), out.end(), *r) == out.end()) out.push_back(std::move(*r));
+    }
+    return out;
+  };
+
+  for (const auto& part : parts) {
+    std::vector<std::string> node_vars;
+    for (const auto& np : part.nodes) {
+      NodeInfo info;
+      info.var = ir_for(np.variable);
+      if (np.variable) info.name = np.variable->text;
+      for (const auto& group : np.labels) {
+        if (group.size() == 1 && group[0].text == "Statement") {
+          info.statement = true;
+          continue;
+        }
+        if (group.size() == 1 && group[0].text == "Predicate") {
+          info.predicate = true;
+          continue;
+        }
+        std::vector<std::string> iris;
+        for (const auto& n : group) {
+          if (n.text == "Statement" || n.text == "Predicate")
+            return std::unexpected(CypherError::unsupported("Statement/Predicate inside a label disjunction", n.span));
+          auto r = resolve(n);
+          if (!r) return std::unexpected(std::move(r).error());
+          iris.push_back(std::move(*r));
+        }
+        info.labels.push_back(std::move(iris));
+      }
+      if (np.properties) {
+        auto c = collect_props(*np.properties, info.props, info.id, plan.deferred, plan.never);
+        if (!c) return std::unexpected(std::move(c).error());
+      }
+      add_bind(np.variable, info.var, false);
+      node_vars.push_back(info.var);
+      nodes.push_back(std::move(info));
+    }
+
+    std::vector<PItem> rel_items;
+    for (std::size_t i = 0; i < part.rels.size(); ++i) {
+      const ast::RelPat& rp = part.rels[i];
+      const std::string& left = node_vars[i];
+      const std::string& right = node_vars[i + 1];
+      if (rp.length || part.shortest) {
+        // The path language has no property tests, so such a map is refused, never ignored; the
+        // front end refuses it first, this guards patterns built any other way.
+        if (rp.properties)
+          return std::unexpected(CypherError::unsupported("property maps on variable-length relationships",
+                                                          rp.properties->span));
+        const std::uint32_t min = rp.length ? rp.length->min : 1;
+        const std::optional<std::uint32_t> max = rp.length ? rp.length->max : std::optional<std::uint32_t>(1);
+        if (part.shortest && min > 1)
+          return std::unexpected(CypherError::unsupported("shortest-path minimum length (Cypher allows 0 or 1)",
+                                                          rp.length->span));
+        const std::string pp = fresh("pp");
+        auto types = type_iris(rp);
+        if (!types) return std::unexpected(std::move(types).error());
+        std::vector<PathExpr> links;
+        for (const auto& t : *types) links.push_back(PathExpr::iri(t));
+        if (rp.types.empty()) links.push_back(PathExpr::iri(kAnyRelationship));
+        if (links.empty() || (max && *max < min)) {
+          plan.never = true;
+          ops.push_back(values_none({left, pp, right}));
+        } else {
+          PathExpr step = links.size() == 1 ? std::move(links.front()) : PathExpr::alt(std::move(links));
+          if (rp.direction == ast::Direction::Incoming) step = std::move(step).inverse();
+          if (rp.direction == ast::Direction::Either) {
+            PathExpr back = step.inverse();
+            step = PathExpr::alt({std::move(step), std::move(back)});
+          }
+          const auto path_mode = !part.shortest                                  ? qn_ir::path::PathMode::Trail
+                   : *part.shortest == ast::ShortestKind::Shortest ? qn_ir::path::PathMode::AnyShortest
+                                                                   : qn_ir::path::PathMode::AllShortest;
+          ops.push_back(qn_ir::op::PathPattern{view, max ? *max : runner->path_max_hops(), tv(left), tv(right),
+                                               PathExpr::repeat(std::move(step), min, max), qn_ir::var::Var(pp),
+                                               path_mode});
+        }
+        plan.binds.push_back(
+            Bind{rp.variable ? rp.variable->text : "", pp, false, false,
+                 !(rp.variable && bound.contains(rp.variable->text)), true});
+        plan.seg_vars.push_back(pp);
+        rel_items.push_back(PItem{PItem::Kind::Seg, pp});
+        pending.push_back(Pending{left, right, rp.span});
+        continue;
+      }
+
+      std::string start = left, end = right;
+      if (rp.direction == ast::Direction::Incoming) std::swap(start, end);
+      std::vector<std::pair<std::string, std::string>> orients{{start, end}};
+      if (rp.direction == ast::Direction::Either && start != end) orients.emplace_back(end, start);
+      const std::string r = ir_for(rp.variable);
+      rel_vars.insert(r);
+      anchored.insert(start);
+      anchored.insert(end);
+      if (std::find(distinct_rels.begin(), distinct_rels.end(), r) == distinct_rels.end()) distinct_rels.push_back(r);
+      rel_items.push_back(PItem{PItem::Kind::Rel, r});
+      add_bind(rp.variable, r, true);
+      // The reverse orientation of an undirected relationship skips self-loops, which the
+      // forward one already found.
+      auto oriented = [&](std::size_t k, Op op) -> Op {
+        if (k == 0) return op;
+        return Op::filter(std::move(op), Expr::not_(qn_ir::expr::Expr::SameTerm{ev(start), ev(end)}));
+      };
+      std::vector<Op> alts;
+      if (!rp.types.empty()) {
+        auto types = type_iris(rp);
+        if (!types) return std::unexpected(std::move(types).error());
+        for (std::size_t k = 0; k < orients.size(); ++k) {
+          const auto& [a, b] = orients[k];
+          for (const auto& t : *types) {
+            Op op = triple_at(view, tv(a), iri(t), tv(b)).with_eid(r);
+            if (!fl->rels.contains(t)) op = Op::filter(std::move(op), not_literal(ev(b)));
+            alts.push_back(Op::project(oriented(k, std::move(op)), {a, r, b}));
+          }
+        }
+      } else {
+        for (std::size_t k = 0; k < orients.size(); ++k) {
+          const auto& [a, b] = orients[k];
+          const std::string p = fresh("p");
+          Op op = Op::filter(triple_at(view, tv(a), tv(p), tv(b)).with_eid(r),
+                             all_of({not_sys(ev(p)), Expr::ne(ev(p), Expr::constant(cv::Value::iri(qn_core::vocab::kRdfType))),
+                                     rel_class(*fl, ev(p), ev(b))}));
+          alts.push_back(Op::project(oriented(k, std::move(op)), {a, r, b}));
+        }
+      }
+      if (alts.empty()) {
+        plan.never = true;
+        ops.push_back(values_none({start, r, end}));
+      } else {
+        ops.push_back(alts.size() == 1 ? std::move(alts.front()) : Op(qn_ir::op::Union{std::move(alts)}));
+      }
+      if (rp.properties) {
+        pattern::PropList props;
+        std::optional<cv::Value> ignored_id;
+        auto c = collect_props(*rp.properties, props, ignored_id, plan.deferred, plan.never);
+        if (!c) return std::unexpected(std::move(c).error());
+        for (const auto& [key, val] : props) {
+          auto e = prop_constraint(tv(r), key, val, view, true, *fl);
+          if (!e) return std::unexpected(std::move(e).error());
+          if (!*e) plan.never = true;
+          else constraints.push_back(std::move(**e));
+        }
+      }
+    }
+
+    if (part.variable) {
+      pattern::PathBind pb{part.variable->text, {}};
+      for (std::size_t i = 0; i < node_vars.size(); ++i) {
+        pb.items.push_back(PItem{PItem::Kind::Node, node_vars[i]});
+        if (i < rel_items.size()) pb.items.push_back(rel_items[i]);
+      }
+      plan.paths.push_back(std::move(pb));
+    }
+  }
+
+  // A path search needs one bound endpoint; a node a path anchors anchors the next path.
+  auto is_anchored = [&](const std::string& var) {
+    if (anchored.contains(var)) return true;
+    return std::any_of(nodes.begin(), nodes.end(), [&](const NodeInfo& n) {
+      return n.var == var && ((n.name && bound.contains(*n.name)) || n.id || n.statement || n.predicate ||
+                              !n.labels.empty() || !n.props.empty());
+    });
+  };
+  while (!pending.empty()) {
+    bool removed = false;
+    for (auto it = pending.begin(); it != pending.end();) {
+      const bool l = is_anchored(it->left), r = is_anchored(it->right);
+      if (!l && !r) {
+        ++it;
+        continue;
+      }
+      for (const auto* end : {&it->left, &it->right}) {
+        if (is_anchored(*end)) continue;
+        anchored.insert(*end);
+        constraints.push_back(not_literal(ev(*end)));
+      }
+      it = pending.erase(it);
+      removed = true;
+    }
+    if (!removed) return std::unexpected(CypherError::unsupported(std::string(kNoEndpoint), pending.front().span));
+  }
+
+  for (const auto& info : nodes) {
+    const std::string& t = info.var;
+    std::size_t first_group = 0;
+    const bool elsewhere =
+        (info.name && bound.contains(*info.name)) || anchored.contains(t) || rel_vars.contains(t);
+    if (elsewhere) {
+      if (info.id) constraints.push_back(Expr::eq(ev(t), Expr::constant(*info.id)));
+      if (info.statement && std::find(plan.stmt_vars.begin(), plan.stmt_vars.end(), t) == plan.stmt_vars.end())
+        plan.stmt_vars.push_back(t);
+      if (info.predicate) {
+        std::vector<Expr> any;
+        for (auto flag : kFlagPreds) any.push_back(Expr::exists(triple_at(view, tv(t), iri(flag), tv(fresh("f")))));
+        constraints.push_back(any_of(std::move(any)));
+      }
+    } else {
+      bool entity = true;
+      std::optional<Op> gen;
+      if (info.id) {
+        entity = false;
+        const auto* stmt = info.id->as<cv::Stmt>();
+        qn_ir::op::Values v;
+        v.vars.emplace_back(t);
+        v.rows.push_back({stmt ? TermOrVar::id(stmt->eid.id()) : TermOrVar::constant(*info.id)});
+        gen = Op(std::move(v));
+        const std::string p = fresh("p"), o = fresh("o"), s = fresh("s");
+        if (stmt) {
+          constraints.push_back(Expr::exists(triple_at(view, tv(s), tv(p), tv(o)).with_eid(t)));
+        } else {
+          constraints.push_back(any_of({Expr::exists(triple_at(view, tv(t), tv(p), tv(o))),
+                                        Expr::exists(triple_at(view, tv(s), tv(p), tv(t)))}));
+        }
+      } else if (info.statement) {
+        entity = false;
+        const std::string p = fresh("p"), o = fresh("o"), s = fresh("s");
+        gen = Op::project_distinct(Op::filter(triple_at(view, tv(s), tv(p), tv(o)).with_eid(t), not_sys(ev(p))), {t});
+      } else if (info.predicate) {
+        std::vector<Op> each;
+        for (auto flag : kFlagPreds) each.push_back(Op::project_distinct(triple_at(view, tv(t), iri(flag), tv(t + "_f")), {t}));
+        gen = Op::project_distinct(qn_ir::op::Union{std::move(each)}, {t});
+      } else if (!info.labels.empty()) {
+        first_group = 1;
+        std::vector<Op> each;
+        for (const auto& l : info.labels[0])
+          each.push_back(Op::project_distinct(triple_at(view, tv(t), iri(qn_core::vocab::kRdfType), iri(l)), {t}));
+        gen = each.size() == 1 ? std::move(each.front())
+                               : Op::project_distinct(qn_ir::op::Union{std::move(each)}, {t});
+      } else {
+        const std::string p = fresh("p"), o = fresh("o"), s = fresh("s"), p2 = fresh("p");
+        Op subjects = Op::project_distinct(Op::filter(triple_at(view, tv(t), tv(p), tv(o)), not_sys(ev(p))), {t});
+        Op objects = Op::project_distinct(
+            Op::filter(triple_at(view, tv(s), tv(p2), tv(t)),
+                       all_of({not_sys(ev(p2)), Expr::ne(ev(p2), Expr::constant(cv::Value::iri(qn_core::vocab::kRdfType))),
+                               rel_class(*fl, ev(p2), ev(t))})),
+            {t});
+        gen = Op::project_distinct(qn_ir::op::Union{{std::move(subjects), std::move(objects)}}, {t});
+      }
+      ops.push_back(std::move(*gen));
+      if (entity)
+        for (auto& b : plan.binds)
+          if (b.var == t) b.entity = true;
+    }
+    for (std::size_t g = first_group; g < info.labels.size(); ++g) {
+      std::vector<Expr> any;
+      for (const auto& l : info.labels[g])
+        any.push_back(Expr::exists(triple_at(view, tv(t), iri(qn_core::vocab::kRdfType), iri(l))));
+      constraints.push_back(any_of(std::move(any)));
+    }
+    for (const auto& [key, val] : info.props) {
+      auto e = prop_constraint(tv(t), key, val, view, false, *fl);
+      if (!e) return std::unexpected(std::move(e).error());
+      if (!*e) plan.never = true;
+      else constraints.push_back(std::move(**e));
+    }
+  }
+
+  if (mode == ast::MatchMode::DifferentRelationships)
+    for (std::size_t i = 0; i < distinct_rels.size(); ++i)
+      for (std::size_t j = i + 1; j < distinct_rels.size(); ++j)
+        constraints.push_back(Expr::ne(ev(distinct_rels[i]), ev(distinct_rels[j])));
+
+  for (const auto& [name, var] : names)
+    if (bound.contains(name)) plan.correlated.emplace_back(name, var);
+  std::sort(plan.correlated.begin(), plan.correlated.end());
+  plan.op = qn_ir::op::Join{std::move(ops), {}};
+  if (!constraints.empty()) plan.filter = all_of(std::move(constraints));
+  plan.check_distinct = mode == ast::MatchMode::DifferentRelationships && !plan.seg_vars.empty();
+  return plan;
+}
+
+}  // namespace qn_cypher::exec

@@ -1,0 +1,222 @@
+// Property constraints of MATCH patterns: a pattern element's property map becomes a list of
+// (predicate, value) constraints, each an EXISTS filter of the IR, so that a property with
+// several values never multiplies the rows of a match. Values that read the incoming row are
+// deferred to a per-row VALUES join; values that can never equal a stored term set the
+// never-matches flag instead of failing.
+
+#include <algorithm>
+#include <cmath>
+
+#include "qn-core/vocab.h"
+#include "qn-cypher/exec/mod.h"
+
+namespace qn_cypher::exec {
+namespace {
+
+namespace cv = qn_core::value;
+using qn_ir::Expr;
+using qn_ir::Op;
+using qn_ir::TermOrVar;
+using qn_ir::op::TriplePattern;
+
+// Doubles represent every integer below this magnitude exactly.
+constexpr std::int64_t kExactDouble = std::int64_t{1} << 53;
+// An integral float converts to an integer only below this magnitude.
+constexpr double kFloatToInt = 9e15;
+constexpr std::int64_t kMsPerDay = 86400000;
+
+TriplePattern triple(const qn_ir::view::View& view, TermOrVar s, std::string_view pred, TermOrVar o) {
+  return pattern::triple_at(view, std::move(s), TermOrVar::constant(cv::Value::iri(pred)), std::move(o));
+}
+
+bool any_depends(const std::vector<ast::Expr>& items) {
+  return std::any_of(items.begin(), items.end(), [](const ast::Expr& e) { return pattern::depends_on_row(e); });
+}
+
+// The stored form a value takes when it is compared with a per-statement time: transaction
+// numbers as transaction terms, dates as midnight UTC, every instant as UTC (the store
+// compares the times by instant). None when the value can never equal that time.
+std::optional<cv::Value> stmt_time_term(std::string_view name, const Val& v) {
+  using Kind = Val::Kind;
+  if (name == "txAdded" || name == "txRetracted") {
+    if (v.kind() != Kind::Int || v.as_int() < 0) return std::nullopt;
+    return cv::Value(cv::Tx{static_cast<std::uint64_t>(v.as_int())});
+  }
+  std::int64_t ms = 0;
+  switch (v.kind()) {
+    case Kind::Date:
+      if (__builtin_mul_overflow(v.as_date(), kMsPerDay, &ms)) return std::nullopt;
+      break;
+    case Kind::DateTime: ms = v.as_datetime().ms; break;
+    case Kind::LocalDateTime: ms = v.as_local_datetime(); break;
+    default: return std::nullopt;
+  }
+  if (ms < cv::kDateTimeMsMin || ms > cv::kDateTimeMsMax) return std::nullopt;
+  return cv::Value(cv::DateTime{ms, std::int16_t{0}});
+}
+
+}  // namespace
+
+namespace pattern {
+
+std::vector<cv::Value> candidates(const Val& v) {
+  std::vector<cv::Value> out;
+  if (v.kind() == Val::Kind::Int) {
+    const std::int64_t n = v.as_int();
+    if (auto t = v.to_term()) out.push_back(std::move(*t));
+    if (n > -kExactDouble && n < kExactDouble) out.emplace_back(cv::Double{static_cast<double>(n)});
+    return out;
+  }
+  if (v.kind() == Val::Kind::Float) {
+    const double x = v.as_float();
+    out.emplace_back(cv::Double{x});
+    if (std::isfinite(x) && std::trunc(x) == x && std::fabs(x) < kFloatToInt)
+      if (auto t = Val::integer(static_cast<std::int64_t>(x)).to_term()) out.push_back(std::move(*t));
+    return out;
+  }
+  if (auto t = v.to_term()) out.push_back(std::move(*t));
+  return out;
+}
+
+bool depends_on_row(const ast::Expr& e) {
+  using K = ast::ExprKind;
+  return std::visit(
+      [](const auto& k) -> bool {
+        using T = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<T, K::Literal> || std::is_same_v<T, K::Parameter> ||
+                      std::is_same_v<T, K::CountStar>) {
+          return false;
+        } else if constexpr (std::is_same_v<T, K::List>) {
+          return any_depends(k.elements);
+        } else if constexpr (std::is_same_v<T, K::Map>) {
+          return std::any_of(k.entries.begin(), k.entries.end(),
+                             [](const ast::expr::MapEntry& m) { return depends_on_row(m.value); });
+        } else if constexpr (std::is_same_v<T, K::FunctionCall>) {
+          return any_depends(k.args);
+        } else if constexpr (std::is_same_v<T, K::Unary> || std::is_same_v<T, K::IsNull> ||
+                             std::is_same_v<T, K::HasLabels>) {
+          return depends_on_row(*k.operand);
+        } else if constexpr (std::is_same_v<T, K::Binary>) {
+          return depends_on_row(*k.left) || depends_on_row(*k.right);
+        } else if constexpr (std::is_same_v<T, K::Index>) {
+          return depends_on_row(*k.base) || depends_on_row(*k.index);
+        } else if constexpr (std::is_same_v<T, K::Property>) {
+          return depends_on_row(*k.base);
+        } else {
+          return true;  // variables and every form that binds or reads variables
+        }
+      },
+      static_cast<const K::variant&>(e.kind));
+}
+
+}  // namespace pattern
+
+Result<void> Exec::push_prop_val(const std::string& key, bool quoted, Val v, pattern::PropList& props,
+                                 std::optional<cv::Value>& id, bool& never) {
+  if (key == "@id" && quoted) {
+    if (v.is_null()) {
+      never = true;
+      return {};
+    }
+    if (v.kind() != Val::Kind::String) return std::unexpected(CypherError::eval("@id must be a string"));
+    auto resolved = vocab.resolve_id(v.as_str());
+    if (!resolved) return std::unexpected(CypherError::eval(std::move(resolved).error()));
+    id = std::move(*resolved);
+    return {};
+  }
+  if (v.is_null() || v.kind() == Val::Kind::List || v.kind() == Val::Kind::Map) {
+    never = true;
+    return {};
+  }
+  props.emplace_back(key, pattern::PropVal{pattern::PropVal::Value{std::move(v)}});
+  return {};
+}
+
+Result<void> Exec::collect_props(const ast::Expr& map, pattern::PropList& props, std::optional<cv::Value>& id,
+                                 pattern::Deferred& deferred, bool& never) {
+  if (const auto* lit = std::get_if<ast::expr::Map>(&map.kind)) {
+    for (const auto& entry : lit->entries) {
+      const ast::Name& key = entry.key;
+      const bool is_id = key.text == "@id" && key.quoted;
+      auto resolve = [&]() -> Result<std::string> {
+        auto iri = vocab.resolve_text(key.text, key.quoted);
+        if (!iri) return std::unexpected(CypherError::syntax(std::move(iri).error(), key.span));
+        return std::move(*iri);
+      };
+      if (pattern::depends_on_row(entry.value)) {
+        if (is_id) return std::unexpected(CypherError::unsupported("a row-dependent @id in MATCH", key.span));
+        std::string var = fresh("pv");
+        deferred.emplace_back(var, entry.value);
+        auto iri = resolve();
+        if (!iri) return std::unexpected(std::move(iri).error());
+        props.emplace_back(std::move(*iri), pattern::PropVal{pattern::PropVal::Var{std::move(var)}});
+        continue;
+      }
+      auto v = eval_g(entry.value, Row{}, nullptr);
+      if (!v) return std::unexpected(std::move(v).error());
+      const std::size_t before = props.size();
+      auto pushed = push_prop_val(key.text, key.quoted, std::move(*v), props, id, never);
+      if (!pushed) return pushed;
+      if (is_id || props.size() == before) continue;
+      auto iri = resolve();
+      if (!iri) return std::unexpected(std::move(iri).error());
+      props.back().first = std::move(*iri);
+    }
+    return {};
+  }
+  auto v = eval_g(map, Row{}, nullptr);
+  if (!v) return std::unexpected(std::move(v).error());
+  if (v->kind() != Val::Kind::Map) return std::unexpected(CypherError::syntax("a property map is expected", map.span));
+  for (const auto& [key, item] : v->as_map()) {
+    const std::size_t before = props.size();
+    auto pushed = push_prop_val(key, false, item, props, id, never);
+    if (!pushed) return pushed;
+    if (props.size() == before) continue;
+    auto iri = vocab.resolve_text(key, true);
+    if (!iri) return std::unexpected(CypherError::syntax(std::move(iri).error(), map.span));
+    props.back().first = std::move(*iri);
+  }
+  return {};
+}
+
+Result<std::optional<Expr>> Exec::prop_constraint(const TermOrVar& subject, const std::string& key,
+                                                  const pattern::PropVal& val, const qn_ir::view::View& view,
+                                                  bool stmt_names, const Flags& f) {
+  // Keys arrive resolved, so a relationship's `validFrom` is the default namespace followed by
+  // the name: on a relationship such names read the statement's own times (as `r.validFrom`
+  // does), so the map constrains those times too.
+  if (stmt_names) {
+    const std::string name = vocab.render(key);
+    if (is_temporal_name(name)) {
+      const std::string pred = std::string(qn_core::vocab::kQn) + name;
+      if (const auto* var = std::get_if<pattern::PropVal::Var>(&val.v))
+        return Expr::exists(triple(view, subject, pred, TermOrVar::var(var->name)));
+      auto term = stmt_time_term(name, std::get<pattern::PropVal::Value>(val.v).val);
+      if (!term) return std::nullopt;
+      // The store compares a time constant in object position by its instant.
+      return Expr::exists(triple(view, subject, pred, TermOrVar::constant(std::move(*term))));
+    }
+  }
+  if (f.rels.contains(key)) return std::nullopt;
+  if (const auto* var = std::get_if<pattern::PropVal::Var>(&val.v))
+    return Expr::exists(triple(view, subject, key, TermOrVar::var(var->name)));
+  const std::string o = fresh("o");
+  Op op = triple(view, subject, key, TermOrVar::var(o));
+  if (!f.props.contains(key))
+    op = Op::filter(std::move(op), qn_ir::expr::Expr::Call{qn_ir::expr::Func::IsLiteral, {Expr::var(o)}});
+  auto c = std::get<pattern::PropVal::Value>(val.v).val.to_term();
+  if (!c) return std::nullopt;
+  return Expr::exists(Op::filter(std::move(op), Expr::eq(Expr::var(o), Expr::constant(std::move(*c)))));
+}
+
+std::optional<Expr> Exec::in_list(Expr needle, const std::unordered_set<std::string>& set) {
+  if (set.empty()) return std::nullopt;
+  std::vector<std::string> iris(set.begin(), set.end());
+  std::sort(iris.begin(), iris.end());
+  std::vector<Expr> items;
+  items.reserve(iris.size());
+  for (const auto& iri : iris) items.push_back(Expr::constant(cv::Value::iri(iri)));
+  return Expr(qn_ir::expr::Expr::In{std::move(needle), std::move(items), false});
+}
+
+}  // namespace qn_cypher::exec

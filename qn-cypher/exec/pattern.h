@@ -1,0 +1,135 @@
+#pragma once
+
+// The property graph over statements, as pattern matching sees it: the classification of
+// predicates into relationships and properties, the per-statement caches keyed on it, and the
+// pure value rules of property constraints. The reads and lowerings themselves are methods of
+// `Exec` (mod.h); this header holds only what `Exec` needs declared before it.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "qn-core/value.h"
+#include "qn-cypher/ast.h"
+#include "qn-cypher/value.h"
+#include "qn-ir/expr.h"
+#include "qn-ir/op.h"
+#include "qn-ir/term.h"
+#include "qn-ir/view.h"
+
+namespace qn_cypher::exec {
+
+// The predicates of one time view by their `urn:quarnel:sys:isEdge` flag: `rels` flagged true,
+// `props` flagged false (full IRIs). A predicate lies in at most one set; one in neither is
+// unflagged and classified by its object.
+struct Flags {
+  std::unordered_set<std::string> rels;
+  std::unordered_set<std::string> props;
+};
+
+// The key of one cached property read: entity lexical form, property IRI, time view.
+struct PropKey {
+  std::string entity;
+  std::string iri;
+  qn_ir::view::View view;
+  friend bool operator==(const PropKey&, const PropKey&) = default;
+};
+
+struct PropKeyHash {
+  std::size_t operator()(const PropKey& k) const noexcept;
+};
+
+// A statement taken apart: the predicate IRI, the subject and the object.
+struct StmtParts {
+  std::string type;
+  qn_core::Value start;
+  qn_core::Value end;
+};
+
+// The per-statement time properties of a statement, as IRIs.
+inline constexpr std::string_view kTxAdded = "urn:quarnel:qn:txAdded";
+inline constexpr std::string_view kTxRetracted = "urn:quarnel:qn:txRetracted";
+inline constexpr std::string_view kValidFrom = "urn:quarnel:qn:validFrom";
+inline constexpr std::string_view kValidTo = "urn:quarnel:qn:validTo";
+inline constexpr std::string_view kRetractKind = "urn:quarnel:qn:retractKind";
+
+// True for the bare names of the per-statement time properties: "txAdded", "txRetracted",
+// "validFrom" and "validTo".
+bool is_temporal_name(std::string_view name);
+
+namespace pattern {
+
+// The value side of one property constraint: known when the pattern is lowered, or an IR
+// variable supplied per incoming row.
+struct PropVal {
+  struct Value {
+    value::Val val;
+  };
+  struct Var {
+    std::string name;
+  };
+  std::variant<Value, Var> v;
+};
+
+// (predicate IRI, value) in the order the map gave them.
+using PropList = std::vector<std::pair<std::string, PropVal>>;
+// (IR variable, expression) of the row-dependent property values of one MATCH.
+using Deferred = std::vector<std::pair<std::string, ast::Expr>>;
+
+// One item of a named path: a node's IR variable, a fixed-length relationship's statement
+// variable, or a variable-length relationship's path variable.
+struct PItem {
+  enum class Kind : std::uint8_t { Node, Rel, Seg };
+  Kind kind;
+  std::string var;
+};
+
+// An element whose value MATCH execution reads back from the query's rows.
+struct Bind {
+  std::string name;  // empty for an anonymous element
+  std::string var;
+  bool rel = false;     // a fixed-length relationship: the cell holds its statement
+  bool entity = false;  // found by enumeration: the cell must hold an IRI, node or blank node
+  bool is_new = true;   // the incoming rows do not bind the name
+  bool seg = false;     // a variable-length relationship: `var` is its path variable
+};
+
+struct PathBind {
+  std::string name;
+  std::vector<PItem> items;  // node, relationship, node ... in written order
+};
+
+// One MATCH lowered into one IR query and what is needed to join it to the incoming rows.
+struct Plan {
+  qn_ir::Op op = qn_ir::op::Values{};
+  std::optional<qn_ir::Expr> filter;
+  std::vector<std::pair<std::string, std::string>> correlated;  // (Cypher name, IR variable)
+  Deferred deferred;
+  std::vector<Bind> binds;
+  std::vector<PathBind> paths;
+  std::vector<std::string> stmt_vars;
+  std::vector<std::string> seg_vars;
+  bool never = false;
+  bool check_distinct = false;
+};
+
+// The triple pattern (s, p, o) under `view` in the default graph.
+qn_ir::op::TriplePattern triple_at(const qn_ir::view::View& view, qn_ir::TermOrVar s, qn_ir::TermOrVar p,
+                                   qn_ir::TermOrVar o);
+
+// The stored values a runtime value can equal: an integer also as the equal double while
+// exact, an integral float also as the integer, anything else its stored form; empty for
+// values without one (null, lists, maps, entities).
+std::vector<qn_core::Value> candidates(const value::Val& v);
+
+// Whether the expression may read the incoming row; conservative for the binding forms.
+bool depends_on_row(const ast::Expr& e);
+
+}  // namespace pattern
+}  // namespace qn_cypher::exec

@@ -1,0 +1,572 @@
+// The property graph over a real store: predicate flags, labels, statement parts, the
+// per-statement times, property reads with their cache, and property constraints run as IR
+// filters. The store is written with the write engine; queries run through the query engine.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "qn-core/engine/store.h"
+#include "qn-core/tests/store_fixture.h"
+#include "qn-core/vocab.h"
+#include "qn-cypher/exec/mod.h"
+#include "qn-cypher/parse/adapter.h"
+#include "qn-exec/engine.h"
+
+namespace qn_cypher::exec {
+namespace {
+
+namespace cv = qn_core::value;
+using qn_core::Eid;
+using qn_core::Result;
+using qn_core::Value;
+using qn_ir::TermOrVar;
+using qn_ir::op::TriplePattern;
+using qn_ir::view::View;
+
+constexpr std::string_view kNs = "urn:quarnel:v:";
+Value v(std::string_view local) { return Value::iri(std::string(kNs) + std::string(local)); }
+Value sys(std::string_view local) { return Value::iri(std::string(qn_core::vocab::kSys) + std::string(local)); }
+const Value kType = Value::iri(qn_core::vocab::kRdfType);
+constexpr std::int64_t kDay = 86400000;
+
+// A runner over the store's committed state that counts its queries; volatile entries come
+// from a fixed list, as the store's volatile table would give them.
+class StoreRunner final : public runner::Runner {
+ public:
+  StoreRunner(std::unique_ptr<qn_core::engine::Store>& store, qn_exec::QueryEngine& engine)
+      : store_(store), engine_(engine) {}
+  int queries = 0;
+  std::vector<std::pair<std::string, Value>> volatiles;
+
+  Result<runner::Rows> run_ir(const qn_ir::IrQuery& query, const runner::IrParams&) override {
+    ++queries;
+    auto prepared = engine_.prepare(query, {});
+    if (!prepared) return std::unexpected(std::move(prepared).error());
+    auto result = engine_.execute(store_->writer(), false, *prepared);
+    if (!result) return std::unexpected(std::move(result).error());
+    runner::Rows out;
+    for (const auto& var : result->vars) out.columns.emplace_back(var.name());
+    for (const auto& row : result->rows) {
+      auto& cells = out.rows.emplace_back();
+      for (const auto& c : row) cells.push_back(c && c->as_value() ? std::optional<Value>(*c->as_value()) : std::nullopt);
+    }
+    return out;
+  }
+  std::int64_t now_ms() override { return 0; }
+  Result<std::optional<std::int64_t>> object_id(const Value&) override { return std::nullopt; }
+  Result<std::vector<std::pair<std::string, Value>>> volatile_of(const Value&) override { return volatiles; }
+  std::uint32_t path_max_hops() override { return 15; }
+  Result<void> with_tx(const runner::TxBody&) override { return {}; }
+
+ private:
+  std::unique_ptr<qn_core::engine::Store>& store_;  // opened by the fixture after this is built
+  qn_exec::QueryEngine& engine_;
+};
+
+// ann: Person and Admin, with properties of each kind; bob: Person; ann knows bob from
+// 2024-01-01, and that relationship has a property of its own. Transaction 1 writes all of
+// it, transaction 2 supersedes ann's name and flips `flag` from a relationship predicate to
+// a property predicate.
+class GraphTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = qn_core::engine::Store::open(qn_core::testing::host(), dir_.file("graph.qdb"), {});
+    ASSERT_TRUE(s) << s.error().message();
+    store_ = std::move(*s);
+    ASSERT_TRUE(engine_.install(store_->writer()));
+    auto t1 = store_->transact(1000, false, [&](qn_core::engine::Tx& tx) -> Result<void> {
+      const std::pair<Value, Value> rows[] = {
+          {kType, v("Person")},         {kType, v("Admin")},           {kType, v("Person")},
+          {v("name"), Value::str("Ann")}, {v("age"), Value::integer(30)}, {v("score"), Value(cv::Double{2.5})},
+          {v("born"), Value(cv::Date{1})}, {v("tag"), Value::str("a")},  {v("tag"), Value::str("b")},
+          {v("n"), Value::integer(1)},  {v("n"), Value(cv::Double{1.0})}, {v("home"), v("place")},
+          {v("link"), v("place")},      {v("flag"), Value::str("x")}};
+      for (const auto& [p, o] : rows) {
+        auto w = tx.assert_with(v("ann"), p, o);
+        if (!w) return std::unexpected(std::move(w).error());
+        if (p == v("name")) name_ = w->eid;
+      }
+      const std::pair<Value, Value> flags[] = {{v("link"), Value::boolean(false)},
+                                               {v("flag"), Value::boolean(true)}};
+      for (const auto& [p, o] : flags)
+        if (auto w = tx.assert_with(p, sys("isEdge"), o); !w) return std::unexpected(std::move(w).error());
+      if (auto w = tx.assert_with(v("bob"), kType, v("Person")); !w) return std::unexpected(std::move(w).error());
+      auto knows = tx.assert_with(v("ann"), v("knows"), v("bob"), {{20000 * kDay, std::nullopt}});
+      if (!knows) return std::unexpected(std::move(knows).error());
+      knows_ = knows->eid;
+      for (const auto& [p, o] : {std::pair{v("since"), Value::integer(2020)}, std::pair{v("validFrom"), Value::str("x")}})
+        if (auto w = tx.assert_with(Value(cv::Stmt{knows_}), p, o); !w) return std::unexpected(std::move(w).error());
+      return {};
+    });
+    ASSERT_TRUE(t1) << t1.error().message();
+    t1_ = t1->t;
+    auto t2 = store_->transact(1000, false, [&](qn_core::engine::Tx& tx) -> Result<void> {
+      auto s2 = tx.supersede(name_, qn_core::report::Patch{Value::str("Anna"), std::nullopt, std::nullopt});
+      if (!s2) return std::unexpected(std::move(s2).error());
+      if (auto w = tx.assert_with(v("flag"), sys("isEdge"), Value::boolean(false)); !w)
+        return std::unexpected(std::move(w).error());
+      return {};
+    });
+    ASSERT_TRUE(t2) << t2.error().message();
+    t2_ = t2->t;
+  }
+
+  Exec exec(View view = View::now(), ValParams params = {}) {
+    return Exec(qn_core::mapping::Vocab(), view, std::move(params), runner_, 0);
+  }
+
+  // The values of `var` in the rows of Filter(a Person ?n, cond) or, for a relationship,
+  // Filter(?a knows ?b with statement ?r, cond).
+  std::vector<std::string> matching(const std::optional<qn_ir::Expr>& cond, bool rel = false) {
+    if (!cond) return {"<never>"};
+    qn_ir::Op base = rel ? qn_ir::Op(TriplePattern::make(TermOrVar::var("a"), TermOrVar::constant(v("knows")),
+                                                         TermOrVar::var("b"))
+                                         .with_eid("r"))
+                         : qn_ir::Op(TriplePattern::make(TermOrVar::var("n"), TermOrVar::constant(kType),
+                                                         TermOrVar::constant(v("Person"))));
+    const std::string_view var = rel ? "a" : "n";
+    auto rows = runner_.run_ir(qn_ir::IrQuery{qn_ir::Op::project(qn_ir::Op::filter(std::move(base), *cond), {var}),
+                                              true, true, true},
+                               {});
+    EXPECT_TRUE(rows) << rows.error().message();
+    std::vector<std::string> out;
+    if (rows)
+      for (const auto& row : rows->rows) out.push_back(row[0] ? row[0]->lexical() : "-");
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  qn_core::testing::TempDir dir_;
+  std::unique_ptr<qn_core::engine::Store> store_;
+  qn_exec::QueryEngine engine_{100000, false, qn_exec::native::OperatorRegistry{}, 64};
+  StoreRunner runner_{store_, engine_};
+  Eid name_{qn_core::ObjectId()};
+  Eid knows_{qn_core::ObjectId()};
+  std::uint64_t t1_ = 0, t2_ = 0;
+};
+
+
+std::string show(const Val& x) { return x.to_display(); }
+
+std::vector<std::string> sorted_set(const std::unordered_set<std::string>& s) {
+  std::vector<std::string> out(s.begin(), s.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(GraphTest, FlagsTakeTheLatestBooleanAndAreReadOncePerView) {
+  auto e = exec();
+  auto now = e.flags(View::now());
+  ASSERT_TRUE(now) << now.error().message();
+  EXPECT_EQ(sorted_set(now->props), (std::vector<std::string>{"urn:quarnel:v:flag", "urn:quarnel:v:link"}));
+  EXPECT_TRUE(now->rels.empty());
+  auto before = e.flags(View::as_of_tx(t1_));
+  ASSERT_TRUE(before);
+  EXPECT_EQ(sorted_set(before->rels), (std::vector<std::string>{"urn:quarnel:v:flag"}));
+  const int runs = runner_.queries;
+  ASSERT_TRUE(e.flags(View::now()));
+  ASSERT_TRUE(e.flags(View::as_of_tx(t1_)));
+  EXPECT_EQ(runner_.queries, runs);
+  e.clear_caches();
+  ASSERT_TRUE(e.flags(View::now()));
+  EXPECT_EQ(runner_.queries, runs + 1);
+
+  const std::tuple<std::string_view, std::size_t, bool> cases[] = {
+      {"urn:quarnel:v:flag", 1, true},   // flagged property, whatever the object
+      {"urn:quarnel:v:name", 9, true},   // unflagged, literal object
+      {"urn:quarnel:v:name", 1, false},  // unflagged, node object
+      {"urn:quarnel:v:name", 4, false},  // unflagged, transaction object
+  };
+  for (auto [pred, kind, want] : cases) EXPECT_EQ(Exec::is_property(*now, pred, kind), want) << pred << kind;
+  EXPECT_FALSE(Exec::is_property(*before, "urn:quarnel:v:flag", 9));
+}
+
+TEST_F(GraphTest, LabelsAreRenderedSortedAndUnique) {
+  auto e = exec();
+  auto ann = e.labels_of(v("ann"), View::now());
+  ASSERT_TRUE(ann) << ann.error().message();
+  EXPECT_EQ(*ann, (std::vector<std::string>{"Admin", "Person"}));
+  auto place = e.labels_of(v("place"), View::now());
+  ASSERT_TRUE(place);
+  EXPECT_TRUE(place->empty());
+  auto stmt = e.labels_of(cv::Stmt{knows_}, View::now());
+  ASSERT_TRUE(stmt);
+  EXPECT_EQ(*stmt, (std::vector<std::string>{"Statement"}));
+}
+
+TEST_F(GraphTest, StatementPartsIncludingRetractedAndPartSteps) {
+  auto e = exec(View::now());
+  auto knows = e.stmt_parts(knows_.id().bits());
+  ASSERT_TRUE(knows && *knows);
+  EXPECT_EQ((*knows)->type, "urn:quarnel:v:knows");
+  EXPECT_EQ((*knows)->start, v("ann"));
+  EXPECT_EQ((*knows)->end, v("bob"));
+  auto old_name = e.stmt_parts(name_.id().bits());  // superseded, still comes apart
+  ASSERT_TRUE(old_name && *old_name);
+  EXPECT_EQ((*old_name)->end, Value::str("Ann"));
+  auto missing = e.stmt_parts(Eid::from_number(999999).id().bits());
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  const std::uint64_t to_pred = (std::uint64_t{1} << 63) | (std::uint64_t{2} << 54) | knows_.id().bits();
+  auto step = e.stmt_parts(to_pred);
+  ASSERT_TRUE(step && *step);
+  EXPECT_EQ((*step)->type, "urn:quarnel:sys:predicate");
+  EXPECT_EQ((*step)->start, Value(cv::Stmt{knows_}));
+  EXPECT_EQ((*step)->end, v("knows"));
+}
+
+TEST_F(GraphTest, StatementTimes) {
+  auto e = exec();
+  const auto h = View::history();
+  auto check = [&](Eid id, std::string_view iri, const View& view, const std::string& want) {
+    auto got = e.virtual_prop(runner_, id.id(), iri, view);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(show(*got), want) << iri;
+  };
+  check(knows_, kTxAdded, View::now(), std::to_string(t1_));
+  check(knows_, kTxRetracted, View::now(), "null");
+  check(knows_, kValidFrom, View::now(), show(Val::datetime(20000 * kDay, 0)));
+  check(knows_, kValidTo, View::now(), "null");
+  check(name_, kTxRetracted, h, std::to_string(t2_));
+  check(name_, kRetractKind, h, "supersede");
+}
+
+TEST_F(GraphTest, NodePropertiesKeepFirstOfEqualValuesAndSkipRelationships) {
+  auto e = exec();
+  runner_.volatiles = {{"urn:quarnel:v:mood", Value::str("calm")}, {"urn:quarnel:v:age", Value::integer(99)}};
+  auto now = e.node_props(v("ann"), View::now());
+  ASSERT_TRUE(now) << now.error().message();
+  EXPECT_EQ(show(Val::map(*now)),
+            "{age: 30, born: 1970-01-02, flag: 'x', link: 'urn:quarnel:v:place', mood: 'calm', n: 1, "
+            "name: 'Anna', score: 2.5, tag: ['a', 'b']}");
+  auto then = e.node_props(v("ann"), View::as_of_tx(t1_));  // flag was a relationship, no volatiles
+  ASSERT_TRUE(then);
+  EXPECT_EQ(show(Val::map(*then)),
+            "{age: 30, born: 1970-01-02, link: 'urn:quarnel:v:place', n: 1, name: 'Ann', score: 2.5, "
+            "tag: ['a', 'b']}");
+  auto rel = e.node_props(cv::Stmt{knows_}, View::now());  // a stored validFrom stays hidden
+  ASSERT_TRUE(rel);
+  EXPECT_EQ(show(Val::map(*rel)), "{since: 2020}");
+}
+
+TEST_F(GraphTest, PropertyAccessReadsOnceAndSeesTimesOfRelationships) {
+  auto e = exec();
+  auto name = [](std::string text) { return ast::Name{std::move(text), {0, 0}, false}; };
+  const Val ann = Val::node(v("ann"));
+  const Val knows = Val::rel(knows_.id());
+  auto get = [&](const Val& x, std::string key) {
+    auto r = e.prop_access(x, name(std::move(key)));
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? show(*r) : "<error>";
+  };
+  EXPECT_EQ(get(ann, "name"), "Anna");
+  const int runs = runner_.queries;
+  EXPECT_EQ(get(ann, "name"), "Anna");
+  EXPECT_EQ(runner_.queries, runs);
+  EXPECT_EQ(get(ann, "tag"), "['a', 'b']");
+  EXPECT_EQ(get(ann, "home"), "null");  // an unflagged predicate with a node object
+  EXPECT_EQ(get(knows, "since"), "2020");
+  EXPECT_EQ(get(knows, "validFrom"), show(Val::datetime(20000 * kDay, 0)));
+  EXPECT_EQ(get(knows, "txAdded"), std::to_string(t1_));
+  e.views.push_back(View::as_of_tx(t1_));
+  EXPECT_EQ(get(ann, "name"), "Ann");
+  EXPECT_EQ(get(ann, "flag"), "null");  // a relationship predicate then
+}
+
+TEST_F(GraphTest, MaterializedEntitiesCarryLabelsPropertiesAndParts) {
+  auto e = exec();
+  auto json = [&](const Val& x) {
+    auto c = e.materialize(x);
+    return c ? c->to_json().dump() : c.error().message();
+  };
+  const Val bob = Val::node(v("bob")), knows = Val::rel(knows_.id());
+  const std::string bob_json = json(bob);
+  EXPECT_EQ(json(Val::list({bob})), "[" + bob_json + "]");  // a node inside a list is read whole
+  EXPECT_NE(bob_json.find("\"Person\""), std::string::npos) << bob_json;
+  EXPECT_NE(bob_json.find("urn:quarnel:v:bob"), std::string::npos) << bob_json;
+  const std::string rel_json = json(knows);
+  EXPECT_NE(rel_json.find("\"knows\""), std::string::npos) << rel_json;
+  EXPECT_NE(rel_json.find("\"since\":2020"), std::string::npos) << rel_json;
+  const std::string path_json = json(Val::path({Val::node(v("ann")), knows, bob}));
+  EXPECT_NE(path_json.find("\"Admin\""), std::string::npos) << path_json;
+  EXPECT_NE(path_json.find("\"since\":2020"), std::string::npos) << path_json;
+  EXPECT_EQ(json(Val::path({Val::node(v("ann")), knows, Val::str("x")})), "not a node");
+  EXPECT_EQ(json(Val::rel(Eid::from_number(999999).id())), "relationship statement not found");
+  const std::string stmt_json = json(Val::node(cv::Stmt{knows_}));
+  EXPECT_NE(stmt_json.find("[\"Statement\"]"), std::string::npos) << stmt_json;
+}
+
+TEST(PropertyValues, Candidates) {
+  const std::pair<Val, std::vector<Value>> cases[] = {
+      {Val::integer(3), {Value::integer(3), Value(cv::Double{3.0})}},
+      {Val::integer(9007199254740992), {Value::big_integer("9007199254740992")}},
+      {Val::flt(3.0), {Value(cv::Double{3.0}), Value::integer(3)}},
+      {Val::flt(3.5), {Value(cv::Double{3.5})}},
+      {Val::flt(9.0e15), {Value(cv::Double{9.0e15})}},
+      {Val::null(), {}},
+      {Val::str("x"), {Value::str("x")}},
+      {Val::node(Value::iri("urn:x")), {}},
+  };
+  for (const auto& [val, want] : cases) EXPECT_EQ(pattern::candidates(val), want) << val.to_display();
+}
+
+ast::Query parse(std::string_view text) {
+  auto q = parse::adapter::parse_range(text, 0, text.size());
+  EXPECT_TRUE(q) << q.error().message();
+  return std::move(*q);
+}
+
+const ast::Expr& node_map(const ast::Query& q, std::size_t node = 0) {
+  const auto& m = std::get<ast::Clause::Match>(q.singles[0].clauses[0]);
+  return *m.parts[0].nodes[node].properties;
+}
+
+TEST(PropertyValues, DependsOnRow) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"{k: 1}", false},          {"{k: $p}", false},        {"{k: rand()}", false}, {"{k: [1, m.x]}", true},
+      {"{k: m.name}", true},      {"{k: -$p + 1}", false},   {"{k: m}", true},       {"{k: [x IN [1] | x]}", true},
+      {"{k: {a: {b: m}}}", true}, {"{k: toUpper('a')}", false}};
+  for (auto [map, want] : cases) {
+    const std::string text = "MATCH (n " + std::string(map) + ") RETURN n";
+    auto q = parse(text);
+    const auto& entries = std::get<ast::expr::Map>(node_map(q).kind).entries;
+    EXPECT_EQ(pattern::depends_on_row(entries[0].value), want) << map;
+  }
+}
+
+TEST_F(GraphTest, CollectPropsFromLiteralAndEvaluatedMaps) {
+  ValParams params{{"a", Val::integer(30)},
+                   {"m", Val::map({{"name", Val::str("Ann")}, {"@id", Val::str("x")}, {"rdf:label", Val::integer(1)}})},
+                   {"bad", Val::integer(1)}};
+  auto e = exec(View::now(), params);
+  struct Case {
+    std::string_view text;
+    std::string_view want;  // keys and values in order, "!" when never, or the error message
+  };
+  const Case cases[] = {
+      {"{name: 'Ann', age: $a}", "urn:quarnel:v:name=Ann urn:quarnel:v:age=30"},
+      {"{name: null}", "!"},
+      {"{tags: [1, 2]}", "!"},
+      {"{`@id`: null}", "!"},
+      {"{`@id`: 'urn:x', `@id`: 'urn:quarnel:node:7'}", "@id=urn:quarnel:node:7"},
+      {"{`@id`: 5}", "@id must be a string"},
+      {"{`@id`: other.x}", "a row-dependent @id in MATCH"},
+      {"{name: other.name}", "urn:quarnel:v:name=?pv1"},
+      {"{`1x:k`: 1}", "`1x:k` is neither a declared CURIE nor an absolute IRI"},
+      {"$m", "urn:quarnel:v:@id=x urn:quarnel:v:name=Ann http://www.w3.org/1999/02/22-rdf-syntax-ns#label=1"},
+      {"$bad", "a property map is expected"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = "MATCH (n " + std::string(c.text) + ") RETURN n";
+    auto q = parse(text);
+    pattern::PropList props;
+    std::optional<Value> id;
+    pattern::Deferred deferred;
+    bool never = false;
+    e.counter = 0;
+    auto r = e.collect_props(node_map(q), props, id, deferred, never);
+    std::string got;
+    if (!r) {
+      got = r.error().message();
+    } else if (never) {
+      got = "!";
+    } else {
+      if (id) got = "@id=" + id->lexical();
+      for (const auto& [k, pv] : props) {
+        if (!got.empty()) got += " ";
+        if (const auto* var = std::get_if<pattern::PropVal::Var>(&pv.v)) got += k + "=?" + var->name;
+        else got += k + "=" + show(std::get<pattern::PropVal::Value>(pv.v).val);
+      }
+    }
+    EXPECT_EQ(got, c.want) << c.text;
+  }
+}
+
+TEST_F(GraphTest, ConstraintsFilterAsExistsAndNeverMultiplyRows) {
+  auto e = exec();
+  auto f = e.flags(View::now());
+  ASSERT_TRUE(f);
+  const TermOrVar n = TermOrVar::var("n");
+  auto with = [&](std::string_view key, Val x) {
+    auto c = e.prop_constraint(n, std::string(kNs) + std::string(key), pattern::PropVal{pattern::PropVal::Value{x}},
+                               View::now(), false, *f);
+    EXPECT_TRUE(c) << c.error().message();
+    return matching(c ? *c : std::nullopt);
+  };
+  const std::vector<std::string> ann = {"urn:quarnel:v:ann"}, none = {};
+  EXPECT_EQ(with("name", Val::str("Anna")), ann);
+  EXPECT_EQ(with("name", Val::str("Ann")), none);
+  EXPECT_EQ(with("tag", Val::str("b")), ann);  // one row although tag has two values
+  EXPECT_EQ(with("age", Val::integer(30)), ann);
+  EXPECT_EQ(with("link", Val::str("x")), none);
+  EXPECT_EQ(with("home", Val::str("urn:quarnel:v:place")), none);
+  EXPECT_EQ(with("name", Val::node(v("x"))), (std::vector<std::string>{"<never>"}));
+  // As of the first transaction `flag` is a relationship predicate: never.
+  auto old = e.flags(View::as_of_tx(t1_));
+  ASSERT_TRUE(old);
+  auto c = e.prop_constraint(n, "urn:quarnel:v:flag", pattern::PropVal{pattern::PropVal::Value{Val::str("x")}},
+                             View::as_of_tx(t1_), false, *old);
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(*c);
+
+  auto listed = Exec::in_list(qn_ir::Expr::var("p"), {"urn:b", "urn:a"});
+  ASSERT_TRUE(listed);
+  const auto& in = std::get<qn_ir::expr::Expr::In>(listed->node);
+  ASSERT_EQ(in.list.size(), 2u);
+  EXPECT_EQ(in.list[0], qn_ir::Expr::constant(Value::iri("urn:a")));
+  EXPECT_FALSE(Exec::in_list(qn_ir::Expr::var("p"), {}));
+}
+
+TEST_F(GraphTest, RelationshipMapsConstrainTheStatementTimes) {
+  auto e = exec();
+  auto f = e.flags(View::now());
+  ASSERT_TRUE(f);
+  const TermOrVar r = TermOrVar::var("r");
+  auto with = [&](std::string_view key, Val x, bool rel_names = true) {
+    auto c = e.prop_constraint(r, std::string(kNs) + std::string(key), pattern::PropVal{pattern::PropVal::Value{x}},
+                               View::now(), rel_names, *f);
+    EXPECT_TRUE(c) << c.error().message();
+    return matching(c ? *c : std::nullopt, true);
+  };
+  const std::vector<std::string> ann = {"urn:quarnel:v:ann"}, none = {}, never = {"<never>"};
+  EXPECT_EQ(with("validFrom", Val::date(20000)), ann);  // a date is midnight UTC
+  EXPECT_EQ(with("validFrom", Val::datetime(20000 * kDay, 60)), ann);  // same instant, other zone
+  EXPECT_EQ(with("validFrom", Val::date(20001)), none);
+  EXPECT_EQ(with("txAdded", Val::integer(static_cast<std::int64_t>(t1_))), ann);
+  EXPECT_EQ(with("txAdded", Val::integer(static_cast<std::int64_t>(t2_))), none);
+  EXPECT_EQ(with("validTo", Val::str("x")), never);
+  EXPECT_EQ(with("since", Val::integer(2020)), ann);
+  // Without the statement names the key is the stored property of that name.
+  EXPECT_EQ(with("validFrom", Val::str("x"), false), ann);
+}
+
+// Lowers the pattern of "MATCH <pattern> RETURN 1" with `bound` names.
+error::Result<pattern::Plan> lower(Exec& e, std::string_view pattern, std::set<std::string, std::less<>> bound = {},
+                            ast::MatchMode mode = ast::MatchMode::DifferentRelationships) {
+  const std::string text = "MATCH " + std::string(pattern) + " RETURN 1";
+  auto q = parse::adapter::parse_range(text, 0, text.size());
+  if (!q) return std::unexpected(std::move(q).error());
+  const auto& m = std::get<ast::Clause::Match>(q->singles[0].clauses[0]);
+  return e.lower_pattern(m.parts, bound, mode, View::now());
+}
+
+class LowerTest : public GraphTest {
+ protected:
+  // The rows of the lowered query as "name=value" of its named elements, sorted.
+  std::vector<std::string> rows(std::string_view pattern) {
+    auto e = exec();
+    auto plan = lower(e, pattern);
+    EXPECT_TRUE(plan) << plan.error().message();
+    if (!plan) return {"<error>"};
+    if (plan->never) return {"<never>"};
+    std::vector<std::string_view> vars;
+    for (const auto& b : plan->binds)
+      if (!b.name.empty()) vars.push_back(b.var);
+    qn_ir::Op root = plan->filter ? qn_ir::Op::filter(plan->op, *plan->filter) : plan->op;
+    auto out = runner_.run_ir(qn_ir::IrQuery{qn_ir::Op::project(std::move(root), vars), true, true, true}, {});
+    EXPECT_TRUE(out) << out.error().message();
+    std::vector<std::string> lines;
+    if (!out) return lines;
+    for (const auto& row : out->rows) {
+      std::string line;
+      std::size_t i = 0;
+      for (const auto& b : plan->binds) {
+        if (b.name.empty()) continue;
+        const auto& c = row[i++];
+        if (b.rel) continue;  // statement numbers are not worth spelling out
+        line += (line.empty() ? "" : " ") + b.name + "=" + (c ? c->lexical() : "-");
+      }
+      lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+};
+
+TEST_F(LowerTest, FixedLengthPatternsMatchTheStoredGraph) {
+  const std::string ann = "urn:quarnel:v:ann", bob = "urn:quarnel:v:bob", place = "urn:quarnel:v:place";
+  const std::pair<std::string_view, std::vector<std::string>> cases[] = {
+      {"(a:Person)-[r:knows]->(b)", {"a=" + ann + " b=" + bob}},
+      {"(b)<-[r:knows]-(a)", {"b=" + bob + " a=" + ann}},
+      {"(a)-[r:knows]-(b)", {"a=" + ann + " b=" + bob, "a=" + bob + " b=" + ann}},
+      {"(a)-[r:knows|knows]->(b)", {"a=" + ann + " b=" + bob}},
+      {"(a)-[r]->(b)", {"a=" + ann + " b=" + bob, "a=" + ann + " b=" + place}},  // no labels, literals, flags
+      {"(a:Admin)", {"a=" + ann}},
+      {"(a:Admin|Person)", {"a=" + ann, "a=" + bob}},
+      {"(a:Person:Admin)", {"a=" + ann}},
+      {"(a:Person {name: 'Anna'})", {"a=" + ann}},
+      {"(a:Person {name: 'Ann'})", {}},
+      {"(a {`@id`: 'urn:quarnel:v:bob'})", {"a=" + bob}},
+      {"(a)-[r:knows {since: 2020}]->(b)", {"a=" + ann + " b=" + bob}},
+      {"(a)-[r:knows {since: 2021}]->(b)", {}},
+      {"(a)-[r:`rdf:type`]->(b)", {"<never>"}},
+      {"(a)-[r:flag]->(b)", {"<never>"}},  // a property predicate now
+      {"(a {tags: [1, 2]})", {"<never>"}},
+  };
+  for (const auto& [pattern, want] : cases) EXPECT_EQ(rows(pattern), want) << pattern;
+  auto all = rows("(n)");
+  for (const auto& n : {ann, bob, place}) EXPECT_NE(std::find(all.begin(), all.end(), "n=" + n), all.end()) << n;
+  auto stmts = rows("(s:Statement)");
+  const std::string knows = "s=" + Value(cv::Stmt{knows_}).lexical();
+  EXPECT_NE(std::find(stmts.begin(), stmts.end(), knows), stmts.end());
+}
+
+TEST_F(LowerTest, VariablesBindsAndCorrelation) {
+  auto e = exec();
+  auto plan = lower(e, "(a)-[r:KNOWS]->(b)", {"a"});
+  ASSERT_TRUE(plan) << plan.error().message();
+  ASSERT_EQ(plan->binds.size(), 3u);
+  EXPECT_EQ(plan->binds[0].var, "x1");
+  EXPECT_FALSE(plan->binds[0].is_new);
+  EXPECT_EQ(plan->binds[1].var, "x2");
+  EXPECT_EQ(plan->binds[2].var, "x3");
+  EXPECT_TRUE(plan->binds[2].rel);
+  EXPECT_EQ(plan->correlated, (std::vector<std::pair<std::string, std::string>>{{"a", "x1"}}));
+
+  auto path = lower(e, "p = (a:Person)-[:knows*]->(b)-[*0..2]->(c)");
+  ASSERT_TRUE(path) << path.error().message();
+  EXPECT_FALSE(path->never);
+  EXPECT_TRUE(path->check_distinct);
+  EXPECT_EQ(path->seg_vars.size(), 2u);
+  ASSERT_EQ(path->paths.size(), 1u);
+  EXPECT_EQ(path->paths[0].items.size(), 5u);
+  const auto* joined = std::get_if<qn_ir::op::Join>(&path->op.node);
+  ASSERT_TRUE(joined);
+  const auto* first = std::get_if<qn_ir::op::PathPattern>(&joined->ops[0].node);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->max_hops, 15u);  // the runner's bound for a path without a maximum
+  EXPECT_EQ(first->mode, qn_ir::path::PathMode::Trail);
+
+  auto reversed = lower(e, "(a:Person)-[*3..2]->(b)");
+  ASSERT_TRUE(reversed);
+  EXPECT_TRUE(reversed->never);
+  auto repeatable = lower(e, "(a)-[r:knows]->(b)-[s:knows]->(c)", {}, ast::MatchMode::RepeatableElements);
+  ASSERT_TRUE(repeatable);
+  auto distinct = lower(e, "(a)-[r:knows]->(b)-[s:knows]->(c)");
+  ASSERT_TRUE(distinct);
+  EXPECT_TRUE(distinct->filter);  // r <> s
+  EXPECT_FALSE(repeatable->filter);
+}
+
+TEST_F(LowerTest, Refusals) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"(n:Statement|A)", "Statement/Predicate inside a label disjunction"},
+      {"(a)-[*1..3]->(b)",
+       "path pattern with no bound endpoint (a variable-length or shortest-path pattern needs a bound start or end "
+       "node)"},
+      {"p = shortestPath((a:Person)-[*2..5]->(b))", "shortest-path minimum length (Cypher allows 0 or 1)"},
+      {"(a:Person)-[:knows*1..3 {since: 2020}]->(b)", "property maps on variable-length relationships"},
+      {"(a:`1x:y`)", "`1x:y` is neither a declared CURIE nor an absolute IRI"},
+  };
+  for (auto [pattern, message] : cases) {
+    auto e = exec();
+    auto plan = lower(e, pattern);
+    ASSERT_FALSE(plan) << pattern;
+    EXPECT_EQ(plan.error().message(), message) << pattern;
+  }
+}
+
+}  // namespace
+}  // namespace qn_cypher::exec
