@@ -2,8 +2,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PYTHON ?= /usr/bin/python3
 CMAKE_FLAGS ?=
+FUZZ_BUILD ?= build-fuzz
 
-.PHONY: all deps build test demo clean
+.PHONY: all deps build test demo fuzz clean
 
 all: build
 
@@ -24,8 +25,17 @@ test: build
 	  PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) -m pytest -q tests/python; \
 	else echo "no Python tests yet"; fi
 
+# The libFuzzer targets of fuzz/, built by clang 19 with the address and undefined-behaviour
+# sanitizers into $(FUZZ_BUILD)/fuzz/fuzz_<name>. Their corpora replay in `make test` already.
+fuzz:
+	bash scripts/install-deps.sh clang
+	bash scripts/fetch-sqlite.sh
+	CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DQN_FUZZ=ON -DQN_BUILD_TESTS=OFF \
+	  -DQN_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target qn_fuzz
+
 demo: build
 	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) examples/tour.py $(BUILD)/tour.qdb
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD)

@@ -1,7 +1,11 @@
 # One library per component. Sources are the .cpp files under the component's folder
 # (tests/ and bench/ excepted); tests are the .cpp files under its tests/ folder, built
 # into one GoogleTest binary registered with CTest.
-set(QN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wno-missing-field-initializers)
+# -Wshadow=local is g++'s; clang has no such level and its plain -Wshadow flags far more.
+# Under clang, libstdc++ 12's std::stable_sort trips a deprecation of its own internals
+# (get_temporary_buffer) that g++ silences inside the system header and clang does not.
+set(QN_WARNINGS -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wno-missing-field-initializers
+    $<$<CXX_COMPILER_ID:Clang>:-Wno-deprecated-declarations>)
 if(QN_WERROR)
   list(APPEND QN_WARNINGS -Werror)
 endif()

@@ -6,6 +6,8 @@ set -euo pipefail
 pkgs=(g++ cmake ninja-build make libre2-dev nlohmann-json3-dev libhowardhinnant-date-dev
       libicu-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev python3-dev python3-pytest
       tzdata)
+# "clang" adds clang 19 with its sanitizer and libFuzzer runtimes, for a clang build and `make fuzz`.
+[ "${1:-}" = clang ] && pkgs+=(clang-19 libclang-rt-19-dev)
 # npm may come with a Node.js that is not Debian's; Debian's npm would conflict with it.
 command -v npm >/dev/null 2>&1 || pkgs+=(npm)
 

@@ -14,8 +14,14 @@
 // cannot see through once it inlines the standard allocator.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-// Sanitizers bring their own operator new; counting is left to plain builds.
-#if defined(__SANITIZE_ADDRESS__)
+// Sanitizers bring their own operator new; counting is left to plain builds. g++ announces
+// AddressSanitizer with a macro, clang through __has_feature.
+#if defined(__has_feature)
+#define QN_HAS_ASAN __has_feature(address_sanitizer)
+#else
+#define QN_HAS_ASAN 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || QN_HAS_ASAN
 #define QN_COUNT_ALLOCATIONS 0
 #else
 #define QN_COUNT_ALLOCATIONS 1
