@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "qn-cypher/exec/time.h"
+
 namespace qn_cypher::exec {
 namespace {
 
@@ -86,8 +88,13 @@ Result<QueryOut> Exec::run_query(const ast::Query& q, std::vector<Row> rows) {
   QueryOut acc;
   for (std::size_t i = 0; i < q.singles.size(); ++i) {
     const ast::SingleQuery& single = q.singles[i];
-    if (single.time) return std::unexpected(CypherError::unsupported("a time selection", single.time->span));
+    if (single.time) {
+      auto view = time::resolve(top_view(), params, *single.time);
+      if (!view) return std::unexpected(std::move(view).error());
+      views.push_back(*view);
+    }
     auto out = run_clauses(single.clauses, i + 1 < q.singles.size() ? rows : std::move(rows));
+    if (single.time) views.pop_back();
     if (!out) return out;
     if (i == 0) {
       acc = std::move(*out);
