@@ -89,6 +89,22 @@ GENERAL = [
     ("date.statement()", Err("function `date.statement`", "Unsupported")),
 ]
 
+ENTITIES = [
+    ("keys({b: 1, a: 2})", ["a", "b"]),
+    ("properties({b: 1, a: 2})", {"a": 2, "b": 1}),
+    ("keys(1)", Err("keys() is not defined for Integer")),
+    ("labels('x')", Err("labels() is not defined for String")),
+    ("type({})", Err("type() is not defined for Map")),
+    ("startNode(1)", Err("startnode() is not defined for Integer")),
+    ("id('x')", Err("id() is not defined for String")),
+    ("elementId([])", Err("elementid() is not defined for List")),
+    ("id()", Err("id() takes 1..1 arguments, got 0")),
+    ("labels(null)", None),
+    ("nodes()", Err("nodes() needs an argument")),
+    ("relationships(null)", None),
+    ("nodes([])", Err("nodes() is not defined for List")),
+]
+
 STRINGS = [
     ("toUpper('straße')", "STRASSE"),
     ("toLower('ΑΣ')", "ας"),
@@ -191,7 +207,7 @@ TEMPORAL = [
 ]
 
 
-@pytest.mark.parametrize("expr, want", GENERAL + STRINGS + CONVERSIONS + NUMBERS + TEMPORAL)
+@pytest.mark.parametrize("expr, want", GENERAL + ENTITIES + STRINGS + CONVERSIONS + NUMBERS + TEMPORAL)
 def test_function(db, expr, want):
     check(db, expr, want)
 
