@@ -267,13 +267,6 @@ const Entry* find(std::string_view name) {
 
 }  // namespace
 
-std::string_view kind_name(const Val& v) {
-  static constexpr std::string_view kNames[] = {"Null",   "Boolean",  "Integer",       "Float", "String",
-                                                "Date",   "DateTime", "LocalDateTime", "List",  "Map",
-                                                "Node",   "Relationship", "Path"};
-  return kNames[static_cast<std::size_t>(v.kind())];
-}
-
 Result<void> arity(std::string_view name, std::size_t given, std::size_t min, std::size_t max) {
   if (given >= min && given <= max) return {};
   return std::unexpected(

@@ -13,7 +13,12 @@
 #include <vector>
 
 #include "qn-cypher/error.h"
+#include "qn-cypher/exec/ops.h"
 #include "qn-cypher/value.h"
+
+namespace qn_cypher::exec {
+class Exec;
+}  // namespace qn_cypher::exec
 
 namespace qn_cypher::exec::funcs {
 
@@ -27,9 +32,6 @@ struct CallEnv {
   std::int64_t now = 0;
   std::uint64_t counter = 0;
 };
-
-// The kind name of a value in messages ("Integer", "Relationship", ...).
-std::string_view kind_name(const Val& v);
 
 // Succeeds when min <= given <= max; else the evaluation error
 // "<name>() takes <min>..<max> arguments, got <given>".
@@ -62,5 +64,11 @@ bool null_propagates(std::string_view name);
 // properties), which the caller answers.
 [[nodiscard]] Result<std::optional<Val>> call_value(const CallEnv& env, std::string_view name, std::vector<Val>& args,
                                                     Span span);
+
+// One call of a built-in scalar function in a running statement: the name as written, the
+// evaluated arguments (taken over) and the call's span. The entity functions read through the
+// statement; every other function goes to `call_value`. Errors of the statement's reads pass
+// through unchanged.
+[[nodiscard]] Result<Val> call(Exec& ex, std::string_view name, std::vector<Val> args, Span span);
 
 }  // namespace qn_cypher::exec::funcs

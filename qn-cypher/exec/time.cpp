@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "qn-core/value.h"
-#include "qn-cypher/exec/funcs.h"
+#include "qn-cypher/exec/ops.h"
 #include "qn-cypher/exec/funcs_impl.h"
 
 namespace qn_cypher::exec::time {
@@ -32,7 +32,7 @@ Result<qn_ir::view::TxView> resolve_tx(const View& base, const value::ValMap& pa
   }
   if (v->kind() == Kind::DateTime) return qn_ir::view::AsOf{qn_ir::view::AsOfInstant{v->as_datetime().ms}};
   return std::unexpected(
-      CypherError::eval(fmt::format("AS OF needs an integer or a datetime, got {}", funcs::kind_name(*v))));
+      CypherError::eval(fmt::format("AS OF needs an integer or a datetime, got {}", kind_name(*v))));
 }
 
 Result<std::optional<std::int64_t>> resolve_valid(const View& base, const value::ValMap& params,
@@ -47,7 +47,7 @@ Result<std::optional<std::int64_t>> resolve_valid(const View& base, const value:
     return *ms;
   }
   return std::unexpected(
-      CypherError::eval(fmt::format("VALID AT needs a date or a datetime, got {}", funcs::kind_name(*v))));
+      CypherError::eval(fmt::format("VALID AT needs a date or a datetime, got {}", kind_name(*v))));
 }
 
 }  // namespace
