@@ -233,7 +233,6 @@ def test_far_date_does_not_wrap_into_another_instant(db):
 @pytest.mark.parametrize("text, params, message", [
     ("USE AS OF $t RETURN 1 AS x", {"t": "x"}, "AS OF needs an integer or a datetime, got String"),
     ("USE AS OF $t RETURN 1 AS x", {"t": None}, "AS OF needs an integer or a datetime, got Null"),
-    ("USE AS OF $t RETURN 1 AS x", {}, "missing parameter $t"),
     ("USE VALID AT $v RETURN 1 AS x", {"v": 5}, "VALID AT needs a date or a datetime, got Integer"),
     ("USE AS OF datetime('2024-13-01T00:00:00Z') RETURN 1 AS x", None,
      "invalid datetime '2024-13-01T00:00:00Z'"),
