@@ -132,6 +132,13 @@ Val float_arith(BinOp op, double x, double y) {
 
 }  // namespace
 
+std::string_view kind_name(const Val& v) {
+  static constexpr std::string_view kNames[] = {"Null", "Boolean", "Integer", "Float", "String",
+                                                "Date", "DateTime", "LocalDateTime", "List", "Map",
+                                                "Node", "Relationship", "Path"};
+  return kNames[static_cast<std::size_t>(v.kind())];
+}
+
 CypherError type_err(std::string_view op, const Val& a) {
   return CypherError::eval("type mismatch: " + std::string(op) + " is not defined for " + std::string(kind_name(a)));
 }

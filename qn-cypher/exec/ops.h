@@ -8,7 +8,6 @@
 
 #include "qn-cypher/ast.h"
 #include "qn-cypher/error.h"
-#include "qn-cypher/exec/funcs.h"
 #include "qn-cypher/value.h"
 
 namespace qn_cypher::exec {
@@ -16,7 +15,8 @@ namespace qn_cypher::exec {
 using value::Tri;
 using value::Val;
 
-using funcs::kind_name;
+// "Null", "Boolean", "Integer", ... : the name of a value's kind in messages.
+std::string_view kind_name(const Val& v);
 
 // "type mismatch: <op> is not defined for <kind>[ and <kind>]".
 CypherError type_err(std::string_view op, const Val& a);
