@@ -36,6 +36,7 @@ ApiResult<Json> Database::call(std::string_view op, const Json& args) const {
   }
   if (op == "transact") return tx::transact(db_, args);
   if (op == "with") return tx::with(db_, args);
+  if (op == "cypherWrite") return tx::cypher_write(db_, args);
   return std::unexpected(BindError::invalid_argument("unknown operation " + quote_text(op)));
 }
 

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "bindings/json/read.h"
+#include "quarnel/cypher.h"
 #include "quarnel/view.h"
 
 namespace quarnel_json::tx {
@@ -159,6 +160,15 @@ Result<Outcome> apply_one(Tx& tx, const std::string& name, const Json& op, const
     if (!v) return std::unexpected(std::move(v).error());
     return Outcome{value::value_to_json(*v), std::nullopt};
   }
+  if (name == "cypher") {
+    const Json& text = member(op, "text");
+    if (!text.is_string()) return arg_fail("`text` must be a string");
+    auto params = value::params_from_json(member(op, "params"));
+    if (!params) return arg_fail(params.error());
+    auto result = quarnel::cypher::tx_cypher(tx, text.get_ref<const std::string&>(), *params);
+    if (!result) return std::unexpected(std::move(result).error());
+    return Outcome{result->to_json(), std::nullopt};
+  }
   if (name == "retract" || name == "confirm") {
     auto eid = statement(op, refs);
     if (!eid) return std::unexpected(std::move(eid).error());
@@ -269,6 +279,20 @@ ApiResult<Json> transact(const std::shared_ptr<quarnel::db::Db>& db, const Json&
   Json refs = Json::object();
   for (const auto& [name, eid] : applied.refs) refs[name] = eid.number();
   out["refs"] = std::move(refs);
+  return out;
+}
+
+ApiResult<Json> cypher_write(const std::shared_ptr<quarnel::db::Db>& db, const Json& args) {
+  const Json& text = member(args, "text");
+  if (!text.is_string()) return std::unexpected(BindError::invalid_argument("`text` must be a string"));
+  auto params = value::params_from_json(member(args, "params"));
+  if (!params) return std::unexpected(BindError::invalid_argument(params.error().message()));
+  auto options = tx_options(member(args, "options"));
+  if (!options) return std::unexpected(std::move(options).error());
+  auto done = db->cypher_write(options->max_cascade, options->dry_run, text.get_ref<const std::string&>(), *params);
+  if (!done) return bind(std::move(done).error());
+  Json out = done->first.to_json();
+  out["report"] = read::report_json(done->second);
   return out;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The transaction operations of the JSON API and the write operations built on them:
-// `transact` (commit or dry run) and `with` (speculative operations, then reads of the
-// uncommitted state, then everything rolled back).
+// `transact` (commit or dry run), `cypherWrite` (one Cypher statement as a transaction) and
+// `with` (speculative operations, then reads of the uncommitted state, then everything rolled
+// back).
 
 #include <memory>
 #include <vector>
@@ -24,6 +25,8 @@ struct Applied {
 [[nodiscard]] qn_core::Result<Applied> apply(qn_core::engine::Tx& tx, const Json& ops);
 
 ApiResult<Json> transact(const std::shared_ptr<quarnel::db::Db>& db, const Json& args);
+// One Cypher statement in a write transaction of its own: its result with the report added.
+ApiResult<Json> cypher_write(const std::shared_ptr<quarnel::db::Db>& db, const Json& args);
 ApiResult<Json> with(const std::shared_ptr<quarnel::db::Db>& db, const Json& args);
 
 }  // namespace quarnel_json::tx

@@ -79,11 +79,10 @@ def test_path_through_statement_parts(db):
     assert rows[0]["path"]["nodes"][1] == {"stmt": r["asserted"][0]}
 
 
-def test_language_operations_are_not_offered_yet(db):
-    for op in ["cypherWrite"]:
-        assert db.fails(op, {"text": "x"}) == {"code": "InvalidArgument", "message": f'unknown operation "{op}"'}
-    err = db.fails("transact", {"ops": [{"op": "cypher", "text": "RETURN 1"}]})
-    assert err == {"code": "InvalidArgument", "message": 'unknown transaction operation "cypher"'}
+def test_cypher_writes_run_as_operations(db):
+    assert db.call("cypherWrite", {"text": "RETURN 1 AS one"})["rows"] == [[1]]
+    r = db.transact([{"op": "cypher", "text": "RETURN 1 AS one"}])
+    assert r["results"] == [{"columns": ["one"], "rows": [[1]]}]
 
 
 def test_request_numbers_beyond_the_signed_range(db):
