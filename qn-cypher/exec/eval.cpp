@@ -214,7 +214,7 @@ struct Eval {
     }
     const auto& pat = std::get<ast::ExistsBody::Patterns>(*ex.body);
     QN_EVAL(std::vector<Row> found, x.exec_match(std::vector<Row>{row}, pat.parts, pat.where ? &*pat.where : nullptr,
-                                                  false, ast::MatchMode::DifferentRelationships, e.span));
+                                                  false, ast::MatchMode::DifferentRelationships));
     return Val::boolean(!found.empty());
   }
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <set>
 #include <unordered_set>
+#include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "qn-cypher/exec/mod.h"
 
@@ -31,8 +34,61 @@ std::unordered_map<std::string, std::size_t> column_index(const runner::Rows& ro
   return out;
 }
 
+// One variable-length path cell: its nodes, its steps, and the statements among the steps.
+struct Seg {
+  value::ValList nodes;
+  value::ValList edges;
+  std::vector<qn_core::ObjectId> eids;
+};
+
+// A step from a statement to its subject (0), object (1) or predicate (2): bit 63 set and the
+// part in bits 54-55 beside the statement's own identifier.
+std::optional<std::uint64_t> part_of(std::string_view p) {
+  if (p == "urn:quarnel:sys:subject") return 0;
+  if (p == "urn:quarnel:sys:object") return 1;
+  if (p == "urn:quarnel:sys:predicate") return 2;
+  return std::nullopt;
+}
+
+// The path text of one cell; none when it is not well formed or names an unknown term.
+std::optional<Seg> parse_seg(const qn_core::mapping::Vocab& vocab, const std::optional<cv::Value>& cell) {
+  const auto* text = cell ? cell->as<cv::Str>() : nullptr;
+  if (!text) return std::nullopt;
+  const auto doc = nlohmann::json::parse(text->s, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  const auto nodes = doc.find("nodes");
+  const auto edges = doc.find("edges");
+  if (nodes == doc.end() || !nodes->is_array() || edges == doc.end() || !edges->is_array()) return std::nullopt;
+  Seg seg;
+  for (const auto& n : *nodes) {
+    if (!n.is_string()) return std::nullopt;
+    auto v = vocab.resolve_id(n.get_ref<const std::string&>());
+    if (!v) return std::nullopt;
+    seg.nodes.push_back(Val::from_entity(*v));
+  }
+  for (const auto& e : *edges) {
+    if (!e.is_object()) return std::nullopt;
+    const auto eid = e.find("eid");
+    const auto p = e.find("p");
+    if (eid == e.end() || !eid->is_string() || p == e.end() || !p->is_string()) return std::nullopt;
+    auto v = vocab.resolve_id(eid->get_ref<const std::string&>());
+    const auto* stmt = v ? v->as<cv::Stmt>() : nullptr;
+    if (!stmt) return std::nullopt;
+    const qn_core::ObjectId id = stmt->eid.id();
+    if (auto part = part_of(p->get_ref<const std::string&>())) {
+      constexpr std::uint64_t kPartBit = std::uint64_t{1} << 63;
+      seg.edges.push_back(Val::rel(qn_core::ObjectId((id.bits() & ~kPartBit) | kPartBit | (*part << 54))));
+    } else {
+      seg.edges.push_back(Val::rel(id));
+      seg.eids.push_back(id);
+    }
+  }
+  return seg;
+}
+
 // One result row read into a match; none when the row is to be ignored.
-std::optional<Row> read_match(const pattern::Plan& plan, const std::unordered_map<std::string, std::size_t>& cols,
+std::optional<Row> read_match(const qn_core::mapping::Vocab& vocab, const pattern::Plan& plan,
+                              const std::unordered_map<std::string, std::size_t>& cols,
                               const std::vector<std::optional<cv::Value>>& cells) {
   Row match;
   std::unordered_map<std::string, Val> recorded;
@@ -40,8 +96,24 @@ std::optional<Row> read_match(const pattern::Plan& plan, const std::unordered_ma
     auto it = cols.find(var);
     return it == cols.end() ? nullptr : &cells[it->second];
   };
+  std::unordered_map<std::string, Seg> segs;
+  for (const std::string& var : plan.seg_vars) {
+    const auto* c = cell(var);
+    if (!c) return std::nullopt;
+    auto seg = parse_seg(vocab, *c);
+    if (!seg) return std::nullopt;
+    segs.insert_or_assign(var, std::move(*seg));
+  }
   std::vector<qn_core::ObjectId> rels;
   for (const pattern::Bind& b : plan.binds) {
+    if (b.seg) {
+      auto it = segs.find(b.var);
+      if (it == segs.end()) return std::nullopt;
+      Val v = Val::list(it->second.edges);
+      if (b.is_new && !b.name.empty()) match.insert_or_assign(b.name, v);
+      recorded.insert_or_assign(b.var, std::move(v));
+      continue;
+    }
     const auto* c = cell(b.var);
     if (!c) continue;
     if (!c->has_value()) return std::nullopt;
@@ -62,10 +134,27 @@ std::optional<Row> read_match(const pattern::Plan& plan, const std::unordered_ma
     std::unordered_set<qn_core::ObjectId> seen;
     for (auto id : rels)
       if (!seen.insert(id).second) return std::nullopt;
+    for (const std::string& var : plan.seg_vars)
+      for (auto id : segs.at(var).eids)
+        if (!seen.insert(id).second) return std::nullopt;
   }
   for (const pattern::PathBind& p : plan.paths) {
     value::ValList items;
+    bool after_empty = false;
     for (const pattern::PItem& it : p.items) {
+      if (it.kind == pattern::PItem::Kind::Seg) {
+        auto found = segs.find(it.var);
+        if (found == segs.end()) return std::nullopt;
+        const Seg& seg = found->second;
+        for (std::size_t i = 0; i < seg.edges.size(); ++i) {
+          items.push_back(seg.edges[i]);
+          if (i + 1 < seg.edges.size() && i + 1 < seg.nodes.size()) items.push_back(seg.nodes[i + 1]);
+        }
+        after_empty = seg.edges.empty();
+        continue;
+      }
+      if (it.kind == pattern::PItem::Kind::Node && std::exchange(after_empty, false)) continue;
+      after_empty = false;
       if (auto found = recorded.find(it.var); found != recorded.end()) {
         items.push_back(found->second);
         continue;
@@ -92,8 +181,7 @@ std::optional<Row> read_match(const pattern::Plan& plan, const std::unordered_ma
 }  // namespace
 
 Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vector<ast::PatternPart>& parts,
-                                          const ast::Expr* where, bool optional, ast::MatchMode mode,
-                                          std::optional<span::Span> span) {
+                                          const ast::Expr* where, bool optional, ast::MatchMode mode) {
   if (rows.empty()) return std::vector<Row>{};
   const qn_ir::view::View view = top_view();
   std::set<std::string, std::less<>> bound;
@@ -101,7 +189,6 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
   auto lowered = lower_pattern(parts, bound, mode, view);
   if (!lowered) return std::unexpected(std::move(lowered).error());
   const pattern::Plan& plan = *lowered;
-  if (!plan.seg_vars.empty()) return std::unexpected(CypherError::unsupported("variable-length MATCH", span));
 
   std::vector<std::vector<Row>> buckets(rows.size());
   if (!plan.never) {
@@ -175,7 +262,7 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
           if (!n || n->v < 0 || static_cast<std::size_t>(n->v) >= rows.size()) continue;
           at = static_cast<std::size_t>(n->v);
         }
-        if (auto m = read_match(plan, cols, cells)) buckets[at].push_back(std::move(*m));
+        if (auto m = read_match(vocab, plan, cols, cells)) buckets[at].push_back(std::move(*m));
       }
       return {};
     };

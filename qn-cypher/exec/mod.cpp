@@ -25,7 +25,7 @@ struct ClauseLoop {
 
   Result<void> operator()(const ast::Clause::Match& m) {
     add_pattern_names(names, m.parts);
-    auto out = x.exec_match(std::move(rows), m.parts, m.where ? &*m.where : nullptr, m.optional, m.mode, m.span);
+    auto out = x.exec_match(std::move(rows), m.parts, m.where ? &*m.where : nullptr, m.optional, m.mode);
     if (!out) return std::unexpected(std::move(out).error());
     rows = std::move(*out);
     return {};

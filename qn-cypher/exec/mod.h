@@ -157,8 +157,7 @@ class Exec {
   // the database, `where` applied per merged row; `optional` keeps a row of nulls for a row
   // without a match.
   [[nodiscard]] Result<std::vector<Row>> exec_match(std::vector<Row> rows, const std::vector<ast::PatternPart>& parts,
-                                                    const ast::Expr* where, bool optional, ast::MatchMode mode,
-                                                    std::optional<span::Span> span);
+                                                    const ast::Expr* where, bool optional, ast::MatchMode mode);
   // `materialize` of a node, relationship or path.
   [[nodiscard]] Result<value::CypherValue> materialize_entity(const Val& v);
   // A node with its labels and properties under the current view; "not a node" for others.

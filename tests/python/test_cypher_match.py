@@ -85,6 +85,16 @@ def test_the_same_relationship_is_not_used_twice(people):
     assert rows(people, "MATCH (a {name: 'Alice'})-[r]->() MATCH (a)-[s]->() RETURN count(*)") == [[4]]
 
 
-def test_variable_length_patterns_are_refused(people):
-    assert people.fails("cypher", {"text": "MATCH (a {name: 'Alice'})-[:knows*1..2]->(b) RETURN b"}) == \
-        {"code": "Unsupported", "message": "unsupported: variable-length MATCH"}
+@pytest.mark.parametrize("text, expected", [
+    ("MATCH (a {name: 'Alice'})-[:knows*1..2]->(b) RETURN b.name AS x ORDER BY x", [["Bob"], ["Carol"], ["Carol"]]),
+    # length 0 holds only the start node; the relationship variable is a list
+    ("MATCH p = ({name: 'Alice'})-[r:knows*0..2]->(b) "
+     "RETURN b.name, size(r), [n IN nodes(p) | n.name], length(p) ORDER BY length(p), b.name",
+     [["Alice", 0, ["Alice"], 0], ["Bob", 1, ["Alice", "Bob"], 1], ["Carol", 1, ["Alice", "Carol"], 1],
+      ["Carol", 2, ["Alice", "Bob", "Carol"], 2]]),
+    # a variable-length step may not reuse the fixed relationship of the same match
+    ("MATCH ({name: 'Alice'})-[:knows]->(b)-[s:knows*0..1]-(c) RETURN b.name, c.name ORDER BY b.name, c.name",
+     [["Bob", "Bob"], ["Bob", "Carol"], ["Carol", "Bob"], ["Carol", "Carol"]]),
+])
+def test_variable_length(people, text, expected):
+    assert rows(people, text) == expected
