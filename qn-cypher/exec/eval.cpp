@@ -212,7 +212,10 @@ struct Eval {
       QN_EVAL(QueryOut out, x.run_query(q->query, std::vector<Row>{row}));
       return Val::boolean(!out.rows.empty());
     }
-    return std::unexpected(CypherError::unsupported("a pattern predicate", e.span));
+    const auto& pat = std::get<ast::ExistsBody::Patterns>(*ex.body);
+    QN_EVAL(std::vector<Row> found, x.exec_match(std::vector<Row>{row}, pat.parts, pat.where ? &*pat.where : nullptr,
+                                                  false, ast::MatchMode::DifferentRelationships));
+    return Val::boolean(!found.empty());
   }
 
   Result<Val> operator()(const ExprKind::HasLabels& h) const {

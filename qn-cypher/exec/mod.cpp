@@ -23,7 +23,13 @@ struct ClauseLoop {
   std::vector<std::string> names;
   std::vector<std::string> columns;
 
-  Result<void> operator()(const ast::Clause::Match& m) { return std::unexpected(no_graph("MATCH", m.span)); }
+  Result<void> operator()(const ast::Clause::Match& m) {
+    add_pattern_names(names, m.parts);
+    auto out = x.exec_match(std::move(rows), m.parts, m.where ? &*m.where : nullptr, m.optional, m.mode);
+    if (!out) return std::unexpected(std::move(out).error());
+    rows = std::move(*out);
+    return {};
+  }
   Result<void> operator()(const ast::Clause::Create& c) { return std::unexpected(no_graph("CREATE", c.span)); }
   Result<void> operator()(const ast::Clause::Merge& m) { return std::unexpected(no_graph("MERGE", m.span)); }
   Result<void> operator()(const ast::Clause::Set&) { return std::unexpected(no_graph("SET")); }

@@ -153,6 +153,11 @@ class Exec {
   [[nodiscard]] Result<pattern::Plan> lower_pattern(const std::vector<ast::PatternPart>& parts,
                                                     const std::set<std::string, std::less<>>& bound,
                                                     ast::MatchMode mode, const qn_ir::view::View& view);
+  // One MATCH over `rows` (taken over): the pattern lowered once, joined to every row inside
+  // the database, `where` applied per merged row; `optional` keeps a row of nulls for a row
+  // without a match.
+  [[nodiscard]] Result<std::vector<Row>> exec_match(std::vector<Row> rows, const std::vector<ast::PatternPart>& parts,
+                                                    const ast::Expr* where, bool optional, ast::MatchMode mode);
   // `materialize` of a node, relationship or path.
   [[nodiscard]] Result<value::CypherValue> materialize_entity(const Val& v);
   // A node with its labels and properties under the current view; "not a node" for others.

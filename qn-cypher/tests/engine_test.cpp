@@ -53,12 +53,51 @@ TEST(Engine, ReadsTheTimeOnceAndNoStorageWithoutPatterns) {
   EXPECT_EQ(r.storage_calls, 0);
 }
 
-TEST(Engine, MatchIsRefusedBeforeAnyStorageIsRead) {
+TEST(Engine, MatchOverNoRowsRunsNothingAndReportsNoPatternError) {
   CountingRunner r;
-  auto out = run_text("UNWIND [1] AS x MATCH (n) RETURN n", r);
-  ASSERT_FALSE(out);
-  EXPECT_EQ(std::move(out).error().into_core("").message(), "unsupported: MATCH");
+  auto out = run_text("UNWIND [] AS x MATCH (a)-[*]->(b) RETURN b", r);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_TRUE(out->rows.empty());
   EXPECT_EQ(r.storage_calls, 0);
+}
+
+// The sizes of the VALUES tables of every query the engine sent.
+class TableRunner final : public runner::Runner {
+ public:
+  std::vector<std::size_t> tables;
+
+  qn_core::Result<runner::Rows> run_ir(const qn_ir::IrQuery& q, const runner::IrParams&) override {
+    std::vector<const qn_ir::Op*> todo{&q.root};
+    while (!todo.empty()) {
+      const qn_ir::Op* op = todo.back();
+      todo.pop_back();
+      if (const auto* v = op->as<qn_ir::op::Values>(); v && !v->vars.empty() && v->vars[0].name() == "__row")
+        tables.push_back(v->rows.size());
+      for (const qn_ir::Op* c : op->children()) todo.push_back(c);
+    }
+    return runner::Rows{};
+  }
+  std::int64_t now_ms() override { return 1000; }
+  qn_core::Result<std::optional<std::int64_t>> object_id(const qn_core::Value&) override { return std::nullopt; }
+  qn_core::Result<std::vector<std::pair<std::string, qn_core::Value>>> volatile_of(const qn_core::Value&) override {
+    return std::vector<std::pair<std::string, qn_core::Value>>{};
+  }
+  std::uint32_t path_max_hops() override { return 15; }
+  qn_core::Result<void> with_tx(const runner::TxBody&) override {
+    return qn_core::fail(qn_core::error::Unsupported{"a write on a read-only view"});
+  }
+};
+
+TEST(Engine, MatchJoinsRowsInBatchesOf256) {
+  TableRunner r;
+  auto program = program::compile("UNWIND range(1, 600) AS i OPTIONAL MATCH (n {k: i}) RETURN count(*) AS c", {},
+                                  {qn_ir::view::View::now(), qn_core::mapping::Vocab(), false});
+  ASSERT_TRUE(program) << program.error().message();
+  auto out = run(*program, {}, r);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->to_json().dump(), R"({"columns":["c"],"rows":[[600]]})");
+  // An integer also matches the equal double: two table rows per incoming row.
+  EXPECT_EQ(r.tables, (std::vector<std::size_t>{256, 256, 256, 256, 176}));
 }
 
 TEST(Engine, ParameterPathKeepsOneMoreNodeThanRelationships) {

@@ -373,13 +373,13 @@ def test_text_must_be_a_string(db):
     assert db.fails("cypher", {"text": 5}) == {"code": "InvalidArgument", "message": "`text` must be a string"}
 
 
-@pytest.mark.parametrize("text, message", [
-    ("MATCH (n) RETURN n", "unsupported: MATCH"),
-    ("OPTIONAL MATCH (n) RETURN n", "unsupported: MATCH"),
-    ("UNWIND [1] AS x RETURN EXISTS { MATCH (n) RETURN n }", "unsupported: MATCH"),
+@pytest.mark.parametrize("text, expected", [
+    ("MATCH (n) RETURN n", []),
+    ("OPTIONAL MATCH (n) RETURN n", [[None]]),
+    ("UNWIND [1] AS x RETURN EXISTS { MATCH (n) RETURN n }", [[False]]),
 ])
-def test_graph_patterns_are_refused_until_the_graph_mapping_exists(db, text, message):
-    assert error(db, text) == {"code": "Unsupported", "message": message}
+def test_graph_patterns_over_an_empty_database(db, text, expected):
+    assert rows(db, text)["rows"] == expected
 
 
 @pytest.mark.parametrize("text, clause", [

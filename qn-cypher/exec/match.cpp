@@ -1,0 +1,316 @@
+// MATCH: one lowered pattern joined to every incoming row inside the database.
+
+#include <algorithm>
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "qn-cypher/exec/mod.h"
+
+namespace qn_cypher::exec {
+namespace {
+
+namespace cv = qn_core::value;
+using qn_ir::Op;
+using qn_ir::TermOrVar;
+
+// Keeps each batch's VALUES table small enough for one prepared statement.
+constexpr std::size_t kBatch = 256;
+
+bool is_entity(const cv::Value& v) { return v.index() <= 2; }
+
+// A statement identifier cell as a relationship; none for any other value.
+std::optional<Val> rel_of(const cv::Value& v) {
+  if (const auto* s = v.as<cv::Stmt>()) return Val::rel(s->eid.id());
+  return std::nullopt;
+}
+
+// The column index of every name, by name.
+std::unordered_map<std::string, std::size_t> column_index(const runner::Rows& rows) {
+  std::unordered_map<std::string, std::size_t> out;
+  for (std::size_t i = 0; i < rows.columns.size(); ++i) out.emplace(rows.columns[i], i);
+  return out;
+}
+
+// One variable-length path cell: its nodes, its steps, and the statements among the steps.
+struct Seg {
+  value::ValList nodes;
+  value::ValList edges;
+  std::vector<qn_core::ObjectId> eids;
+};
+
+// A step from a statement to its subject (0), object (1) or predicate (2): bit 63 set and the
+// part in bits 54-55 beside the statement's own identifier.
+std::optional<std::uint64_t> part_of(std::string_view p) {
+  if (p == "urn:quarnel:sys:subject") return 0;
+  if (p == "urn:quarnel:sys:object") return 1;
+  if (p == "urn:quarnel:sys:predicate") return 2;
+  return std::nullopt;
+}
+
+// The path text of one cell; none when it is not well formed or names an unknown term.
+std::optional<Seg> parse_seg(const qn_core::mapping::Vocab& vocab, const std::optional<cv::Value>& cell) {
+  const auto* text = cell ? cell->as<cv::Str>() : nullptr;
+  if (!text) return std::nullopt;
+  const auto doc = nlohmann::json::parse(text->s, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  const auto nodes = doc.find("nodes");
+  const auto edges = doc.find("edges");
+  if (nodes == doc.end() || !nodes->is_array() || edges == doc.end() || !edges->is_array()) return std::nullopt;
+  Seg seg;
+  for (const auto& n : *nodes) {
+    if (!n.is_string()) return std::nullopt;
+    auto v = vocab.resolve_id(n.get_ref<const std::string&>());
+    if (!v) return std::nullopt;
+    seg.nodes.push_back(Val::from_entity(*v));
+  }
+  for (const auto& e : *edges) {
+    if (!e.is_object()) return std::nullopt;
+    const auto eid = e.find("eid");
+    const auto p = e.find("p");
+    if (eid == e.end() || !eid->is_string() || p == e.end() || !p->is_string()) return std::nullopt;
+    auto v = vocab.resolve_id(eid->get_ref<const std::string&>());
+    const auto* stmt = v ? v->as<cv::Stmt>() : nullptr;
+    if (!stmt) return std::nullopt;
+    const qn_core::ObjectId id = stmt->eid.id();
+    if (auto part = part_of(p->get_ref<const std::string&>())) {
+      constexpr std::uint64_t kPartBit = std::uint64_t{1} << 63;
+      seg.edges.push_back(Val::rel(qn_core::ObjectId((id.bits() & ~kPartBit) | kPartBit | (*part << 54))));
+    } else {
+      seg.edges.push_back(Val::rel(id));
+      seg.eids.push_back(id);
+    }
+  }
+  return seg;
+}
+
+// One result row read into a match; none when the row is to be ignored.
+std::optional<Row> read_match(const qn_core::mapping::Vocab& vocab, const pattern::Plan& plan,
+                              const std::unordered_map<std::string, std::size_t>& cols,
+                              const std::vector<std::optional<cv::Value>>& cells) {
+  Row match;
+  std::unordered_map<std::string, Val> recorded;
+  auto cell = [&](const std::string& var) -> const std::optional<cv::Value>* {
+    auto it = cols.find(var);
+    return it == cols.end() ? nullptr : &cells[it->second];
+  };
+  std::unordered_map<std::string, Seg> segs;
+  for (const std::string& var : plan.seg_vars) {
+    const auto* c = cell(var);
+    if (!c) return std::nullopt;
+    auto seg = parse_seg(vocab, *c);
+    if (!seg) return std::nullopt;
+    segs.insert_or_assign(var, std::move(*seg));
+  }
+  std::vector<qn_core::ObjectId> rels;
+  for (const pattern::Bind& b : plan.binds) {
+    if (b.seg) {
+      auto it = segs.find(b.var);
+      if (it == segs.end()) return std::nullopt;
+      Val v = Val::list(it->second.edges);
+      if (b.is_new && !b.name.empty()) match.insert_or_assign(b.name, v);
+      recorded.insert_or_assign(b.var, std::move(v));
+      continue;
+    }
+    const auto* c = cell(b.var);
+    if (!c) continue;
+    if (!c->has_value()) return std::nullopt;
+    Val v;
+    if (b.rel) {
+      auto r = rel_of(**c);
+      if (!r) return std::nullopt;
+      rels.push_back(r->as_rel());
+      v = std::move(*r);
+    } else {
+      if (b.entity && !is_entity(**c)) return std::nullopt;
+      v = Val::from_entity(**c);
+    }
+    if (b.is_new && !b.name.empty()) match.insert_or_assign(b.name, v);
+    recorded.insert_or_assign(b.var, std::move(v));
+  }
+  if (plan.check_distinct) {
+    std::unordered_set<qn_core::ObjectId> seen;
+    for (auto id : rels)
+      if (!seen.insert(id).second) return std::nullopt;
+    for (const std::string& var : plan.seg_vars)
+      for (auto id : segs.at(var).eids)
+        if (!seen.insert(id).second) return std::nullopt;
+  }
+  for (const pattern::PathBind& p : plan.paths) {
+    value::ValList items;
+    bool after_empty = false;
+    for (const pattern::PItem& it : p.items) {
+      if (it.kind == pattern::PItem::Kind::Seg) {
+        auto found = segs.find(it.var);
+        if (found == segs.end()) return std::nullopt;
+        const Seg& seg = found->second;
+        for (std::size_t i = 0; i < seg.edges.size(); ++i) {
+          items.push_back(seg.edges[i]);
+          if (i + 1 < seg.edges.size() && i + 1 < seg.nodes.size()) items.push_back(seg.nodes[i + 1]);
+        }
+        after_empty = seg.edges.empty();
+        continue;
+      }
+      if (it.kind == pattern::PItem::Kind::Node && std::exchange(after_empty, false)) continue;
+      after_empty = false;
+      if (auto found = recorded.find(it.var); found != recorded.end()) {
+        items.push_back(found->second);
+        continue;
+      }
+      const auto* c = cell(it.var);
+      if (!c || !c->has_value()) return std::nullopt;
+      if (it.kind == pattern::PItem::Kind::Rel) {
+        auto r = rel_of(**c);
+        if (!r) return std::nullopt;
+        items.push_back(std::move(*r));
+      } else {
+        items.push_back(Val::from_entity(**c));
+      }
+    }
+    match.insert_or_assign(p.name, Val::path(std::move(items)));
+  }
+  for (const std::string& s : plan.stmt_vars) {
+    const auto* c = cell(s);
+    if (c && !(c->has_value() && (*c)->as<cv::Stmt>())) return std::nullopt;
+  }
+  return match;
+}
+
+}  // namespace
+
+Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vector<ast::PatternPart>& parts,
+                                          const ast::Expr* where, bool optional, ast::MatchMode mode) {
+  if (rows.empty()) return std::vector<Row>{};
+  const qn_ir::view::View view = top_view();
+  std::set<std::string, std::less<>> bound;
+  for (const auto& [name, v] : rows.front()) bound.insert(name);
+  auto lowered = lower_pattern(parts, bound, mode, view);
+  if (!lowered) return std::unexpected(std::move(lowered).error());
+  const pattern::Plan& plan = *lowered;
+
+  std::vector<std::vector<Row>> buckets(rows.size());
+  if (!plan.never) {
+    const bool correlated = !plan.correlated.empty() || !plan.deferred.empty();
+    std::vector<std::string_view> proj;
+    auto add = [&](std::string_view v) {
+      if (std::find(proj.begin(), proj.end(), v) == proj.end()) proj.push_back(v);
+    };
+    for (const auto& b : plan.binds) add(b.var);
+    for (const auto& p : plan.paths)
+      for (const auto& it : p.items) add(it.var);
+    for (const auto& s : plan.stmt_vars) add(s);
+
+    using Cells = std::vector<std::optional<TermOrVar>>;
+    std::vector<Cells> table;
+    std::vector<std::size_t> owners;
+    if (correlated) {
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::vector<Cells> combos{Cells{TermOrVar::constant(cv::Value::integer(static_cast<std::int64_t>(i)))}};
+        bool ok = true;
+        for (const auto& [name, var] : plan.correlated) {
+          auto it = rows[i].find(name);
+          if (it == rows[i].end()) { ok = false; break; }
+          const Val& v = it->second;
+          if (v.kind() == Val::Kind::Rel) {
+            combos[0].emplace_back(TermOrVar::id(v.as_rel()));
+          } else if (v.kind() == Val::Kind::Node) {
+            const auto* s = v.as_node().as<cv::Stmt>();
+            combos[0].emplace_back(s ? TermOrVar::id(s->eid.id()) : TermOrVar::constant(v.as_node()));
+          } else {
+            ok = false;
+            break;
+          }
+        }
+        if (!ok) continue;
+        for (const auto& [var, expr] : plan.deferred) {
+          auto v = eval_g(expr, rows[i], nullptr);
+          if (!v) return std::unexpected(std::move(v).error());
+          const auto cands = pattern::candidates(*v);
+          std::vector<Cells> next;
+          for (const Cells& c : combos)
+            for (const cv::Value& cand : cands) {
+              next.push_back(c);
+              next.back().emplace_back(TermOrVar::constant(cand));
+            }
+          combos = std::move(next);
+          if (combos.empty()) break;
+        }
+        for (Cells& c : combos) {
+          table.push_back(std::move(c));
+          owners.push_back(i);
+        }
+      }
+    }
+
+    auto run_one = [&](Op op, const std::vector<std::string_view>& names, bool distinct,
+                       const std::size_t* owner_base) -> Result<void> {
+      if (plan.filter) op = Op::filter(std::move(op), *plan.filter);
+      op = distinct ? Op::project_distinct(std::move(op), names) : Op::project(std::move(op), names);
+      qn_ir::IrQuery q{std::move(op), true, true, true};
+      auto out = runner->run_ir(q, {});
+      if (!out) return std::unexpected(CypherError(std::move(out).error()));
+      const auto cols = column_index(*out);
+      auto row_col = cols.find("__row");
+      if (owner_base && row_col == cols.end()) return {};
+      for (const auto& cells : out->rows) {
+        std::size_t at = 0;
+        if (owner_base) {
+          const auto& c = cells[row_col->second];
+          const auto* n = c ? c->as<cv::Int>() : nullptr;
+          if (!n || n->v < 0 || static_cast<std::size_t>(n->v) >= rows.size()) continue;
+          at = static_cast<std::size_t>(n->v);
+        }
+        if (auto m = read_match(vocab, plan, cols, cells)) buckets[at].push_back(std::move(*m));
+      }
+      return {};
+    };
+
+    if (correlated) {
+      std::vector<qn_ir::var::Var> vars{qn_ir::var::Var("__row")};
+      for (const auto& c : plan.correlated) vars.emplace_back(c.second);
+      for (const auto& d : plan.deferred) vars.emplace_back(d.first);
+      std::vector<std::string_view> names{"__row"};
+      names.insert(names.end(), proj.begin(), proj.end());
+      for (std::size_t from = 0; from < table.size(); from += kBatch) {
+        const std::size_t to = std::min(table.size(), from + kBatch);
+        qn_ir::op::Values values{vars, {std::make_move_iterator(table.begin() + static_cast<std::ptrdiff_t>(from)),
+                                        std::make_move_iterator(table.begin() + static_cast<std::ptrdiff_t>(to))}};
+        Op join = qn_ir::op::Join{{Op(std::move(values)), plan.op}, {}};
+        auto done = run_one(std::move(join), names, !plan.deferred.empty(), owners.data());
+        if (!done) return std::unexpected(std::move(done).error());
+      }
+    } else {
+      auto done = run_one(plan.op, proj, false, nullptr);
+      if (!done) return std::unexpected(std::move(done).error());
+      for (std::size_t i = 1; i < buckets.size(); ++i) buckets[i] = buckets[0];
+    }
+  }
+
+  std::vector<Row> out;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    bool any = false;
+    for (const Row& m : buckets[i]) {
+      Row merged = rows[i];
+      for (const auto& [k, v] : m) merged.insert_or_assign(k, v);
+      if (where) {
+        auto keep = eval_g(*where, merged, nullptr);
+        if (!keep) return std::unexpected(std::move(keep).error());
+        if (!(keep->kind() == Val::Kind::Bool && keep->as_bool())) continue;
+      }
+      out.push_back(std::move(merged));
+      any = true;
+    }
+    if (!any && optional) {
+      Row nulls = rows[i];
+      for (const auto& b : plan.binds)
+        if (b.is_new && !b.name.empty()) nulls.insert_or_assign(b.name, Val::null());
+      for (const auto& p : plan.paths) nulls.insert_or_assign(p.name, Val::null());
+      out.push_back(std::move(nulls));
+    }
+  }
+  return out;
+}
+
+}  // namespace qn_cypher::exec
