@@ -74,11 +74,23 @@ Result<Val> call(Exec& ex, std::string_view written, std::vector<Val> args, Span
   if (name == "labels") {
     if (v.kind() == Kind::Node && !v.as_node().datatype().empty()) return Val::null();  // a literal
     if (v.kind() != Kind::Node && v.kind() != Kind::Rel) return bad(name, v);
-  } else if (!statement_of(v)) {
-    return bad(name, v);
+    const qn_core::Value entity = v.kind() == Kind::Node ? v.as_node() : *statement_of(v);
+    auto labels = ex.labels_of(entity, ex.top_view());
+    if (!labels) return std::unexpected(std::move(labels).error());
+    value::ValList out;
+    out.reserve(labels->size());
+    for (auto& l : *labels) out.push_back(Val::str(std::move(l)));
+    return Val::list(std::move(out));
   }
-  // Labels, types and end points are read from the stored statements by the graph mapping.
-  return std::unexpected(CypherError::unsupported(fmt::format("function `{}` on stored entities", name), span));
+  auto stmt = statement_of(v);
+  if (!stmt) return bad(name, v);
+  // Statement parts are read whatever the current view, so a relationship that the view no
+  // longer shows still answers.
+  auto parts = ex.stmt_parts(stmt->as<qn_core::value::Stmt>()->eid.id().bits());
+  if (!parts) return std::unexpected(std::move(parts).error());
+  if (!*parts) return Val::null();
+  if (name == "type") return Val::str(ex.vocab.render((*parts)->type));
+  return Val::from_entity(name == "startnode" ? (*parts)->start : (*parts)->end);
 }
 
 }  // namespace qn_cypher::exec::funcs

@@ -98,3 +98,19 @@ def test_the_same_relationship_is_not_used_twice(people):
 ])
 def test_variable_length(people, text, expected):
     assert rows(people, text) == expected
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("MATCH (n {name: 'Alice'}) RETURN labels(n)", [[["Person"]]]),
+    ("MATCH (a {name: 'Alice'})-[r]->(b {name: 'Bob'}) "
+     "RETURN type(r), startNode(r).name, endNode(r).name, labels(r)",
+     [["knows", "Alice", "Bob", ["Statement"]]]),
+    ("MATCH (n {name: 'Dave'}) RETURN labels(n), type(null)", [[["Robot"], None]]),
+])
+def test_entity_functions_read_the_graph(people, text, expected):
+    assert rows(people, text) == expected
+
+
+def test_type_needs_a_statement(people):
+    err = people.fails("cypher", {"text": "MATCH (n {name: 'Carol'}) RETURN type(n)"})
+    assert err == {"code": "Eval", "message": "Cypher evaluation error: type() is not defined for Node"}
