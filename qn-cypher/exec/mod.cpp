@@ -90,12 +90,14 @@ Result<QueryOut> Exec::run_clauses(const std::vector<ast::Clause>& clauses, std:
   return QueryOut{std::move(loop.columns), std::move(loop.rows)};
 }
 
-Result<QueryOut> Exec::run_query(const ast::Query& q, std::vector<Row> rows) {
+Result<QueryOut> Exec::run_query(const ast::Query& q, std::vector<Row> rows,
+                                 std::vector<qn_ir::view::View>* part_views) {
   QueryOut acc;
   for (std::size_t i = 0; i < q.singles.size(); ++i) {
     const ast::SingleQuery& single = q.singles[i];
     std::vector<Row> input = i + 1 < q.singles.size() ? rows : std::move(rows);
     Result<QueryOut> out;
+    qn_ir::view::View views_of_part = top_view();
     if (single.time) {
       auto view = time::resolve(top_view(), params, *single.time);
       if (!view) return std::unexpected(std::move(view).error());
@@ -103,10 +105,16 @@ Result<QueryOut> Exec::run_query(const ast::Query& q, std::vector<Row> rows) {
       views.push_back(*view);
       out = run_clauses(single.clauses, std::move(input));
       views.pop_back();
+      views_of_part = *view;
     } else {
       out = run_clauses(single.clauses, std::move(input));
     }
     if (!out) return out;
+    if (part_views) {
+      // Tagged only after the part ran, so the tag never enters a scope.
+      part_views->push_back(single.time ? views_of_part : top_view());
+      for (Row& r : out->rows) r.insert_or_assign(std::string(kPartTag), Val::integer(static_cast<std::int64_t>(i)));
+    }
     if (i == 0) {
       acc = std::move(*out);
       continue;
@@ -160,7 +168,8 @@ Result<value::CypherResult> run(const program::CypherProgram& program, const Cyp
   ValParams vals;
   for (const auto& [name, v] : params) vals.emplace(name, param_val(v));
   Exec x(program.ctx.vocab, program.ctx.view, std::move(vals), runner, now);
-  auto out = x.run_query(program.query, std::vector<Row>(1));
+  std::vector<qn_ir::view::View> part_views;
+  auto out = x.run_query(program.query, std::vector<Row>(1), &part_views);
   if (!out) return std::unexpected(std::move(out).error());
   if (!x.write.pending.empty())
     return std::unexpected(CypherError::unsupported("DELETE"));
@@ -171,12 +180,20 @@ Result<value::CypherResult> run(const program::CypherProgram& program, const Cyp
   for (const Row& r : out->rows) {
     std::vector<value::CypherValue> row;
     row.reserve(out->columns.size());
+    // Materialized under the view of the query part that produced the row.
+    auto tag = r.find(std::string(kPartTag));
+    const bool own_view = tag != r.end();
+    if (own_view) x.views.push_back(part_views[static_cast<std::size_t>(tag->second.as_int())]);
     for (const auto& col : out->columns) {
       auto it = r.find(col);
       auto c = x.materialize(it == r.end() ? Val::null() : it->second);
-      if (!c) return std::unexpected(std::move(c).error());
+      if (!c) {
+        if (own_view) x.views.pop_back();
+        return std::unexpected(std::move(c).error());
+      }
       row.push_back(std::move(*c));
     }
+    if (own_view) x.views.pop_back();
     result.rows.push_back(std::move(row));
   }
   return result;

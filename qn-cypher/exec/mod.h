@@ -50,6 +50,10 @@ struct WriteState {
 }  // namespace write
 
 // Column names and rows of a query or a projection.
+// The key of the part tag in a result row: a control character leads it, so no name a query
+// writes in practice meets it.
+inline constexpr std::string_view kPartTag = "\x01part";
+
 struct QueryOut {
   std::vector<std::string> columns;
   std::vector<Row> rows;
@@ -76,7 +80,11 @@ class Exec {
 
   // --- driver and clause loop (mod.cpp) ---
   // Runs the UNION branches of `q`, each over its own copy of `rows`.
-  [[nodiscard]] Result<QueryOut> run_query(const ast::Query& q, std::vector<Row> rows);
+  // With `part_views`, each output row also holds, under `kPartTag`, the index of the view its
+  // query part ran under in `part_views` (filled here), so that the statement's results are
+  // materialized as of the time that produced them.
+  [[nodiscard]] Result<QueryOut> run_query(const ast::Query& q, std::vector<Row> rows,
+                                           std::vector<qn_ir::view::View>* part_views = nullptr);
   // Runs the clauses of one branch in order; the columns are those of its RETURN.
   [[nodiscard]] Result<QueryOut> run_clauses(const std::vector<ast::Clause>& clauses, std::vector<Row> rows);
 

@@ -114,3 +114,19 @@ def test_entity_functions_read_the_graph(people, text, expected):
 def test_type_needs_a_statement(people):
     err = people.fails("cypher", {"text": "MATCH (n {name: 'Carol'}) RETURN type(n)"})
     assert err == {"code": "Eval", "message": "Cypher evaluation error: type() is not defined for Node"}
+
+
+def test_results_of_a_use_part_are_materialized_as_of_its_time(people):
+    [[before]] = rows(people, "MATCH (n {name: 'Alice'}) RETURN n")
+    people.transact([{"op": "supersede", "eid": eid_of(people, "alice", "name"), "patch": {"o": "Alicia"}}])
+    text = "USE AS OF 1 MATCH (n:Person {name: 'Alice'}) RETURN n, n.name"
+    [[node, name]] = rows(people, text)
+    assert name == "Alice"
+    assert node == before  # labels and properties as of transaction 1, not as of now
+    [[now]] = rows(people, "MATCH (n {name: 'Alicia'}) RETURN n")
+    assert now["properties"]["name"] == "Alicia"
+
+
+def eid_of(db, s, p):
+    [t] = db.call("triples", {"s": iri(s), "p": iri(p)})
+    return t["eid"]
