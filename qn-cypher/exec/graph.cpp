@@ -22,11 +22,6 @@ using qn_ir::TermOrVar;
 using qn_ir::op::TriplePattern;
 using qn_ir::view::View;
 
-// A statement-part step: bit 63 set, the part in bits 54-55, the statement payload in bits 4-53.
-constexpr std::uint64_t kPartBit = std::uint64_t{1} << 63;
-constexpr int kPartShift = 54;
-constexpr std::uint64_t kPayloadMask = (std::uint64_t{1} << 50) - 1;
-
 // Object kinds above this variant index are literals.
 constexpr std::size_t kLastEntityKind = 4;
 
@@ -160,7 +155,7 @@ Result<std::vector<std::string>> Exec::labels_of(const cv::Value& entity, const 
 
 Result<std::optional<StmtParts>> Exec::stmt_parts(std::uint64_t id) {
   if (id & kPartBit) {
-    const auto stmt = qn_core::Eid::from_number((id >> 4) & kPayloadMask);
+    const auto stmt = qn_core::Eid::from_number((id >> 4) & kPartPayloadMask);
     auto whole = stmt_parts(stmt.id().bits());
     if (!whole || !*whole) return whole;
     const cv::Value self = cv::Stmt{stmt};

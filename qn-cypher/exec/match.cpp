@@ -41,8 +41,7 @@ struct Seg {
   std::vector<qn_core::ObjectId> eids;
 };
 
-// A step from a statement to its subject (0), object (1) or predicate (2): bit 63 set and the
-// part in bits 54-55 beside the statement's own identifier.
+// The part a statement-part predicate steps to, as `part_step` numbers it.
 std::optional<std::uint64_t> part_of(std::string_view p) {
   if (p == "urn:quarnel:sys:subject") return 0;
   if (p == "urn:quarnel:sys:object") return 1;
@@ -76,8 +75,7 @@ std::optional<Seg> parse_seg(const qn_core::mapping::Vocab& vocab, const std::op
     if (!stmt) return std::nullopt;
     const qn_core::ObjectId id = stmt->eid.id();
     if (auto part = part_of(p->get_ref<const std::string&>())) {
-      constexpr std::uint64_t kPartBit = std::uint64_t{1} << 63;
-      seg.edges.push_back(Val::rel(qn_core::ObjectId((id.bits() & ~kPartBit) | kPartBit | (*part << 54))));
+      seg.edges.push_back(Val::rel(part_step(id, *part)));
     } else {
       seg.edges.push_back(Val::rel(id));
       seg.eids.push_back(id);

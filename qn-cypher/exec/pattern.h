@@ -52,6 +52,15 @@ struct StmtParts {
   qn_core::Value end;
 };
 
+// A relationship that steps from a statement to its subject (0), object (1) or predicate (2):
+// bit 63 set, the part in bits 54-55, the statement payload in bits 4-53.
+inline constexpr std::uint64_t kPartBit = std::uint64_t{1} << 63;
+inline constexpr int kPartShift = 54;
+inline constexpr std::uint64_t kPartPayloadMask = (std::uint64_t{1} << 50) - 1;
+inline qn_core::ObjectId part_step(qn_core::ObjectId stmt, std::uint64_t part) {
+  return qn_core::ObjectId((stmt.bits() & ~kPartBit) | kPartBit | (part << kPartShift));
+}
+
 // The per-statement time properties of a statement, as IRIs.
 inline constexpr std::string_view kTxAdded = "urn:quarnel:qn:txAdded";
 inline constexpr std::string_view kTxRetracted = "urn:quarnel:qn:txRetracted";
