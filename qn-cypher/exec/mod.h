@@ -6,6 +6,7 @@
 // time and writes are reached only through the borrowed `Runner`.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -174,6 +175,48 @@ class Exec {
   [[nodiscard]] Result<value::RelValue> rel_value(qn_core::ObjectId id);
   // A fresh IR variable name: `prefix` and the next number of the statement's counter.
   std::string fresh(std::string_view prefix) { return std::string(prefix) + std::to_string(++counter); }
+
+  // --- writes (write.cpp: CREATE, DELETE and the helpers every write clause shares;
+  //     write_set.cpp: SET, REMOVE and MERGE) ---
+  // One property entry of a pattern's map: key IRI, key text as written, value.
+  struct PropEntry {
+    std::string iri;
+    std::string key;
+    Val value;
+  };
+  struct PropMap {
+    std::vector<PropEntry> entries;
+    std::optional<qn_core::Value> id;  // the `@id` term
+  };
+  // A callback run once against the open store transaction.
+  using TxFn = std::function<qn_core::Result<void>(qn_core::engine::Tx&)>;
+  // Runs `fn` through the runner exactly once and empties both caches afterwards, whatever the
+  // outcome; "runs once" / "ran" guard a faulty runner.
+  [[nodiscard]] Result<void> tx_do(TxFn fn);
+  // A fresh node identifier from the transaction's counter; writes no statement.
+  [[nodiscard]] Result<qn_core::Value> mint_node();
+  [[nodiscard]] Result<PropMap> eval_prop_map(const std::optional<ast::Expr>& map, const Row& row);
+  [[nodiscard]] Result<std::vector<std::string>> label_iris(const std::vector<std::vector<ast::Name>>& groups);
+  // The values to store for a runtime value: none for null, one per distinct list element.
+  [[nodiscard]] Result<std::vector<qn_core::Value>> write_terms(const Val& v);
+  // (The per-statement time names: the free function `is_temporal_name` of pattern.h.)
+  // Writes the parts for one row and binds their variables (and path variables) in it.
+  [[nodiscard]] Result<void> create_pattern(Row& row, const std::vector<ast::PatternPart>& parts);
+  [[nodiscard]] Result<Val> create_node(Row& row, const ast::NodePat& np, bool part_has_rel);
+  [[nodiscard]] Result<Val> create_rel(Row& row, const ast::RelPat& rp, const Val& left, const Val& right);
+  // Retracts each statement in order (whether still live or not).
+  [[nodiscard]] Result<void> retract_all(std::vector<qn_core::Eid> eids);
+  [[nodiscard]] Result<void> delete_value(const Val& v, bool detach);
+  void note_deleted(const qn_core::Value& node);
+  // MERGE: refuses a null in a map literal of one pattern element.
+  [[nodiscard]] Result<void> reject_null_props(const std::optional<ast::Expr>& map, const Row& row);
+  // Finds or creates the node holding `key_value` under the unique `key_iri`, asserting the
+  // statements on it; returns the node and whether it was created.
+  [[nodiscard]] Result<std::pair<qn_core::Value, bool>> merge_unique(
+      const std::string& key_iri, const qn_core::Value& key_value,
+      const std::vector<std::pair<std::string, qn_core::Value>>& stmts);
+  // The items of one SET (or of ON CREATE / ON MATCH) on one row.
+  [[nodiscard]] Result<void> apply_set(Row& row, const std::vector<ast::SetItem>& items);
 
   // --- projection and aggregates (projection.cpp, agg.cpp) ---
   // A WITH or RETURN over `rows`; `where` only for WITH; `scope` is the `*` list, sorted.
