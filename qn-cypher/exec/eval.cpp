@@ -221,9 +221,9 @@ struct Eval {
   Result<Val> operator()(const ExprKind::HasLabels& h) const {
     QN_EVAL(Val v, sub(*h.operand));
     if (v.is_null()) return Val::null();
-    if (v.kind() == Kind::Node || v.kind() == Kind::Rel)
-      return std::unexpected(CypherError::unsupported("labels of stored entities", e.span));
-    return std::unexpected(type_err("label predicate", v));
+    if (v.kind() != Kind::Node && v.kind() != Kind::Rel) return std::unexpected(type_err("label predicate", v));
+    QN_EVAL(bool all, x.has_labels(v, h.labels));
+    return Val::boolean(all);
   }
 };
 

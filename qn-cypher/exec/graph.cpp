@@ -134,6 +134,8 @@ bool Exec::is_property(const Flags& f, std::string_view pred, std::size_t object
 }
 
 Result<std::vector<std::string>> Exec::labels_of(const cv::Value& entity, const View& view) {
+  PropKey key{entity.lexical(), std::string(qn_core::vocab::kRdfType), view};
+  if (auto it = label_cache.find(key); it != label_cache.end()) return it->second;
   Op q = Op::project_distinct(
       pattern::triple_at(view, subject_of(entity), TermOrVar::constant(cv::Value::iri(qn_core::vocab::kRdfType)),
               TermOrVar::var("o")),
@@ -150,7 +152,47 @@ Result<std::vector<std::string>> Exec::labels_of(const cv::Value& entity, const 
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   if (entity.is<cv::Stmt>()) out.insert(out.begin(), "Statement");
+  label_cache.insert_or_assign(std::move(key), out);
   return out;
+}
+
+Result<bool> Exec::has_schema_flag(const cv::Value& entity, const View& view) {
+  for (std::string_view flag : kSchemaFlags) {
+    Op q = Op::project(
+        pattern::triple_at(view, subject_of(entity), TermOrVar::constant(cv::Value::iri(flag)), TermOrVar::var("o")),
+        {"o"});
+    auto rows = run(*runner, std::move(q));
+    if (!rows) return std::unexpected(std::move(rows).error());
+    if (!rows->rows.empty()) return true;
+  }
+  return false;
+}
+
+Result<bool> Exec::has_labels(const Val& v, const std::vector<ast::Name>& labels) {
+  const bool rel = v.kind() == Val::Kind::Rel;
+  const cv::Value entity = rel ? cv::Value(cv::Stmt{qn_core::Eid(v.as_rel())}) : v.as_node();
+  const View view = top_view();
+  auto have = labels_of(entity, view);
+  if (!have) return std::unexpected(std::move(have).error());
+  // Every label is checked, so a label that fails to resolve is reported even after one that
+  // is missing.
+  bool all = true;
+  for (const ast::Name& label : labels) {
+    bool found = false;
+    if (label.text == "Statement") {
+      found = std::find(have->begin(), have->end(), label.text) != have->end();
+    } else if (label.text == "Predicate" && !rel) {
+      auto flagged = has_schema_flag(entity, view);
+      if (!flagged) return std::unexpected(std::move(flagged).error());
+      found = *flagged;
+    } else {
+      auto iri = vocab.resolve_text(label.text, label.quoted);
+      if (!iri) return std::unexpected(CypherError::syntax(std::move(iri).error(), label.span));
+      found = std::find(have->begin(), have->end(), vocab.render(*iri)) != have->end();
+    }
+    all = all && found;
+  }
+  return all;
 }
 
 Result<std::optional<StmtParts>> Exec::stmt_parts(std::uint64_t id) {

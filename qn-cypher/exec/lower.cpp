@@ -24,8 +24,6 @@ using qn_ir::view::View;
 using pattern::Bind;
 using pattern::PItem;
 
-constexpr std::string_view kFlagPreds[] = {"urn:quarnel:sys:cardinality", "urn:quarnel:sys:unique",
-                                           "urn:quarnel:sys:valueType", "urn:quarnel:sys:isEdge"};
 // The path link that matches any relationship step.
 constexpr std::string_view kAnyRelationship = "urn:quarnel:sys:anyRelationship";
 constexpr std::string_view kNoEndpoint =
@@ -323,7 +321,7 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
         plan.stmt_vars.push_back(t);
       if (info.predicate) {
         std::vector<Expr> any;
-        for (auto flag : kFlagPreds) any.push_back(Expr::exists(triple_at(view, tv(t), iri(flag), tv(fresh("f")))));
+        for (auto flag : kSchemaFlags) any.push_back(Expr::exists(triple_at(view, tv(t), iri(flag), tv(fresh("f")))));
         constraints.push_back(any_of(std::move(any)));
       }
     } else {
@@ -349,7 +347,7 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
         gen = Op::project_distinct(Op::filter(triple_at(view, tv(s), tv(p), tv(o)).with_eid(t), not_sys(ev(p))), {t});
       } else if (info.predicate) {
         std::vector<Op> each;
-        for (auto flag : kFlagPreds) each.push_back(Op::project_distinct(triple_at(view, tv(t), iri(flag), tv(t + "_f")), {t}));
+        for (auto flag : kSchemaFlags) each.push_back(Op::project_distinct(triple_at(view, tv(t), iri(flag), tv(t + "_f")), {t}));
         gen = Op::project_distinct(qn_ir::op::Union{std::move(each)}, {t});
       } else if (!info.labels.empty()) {
         first_group = 1;

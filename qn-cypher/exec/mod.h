@@ -113,9 +113,12 @@ class Exec {
   // Per time view; emptied with `prop_cache` by `clear_caches` after every write callback.
   std::unordered_map<qn_ir::view::View, Flags> flag_cache;
   std::unordered_map<PropKey, std::vector<Val>, PropKeyHash> prop_cache;
+  // Labels by entity and view (the key's IRI is `rdf:type`); emptied with the others.
+  std::unordered_map<PropKey, std::vector<std::string>, PropKeyHash> label_cache;
   void clear_caches() {
     flag_cache.clear();
     prop_cache.clear();
+    label_cache.clear();
   }
   // The predicates flagged as relationships and as properties under `view`; one query per view
   // and statement until the next write.
@@ -126,6 +129,12 @@ class Exec {
   // statement.
   [[nodiscard]] Result<std::vector<std::string>> labels_of(const qn_core::Value& entity,
                                                            const qn_ir::view::View& view);
+  // Whether `entity`, taken as a predicate, carries at least one schema flag under `view`.
+  [[nodiscard]] Result<bool> has_schema_flag(const qn_core::Value& entity, const qn_ir::view::View& view);
+  // The label test `v:L1:L2` on a node or relationship under the current view: true when it
+  // carries every label. "Statement" is looked up as written and, on a node only, "Predicate"
+  // means a schema flag; other labels resolve through the vocabulary.
+  [[nodiscard]] Result<bool> has_labels(const Val& v, const std::vector<ast::Name>& labels);
   // The predicate, subject and object of a statement (retracted ones too), or of a step from a
   // statement to one of its parts; none when no statement has the identifier.
   [[nodiscard]] Result<std::optional<StmtParts>> stmt_parts(std::uint64_t id);

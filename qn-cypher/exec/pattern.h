@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qn-core/value.h"
+#include "qn-core/vocab.h"
 #include "qn-cypher/ast.h"
 #include "qn-cypher/value.h"
 #include "qn-ir/expr.h"
@@ -67,6 +68,10 @@ inline constexpr std::string_view kTxRetracted = "urn:quarnel:qn:txRetracted";
 inline constexpr std::string_view kValidFrom = "urn:quarnel:qn:validFrom";
 inline constexpr std::string_view kValidTo = "urn:quarnel:qn:validTo";
 inline constexpr std::string_view kRetractKind = "urn:quarnel:qn:retractKind";
+
+// The four schema-flag predicates, in the order a test for any flag reads them.
+inline constexpr std::string_view kSchemaFlags[] = {qn_core::vocab::kCardinality, qn_core::vocab::kUnique,
+                                                    qn_core::vocab::kValueType, qn_core::vocab::kIsEdge};
 
 // True for the bare names of the per-statement time properties: "txAdded", "txRetracted",
 // "validFrom" and "validTo".

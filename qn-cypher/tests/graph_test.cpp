@@ -442,6 +442,63 @@ TEST_F(GraphTest, RelationshipMapsConstrainTheStatementTimes) {
   EXPECT_EQ(with("validFrom", Val::str("x"), false), ann);
 }
 
+// `n`, `r` and `x` bound in a row, `expr` evaluated in it: "true", "false", "null" or the error.
+std::string label_test(Exec& e, const Val& n, std::string_view expr) {
+  const std::string text = "RETURN " + std::string(expr);
+  auto q = parse::adapter::parse_range(text, 0, text.size());
+  if (!q) return "parse: " + q.error().message();
+  const auto& ret = std::get<ast::Clause::Return>(q->singles[0].clauses[0]);
+  const Row row{{"n", n}, {"x", Val::null()}, {"i", Val::integer(1)}};
+  auto got = e.eval_g(ret.projection.items[0].expression, row, nullptr);
+  return got ? got->to_display() : got.error().message();
+}
+
+TEST_F(GraphTest, LabelPredicateOnStoredEntities) {
+  // A third transaction gives ann a label the earlier views do not see.
+  auto t3 = store_->transact(1000, false, [&](qn_core::engine::Tx& tx) -> Result<void> {
+    auto w = tx.assert_with(v("ann"), kType, v("Manager"));
+    if (!w) return std::unexpected(std::move(w).error());
+    return {};
+  });
+  ASSERT_TRUE(t3) << t3.error().message();
+  const Val ann = Val::node(v("ann")), bob = Val::node(v("bob")), link = Val::node(v("link"));
+  const Val knows = Val::rel(knows_.id()), stmt = Val::node(cv::Stmt{knows_});
+  const std::tuple<Val, std::string_view, std::string_view> cases[] = {
+      {ann, "n:Person", "true"},
+      {ann, "n:Person:Admin:Person", "true"},
+      {bob, "n:Person:Admin", "false"},
+      {ann, "NOT n:Admin", "false"},
+      {ann, "n IS NOT Admin", "false"},
+      {ann, "n:`urn:quarnel:v:Admin`", "true"},  // an IRI names the label it renders to
+      {ann, "n:Manager", "true"},
+      {ann, "n:Statement", "false"},
+      {stmt, "n:Statement", "true"},
+      {link, "n:Predicate", "true"},  // a schema flag, not a stored label
+      {ann, "n:Predicate", "false"},
+      {knows, "n:Statement", "true"},
+      {knows, "n:knows", "false"},  // the type is not a label
+      {knows, "n:Predicate", "false"},
+      {ann, "x:Person", "null"},
+      {ann, "i:Person", "type mismatch: label predicate is not defined for Integer"},
+      // Every label is checked: one that cannot resolve fails after one that is missing.
+      {bob, "n:Admin:`1x:y`", "`1x:y` is neither a declared CURIE nor an absolute IRI"},
+      {ann, "n:A|B", "parse: label expression"},
+  };
+  for (const auto& [entity, expr, want] : cases) {
+    auto e = exec();
+    EXPECT_EQ(label_test(e, entity, expr), want) << expr;
+  }
+  // Under an earlier view the later label is absent; each view keeps its own cached labels.
+  auto e = exec();
+  e.views.push_back(View::as_of_tx(t2_));
+  EXPECT_EQ(label_test(e, ann, "n:Manager"), "false");
+  e.views.pop_back();
+  EXPECT_EQ(label_test(e, ann, "n:Manager"), "true");
+  const int runs = runner_.queries;
+  EXPECT_EQ(label_test(e, ann, "n:Admin"), "true");
+  EXPECT_EQ(runner_.queries, runs);
+}
+
 // Lowers the pattern of "MATCH <pattern> RETURN 1" with `bound` names.
 error::Result<pattern::Plan> lower(Exec& e, std::string_view pattern, std::set<std::string, std::less<>> bound = {},
                             ast::MatchMode mode = ast::MatchMode::DifferentRelationships) {

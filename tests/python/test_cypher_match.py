@@ -130,3 +130,105 @@ def test_results_of_a_use_part_are_materialized_as_of_its_time(people):
 def eid_of(db, s, p):
     [t] = db.call("triples", {"s": iri(s), "p": iri(p)})
     return t["eid"]
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("MATCH (n) WHERE n:Person RETURN n.name AS x ORDER BY x", [["Alice"], ["Bob"], ["Carol"]]),
+    ("MATCH (n) WHERE NOT n:Person RETURN n.name", [["Dave"]]),
+    ("MATCH (n {name: 'Alice'}) RETURN n:Person AS isP, n:Person:Robot, n:`urn:quarnel:v:Person`, n IS NOT Robot",
+     [[True, False, True, True]]),
+    ("MATCH ({name: 'Alice'})-[r {since: 2020}]->() RETURN r:Statement, r:knows", [[True, False]]),
+    ("OPTIONAL MATCH (n:Nobody) RETURN n:Person", [[None]]),
+])
+def test_label_predicate_reads_stored_labels(people, text, expected):
+    assert rows(people, text) == expected
+
+
+@pytest.mark.parametrize("text, code, message", [
+    ("MATCH (n) RETURN n:Person|Robot", "Unsupported", "unsupported: label expression"),
+    ("WITH 1 AS x RETURN x:Person", "Eval",
+     "Cypher evaluation error: type mismatch: label predicate is not defined for Integer"),
+    ("MATCH (n {name: 'Alice'}) RETURN n:`1x:y`", "Parse",
+     "Cypher parse error at 1:36: `1x:y` is neither a declared CURIE nor an absolute IRI"),
+])
+def test_label_predicate_refusals(people, text, code, message):
+    assert people.fails("cypher", {"text": text}) == {"code": code, "message": message}
+
+
+@pytest.fixture
+def history(db):
+    """Transaction 1: Alice (age 30), Bob and Carol, all Persons; Alice knows Bob (valid
+    2020-01-01 to 2022-01-01, since 2020) and Carol (valid from 2023-01-01). Transaction 2
+    supersedes Alice's age with 31. Transaction 3 retracts every statement on Carol."""
+    first = db.transact([
+        *[{"op": "assert", "s": iri(n), "p": {"iri": TYPE}, "o": iri("Person")} for n in ["alice", "bob", "carol"]],
+        *[{"op": "assert", "s": iri(n), "p": iri("name"), "o": n.capitalize()} for n in ["alice", "bob", "carol"]],
+        {"op": "assert", "s": iri("alice"), "p": iri("age"), "o": 30},
+        {"op": "assert", "s": iri("alice"), "p": iri("knows"), "o": iri("bob"),
+         "validFrom": "2020-01-01", "validTo": "2022-01-01", "as": "ab"},
+        {"op": "assert", "s": {"ref": "ab"}, "p": iri("since"), "o": 2020},
+        {"op": "assert", "s": iri("alice"), "p": iri("knows"), "o": iri("carol"), "validFrom": "2023-01-01",
+         "as": "ac"},
+    ])
+    db.transact([{"op": "supersede", "eid": eid_of(db, "alice", "age"), "patch": {"o": 31}}])
+    db.transact([{"op": "retractMatching", "s": iri("carol")}, {"op": "retractMatching", "o": iri("carol")}])
+    db.first = first
+    return db
+
+
+def alice(age):
+    return {"elementId": V + "alice", "labels": ["Person"], "properties": {"age": age, "name": "Alice"}}
+
+
+KNOWS_BOB = {"elementId": "urn:quarnel:stmt:8", "type": "knows", "startNodeElementId": V + "alice",
+             "endNodeElementId": V + "bob", "properties": {"since": 2020}}
+KNOWS_CAROL = {"elementId": "urn:quarnel:stmt:10", "type": "knows", "startNodeElementId": V + "alice",
+               "endNodeElementId": V + "carol", "properties": {}}
+BOB_TIMES = [KNOWS_BOB, "2020-01-01T00:00:00.000Z", "2022-01-01T00:00:00.000Z", 1]
+CAROL_TIMES = [KNOWS_CAROL, "2023-01-01T00:00:00.000Z", None, 1]
+AS_OF_1 = {"kind": "asOf", "tx": 1}
+AS_OF_2 = {"kind": "asOf", "tx": 2}
+RELS = "MATCH (a)-[r:knows]->(b) RETURN r, r.validFrom, r.validTo, r.txAdded ORDER BY b.name"
+
+
+@pytest.mark.parametrize("text, view, expected", [
+    # after the supersession: the old value as of transaction 1, the new one now
+    ("MATCH (n {name: 'Alice'}) RETURN n.age", None, [[31]]),
+    ("USE AS OF 1 MATCH (n {name: 'Alice'}) RETURN n.age", None, [[30]]),
+    ("MATCH (n {name: 'Alice'}) RETURN n.age", AS_OF_1, [[30]]),
+    ("MATCH (n {age: 30}) RETURN n.name", None, []),
+    ("MATCH (n {age: 30}) RETURN n.name", AS_OF_1, [["Alice"]]),
+    # USE inside the statement wins over the view argument
+    ("USE AS OF 1 MATCH (n {name: 'Alice'}) RETURN n.age", {"kind": "now"}, [[30]]),
+    # whole nodes under each view
+    ("MATCH (n {name: 'Alice'}) RETURN n", None, [[alice(31)]]),
+    ("USE AS OF 1 MATCH (n {name: 'Alice'}) RETURN n", None, [[alice(30)]]),
+    ("MATCH (n {name: 'Alice'}) RETURN n", AS_OF_2, [[alice(31)]]),
+    # Carol is gone now, there before transaction 3
+    ("MATCH (n:Person) RETURN n.name AS x ORDER BY x", None, [["Alice"], ["Bob"]]),
+    ("MATCH (n:Person) RETURN n.name AS x ORDER BY x", AS_OF_2, [["Alice"], ["Bob"], ["Carol"]]),
+    ("USE AS OF 2 MATCH (n) WHERE n:Person RETURN n.name AS x ORDER BY x", None, [["Alice"], ["Bob"], ["Carol"]]),
+    ("MATCH (n {name: 'Carol'}) RETURN n", AS_OF_2,
+     [[{"elementId": V + "carol", "labels": ["Person"], "properties": {"name": "Carol"}}]]),
+    # relationships with their own times; valid time from inclusive, to exclusive
+    (RELS, None, [BOB_TIMES]),
+    (RELS, AS_OF_2, [BOB_TIMES, CAROL_TIMES]),
+    ("MATCH ()-[r:knows]->(b) RETURN b.name", {"kind": "now", "validAt": "2021-06-01"}, [["Bob"]]),
+    ("MATCH ()-[r:knows]->(b) RETURN b.name", {"kind": "asOf", "tx": 2, "validAt": "2023-06-01"}, [["Carol"]]),
+    ("USE AS OF 2 VALID AT date('2023-06-01') MATCH ()-[r:knows]->(b) RETURN b.name", None, [["Carol"]]),
+    ("USE VALID AT date('2020-01-01') MATCH ()-[r:knows]->(b) RETURN b.name", None, [["Bob"]]),
+    ("USE VALID AT datetime('2021-12-31T23:59:59.999Z') MATCH ()-[r:knows]->(b) RETURN b.name", None, [["Bob"]]),
+    ("USE VALID AT date('2022-01-01') MATCH ()-[r:knows]->(b) RETURN b.name", None, []),
+    ("USE VALID AT date('2019-12-31') MATCH ()-[r:knows]->(b) RETURN b.name", None, []),
+    ("USE HISTORY MATCH (n {name: 'Alice'}) RETURN n.age", None, [[[30, 31]]]),
+])
+def test_time_travel(history, text, view, expected):
+    args = {"text": text}
+    if view is not None:
+        args["view"] = view
+    assert history.call("cypher", args)["rows"] == expected
+
+
+def test_time_travel_as_of_an_instant(history):
+    at = {"kind": "asOf", "instant": history.first["instant"]}
+    assert history.call("cypher", {"text": "MATCH (n {name: 'Alice'}) RETURN n", "view": at})["rows"] == [[alice(30)]]
