@@ -313,8 +313,34 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
   for (const auto& info : nodes) {
     const std::string& t = info.var;
     std::size_t first_group = 0;
-    const bool elsewhere =
-        (info.name && bound.contains(*info.name)) || anchored.contains(t) || rel_vars.contains(t);
+    const bool from_row = info.name && bound.contains(*info.name);
+    const bool elsewhere = from_row || anchored.contains(t) || rel_vars.contains(t);
+    std::vector<Expr> prop_filters;
+    std::vector<bool> known;  // per filter: the value is known now, not supplied per row
+    for (const auto& [key, val] : info.props) {
+      auto e = prop_constraint(tv(t), key, val, view, false, *fl);
+      if (!e) return std::unexpected(std::move(e).error());
+      if (!*e) {
+        plan.never = true;
+        continue;
+      }
+      prop_filters.push_back(std::move(**e));
+      known.push_back(std::holds_alternative<pattern::PropVal::Value>(val.v));
+    }
+    // A property of a known value usually selects far fewer nodes than a label or a
+    // relationship scan, so the first one becomes the node's generator: joined as the distinct
+    // nodes that have it, it keeps exactly the rows its EXISTS filter would keep, and SQLite
+    // can start from the property's index instead of testing every row.
+    std::optional<Op> by_prop;
+    if (!from_row && !info.id && !info.statement && !info.predicate) {
+      for (std::size_t k = 0; k < prop_filters.size() && !by_prop; ++k) {
+        const auto* ex = std::get_if<qn_ir::expr::Expr::Exists>(&prop_filters[k].node);
+        if (!ex || ex->negated || !known[k]) continue;
+        by_prop = Op::project_distinct(*ex->op, {t});
+        prop_filters.erase(prop_filters.begin() + static_cast<std::ptrdiff_t>(k));
+      }
+    }
+    if (by_prop && elsewhere) ops.push_back(std::move(*by_prop));
     if (elsewhere) {
       if (info.id) constraints.push_back(Expr::eq(ev(t), Expr::constant(*info.id)));
       if (info.statement && std::find(plan.stmt_vars.begin(), plan.stmt_vars.end(), t) == plan.stmt_vars.end())
@@ -349,6 +375,8 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
         std::vector<Op> each;
         for (auto flag : kSchemaFlags) each.push_back(Op::project_distinct(triple_at(view, tv(t), iri(flag), tv(t + "_f")), {t}));
         gen = Op::project_distinct(qn_ir::op::Union{std::move(each)}, {t});
+      } else if (by_prop) {
+        gen = std::move(*by_prop);
       } else if (!info.labels.empty()) {
         first_group = 1;
         std::vector<Op> each;
@@ -377,18 +405,16 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
         any.push_back(Expr::exists(triple_at(view, tv(t), iri(qn_core::vocab::kRdfType), iri(l))));
       constraints.push_back(any_of(std::move(any)));
     }
-    for (const auto& [key, val] : info.props) {
-      auto e = prop_constraint(tv(t), key, val, view, false, *fl);
-      if (!e) return std::unexpected(std::move(e).error());
-      if (!*e) plan.never = true;
-      else constraints.push_back(std::move(**e));
-    }
+    for (auto& e : prop_filters) constraints.push_back(std::move(e));
   }
 
   if (mode == ast::MatchMode::DifferentRelationships)
     for (std::size_t i = 0; i < distinct_rels.size(); ++i)
       for (std::size_t j = i + 1; j < distinct_rels.size(); ++j)
-        constraints.push_back(Expr::ne(ev(distinct_rels[i]), ev(distinct_rels[j])));
+        // Relationship variables hold statement identifiers, so term identity is their equality
+        // and spares the value comparison of `<>`.
+        constraints.push_back(
+            Expr::not_(qn_ir::expr::Expr::SameTerm{ev(distinct_rels[i]), ev(distinct_rels[j])}));
 
   for (const auto& [name, var] : names)
     if (bound.contains(name)) plan.correlated.emplace_back(name, var);

@@ -1,0 +1,249 @@
+// Cypher through the facade beside hand-written SQL, and its variable-length and shortest-path
+// patterns beside SPARQL's property paths and the path operation, all on the social graph of
+// bench/social.h in one run.
+//
+// Each question runs through `View::cypher` (settings read, parse, check, lower, then one IR
+// query per MATCH and one per entity read, each planned, generated, run and decoded) and through
+// its baseline. For the Cypher side the run also shows where the time goes: the compile alone,
+// and the statement driven through a runner that counts its IR queries and the time spent in
+// them; the rest is the engine's own work in memory. With QN_BENCH_PLANS set it prints the SQL
+// of each distinct IR query a statement issues and SQLite's plan for it.
+//
+// Prints one line per question: medians in microseconds and the ratio to the baseline.
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "bench/social.h"
+#include "qn-cypher/exec/mod.h"
+#include "qn-cypher/program.h"
+#include "qn-exec/exec.h"
+#include "quarnel/cypher.h"
+#include "quarnel/sparql.h"
+
+namespace {
+
+using bench::fixture;
+using bench::lex;
+using bench::median_us;
+using bench::person;
+using bench::view;
+using qn_core::SqlValue;
+using qn_cypher::value::CypherParams;
+
+enum class Baseline { Sql, Sparql, PathOperation };
+
+struct Question {
+  const char* name;
+  std::string cypher;
+  CypherParams params;
+  Baseline kind;
+  std::string baseline;  // SQL or SPARQL text; unused for the path operation
+  std::vector<SqlValue> sql_params;
+};
+
+std::vector<Question> questions() {
+  auto& f = fixture();
+  auto i = [](std::int64_t x) { return SqlValue::integer(x); };
+  const CypherParams who{{"name", bench::person_name(f.who_index)}};
+  const std::string who_iri = "<" + person(f.who_index) + ">";
+  // The hand-written SQL finds the person by the name's term identifier, looked up first, as
+  // an application would, and checks the label as the Cypher pattern does.
+  const std::int64_t who_name = bench::lookup(*f.raw, qn_core::Value::str(bench::person_name(f.who_index)));
+  const std::string by_name =
+      "n.p = ?1 AND n.o = ?2 AND n.t_ret IS NULL AND EXISTS (SELECT 1 FROM triple AS l WHERE l.s = n.s"
+      " AND l.p = ?3 AND l.o = ?4 AND l.t_ret IS NULL)";
+  const std::vector<SqlValue> name_params{i(f.name), i(who_name), i(f.type), i(f.person_class)};
+  auto with = [&](std::vector<SqlValue> more) {
+    std::vector<SqlValue> out = name_params;
+    out.insert(out.end(), more.begin(), more.end());
+    return out;
+  };
+  std::vector<Question> q;
+  q.push_back({"point_lookup", "MATCH (p:Person {name: $name}) RETURN p.age", who, Baseline::Sql,
+               "SELECT a.o >> 4 FROM triple AS n JOIN triple AS a ON a.s = n.s AND a.p = ?5 AND a.t_ret IS NULL"
+               " WHERE " + by_name,
+               with({i(f.age)})});
+  q.push_back({"one_hop", "MATCH (p:Person {name: $name})-[:knows]->(f) RETURN f.name", who, Baseline::Sql,
+               "SELECT " + lex("m.o") +
+                   " FROM triple AS n JOIN triple AS k ON k.s = n.s AND k.p = ?5 AND k.t_ret IS NULL"
+                   " JOIN triple AS m ON m.s = k.o AND m.p = ?1 AND m.t_ret IS NULL WHERE " + by_name,
+               with({i(f.knows)})});
+  q.push_back({"friends_of_friends_count",
+               "MATCH (p:Person {name: $name})-[:knows]->()-[:knows]->(x) RETURN count(DISTINCT x)", who,
+               Baseline::Sql,
+               "SELECT count(DISTINCT b.o) FROM triple AS n JOIN triple AS a ON a.s = n.s AND a.p = ?5"
+               " AND a.t_ret IS NULL JOIN triple AS b ON b.s = a.o AND b.p = ?5 AND b.t_ret IS NULL WHERE " + by_name,
+               with({i(f.knows)})});
+  q.push_back({"group_by_top10",
+               "MATCH (c)<-[:city]-(p)-[:knows]->() RETURN c, count(*) AS n ORDER BY n DESC LIMIT 10", {},
+               Baseline::Sql,
+               "SELECT c.o, " + lex("c.o") +
+                   ", count(*) AS n FROM triple AS c JOIN triple AS k ON k.s = c.s AND k.p = ?2 AND k.t_ret IS NULL"
+                   " WHERE c.p = ?1 AND c.t_ret IS NULL GROUP BY c.o ORDER BY n DESC LIMIT 10",
+               {i(f.city), i(f.knows)}});
+  q.push_back({"filter_order_limit",
+               "MATCH (p:Person) WHERE p.age >= 70 RETURN p.name, p.age ORDER BY p.age, p.name LIMIT 10", {},
+               Baseline::Sql,
+               "SELECT " + lex("m.o") +
+                   ", a.o >> 4 FROM triple AS a JOIN triple AS m ON m.s = a.s AND m.p = ?4 AND m.t_ret IS NULL"
+                   " WHERE a.p = ?1 AND a.t_ret IS NULL AND (a.o & 15) = 5 AND a.o >= ?2 AND EXISTS (SELECT 1"
+                   " FROM triple AS l WHERE l.s = a.s AND l.p = ?5 AND l.o = ?3 AND l.t_ret IS NULL)"
+                   " ORDER BY a.o, 1 LIMIT 10",
+               {i(f.age), i(qn_core::ObjectId::make(qn_core::Tag::INT, 70).as_i64()), i(f.person_class), i(f.name),
+                i(f.type)}});
+  q.push_back({"reach_1_to_3", "MATCH (p:Person {name: $name})-[:knows*1..3]->(x) RETURN count(DISTINCT x)", who,
+               Baseline::Sparql, "SELECT (COUNT(DISTINCT ?x) AS ?n) { " + who_iri + " v:knows/v:knows?/v:knows? ?x }",
+               {}});
+  q.push_back({"shortest_path",
+               "MATCH (a:Person {name: $name}), (b:Person {name: $far}) "
+               "MATCH p = shortestPath((a)-[:knows*]->(b)) RETURN length(p)",
+               {{"name", bench::person_name(f.who_index)}, {"far", bench::person_name(f.far_index)}},
+               Baseline::PathOperation, "", {}});
+  return q;
+}
+
+// A runner over a view that counts the IR queries of a statement and the time spent in them,
+// and keeps each distinct query for the plans.
+class CountingRunner final : public qn_cypher::runner::Runner {
+ public:
+  explicit CountingRunner(const quarnel::view::View& v) : inner_(v) {}
+  std::size_t queries = 0;
+  double ir_us = 0;
+  std::vector<qn_ir::IrQuery>* keep = nullptr;
+
+  qn_core::Result<qn_cypher::runner::Rows> run_ir(const qn_ir::IrQuery& query,
+                                                  const qn_cypher::runner::IrParams& params) override {
+    ++queries;
+    if (keep) keep->push_back(query);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto out = inner_.run_ir(query, params);
+    ir_us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    return out;
+  }
+  std::int64_t now_ms() override { return inner_.now_ms(); }
+  qn_core::Result<std::optional<std::int64_t>> object_id(const qn_core::Value& v) override {
+    return inner_.object_id(v);
+  }
+  qn_core::Result<std::vector<std::pair<std::string, qn_core::Value>>> volatile_of(
+      const qn_core::Value& entity) override {
+    return inner_.volatile_of(entity);
+  }
+  std::uint32_t path_max_hops() override { return inner_.path_max_hops(); }
+  qn_core::Result<void> with_tx(const qn_cypher::runner::TxBody& body) override { return inner_.with_tx(body); }
+
+ private:
+  quarnel::cypher::ViewRunner inner_;
+};
+
+qn_cypher::program::CompileCtx compile_ctx() {
+  auto vw = view();
+  auto settings =
+      vw.exec<qn_core::mapping::Settings>([](qn_core::Executor& e) { return qn_core::mapping::read_settings(e); });
+  if (!settings) bench::die("settings", settings.error());
+  return {qn_ir::view::View::now(), quarnel::cypher::vocab_of(*settings), false};
+}
+
+std::size_t run_cypher(const Question& q) {
+  auto r = view().cypher(q.cypher, q.params);
+  if (!r) bench::die(q.name, r.error());
+  return r->rows.size();
+}
+
+// One run of the compiled statement through a counting runner.
+struct Profile {
+  std::size_t queries = 0;
+  double ir_us = 0;
+};
+
+Profile run_counted(const Question& q, const qn_cypher::program::CypherProgram& program,
+                    std::vector<qn_ir::IrQuery>* keep = nullptr) {
+  auto vw = view();
+  CountingRunner runner(vw);
+  runner.keep = keep;
+  auto r = qn_cypher::exec::run(program, q.params, runner);
+  if (!r) bench::die(q.name, std::move(r).error().into_core(q.cypher));
+  return {runner.queries, runner.ir_us};
+}
+
+std::size_t run_baseline(const Question& q) {
+  auto& f = fixture();
+  switch (q.kind) {
+    case Baseline::Sql: return bench::run_sql(q.baseline, q.sql_params);
+    case Baseline::Sparql: {
+      auto r = view().sparql(q.baseline);
+      if (!r) bench::die(q.name, r.error());
+      return std::get<quarnel::sparql::Select>(*r).solutions.rows.size();
+    }
+    case Baseline::PathOperation: {
+      auto rows = view().path(qn_core::ObjectId::from_i64(f.who), "v:knows+", qn_ir::PathMode::AnyShortest, 15);
+      if (!rows) bench::die(q.name, rows.error());
+      return rows->size();
+    }
+  }
+  return 0;
+}
+
+void print_plans(const Question& q, const qn_cypher::program::CypherProgram& program) {
+  auto& f = fixture();
+  auto engine = f.db->engine();
+  if (auto installed = engine->install(*f.raw); !installed) bench::die("install", installed.error());
+  std::vector<qn_ir::IrQuery> issued;
+  run_counted(q, program, &issued);
+  std::printf("== %s: %s (%zu IR queries)\n", q.name, q.cypher.c_str(), issued.size());
+  std::set<std::string> seen;
+  for (const auto& query : issued) {
+    auto prepared = engine->prepare(query, {});
+    if (!prepared) bench::die(q.name, prepared.error());
+    auto planned = qn_exec::exec::plan(*engine, *f.raw, *prepared);
+    if (!planned) bench::die(q.name, planned.error());
+    const auto* body = std::get_if<qn_exec::exec::Body::Sql>(&planned->body.node);
+    if (!body || !seen.insert(body->sql).second) continue;
+    std::printf("  SQL: %s\n", body->sql.c_str());
+    bench::explain(body->sql, body->params);
+  }
+  if (q.kind == Baseline::Sql) {
+    std::printf("  hand-written: %s\n", q.baseline.c_str());
+    bench::explain(q.baseline, qn_core::Params(q.sql_params));
+  }
+}
+
+const char* baseline_name(Baseline b) {
+  switch (b) {
+    case Baseline::Sql: return "sql";
+    case Baseline::Sparql: return "sparql";
+    case Baseline::PathOperation: return "path op";
+  }
+  return "";
+}
+
+}  // namespace
+
+int main() {
+  const auto ctx = compile_ctx();
+  const bool plans = std::getenv("QN_BENCH_PLANS") != nullptr;
+  std::printf("%-26s %10s %10s %8s %-8s %10s %8s %10s %6s\n", "question", "cypher_us", "base_us", "ratio", "baseline",
+              "compile_us", "ir_us", "engine_us", "ir_n");
+  for (const auto& q : questions()) {
+    auto program = qn_cypher::program::compile(q.cypher, q.params, ctx);
+    if (!program) bench::die(q.name, std::move(program).error().into_core(q.cypher));
+    if (plans) print_plans(q, *program);
+    const double total = median_us([&] { run_cypher(q); });
+    const double base = median_us([&] { run_baseline(q); });
+    const double compile = median_us([&] {
+      auto p = qn_cypher::program::compile(q.cypher, q.params, ctx);
+      if (!p) bench::die(q.name, std::move(p).error().into_core(q.cypher));
+    });
+    Profile last;
+    const double driven = median_us([&] { last = run_counted(q, *program); });
+    std::printf("%-26s %10.1f %10.1f %8.2f %-8s %10.1f %8.1f %10.1f %6zu\n", q.name, total, base, total / base,
+                baseline_name(q.kind), compile, last.ir_us, driven - last.ir_us, last.queries);
+    std::fflush(stdout);
+  }
+  // The baselines' row counts, so a run shows both sides answer the same question.
+  for (const auto& q : questions())
+    std::printf("rows %-26s cypher %zu, %s %zu\n", q.name, run_cypher(q), baseline_name(q.kind), run_baseline(q));
+  return 0;
+}
