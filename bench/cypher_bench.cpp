@@ -7,7 +7,8 @@
 // its baseline. For the Cypher side the run also shows where the time goes: the compile alone,
 // and the statement driven through a runner that counts its IR queries and the time spent in
 // them; the rest is the engine's own work in memory. With QN_BENCH_PLANS set it prints the SQL
-// of each distinct IR query a statement issues and SQLite's plan for it.
+// of each distinct IR query a statement issues and SQLite's plan for it; with QN_BENCH_ONLY set
+// to a question's name it runs that question alone.
 //
 // Prints one line per question: medians in microseconds and the ratio to the baseline.
 
@@ -226,7 +227,9 @@ int main() {
   const bool plans = std::getenv("QN_BENCH_PLANS") != nullptr;
   std::printf("%-26s %10s %10s %8s %-8s %10s %8s %10s %6s\n", "question", "cypher_us", "base_us", "ratio", "baseline",
               "compile_us", "ir_us", "engine_us", "ir_n");
+  const char* only = std::getenv("QN_BENCH_ONLY");  // one question by name
   for (const auto& q : questions()) {
+    if (only && std::string_view(only) != q.name) continue;
     auto program = qn_cypher::program::compile(q.cypher, q.params, ctx);
     if (!program) bench::die(q.name, std::move(program).error().into_core(q.cypher));
     if (plans) print_plans(q, *program);
@@ -244,6 +247,7 @@ int main() {
   }
   // The baselines' row counts, so a run shows both sides answer the same question.
   for (const auto& q : questions())
-    std::printf("rows %-26s cypher %zu, %s %zu\n", q.name, run_cypher(q), baseline_name(q.kind), run_baseline(q));
+    if (!only || std::string_view(only) == q.name)
+      std::printf("rows %-26s cypher %zu, %s %zu\n", q.name, run_cypher(q), baseline_name(q.kind), run_baseline(q));
   return 0;
 }

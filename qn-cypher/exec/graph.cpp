@@ -6,6 +6,7 @@
 // skipped, never an error, so a damaged or foreign statement cannot fail a read.
 
 #include <algorithm>
+#include <span>
 
 #include "qn-core/vocab.h"
 #include "qn-cypher/exec/mod.h"
@@ -296,6 +297,11 @@ Result<std::vector<Val>> Exec::prop_values(const Val& entity, const std::string&
     return std::vector<Val>{};
   }
   const bool literals_only = !f->props.contains(iri);
+  if (auto peer = peers.find(key.entity); peer != peers.end() && peer->second->size() > 1) {
+    auto read = prefetch_props(*peer->second, iri, view, literals_only);
+    if (!read) return std::unexpected(std::move(read).error());
+    if (auto it = prop_cache.find(key); it != prop_cache.end()) return it->second;
+  }
   const TermOrVar pred = TermOrVar::constant(cv::Value::iri(iri));
   Op stored_q = pattern::triple_at(view, subject_of(stored), pred, TermOrVar::var("o")).with_eid("e");
   if (literals_only) stored_q = literal_only(std::move(stored_q));
@@ -313,6 +319,73 @@ Result<std::vector<Val>> Exec::prop_values(const Val& entity, const std::string&
   }
   prop_cache.insert_or_assign(std::move(key), out);
   return out;
+}
+
+Result<void> Exec::prefetch_props(const std::vector<cv::Value>& nodes, const std::string& iri, const View& view,
+                                   bool literals_only) {
+  std::vector<const cv::Value*> todo;
+  for (const auto& n : nodes)
+    if (!n.is<cv::Stmt>() && !prop_cache.contains(PropKey{n.lexical(), iri, view})) todo.push_back(&n);
+  const TermOrVar pred = TermOrVar::constant(cv::Value::iri(iri));
+  // One query per batch: the nodes as a VALUES table joined to the property's statements. With
+  // `volatile_`, the nodes' volatile entries stand in for missing stored values.
+  auto read = [&](std::span<const cv::Value* const> batch, bool vol,
+                   std::unordered_map<std::string, std::vector<Val>>& found) -> Result<void> {
+    qn_ir::op::Values values;
+    values.vars.emplace_back("s");
+    for (const auto* n : batch) values.rows.push_back({TermOrVar::constant(*n)});
+    TriplePattern t = pattern::triple_at(view, TermOrVar::var("s"), pred, TermOrVar::var("o"));
+    if (vol) t.volatile_ = true;
+    else t = std::move(t).with_eid("e");
+    Op q = qn_ir::op::Join{{Op(std::move(values)), Op(std::move(t))}, {}};
+    if (literals_only) q = literal_only(std::move(q));
+    q = vol ? Op::project_distinct(std::move(q), {"s", "o"}) : Op::project(std::move(q), {"s", "o", "e"});
+    auto rows = run(*runner, std::move(q));
+    if (!rows) return std::unexpected(std::move(rows).error());
+    auto sc = column(*rows, "s");
+    auto oc = column(*rows, "o");
+    auto ec = column(*rows, "e");
+    if (!sc || !oc) return {};
+    // Values keep the order of their statements, as a single read's ORDER BY gives it; sorting
+    // the statement numbers here spares the SQL a sort key per row.
+    std::vector<std::pair<std::uint64_t, std::size_t>> order;
+    order.reserve(rows->rows.size());
+    for (std::size_t i = 0; i < rows->rows.size(); ++i) {
+      const auto* e = ec ? cell(rows->rows[i], *ec) : nullptr;
+      const auto* stmt = e ? e->as<cv::Stmt>() : nullptr;
+      order.emplace_back(stmt ? stmt->eid.number() : 0, i);
+    }
+    std::sort(order.begin(), order.end());
+    for (const auto& [_, i] : order) {
+      const auto* s = cell(rows->rows[i], *sc);
+      const auto* o = cell(rows->rows[i], *oc);
+      if (s && o) push_unique(found[s->lexical()], Val::from_literal(*o));
+    }
+    return {};
+  };
+  constexpr std::size_t kBatch = 256;
+  for (std::size_t from = 0; from < todo.size(); from += kBatch) {
+    const std::span<const cv::Value* const> batch(todo.data() + from, std::min(kBatch, todo.size() - from));
+    std::unordered_map<std::string, std::vector<Val>> found;
+    auto stored = read(batch, false, found);
+    if (!stored) return stored;
+    if (is_current(view)) {
+      std::vector<const cv::Value*> missing;
+      for (const auto* n : batch)
+        if (!found.contains(n->lexical())) missing.push_back(n);
+      if (!missing.empty()) {
+        auto vol = read(missing, true, found);
+        if (!vol) return vol;
+      }
+    }
+    for (const auto* n : batch) {
+      std::string lex = n->lexical();
+      auto it = found.find(lex);
+      prop_cache.insert_or_assign(PropKey{std::move(lex), iri, view},
+                                  it == found.end() ? std::vector<Val>{} : std::move(it->second));
+    }
+  }
+  return {};
 }
 
 }  // namespace qn_cypher::exec

@@ -1,6 +1,7 @@
 // MATCH: one lowered pattern joined to every incoming row inside the database.
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -176,6 +177,29 @@ std::optional<Row> read_match(const qn_core::mapping::Vocab& vocab, const patter
   return match;
 }
 
+// Records, for each node variable the match bound, the distinct nodes it took, so that reading a
+// property of one of them reads it for all (`prefetch_props`) instead of one query per row.
+void note_peers(Exec& x, const pattern::Plan& plan, const std::vector<std::vector<Row>>& buckets) {
+  for (const pattern::Bind& b : plan.binds) {
+    if (!b.is_new || b.rel || b.seg || b.name.empty()) continue;
+    auto nodes = std::make_shared<std::vector<cv::Value>>();
+    std::vector<std::string> keys;
+    std::unordered_set<std::string> seen;
+    for (const auto& rows : buckets)
+      for (const Row& row : rows) {
+        auto it = row.find(b.name);
+        if (it == row.end() || it->second.kind() != Val::Kind::Node || it->second.as_node().is<cv::Stmt>()) continue;
+        std::string key = it->second.as_node().lexical();
+        if (!seen.insert(key).second) continue;
+        nodes->push_back(it->second.as_node());
+        keys.push_back(std::move(key));
+      }
+    if (nodes->size() < 2) continue;
+    std::shared_ptr<const std::vector<cv::Value>> shared = std::move(nodes);
+    for (auto& key : keys) x.peers.insert_or_assign(std::move(key), shared);
+  }
+}
+
 }  // namespace
 
 Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vector<ast::PatternPart>& parts,
@@ -286,6 +310,8 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
     }
   }
 
+  // Before the WHERE, whose property reads are the first to profit.
+  note_peers(*this, plan, buckets);
   std::vector<Row> out;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     bool any = false;

@@ -8,11 +8,13 @@
 #include <set>
 
 #include "qn-core/engine/store.h"
+#include "qn-core/term.h"
 #include "qn-core/tests/store_fixture.h"
 #include "qn-core/vocab.h"
 #include "qn-cypher/exec/mod.h"
 #include "qn-cypher/parse/adapter.h"
 #include "qn-exec/engine.h"
+#include "qn-exec/exec.h"
 
 namespace qn_cypher::exec {
 namespace {
@@ -298,6 +300,52 @@ TEST_F(GraphTest, MaterializedEntitiesCarryLabelsPropertiesAndParts) {
   EXPECT_NE(stmt_json.find("[\"Statement\"]"), std::string::npos) << stmt_json;
 }
 
+// Nodes one MATCH bound together read a property in one query, with the values a read of each
+// alone gives: stored values in statement order, a volatile entry where nothing is stored (under
+// the current view only), nothing for a node without the property.
+TEST_F(GraphTest, PropertyReadsOfMatchedNodesGoTogether) {
+  auto id = [&](const Value& x) {
+    auto r = qn_core::TermReader::encode(store_->writer(), x);
+    EXPECT_TRUE(r && *r);
+    return r && *r ? (*r)->as_i64() : 0;
+  };
+  qn_core::Params p;
+  for (std::int64_t x : {id(v("bob")), id(v("age")), qn_core::ObjectId::make(qn_core::Tag::INT, 44).as_i64()})
+    p.push(qn_core::SqlValue::integer(x));
+  ASSERT_TRUE(store_->writer().execute("INSERT INTO volatile VALUES (?1, ?2, ?3, 0)", p));
+
+  const Val ann = Val::node(v("ann")), bob = Val::node(v("bob")), place = Val::node(v("place"));
+  const std::pair<std::string, View> reads[] = {
+      {"urn:quarnel:v:age", View::now()},  {"urn:quarnel:v:tag", View::now()},
+      {"urn:quarnel:v:name", View::now()}, {"urn:quarnel:v:name", View::as_of_tx(t1_)},
+      {"urn:quarnel:v:age", View::as_of_tx(t1_)}};
+  for (const auto& [iri, view] : reads) {
+    auto alone = exec();
+    auto together = exec();
+    auto peers = std::make_shared<const std::vector<Value>>(std::vector<Value>{v("ann"), v("bob"), v("place")});
+    for (const auto& n : *peers) together.peers.emplace(n.lexical(), peers);
+    int batched = 0;
+    for (const Val& n : {ann, bob, place}) {
+      auto one = alone.prop_values(n, iri, view);
+      const int before = runner_.queries;
+      auto all = together.prop_values(n, iri, view);
+      ASSERT_TRUE(one && all) << iri;
+      batched += runner_.queries - before;
+      EXPECT_EQ(show(Val::list(*all)), show(Val::list(*one))) << iri << " " << n.to_display();
+    }
+    EXPECT_LE(batched, 3) << iri;  // the flags, the stored values, the volatile entries
+  }
+  auto e = exec();
+  auto peers = std::make_shared<const std::vector<Value>>(std::vector<Value>{v("ann"), v("bob")});
+  for (const auto& n : *peers) e.peers.emplace(n.lexical(), peers);
+  auto bob_age = e.prop_values(bob, "urn:quarnel:v:age", View::now());
+  ASSERT_TRUE(bob_age);
+  EXPECT_EQ(show(Val::list(*bob_age)), "[44]");
+  auto tags = e.prop_values(ann, "urn:quarnel:v:tag", View::now());
+  ASSERT_TRUE(tags);
+  EXPECT_EQ(show(Val::list(*tags)), "['a', 'b']");
+}
+
 TEST(PropertyValues, Candidates) {
   const std::pair<Val, std::vector<Value>> cases[] = {
       {Val::integer(3), {Value::integer(3), Value(cv::Double{3.0})}},
@@ -568,6 +616,36 @@ TEST_F(LowerTest, FixedLengthPatternsMatchTheStoredGraph) {
   auto stmts = rows("(s:Statement)");
   const std::string knows = "s=" + Value(cv::Stmt{knows_}).lexical();
   EXPECT_NE(std::find(stmts.begin(), stmts.end(), knows), stmts.end());
+}
+
+// A node's property of a known value starts the match from the property's index, whether the
+// node stands alone or at the end of a relationship; SQLite's plan shows where it starts.
+TEST_F(LowerTest, AKnownPropertyValueStartsTheMatch) {
+  for (std::string_view pattern : {"(a:Person {name: 'Anna'})", "(a:Person {name: 'Anna'})-[r:knows]->(b)",
+                                    "(b)<-[:knows]-(a {name: 'Anna'})-[:knows]->(c)"}) {
+    auto e = exec();
+    auto plan = lower(e, pattern);
+    ASSERT_TRUE(plan) << plan.error().message();
+    qn_ir::Op root = plan->filter ? qn_ir::Op::filter(plan->op, *plan->filter) : plan->op;
+    auto prepared = engine_.prepare(qn_ir::IrQuery{qn_ir::Op::project(std::move(root), {"x1"}), true, true, true}, {});
+    ASSERT_TRUE(prepared) << prepared.error().message();
+    auto planned = qn_exec::exec::plan(engine_, store_->writer(), *prepared);
+    ASSERT_TRUE(planned) << planned.error().message();
+    const auto* body = std::get_if<qn_exec::exec::Body::Sql>(&planned->body.node);
+    ASSERT_TRUE(body) << pattern;
+    std::vector<std::string> steps;
+    auto r = store_->writer().query("EXPLAIN QUERY PLAN " + body->sql, body->params,
+                                    [&](std::span<const qn_core::SqlValue> row) -> Result<void> {
+                                      if (row.size() >= 4 && row[3].as_text()) steps.emplace_back(*row[3].as_text());
+                                      return {};
+                                    });
+    ASSERT_TRUE(r) << r.error().message();
+    auto first = std::find_if(steps.begin(), steps.end(), [](const std::string& step) {
+      return step.starts_with("SEARCH") || step.starts_with("SCAN");
+    });
+    ASSERT_NE(first, steps.end()) << pattern;
+    EXPECT_NE(first->find("(p=? AND o=?)"), std::string::npos) << pattern << ": " << *first;
+  }
 }
 
 TEST_F(LowerTest, VariablesBindsAndCorrelation) {
