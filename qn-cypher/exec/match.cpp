@@ -1,6 +1,7 @@
 // MATCH: one lowered pattern joined to every incoming row inside the database.
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <set>
 #include <unordered_set>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qn-cypher/exec/mod.h"
+#include "qn-ir/vocab.h"
 
 namespace qn_cypher::exec {
 namespace {
@@ -16,6 +18,7 @@ namespace {
 namespace cv = qn_core::value;
 using qn_ir::Op;
 using qn_ir::TermOrVar;
+using qn_ir::op::TriplePattern;
 
 // Keeps each batch's VALUES table small enough for one prepared statement.
 constexpr std::size_t kBatch = 256;
@@ -200,6 +203,83 @@ void note_peers(Exec& x, const pattern::Plan& plan, const std::vector<std::vecto
   }
 }
 
+// The number a comparison's constant side holds: an integer or a finite float literal, or a
+// parameter of one; none for anything else.
+std::optional<cv::Value> number_of(const Exec& x, const ast::Expr& e) {
+  Val v;
+  if (const auto* lit = std::get_if<ast::ExprKind::Literal>(&e.kind)) {
+    if (const auto* i = std::get_if<std::int64_t>(&lit->lit.value)) return cv::Value::integer(*i);
+    if (const auto* d = std::get_if<double>(&lit->lit.value)) v = Val::flt(*d);
+    else return std::nullopt;
+  } else if (const auto* p = std::get_if<ast::ExprKind::Parameter>(&e.kind)) {
+    auto it = x.params.find(p->name);
+    if (it == x.params.end()) return std::nullopt;
+    v = it->second;
+  } else {
+    return std::nullopt;
+  }
+  if (v.kind() == Val::Kind::Int) return cv::Value::integer(v.as_int());
+  if (v.kind() == Val::Kind::Float && std::isfinite(v.as_float())) return cv::Value(cv::Double{v.as_float()});
+  return std::nullopt;
+}
+
+// Adds to the match's filter, for each top-level conjunct of `where` of the form `n.key OP
+// number` (or `number OP n.key`, OP one of = < <= > >=) on a node variable this MATCH binds,
+// the condition that n has a value of key that compares so. The WHERE still runs on every
+// merged row: the filter only drops rows it would reject, since the comparison can hold only
+// when the property is a single number that compares so, stored or, under the current view,
+// a volatile entry standing in for a missing stored value. It spares reading the property of
+// every row in memory.
+void prefilter_where(Exec& x, pattern::Plan& plan, const ast::Expr& where, const qn_ir::view::View& view) {
+  const auto* bin = std::get_if<ast::ExprKind::Binary>(&where.kind);
+  if (!bin) return;
+  if (bin->op == ast::BinOp::And) {
+    prefilter_where(x, plan, *bin->left, view);
+    prefilter_where(x, plan, *bin->right, view);
+    return;
+  }
+  using qn_ir::expr::CmpOp;
+  static constexpr std::pair<ast::BinOp, CmpOp> kOps[] = {{ast::BinOp::Eq, CmpOp::Eq}, {ast::BinOp::Lt, CmpOp::Lt},
+                                                          {ast::BinOp::Le, CmpOp::Le}, {ast::BinOp::Gt, CmpOp::Gt},
+                                                          {ast::BinOp::Ge, CmpOp::Ge}};
+  const auto op = std::find_if(std::begin(kOps), std::end(kOps), [&](const auto& o) { return o.first == bin->op; });
+  if (op == std::end(kOps)) return;
+  const auto* prop = std::get_if<ast::ExprKind::Property>(&bin->left->kind);
+  const ast::Expr* other = &*bin->right;
+  bool flipped = false;
+  if (!prop) {
+    prop = std::get_if<ast::ExprKind::Property>(&bin->right->kind);
+    other = &*bin->left;
+    flipped = true;
+  }
+  if (!prop) return;
+  const auto* var = std::get_if<ast::ExprKind::Variable>(&prop->base->kind);
+  auto number = number_of(x, *other);
+  if (!var || !number || is_temporal_name(prop->key.text)) return;
+  const auto bind = std::find_if(plan.binds.begin(), plan.binds.end(), [&](const pattern::Bind& b) {
+    return b.name == var->name && b.is_new && !b.rel && !b.seg;
+  });
+  if (bind == plan.binds.end()) return;
+  auto iri = x.vocab.resolve_text(prop->key.text, prop->key.quoted);
+  if (!iri || qn_ir::vocab::is_virtual(*iri)) return;
+  const std::string o = x.fresh("o");
+  TriplePattern t = pattern::triple_at(view, TermOrVar::var(bind->var), TermOrVar::constant(cv::Value::iri(*iri)),
+                                       TermOrVar::var(o));
+  t.volatile_ = view.is_now() && !view.valid_at;
+  qn_ir::Expr lhs = qn_ir::Expr::var(o), rhs = qn_ir::Expr::constant(std::move(*number));
+  if (flipped) std::swap(lhs, rhs);
+  qn_ir::Expr test = qn_ir::Expr::exists(Op::filter(std::move(t), qn_ir::Expr::cmp(op->second, std::move(lhs),
+                                                                                   std::move(rhs))));
+  if (!plan.filter) {
+    plan.filter = std::move(test);
+  } else {
+    std::vector<qn_ir::Expr> both;
+    both.push_back(std::move(*plan.filter));
+    both.push_back(std::move(test));
+    plan.filter = qn_ir::Expr(qn_ir::expr::Expr::And{std::move(both)});
+  }
+}
+
 }  // namespace
 
 Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vector<ast::PatternPart>& parts,
@@ -210,7 +290,8 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
   for (const auto& [name, v] : rows.front()) bound.insert(name);
   auto lowered = lower_pattern(parts, bound, mode, view);
   if (!lowered) return std::unexpected(std::move(lowered).error());
-  const pattern::Plan& plan = *lowered;
+  pattern::Plan& plan = *lowered;
+  if (where) prefilter_where(*this, plan, *where, view);
 
   std::vector<std::vector<Row>> buckets(rows.size());
   if (!plan.never) {

@@ -384,6 +384,38 @@ TEST(PropertyValues, DependsOnRow) {
   }
 }
 
+// A numeric comparison in a MATCH's WHERE filters inside the query too; a volatile entry that
+// stands in for a missing stored value must pass it, as it passes the WHERE itself.
+TEST_F(GraphTest, WhereComparisonsSeeVolatileEntries) {
+  auto id = [&](const Value& x) {
+    auto r = qn_core::TermReader::encode(store_->writer(), x);
+    EXPECT_TRUE(r && *r);
+    return r && *r ? (*r)->as_i64() : 0;
+  };
+  qn_core::Params p;
+  for (std::int64_t x : {id(v("bob")), id(v("age")), qn_core::ObjectId::make(qn_core::Tag::INT, 44).as_i64()})
+    p.push(qn_core::SqlValue::integer(x));
+  ASSERT_TRUE(store_->writer().execute("INSERT INTO volatile VALUES (?1, ?2, ?3, 0)", p));
+  const std::pair<std::string_view, std::vector<std::string>> cases[] = {
+      {"MATCH (n:Person) WHERE n.age > 40 RETURN n", {"urn:quarnel:v:bob"}},
+      {"MATCH (n:Person) WHERE 40 >= n.age RETURN n", {"urn:quarnel:v:ann"}},
+      {"MATCH (n:Person) WHERE n.age = 30.0 AND n.score < 3 RETURN n", {"urn:quarnel:v:ann"}},
+      {"MATCH (n:Person) WHERE n.n = 1 RETURN n", {"urn:quarnel:v:ann"}},  // 1 and 1.0 are one value
+      {"MATCH (n:Person) WHERE n.tag > 0 RETURN n", {}},
+  };
+  for (const auto& [text, want] : cases) {
+    auto q = parse(text);
+    const auto& m = std::get<ast::Clause::Match>(q.singles[0].clauses[0]);
+    auto e = exec();
+    auto rows = e.exec_match({Row{}}, m.parts, &*m.where, false, m.mode);
+    ASSERT_TRUE(rows) << rows.error().message();
+    std::vector<std::string> got;
+    for (const auto& row : *rows) got.push_back(row.at("n").as_node().lexical());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want) << text;
+  }
+}
+
 TEST_F(GraphTest, CollectPropsFromLiteralAndEvaluatedMaps) {
   ValParams params{{"a", Val::integer(30)},
                    {"m", Val::map({{"name", Val::str("Ann")}, {"@id", Val::str("x")}, {"rdf:label", Val::integer(1)}})},

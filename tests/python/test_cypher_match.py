@@ -232,3 +232,31 @@ def test_time_travel(history, text, view, expected):
 def test_time_travel_as_of_an_instant(history):
     at = {"kind": "asOf", "instant": history.first["instant"]}
     assert history.call("cypher", {"text": "MATCH (n {name: 'Alice'}) RETURN n", "view": at})["rows"] == [[alice(30)]]
+
+
+@pytest.mark.parametrize("text, params, expected", [
+    ("MATCH (n) WHERE n.age > 35 RETURN n.name", None, [["Bob"]]),
+    ("MATCH (n) WHERE 35 >= n.age RETURN n.name", None, [["Alice"]]),
+    ("MATCH (n) WHERE n.age >= $a AND n.age < 42.5 RETURN n.name AS x ORDER BY x", {"a": 30}, [["Alice"], ["Bob"]]),
+    ("MATCH (n) WHERE n.age = 30.0 RETURN n.name", None, [["Alice"]]),
+    # a text that reads like a number, and a property with two values, compare with nothing
+    ("MATCH (n) WHERE n.height > 100 RETURN n.name", None, []),
+    ("MATCH (n) WHERE n.shoe > 30 RETURN n.name", None, []),
+    ("MATCH (n:Person) OPTIONAL MATCH (n)-[:knows]->(m) WHERE m.age > 40 RETURN n.name AS a, m.name ORDER BY a",
+     None, [["Alice", "Bob"], ["Bob", None], ["Carol", None]]),
+])
+def test_where_comparisons(people, text, params, expected):
+    people.transact([{"op": "assert", "s": iri("dave"), "p": iri("height"), "o": "180"},
+                     {"op": "assert", "s": iri("dave"), "p": iri("shoe"), "o": 44},
+                     {"op": "assert", "s": iri("dave"), "p": iri("shoe"), "o": 45}])
+    assert rows(people, text, params) == expected
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("MATCH (n) WHERE n.age = 31 RETURN n.name", [["Alice"]]),
+    ("MATCH (n) WHERE n.age = 30 RETURN n.name", []),
+    ("USE AS OF 1 MATCH (n) WHERE n.age = 30 RETURN n.name", [["Alice"]]),
+    ("USE HISTORY MATCH (n) WHERE n.age = 30 RETURN n.name", []),  # both ages: a list is no number
+])
+def test_where_comparisons_under_views(history, text, expected):
+    assert rows(history, text) == expected
