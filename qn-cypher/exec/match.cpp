@@ -107,13 +107,15 @@ std::optional<Row> read_match(const qn_core::mapping::Vocab& vocab, const patter
     segs.insert_or_assign(var, std::move(*seg));
   }
   std::vector<qn_core::ObjectId> rels;
+  // Only paths read the recorded values back.
+  const bool record = !plan.paths.empty();
   for (const pattern::Bind& b : plan.binds) {
     if (b.seg) {
       auto it = segs.find(b.var);
       if (it == segs.end()) return std::nullopt;
       Val v = Val::list(it->second.edges);
       if (b.is_new && !b.name.empty()) match.insert_or_assign(b.name, v);
-      recorded.insert_or_assign(b.var, std::move(v));
+      if (record) recorded.insert_or_assign(b.var, std::move(v));
       continue;
     }
     const auto* c = cell(b.var);
@@ -123,14 +125,14 @@ std::optional<Row> read_match(const qn_core::mapping::Vocab& vocab, const patter
     if (b.rel) {
       auto r = rel_of(**c);
       if (!r) return std::nullopt;
-      rels.push_back(r->as_rel());
+      if (plan.check_distinct) rels.push_back(r->as_rel());
       v = std::move(*r);
     } else {
       if (b.entity && !is_entity(**c)) return std::nullopt;
       v = Val::from_entity(**c);
     }
     if (b.is_new && !b.name.empty()) match.insert_or_assign(b.name, v);
-    recorded.insert_or_assign(b.var, std::move(v));
+    if (record) recorded.insert_or_assign(b.var, std::move(v));
   }
   if (plan.check_distinct) {
     std::unordered_set<qn_core::ObjectId> seen;
@@ -300,7 +302,15 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
     auto add = [&](std::string_view v) {
       if (std::find(proj.begin(), proj.end(), v) == proj.end()) proj.push_back(v);
     };
-    for (const auto& b : plan.binds) add(b.var);
+    // An anonymous element's cell is read only to check it (an enumerated node, a relationship
+    // among those that must differ) or to build a path; one that serves neither stays out of
+    // the projection, which spares decoding it on every row and keeps the row count.
+    auto needed = [&](const pattern::Bind& b) {
+      if (!b.name.empty() || b.seg || b.entity || (b.rel && plan.check_distinct)) return true;
+      return std::find(plan.stmt_vars.begin(), plan.stmt_vars.end(), b.var) != plan.stmt_vars.end();
+    };
+    for (const auto& b : plan.binds)
+      if (needed(b)) add(b.var);
     for (const auto& p : plan.paths)
       for (const auto& it : p.items) add(it.var);
     for (const auto& s : plan.stmt_vars) add(s);
@@ -396,9 +406,14 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
   std::vector<Row> out;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     bool any = false;
-    for (const Row& m : buckets[i]) {
-      Row merged = rows[i];
-      for (const auto& [k, v] : m) merged.insert_or_assign(k, v);
+    for (Row& m : buckets[i]) {
+      Row merged;
+      if (rows[i].empty()) {
+        merged = std::move(m);
+      } else {
+        merged = rows[i];
+        for (auto& [k, v] : m) merged.insert_or_assign(k, std::move(v));
+      }
       if (where) {
         auto keep = eval_g(*where, merged, nullptr);
         if (!keep) return std::unexpected(std::move(keep).error());
