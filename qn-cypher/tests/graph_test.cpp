@@ -115,6 +115,19 @@ class GraphTest : public ::testing::Test {
     t2_ = t2->t;
   }
 
+  // Bob has no stored age; the store's volatile table gives him 44.
+  void add_bob_volatile_age() {
+    auto id = [&](const Value& x) {
+      auto r = qn_core::TermReader::encode(store_->writer(), x);
+      EXPECT_TRUE(r && *r);
+      return r && *r ? (*r)->as_i64() : 0;
+    };
+    qn_core::Params p;
+    for (std::int64_t x : {id(v("bob")), id(v("age")), qn_core::ObjectId::make(qn_core::Tag::INT, 44).as_i64()})
+      p.push(qn_core::SqlValue::integer(x));
+    ASSERT_TRUE(store_->writer().execute("INSERT INTO volatile VALUES (?1, ?2, ?3, 0)", p));
+  }
+
   Exec exec(View view = View::now(), ValParams params = {}) {
     return Exec(qn_core::mapping::Vocab(), view, std::move(params), runner_, 0);
   }
@@ -304,15 +317,7 @@ TEST_F(GraphTest, MaterializedEntitiesCarryLabelsPropertiesAndParts) {
 // alone gives: stored values in statement order, a volatile entry where nothing is stored (under
 // the current view only), nothing for a node without the property.
 TEST_F(GraphTest, PropertyReadsOfMatchedNodesGoTogether) {
-  auto id = [&](const Value& x) {
-    auto r = qn_core::TermReader::encode(store_->writer(), x);
-    EXPECT_TRUE(r && *r);
-    return r && *r ? (*r)->as_i64() : 0;
-  };
-  qn_core::Params p;
-  for (std::int64_t x : {id(v("bob")), id(v("age")), qn_core::ObjectId::make(qn_core::Tag::INT, 44).as_i64()})
-    p.push(qn_core::SqlValue::integer(x));
-  ASSERT_TRUE(store_->writer().execute("INSERT INTO volatile VALUES (?1, ?2, ?3, 0)", p));
+  add_bob_volatile_age();
 
   const Val ann = Val::node(v("ann")), bob = Val::node(v("bob")), place = Val::node(v("place"));
   const std::pair<std::string, View> reads[] = {
@@ -387,15 +392,7 @@ TEST(PropertyValues, DependsOnRow) {
 // A numeric comparison in a MATCH's WHERE filters inside the query too; a volatile entry that
 // stands in for a missing stored value must pass it, as it passes the WHERE itself.
 TEST_F(GraphTest, WhereComparisonsSeeVolatileEntries) {
-  auto id = [&](const Value& x) {
-    auto r = qn_core::TermReader::encode(store_->writer(), x);
-    EXPECT_TRUE(r && *r);
-    return r && *r ? (*r)->as_i64() : 0;
-  };
-  qn_core::Params p;
-  for (std::int64_t x : {id(v("bob")), id(v("age")), qn_core::ObjectId::make(qn_core::Tag::INT, 44).as_i64()})
-    p.push(qn_core::SqlValue::integer(x));
-  ASSERT_TRUE(store_->writer().execute("INSERT INTO volatile VALUES (?1, ?2, ?3, 0)", p));
+  add_bob_volatile_age();
   const std::pair<std::string_view, std::vector<std::string>> cases[] = {
       {"MATCH (n:Person) WHERE n.age > 40 RETURN n", {"urn:quarnel:v:bob"}},
       {"MATCH (n:Person) WHERE 40 >= n.age RETURN n", {"urn:quarnel:v:ann"}},
