@@ -421,7 +421,10 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
   std::sort(plan.correlated.begin(), plan.correlated.end());
   plan.op = qn_ir::op::Join{std::move(ops), {}};
   if (!constraints.empty()) plan.filter = all_of(std::move(constraints));
-  plan.check_distinct = mode == ast::MatchMode::DifferentRelationships && !plan.seg_vars.empty();
+  // The path engine keeps the relationships of one segment distinct; only a segment beside other
+  // relationships of the match needs the check on each row.
+  plan.check_distinct = mode == ast::MatchMode::DifferentRelationships && !plan.seg_vars.empty() &&
+                        plan.seg_vars.size() + distinct_rels.size() > 1;
   return plan;
 }
 

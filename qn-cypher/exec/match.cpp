@@ -101,7 +101,7 @@ std::optional<Row> read_match(const qn_core::mapping::Vocab& vocab, const patter
   std::unordered_map<std::string, Seg> segs;
   for (const std::string& var : plan.seg_vars) {
     const auto* c = cell(var);
-    if (!c) return std::nullopt;
+    if (!c) continue;  // a segment nothing reads stays out of the projection
     auto seg = parse_seg(vocab, *c);
     if (!seg) return std::nullopt;
     segs.insert_or_assign(var, std::move(*seg));
@@ -112,7 +112,7 @@ std::optional<Row> read_match(const qn_core::mapping::Vocab& vocab, const patter
   for (const pattern::Bind& b : plan.binds) {
     if (b.seg) {
       auto it = segs.find(b.var);
-      if (it == segs.end()) return std::nullopt;
+      if (it == segs.end()) continue;
       Val v = Val::list(it->second.edges);
       if (b.is_new && !b.name.empty()) match.insert_or_assign(b.name, v);
       if (record) recorded.insert_or_assign(b.var, std::move(v));
@@ -306,7 +306,7 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
     // among those that must differ) or to build a path; one that serves neither stays out of
     // the projection, which spares decoding it on every row and keeps the row count.
     auto needed = [&](const pattern::Bind& b) {
-      if (!b.name.empty() || b.seg || b.entity || (b.rel && plan.check_distinct)) return true;
+      if (!b.name.empty() || b.entity || ((b.rel || b.seg) && plan.check_distinct)) return true;
       return std::find(plan.stmt_vars.begin(), plan.stmt_vars.end(), b.var) != plan.stmt_vars.end();
     };
     for (const auto& b : plan.binds)

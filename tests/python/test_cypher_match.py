@@ -92,6 +92,8 @@ def test_the_same_relationship_is_not_used_twice(people):
      "RETURN b.name, size(r), [n IN nodes(p) | n.name], length(p) ORDER BY length(p), b.name",
      [["Alice", 0, ["Alice"], 0], ["Bob", 1, ["Alice", "Bob"], 1], ["Carol", 1, ["Alice", "Carol"], 1],
       ["Carol", 2, ["Alice", "Bob", "Carol"], 2]]),
+    # one segment never repeats a relationship: the two triangles round from Alice
+    ("MATCH ({name: 'Alice'})-[:knows*3]-(b) RETURN b.name", [["Alice"], ["Alice"]]),
     # a variable-length step may not reuse the fixed relationship of the same match
     ("MATCH ({name: 'Alice'})-[:knows]->(b)-[s:knows*0..1]-(c) RETURN b.name, c.name ORDER BY b.name, c.name",
      [["Bob", "Bob"], ["Bob", "Carol"], ["Carol", "Bob"], ["Carol", "Carol"]]),
