@@ -297,8 +297,8 @@ Result<std::vector<Val>> Exec::prop_values(const Val& entity, const std::string&
     return std::vector<Val>{};
   }
   const bool literals_only = !f->props.contains(iri);
-  if (auto peer = peers.find(key.entity); peer != peers.end() && peer->second->size() > 1) {
-    auto read = prefetch_props(*peer->second, iri, view, literals_only);
+  if (auto peer = peers.find(key.entity); peer != peers.end()) {
+    auto read = prefetch_props(peer->second, iri, view, literals_only);
     if (!read) return std::unexpected(std::move(read).error());
     if (auto it = prop_cache.find(key); it != prop_cache.end()) return it->second;
   }
@@ -321,11 +321,17 @@ Result<std::vector<Val>> Exec::prop_values(const Val& entity, const std::string&
   return out;
 }
 
-Result<void> Exec::prefetch_props(const std::vector<cv::Value>& nodes, const std::string& iri, const View& view,
+Result<void> Exec::prefetch_props(const PeerRef& peer, const std::string& iri, const View& view,
                                    bool literals_only) {
+  // One batch per miss: rows are mostly read in order, so the nodes after this one are the next
+  // to be asked for, and a statement that reads only a few of many rows reads one batch, not all.
+  constexpr std::size_t kBatch = 256;
+  const auto& nodes = *peer.nodes;
   std::vector<const cv::Value*> todo;
-  for (const auto& n : nodes)
-    if (!n.is<cv::Stmt>() && !prop_cache.contains(PropKey{n.lexical(), iri, view})) todo.push_back(&n);
+  const std::size_t end = std::min(nodes.size(), peer.at + 4 * kBatch);  // bounds the look-ahead
+  for (std::size_t i = peer.at; i < end && todo.size() < kBatch; ++i)
+    if (!nodes[i].is<cv::Stmt>() && (i == peer.at || !prop_cache.contains(PropKey{nodes[i].lexical(), iri, view})))
+      todo.push_back(&nodes[i]);
   const TermOrVar pred = TermOrVar::constant(cv::Value::iri(iri));
   // One query per batch: the nodes as a VALUES table joined to the property's statements. With
   // `volatile_`, the nodes' volatile entries stand in for missing stored values.
@@ -363,27 +369,24 @@ Result<void> Exec::prefetch_props(const std::vector<cv::Value>& nodes, const std
     }
     return {};
   };
-  constexpr std::size_t kBatch = 256;
-  for (std::size_t from = 0; from < todo.size(); from += kBatch) {
-    const std::span<const cv::Value* const> batch(todo.data() + from, std::min(kBatch, todo.size() - from));
-    std::unordered_map<std::string, std::vector<Val>> found;
-    auto stored = read(batch, false, found);
-    if (!stored) return stored;
-    if (is_current(view)) {
-      std::vector<const cv::Value*> missing;
-      for (const auto* n : batch)
-        if (!found.contains(n->lexical())) missing.push_back(n);
-      if (!missing.empty()) {
-        auto vol = read(missing, true, found);
-        if (!vol) return vol;
-      }
+  if (todo.empty()) return {};
+  std::unordered_map<std::string, std::vector<Val>> found;
+  auto stored = read(todo, false, found);
+  if (!stored) return stored;
+  if (is_current(view)) {
+    std::vector<const cv::Value*> missing;
+    for (const auto* n : todo)
+      if (!found.contains(n->lexical())) missing.push_back(n);
+    if (!missing.empty()) {
+      auto vol = read(missing, true, found);
+      if (!vol) return vol;
     }
-    for (const auto* n : batch) {
-      std::string lex = n->lexical();
-      auto it = found.find(lex);
-      prop_cache.insert_or_assign(PropKey{std::move(lex), iri, view},
-                                  it == found.end() ? std::vector<Val>{} : std::move(it->second));
-    }
+  }
+  for (const auto* n : todo) {
+    std::string lex = n->lexical();
+    auto it = found.find(lex);
+    prop_cache.insert_or_assign(PropKey{std::move(lex), iri, view},
+                                it == found.end() ? std::vector<Val>{} : std::move(it->second));
   }
   return {};
 }

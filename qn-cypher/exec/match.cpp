@@ -201,7 +201,7 @@ void note_peers(Exec& x, const pattern::Plan& plan, const std::vector<std::vecto
       }
     if (nodes->size() < 2) continue;
     std::shared_ptr<const std::vector<cv::Value>> shared = std::move(nodes);
-    for (auto& key : keys) x.peers.insert_or_assign(std::move(key), shared);
+    for (std::size_t i = 0; i < keys.size(); ++i) x.peers.insert_or_assign(std::move(keys[i]), PeerRef{shared, i});
   }
 }
 

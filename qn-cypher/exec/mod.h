@@ -117,8 +117,9 @@ class Exec {
   // Labels by entity and view (the key's IRI is `rdf:type`); emptied with the others.
   std::unordered_map<PropKey, std::vector<std::string>, PropKeyHash> label_cache;
   // The nodes the latest MATCH bound to each of its variables, by node lexical form: a
-  // property read that misses the cache reads that property of all of them at once.
-  std::unordered_map<std::string, std::shared_ptr<const std::vector<qn_core::Value>>> peers;
+  // property read that misses the cache reads that property of the node and of the nodes after
+  // it, a batch at once.
+  std::unordered_map<std::string, PeerRef> peers;
   void clear_caches() {
     flag_cache.clear();
     prop_cache.clear();
@@ -153,11 +154,12 @@ class Exec {
   // The values of one property of a node or relationship value, cached per statement.
   [[nodiscard]] Result<std::vector<Val>> prop_values(const Val& entity, const std::string& iri,
                                                      const qn_ir::view::View& view);
-  // Reads the property `iri` of every node of `nodes` not cached yet under `view`, a batch of
-  // nodes per query, into `prop_cache`; under the current view a node without a stored value
-  // takes its volatile entry, as `prop_values` does. `literals_only` as there.
-  [[nodiscard]] Result<void> prefetch_props(const std::vector<qn_core::Value>& nodes, const std::string& iri,
-                                            const qn_ir::view::View& view, bool literals_only);
+  // Reads the property `iri` under `view` into `prop_cache` in one query for the node `peer`
+  // names and the uncached nodes after it in its list, a batch in all; under the current view a
+  // node without a stored value takes its volatile entry, as `prop_values` does.
+  // `literals_only` as there.
+  [[nodiscard]] Result<void> prefetch_props(const PeerRef& peer, const std::string& iri, const qn_ir::view::View& view,
+                                            bool literals_only);
   // Adds the constraints of a pattern element's property map to `props`, `id` and `deferred`;
   // sets `never` for values that can never match.
   [[nodiscard]] Result<void> collect_props(const ast::Expr& map, pattern::PropList& props,

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -44,6 +45,12 @@ struct PropKey {
 
 struct PropKeyHash {
   std::size_t operator()(const PropKey& k) const noexcept;
+};
+
+// A node among those one MATCH bound to the same variable: the list and the node's place in it.
+struct PeerRef {
+  std::shared_ptr<const std::vector<qn_core::Value>> nodes;
+  std::size_t at = 0;
 };
 
 // A statement taken apart: the predicate IRI, the subject and the object.

@@ -328,7 +328,7 @@ TEST_F(GraphTest, PropertyReadsOfMatchedNodesGoTogether) {
     auto alone = exec();
     auto together = exec();
     auto peers = std::make_shared<const std::vector<Value>>(std::vector<Value>{v("ann"), v("bob"), v("place")});
-    for (const auto& n : *peers) together.peers.emplace(n.lexical(), peers);
+    for (std::size_t i = 0; i < peers->size(); ++i) together.peers.emplace((*peers)[i].lexical(), PeerRef{peers, i});
     int batched = 0;
     for (const Val& n : {ann, bob, place}) {
       auto one = alone.prop_values(n, iri, view);
@@ -342,7 +342,7 @@ TEST_F(GraphTest, PropertyReadsOfMatchedNodesGoTogether) {
   }
   auto e = exec();
   auto peers = std::make_shared<const std::vector<Value>>(std::vector<Value>{v("ann"), v("bob")});
-  for (const auto& n : *peers) e.peers.emplace(n.lexical(), peers);
+  for (std::size_t i = 0; i < peers->size(); ++i) e.peers.emplace((*peers)[i].lexical(), PeerRef{peers, i});
   auto bob_age = e.prop_values(bob, "urn:quarnel:v:age", View::now());
   ASSERT_TRUE(bob_age);
   EXPECT_EQ(show(Val::list(*bob_age)), "[44]");
