@@ -180,8 +180,9 @@ def graph(db):
 
 
 def test_delete_retracts_and_history_keeps_the_node(graph):
-    out, report = write(graph, "MATCH (n {name: 'Cy'}) DELETE n RETURN n IS NULL AS gone")
-    assert out["rows"] == [[False]]
+    out, report = write(graph, "MATCH (n {name: 'Cy'}) DELETE n RETURN n IS NULL AS gone, n")
+    # the deleted node itself can be returned; it has nothing left
+    assert out["rows"][0][0] is False and out["rows"][0][1]["properties"] == {}
     assert report == {"retracted": [{"eid": 7, "kind": "explicit"}, {"eid": 8, "kind": "explicit"}]}
     assert read(graph, "MATCH (n:Person) RETURN n.name AS x ORDER BY x") == [["Ann"], ["Bob"]]
     # as of the transaction that created it, Cy is there still
