@@ -93,6 +93,8 @@ KNOWS = "MATCH ({name: 'Ann'})-[r:knows]->() "
     # RETURN of the same statement sees the label gone
     (ANN + "SET n:Admin:Person RETURN labels(n)", [[["Admin", "Person"]]], rep([8], existing=[1])),
     (ANN + "REMOVE n:Person:Never RETURN labels(n)", [[[]]], rep(retracted=[(1, "explicit")])),
+    # SET of a label takes the pseudo-label's name as an ordinary one
+    (ANN + "SET n:Statement RETURN labels(n)", [[["Person", "Statement"]]], rep([8])),
     # a null entity does nothing, without evaluating the value
     ("OPTIONAL MATCH (n:Missing) SET n.p = 1 / 0, n:L, n += {a: 1} REMOVE n.p, n:L RETURN n", [[None]], rep()),
 ])
@@ -253,6 +255,12 @@ def test_merge_in_transact_sees_the_flag_set_before_it(db):
     # upserts and MERGE find the same holder of a key
     r = db.transact([{"op": "upsert", "p": iri("email"), "o": "q"}])
     assert r["results"] == [{"node": 1}]
+    # inside `with` the queries see what MERGE created, and nothing stays
+    merge = "MERGE (n:L {email: 'w'}) ON CREATE SET n.c = 1"
+    out = db.call("with", {"ops": [{"op": "cypher", "text": merge}, {"op": "cypher", "text": merge}],
+                           "queries": [{"op": "cypher", "text": "MATCH (n:L) RETURN n.email, n.c ORDER BY n.email"}]})
+    assert out["results"][0]["rows"] == [["q", None], ["w", 1]]
+    assert rows(db, "MATCH (n:L) RETURN n.email") == [["q"]]
 
 
 def test_merge_matches_or_creates(db):
