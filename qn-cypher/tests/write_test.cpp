@@ -281,6 +281,37 @@ TEST_F(WriteTest, CreateMakesOneCallbackPerStepInOrder) {
                                                   "e4 stmt:3 w 2"}));
 }
 
+// Patterns that only MERGE hands to the create branch, unchecked by the front end.
+TEST_F(WriteTest, CreatesWhatMergePatternsAsk) {
+  auto w = in_tx([&](Exec& x, runner::Runner&) {
+    const Val a = Val::node(Value::iri("urn:quarnel:v:a"));
+    const Val b = Val::node(Value::iri("urn:quarnel:v:b"));
+    Row row;
+    ast::RelPat either;
+    either.types = {ast::Name{"A", {}, false}, ast::Name{"B", {}, false}};
+    either.direction = ast::Direction::Either;
+    either.variable = ast::Name{"r", {}, false};
+    auto r = x.create_rel(row, either, b, a);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(row.at("r"), *r);
+    // a bound relationship in node position is its statement; labels are asserted on it
+    ast::NodePat np;
+    np.variable = ast::Name{"r", {}, false};
+    np.labels = {{ast::Name{"L", {}, false}}};
+    auto n = x.create_node(row, np, false);
+    ASSERT_TRUE(n) << n.error().message();
+    EXPECT_EQ(text(*n), "urn:quarnel:stmt:1");
+    EXPECT_EQ(row.at("r").kind(), Val::Kind::Node);
+    ast::RelPat untyped;
+    untyped.span = {7, 9};
+    auto bad = x.create_rel(row, untyped, a, b);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), "a created relationship needs exactly one type");
+    EXPECT_EQ(bad.error().span(), (span::Span{7, 9}));
+  });
+  EXPECT_EQ(w.asserted, (std::vector<std::string>{"e1 b A a", "e2 stmt:1 a L"}));
+}
+
 TEST_F(WriteTest, DeletedNodesArePendingOnceAndCheckedAtTheEnd) {
   in_tx([&](Exec& x, runner::Runner& r) {
     ASSERT_TRUE(run_text(r, "CREATE (:P)-[:r]->(:P)"));
