@@ -31,11 +31,14 @@ struct ClauseLoop {
     rows = std::move(*out);
     return {};
   }
-  Result<void> operator()(const ast::Clause::Create& c) { return std::unexpected(no_graph("CREATE", c.span)); }
+  Result<void> operator()(const ast::Clause::Create& c) {
+    add_pattern_names(names, c.parts);
+    return x.create_rows(rows, c.parts);
+  }
   Result<void> operator()(const ast::Clause::Merge& m) { return std::unexpected(no_graph("MERGE", m.span)); }
   Result<void> operator()(const ast::Clause::Set&) { return std::unexpected(no_graph("SET")); }
   Result<void> operator()(const ast::Clause::Remove&) { return std::unexpected(no_graph("REMOVE")); }
-  Result<void> operator()(const ast::Clause::Delete& d) { return std::unexpected(no_graph("DELETE", d.span)); }
+  Result<void> operator()(const ast::Clause::Delete& d) { return x.delete_rows(rows, d); }
   Result<void> operator()(const ast::Clause::CallSubquery& c) { return x.call_subquery(c, rows, names); }
   Result<void> operator()(const ast::Clause::CallProcedure& c) {
     return x.call_procedure(c, rows, names, columns, lone);
@@ -176,8 +179,8 @@ Result<value::CypherResult> run(const program::CypherProgram& program, const Cyp
   Exec x(program.ctx.vocab, program.ctx.view, std::move(vals), runner, now);
   auto out = x.run_query(program.query, std::vector<Row>(1), &x.part_views);
   if (!out) return std::unexpected(std::move(out).error());
-  if (!x.write.pending.empty())
-    return std::unexpected(CypherError::unsupported("DELETE"));
+  // Relationships deleted later in the statement than their nodes count as gone.
+  if (auto checked = x.check_pending(); !checked) return std::unexpected(std::move(checked).error());
 
   value::CypherResult result{out->columns, {}, std::nullopt};
   if (out->columns.empty()) return result;

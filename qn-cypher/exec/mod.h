@@ -223,14 +223,35 @@ class Exec {
   // The values to store for a runtime value: none for null, one per distinct list element.
   [[nodiscard]] Result<std::vector<qn_core::Value>> write_terms(const Val& v);
   // (The per-statement time names: the free function `is_temporal_name` of pattern.h.)
+  // CREATE over the clause's rows: `create_pattern` on each row in order.
+  [[nodiscard]] Result<void> create_rows(std::vector<Row>& rows, const std::vector<ast::PatternPart>& parts);
   // Writes the parts for one row and binds their variables (and path variables) in it.
   [[nodiscard]] Result<void> create_pattern(Row& row, const std::vector<ast::PatternPart>& parts);
   [[nodiscard]] Result<Val> create_node(Row& row, const ast::NodePat& np, bool part_has_rel);
   [[nodiscard]] Result<Val> create_rel(Row& row, const ast::RelPat& rp, const Val& left, const Val& right);
   // Retracts each statement in order (whether still live or not).
   [[nodiscard]] Result<void> retract_all(std::vector<qn_core::Eid> eids);
+  // The label statements, then one statement per stored value of each entry, in order.
+  [[nodiscard]] Result<std::vector<std::pair<std::string, qn_core::Value>>> stmt_list(
+      const std::vector<std::string>& labels, const std::vector<PropEntry>& entries);
+  // DELETE (write_delete.cpp): each target of the clause on each row, rows in order.
+  [[nodiscard]] Result<void> delete_rows(const std::vector<Row>& rows, const ast::Clause::Delete& d);
+  // One value with the clause's detach flag: null deletes nothing, a path each element.
   [[nodiscard]] Result<void> delete_value(const Val& v, bool detach);
+  // A statement (a relationship, or a statement used as a node).
+  [[nodiscard]] Result<void> delete_stmt(qn_core::Eid eid, bool detach);
+  // A node without DETACH: retracts its labels and properties and records it as pending.
+  [[nodiscard]] Result<void> delete_node(const qn_core::Value& node);
+  // Retracts a statement with its cascade and, with `detach`, every statement naming it as
+  // object.
+  [[nodiscard]] Result<void> retract_relationship(qn_core::Eid eid, bool detach);
+  // DETACH DELETE of a node: retracts every statement naming it as subject or object.
+  [[nodiscard]] Result<void> detach_node(const qn_core::Value& node);
+  // Records a node deleted without DETACH, once.
   void note_deleted(const qn_core::Value& node);
+  // At the end of a statement: fails with DeleteConnectedNode at the first node deleted
+  // without DETACH that a relationship still touches in the current state.
+  [[nodiscard]] Result<void> check_pending();
   // MERGE: refuses a null in a map literal of one pattern element.
   [[nodiscard]] Result<void> reject_null_props(const std::optional<ast::Expr>& map, const Row& row);
   // Finds or creates the node holding `key_value` under the unique `key_iri`, asserting the

@@ -12,6 +12,7 @@
 
 #include "qn-core/vocab.h"
 #include "qn-cypher/exec/mod.h"
+#include "qn-cypher/exec/rows.h"
 #include "qn-cypher/funcs.h"
 #include "qn-cypher/sema/check.h"
 #include "qn-ir/vocab.h"
@@ -105,12 +106,6 @@ class Joiner {
   std::vector<std::string> tags_;
 };
 
-Result<runner::Rows> run_catalogue(runner::Runner& r, Op root) {
-  auto rows = r.run_ir(qn_ir::IrQuery{std::move(root), true, true, true}, {});
-  if (!rows) return std::unexpected(CypherError(std::move(rows).error()));
-  return std::move(*rows);
-}
-
 bool is_hidden_iri(std::string_view iri) { return iri.starts_with(qn_core::vocab::kSys); }
 
 // The labels in use under `view`, rendered.
@@ -120,11 +115,12 @@ Result<std::vector<std::string>> labels_in_use(runner::Runner& r, const qn_core:
                                                  TermOrVar::constant(cv::Value::iri(qn_core::vocab::kRdfType)),
                                                  TermOrVar::var("o")),
                               {"o"});
-  auto rows = run_catalogue(r, std::move(q));
+  auto rows = run(r, std::move(q));
   if (!rows) return std::unexpected(std::move(rows).error());
   std::vector<std::string> out;
   for (const auto& row : rows->rows) {
-    const auto* iri = !row.empty() && row[0] ? row[0]->as<cv::Iri>() : nullptr;
+    const auto* o = cell(row, 0);
+    const auto* iri = o ? o->as<cv::Iri>() : nullptr;
     if (iri && !is_hidden_iri(iri->iri)) out.push_back(vocab.render(iri->iri));
   }
   return out;
@@ -141,14 +137,19 @@ Result<std::vector<std::string>> predicates_in_use(runner::Runner& r, const qn_c
       Op::extend(pattern::triple_at(view, TermOrVar::var("s"), TermOrVar::var("p"), TermOrVar::var("o")), "lit",
                  qn_ir::expr::Expr::Call{qn_ir::expr::Func::IsLiteral, {Expr::var("o")}}),
       {"p", "lit"});
-  auto rows = run_catalogue(r, std::move(q));
+  auto rows = run(r, std::move(q));
   if (!rows) return std::unexpected(std::move(rows).error());
+  const auto pc = column(*rows, "p");
+  const auto lc = column(*rows, "lit");
   std::vector<std::string> out;
+  if (!pc || !lc) return out;
   for (const auto& row : rows->rows) {
-    const auto* p = row.size() > 0 && row[0] ? row[0]->as<cv::Iri>() : nullptr;
+    const auto* pv = cell(row, *pc);
+    const auto* p = pv ? pv->as<cv::Iri>() : nullptr;
     if (!p || is_hidden_iri(p->iri) || p->iri == qn_core::vocab::kRdfType || qn_ir::vocab::is_virtual(p->iri))
       continue;
-    const auto* lit = row.size() > 1 && row[1] ? row[1]->as<cv::Bool>() : nullptr;
+    const auto* lv = cell(row, *lc);
+    const auto* lit = lv ? lv->as<cv::Bool>() : nullptr;
     const bool is_prop = !flags.rels.contains(p->iri) && ((lit && lit->v) || flags.props.contains(p->iri));
     if (is_prop != rels) out.push_back(vocab.render(p->iri));
   }

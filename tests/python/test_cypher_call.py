@@ -149,3 +149,34 @@ def test_procedures_answer_under_the_view(catalogue):
 def test_unknown_procedure(people):
     err = people.fails("cypher", {"text": "CALL db.indexes()"})
     assert err == {"code": "Unsupported", "message": "unsupported: procedure `db.indexes`"}
+
+
+def write(db, text):
+    out = db.call("cypherWrite", {"text": text})
+    return out["rows"], out["report"]
+
+
+@pytest.mark.parametrize("text, result, created", [
+    # a writing body runs for every row, without imports too
+    ("UNWIND [1, 2] AS x CALL { CREATE (:T) } RETURN count(*) AS c", [[2]], 2),
+    # and for every row with the same imported value
+    ("UNWIND [1, 1] AS x CALL (x) { CREATE (n:T {v: x}) RETURN n.v AS v } RETURN v", [[1], [1]], 2),
+    # a write inside a nested body counts
+    ("UNWIND [1, 2] AS x CALL { CALL { CREATE (:T) } RETURN 1 AS one } RETURN count(one) AS c", [[2]], 2),
+])
+def test_writing_bodies_run_for_every_row(db, text, result, created):
+    out, _ = write(db, text)
+    assert out == result
+    assert rows(db, "MATCH (n:T) RETURN count(n)") == [[created]]
+
+
+def test_a_reading_body_sees_the_writes_before_it(db):
+    out, _ = write(db, "UNWIND [1, 2] AS x CREATE (:T {v: x}) "
+                       "WITH x CALL (x) { MATCH (n:T) RETURN count(n) AS c } RETURN x, c")
+    # each row's body runs after the whole CREATE clause
+    assert out == [[1, 2], [2, 2]]
+
+
+def test_a_writing_body_is_refused_on_a_read_only_view(db):
+    err = db.fails("cypher", {"text": "CALL { CREATE (:T) } RETURN 1 AS one"})
+    assert err["code"] == "Unsupported" and err["message"].startswith("unsupported: CREATE on a read-only view")
