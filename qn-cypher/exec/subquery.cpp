@@ -56,7 +56,12 @@ void add_body_names(std::vector<std::string>& names, const ast::Query& body) {
   }
 }
 
-bool has_value_tags(const Row& row) { return !row.empty() && row.begin()->first.starts_with(kValueTag); }
+// Tags sort before every name a query writes, the row's own tag first.
+bool has_value_tags(const Row& row) {
+  auto it = row.begin();
+  if (it != row.end() && it->first == kPartTag) ++it;
+  return it != row.end() && it->first.starts_with(kValueTag);
+}
 
 // Joins the body's rows to the incoming `row` (taken over) into `out`. A body value whose part
 // ran under another view than `around` carries that part's tag into the joined row.

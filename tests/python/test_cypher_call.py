@@ -99,6 +99,8 @@ def test_values_of_a_subquery_of_another_time_are_materialized_as_of_that_time(p
     assert rows(people, "CALL { USE AS OF 1 CALL { MATCH (n {name: 'Alice'}) RETURN n } RETURN n } RETURN n") == [
         [before]]
     assert rows(people, "USE AS OF 1 CALL { MATCH (n {name: 'Alice'}) RETURN n } RETURN n") == [[before]]
+    # and passes out of a current body unchanged
+    assert rows(people, "CALL { " + old + "RETURN n } RETURN n") == [[before]]
     # a body of the current time stays current
     assert rows(people, "CALL { MATCH (n {name: 'Alicia'}) RETURN n } RETURN n") == [[now]]
 
