@@ -93,6 +93,7 @@ def test_values_of_a_subquery_of_another_time_are_materialized_as_of_that_time(p
     # the tag follows the variable through WITH, renaming and RETURN *
     assert rows(people, old + "WITH n AS k RETURN k") == [[before]]
     assert rows(people, old + "RETURN *") == [[before]]
+    assert rows(people, old + "RETURN n, count(*) AS c") == [[before, 1]]
     # one node from two times in one row
     assert rows(people, "MATCH (m {name: 'Alicia'}) " + old + "RETURN m, n") == [[now, before]]
     # a subquery inside one of another time reads under that time
