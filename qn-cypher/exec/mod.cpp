@@ -35,9 +35,9 @@ struct ClauseLoop {
     add_pattern_names(names, c.parts);
     return x.create_rows(rows, c.parts);
   }
-  Result<void> operator()(const ast::Clause::Merge& m) { return std::unexpected(no_graph("MERGE", m.span)); }
-  Result<void> operator()(const ast::Clause::Set&) { return std::unexpected(no_graph("SET")); }
-  Result<void> operator()(const ast::Clause::Remove&) { return std::unexpected(no_graph("REMOVE")); }
+  Result<void> operator()(const ast::Clause::Merge& m) { return x.run_merge(rows, names, m); }
+  Result<void> operator()(const ast::Clause::Set& s) { return x.run_set(rows, s); }
+  Result<void> operator()(const ast::Clause::Remove& r) { return x.run_remove(rows, r); }
   Result<void> operator()(const ast::Clause::Delete& d) { return x.delete_rows(rows, d); }
   Result<void> operator()(const ast::Clause::CallSubquery& c) { return x.call_subquery(c, rows, names); }
   Result<void> operator()(const ast::Clause::CallProcedure& c) {

@@ -261,6 +261,38 @@ class Exec {
       const std::vector<std::pair<std::string, qn_core::Value>>& stmts);
   // The items of one SET (or of ON CREATE / ON MATCH) on one row.
   [[nodiscard]] Result<void> apply_set(Row& row, const std::vector<ast::SetItem>& items);
+  // The target of a property item `x.key`: the value of `x` and the key as written.
+  struct SetTarget {
+    Val base;
+    std::string key;
+    span::Span key_span;
+    bool quoted = false;
+  };
+  // Evaluates the base of `target`; none when it is null. A target that is not `x.key` is
+  // Unsupported "this assignment target".
+  [[nodiscard]] Result<std::optional<SetTarget>> set_target(const Row& row, const ast::Expr& target);
+  // Gives the key of `entity` the stored values of `v` in the current state: null or an empty
+  // list removes the key, a list keeps exactly its elements, a single value replaces the others.
+  [[nodiscard]] Result<void> set_property(const qn_core::Value& entity, const std::string& key_iri, const Val& v);
+  // Moves the bound `key` ("validFrom" or "validTo") of a live statement's valid time to `v`
+  // (null: unbounded) by a supersession; returns the replacement's identifier.
+  [[nodiscard]] Result<qn_core::Eid> patch_valid(qn_core::Eid stmt, std::string_view key, const Val& v);
+  // When the base of `target` is a variable, points it at `stmt`: a node stays a node, anything
+  // else becomes a relationship. Other variables holding the old statement keep it.
+  void rebind_stmt(Row& row, const ast::Expr& target, qn_core::Eid stmt);
+  // Whether the store flags `iri` unique; an IRI the dictionary does not hold is not.
+  [[nodiscard]] Result<bool> unique_flag(const std::string& iri);
+  // Asserts (entity, rdf:type, label) for each label IRI.
+  [[nodiscard]] Result<void> add_labels(const qn_core::Value& entity, const std::vector<std::string>& labels);
+  // Retracts (entity, rdf:type, label) for each label IRI; interns nothing, so a term the
+  // dictionary does not hold removes nothing.
+  [[nodiscard]] Result<void> remove_labels(const qn_core::Value& entity, const std::vector<std::string>& labels);
+  // The SET, REMOVE and MERGE clauses over all rows (taken over and replaced); MERGE appends
+  // its pattern's variables to `names`.
+  [[nodiscard]] Result<void> run_set(std::vector<Row>& rows, const ast::Clause::Set& clause);
+  [[nodiscard]] Result<void> run_remove(std::vector<Row>& rows, const ast::Clause::Remove& clause);
+  [[nodiscard]] Result<void> run_merge(std::vector<Row>& rows, std::vector<std::string>& names,
+                                       const ast::Clause::Merge& clause);
 
   // --- projection and aggregates (projection.cpp, agg.cpp) ---
   // A WITH or RETURN over `rows`; `where` only for WITH; `scope` is the `*` list, sorted.
