@@ -12,11 +12,6 @@ namespace {
 
 using Kind = Val::Kind;
 
-// Clauses that need the graph mapping, refused by name until it exists.
-CypherError no_graph(std::string what, std::optional<span::Span> span = std::nullopt) {
-  return CypherError::unsupported(std::move(what), span);
-}
-
 struct ClauseLoop {
   Exec& x;
   std::vector<Row> rows;
