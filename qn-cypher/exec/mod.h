@@ -50,11 +50,19 @@ struct WriteState {
 };
 }  // namespace write
 
-// Column names and rows of a query or a projection.
 // The key of the part tag in a result row: a control character leads it, so no name a query
-// writes in practice meets it.
+// writes in practice meets it, and it sorts before every such name.
 inline constexpr std::string_view kPartTag = "\x01part";
+// The key of the part tag of one value of a row: a value that came out of a `CALL { }` body run
+// under another view than the rows it joined carries the tag of that body's part under
+// `part_tag_of(name)`, which wins over the row's own tag when the value is materialized. WITH and
+// RETURN carry it to the column that projects the plain variable (`carry_part_tag`); a value
+// that passes through any other expression is materialized under the row's view.
+std::string part_tag_of(std::string_view name);
+// Copies the value tag of `e` in `from` to `column` in `to` when `e` is a variable that has one.
+void carry_part_tag(const Row& from, const ast::Expr& e, std::string_view column, Row& to);
 
+// Column names and rows of a query or a projection.
 struct QueryOut {
   std::vector<std::string> columns;
   std::vector<Row> rows;
@@ -75,6 +83,8 @@ class Exec {
   ValParams params;
   std::int64_t now;
   std::uint64_t counter = 0;
+  // The distinct views that produced result values, indexed by the part tags of the rows.
+  std::vector<qn_ir::view::View> part_views;
 
   // The top of the view stack; the current state without a valid-time instant when empty.
   qn_ir::view::View top_view() const { return views.empty() ? qn_ir::view::View::now() : views.back(); }
@@ -82,12 +92,25 @@ class Exec {
   // --- driver and clause loop (mod.cpp) ---
   // Runs the UNION branches of `q`, each over its own copy of `rows`.
   // With `part_views`, each output row also holds, under `kPartTag`, the index of the view its
-  // query part ran under in `part_views` (filled here), so that the statement's results are
-  // materialized as of the time that produced them.
+  // query part ran under in `part_views` (added there unless present), so that the statement's
+  // results are materialized as of the time that produced them.
   [[nodiscard]] Result<QueryOut> run_query(const ast::Query& q, std::vector<Row> rows,
                                            std::vector<qn_ir::view::View>* part_views = nullptr);
   // Runs the clauses of one branch in order; the columns are those of its RETURN.
   [[nodiscard]] Result<QueryOut> run_clauses(const std::vector<ast::Clause>& clauses, std::vector<Row> rows);
+
+  // --- CALL subqueries and procedures (subquery.cpp) ---
+  // Both take the clause loop's rows over and leave the next rows in `rows`; `names` are the
+  // names in scope.
+  // Runs the body once per row, or once per distinct imported values when it does not write,
+  // and joins each row to the body's rows.
+  [[nodiscard]] Result<void> call_subquery(const ast::Clause::CallSubquery& c, std::vector<Row>& rows,
+                                           std::vector<std::string>& names);
+  // One of the catalogue procedures; `lone` when the call is the only clause of its query,
+  // whose result `columns` it then sets.
+  [[nodiscard]] Result<void> call_procedure(const ast::Clause::CallProcedure& c, std::vector<Row>& rows,
+                                            std::vector<std::string>& names, std::vector<std::string>& columns,
+                                            bool lone);
 
   // --- evaluator (eval.cpp, ops.cpp, access.cpp) ---
   // The value of `e` in `row`; `group` is the current group inside a grouping projection.
