@@ -124,6 +124,10 @@ def test_set_of_a_valid_time_bound_supersedes_the_relationship(ann):
                                     {"old": 12, "new": 16}]
     [stmt] = ann.call("triples", {"p": iri("knows")})
     assert (stmt["eid"], stmt["validFrom"], stmt["validTo"]) == (15, None, 20089 * DAY + 10 * 3600000)
+    # in a map the time names are ordinary keys: a stored property of the statement
+    assert write(ann, KNOWS + "SET r += {validFrom: 7}")[1] == rep([19])
+    assert ann.call("triples", {"s": {"stmt": 15}, "p": iri("validFrom")})[0]["o"] == 7
+    assert [t["validFrom"] for t in ann.call("triples", {"p": iri("knows")})] == [None]
     # on a node the time names are ordinary keys
     assert write(ann, ANN + "SET n.validFrom = 5 REMOVE n.validFrom RETURN n.validFrom")[0] == [[None]]
 
