@@ -308,6 +308,14 @@ class Exec {
   [[nodiscard]] Result<value::CypherValue> materialize(const Val& v);
 };
 
+// The term a write puts in subject or object position for a value: a node's term, a
+// relationship's statement, a scalar's literal (which the store refuses as a subject); none for
+// null, lists, maps and paths.
+std::optional<qn_core::Value> entity_term(const Val& v);
+// A valid-time bound in milliseconds: midnight UTC of a date, the instant of a datetime, none
+// for null; any other kind fails with "<key> must be a date or a datetime, got <kind>".
+[[nodiscard]] Result<std::optional<std::int64_t>> valid_bound(std::string_view key, const Val& v);
+
 // Runs a compiled statement: reads the statement time once, builds the state under the
 // program's view, runs the query over one empty row, checks deleted nodes and materializes the
 // rows. `params` are the ones the program was compiled with.

@@ -38,26 +38,6 @@ struct RelWrite {
   write::StmtList props;
 };
 
-// A `validFrom` or `validTo` entry of a created relationship: null leaves the bound as it is.
-Result<void> set_bound(const Exec::PropEntry& e, std::optional<std::int64_t>& bound) {
-  switch (e.value.kind()) {
-    case Kind::Null: return {};
-    case Kind::Date: bound = e.value.as_date() * kDayMs; return {};
-    case Kind::DateTime: bound = e.value.as_datetime().ms; return {};
-    default:
-      return std::unexpected(
-          CypherError::eval(e.key + " must be a date or a datetime, got " + std::string(kind_name(e.value))));
-  }
-}
-
-// The stored term of one end of a created relationship; none for a null or a value without
-// a stored form.
-std::optional<cv::Value> end_term(const Val& v) {
-  if (v.kind() == Kind::Node) return v.as_node();
-  if (v.kind() == Kind::Rel) return cv::Value(cv::Stmt{qn_core::Eid(v.as_rel())});
-  return v.to_term();
-}
-
 }  // namespace
 
 namespace write {
@@ -86,6 +66,23 @@ qn_core::Error internal(std::string text) {
 }
 
 }  // namespace write
+
+std::optional<cv::Value> entity_term(const Val& v) {
+  if (v.kind() == Kind::Node) return v.as_node();
+  if (v.kind() == Kind::Rel) return cv::Value(cv::Stmt{qn_core::Eid(v.as_rel())});
+  return v.to_term();
+}
+
+Result<std::optional<std::int64_t>> valid_bound(std::string_view key, const Val& v) {
+  switch (v.kind()) {
+    case Kind::Null: return std::optional<std::int64_t>();
+    case Kind::Date: return std::optional(v.as_date() * kDayMs);
+    case Kind::DateTime: return std::optional(v.as_datetime().ms);
+    default:
+      return std::unexpected(
+          CypherError::eval(std::string(key) + " must be a date or a datetime, got " + std::string(kind_name(v))));
+  }
+}
 
 Result<void> Exec::tx_do(TxFn fn) {
   // The holder is emptied by the first run: a runner calling the wrapper twice is refused
@@ -304,8 +301,8 @@ Result<Val> Exec::create_node(Row& row, const ast::NodePat& np, bool part_has_re
 
 Result<Val> Exec::create_rel(Row& row, const ast::RelPat& rp, const Val& left, const Val& right) {
   const bool reversed = rp.direction == ast::Direction::Incoming;
-  auto start = end_term(reversed ? right : left);
-  auto end = end_term(reversed ? left : right);
+  auto start = entity_term(reversed ? right : left);
+  auto end = entity_term(reversed ? left : right);
   if (!start || !end)
     return std::unexpected(CypherError::eval("cannot create a relationship on a null or unstorable end"));
   if (rp.types.empty())
@@ -321,7 +318,9 @@ Result<Val> Exec::create_rel(Row& row, const ast::RelPat& rp, const Val& left, c
   stored.reserve(props.entries.size());
   for (PropEntry& e : props.entries) {
     if (e.key == "validFrom" || e.key == "validTo") {
-      QN_TRY(set_bound(e, e.key == "validFrom" ? w.valid.from : w.valid.to));
+      // A null leaves the bound as it is; a later date or datetime replaces an earlier one.
+      QN_TRY_ASSIGN(auto ms, valid_bound(e.key, e.value));
+      if (ms) (e.key == "validFrom" ? w.valid.from : w.valid.to) = ms;
       continue;
     }
     stored.push_back(std::move(e));

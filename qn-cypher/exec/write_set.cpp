@@ -31,20 +31,9 @@ using qn_ir::Op;
 using qn_ir::TermOrVar;
 using Kind = Val::Kind;
 
-constexpr std::int64_t kDayMs = 86400000;
-
 // The oldest live holder of a unique key; sees the transaction's own statements.
 constexpr std::string_view kFindKey =
     "SELECT s FROM triple WHERE p = ?1 AND o = ?2 AND t_ret IS NULL ORDER BY eid LIMIT 1";
-
-// The term a SET or REMOVE writes to: a node's term, a relationship's statement, a scalar's
-// literal (which the store refuses as a subject once something is asserted); none for null,
-// lists, maps and paths.
-std::optional<cv::Value> entity_of(const Val& v) {
-  if (v.kind() == Kind::Node) return v.as_node();
-  if (v.kind() == Kind::Rel) return cv::Value(cv::Stmt{Eid(v.as_rel())});
-  return v.to_term();
-}
 
 const cv::Stmt* stmt_of(const std::optional<cv::Value>& entity) { return entity ? entity->as<cv::Stmt>() : nullptr; }
 
@@ -62,18 +51,6 @@ Result<std::vector<std::string>> resolve_all(const Exec& x, const std::vector<as
     out.push_back(std::move(iri));
   }
   return out;
-}
-
-// A valid-time bound: null is unbounded, a date its midnight UTC, a datetime its instant.
-Result<std::optional<std::int64_t>> valid_bound(std::string_view key, const Val& v) {
-  switch (v.kind()) {
-    case Kind::Null: return std::optional<std::int64_t>();
-    case Kind::Date: return std::optional(v.as_date() * kDayMs);
-    case Kind::DateTime: return std::optional(v.as_datetime().ms);
-    default:
-      return std::unexpected(
-          CypherError::eval(std::string(key) + " must be a date or a datetime, got " + std::string(kind_name(v))));
-  }
 }
 
 // The value that one current statement of a key holds.
@@ -227,7 +204,7 @@ Result<void> set_one(Exec& x, Row& row, const ast::SetItem::Property& item) {
   QN_TRY_ASSIGN(auto target, x.set_target(row, item.target));
   if (!target) return {};
   QN_TRY_ASSIGN(Val value, x.eval_g(item.value, row, nullptr));
-  const auto entity = entity_of(target->base);
+  const auto entity = entity_term(target->base);
   if (!entity)
     return std::unexpected(CypherError::eval("cannot set a property on a " + std::string(kind_name(target->base))));
   if (const auto* stmt = stmt_of(entity); stmt && is_temporal_name(target->key)) {
@@ -283,7 +260,7 @@ Result<void> set_map(Exec& x, Row& row, const ast::Name& var, const ast::Expr& m
     return std::unexpected(CypherError::unsupported("SET x = <node or relationship>", var.span));
   if (value.kind() != Kind::Map)
     return std::unexpected(CypherError::eval("SET needs a map, got " + std::string(kind_name(value))));
-  const auto entity = entity_of(bound->second);
+  const auto entity = entity_term(bound->second);
   if (!entity)
     return std::unexpected(CypherError::eval("cannot set properties on a " + std::string(kind_name(bound->second))));
   std::vector<std::string> keys;
@@ -301,7 +278,7 @@ Result<void> set_map(Exec& x, Row& row, const ast::Name& var, const ast::Expr& m
 Result<void> set_labels(Exec& x, Row& row, const ast::SetItem::Labels& item) {
   auto bound = row.find(item.variable.text);
   if (bound == row.end() || bound->second.is_null()) return {};
-  const auto entity = entity_of(bound->second);
+  const auto entity = entity_term(bound->second);
   if (!entity) return std::unexpected(CypherError::eval("cannot set a label on this value"));
   QN_TRY_ASSIGN(auto iris, resolve_all(x, item.labels));
   return x.add_labels(*entity, iris);
@@ -337,7 +314,7 @@ namespace {
 Result<void> remove_one(Exec& x, Row& row, const ast::RemoveItem::Property& item) {
   QN_TRY_ASSIGN(auto target, x.set_target(row, item.target));
   if (!target) return {};
-  const auto entity = entity_of(target->base);
+  const auto entity = entity_term(target->base);
   if (!entity) return std::unexpected(CypherError::eval("cannot remove a property from this value"));
   if (const auto* stmt = stmt_of(entity); stmt && is_temporal_name(target->key)) {
     if (target->key == "txAdded" || target->key == "txRetracted")
@@ -354,7 +331,7 @@ Result<void> remove_one(Exec& x, Row& row, const ast::RemoveItem::Property& item
 Result<void> remove_labels_item(Exec& x, Row& row, const ast::RemoveItem::Labels& item) {
   auto bound = row.find(item.variable.text);
   if (bound == row.end() || bound->second.is_null()) return {};
-  const auto entity = entity_of(bound->second);
+  const auto entity = entity_term(bound->second);
   if (!entity) return {};
   QN_TRY_ASSIGN(auto iris, resolve_all(x, item.labels));
   return x.remove_labels(*entity, iris);
