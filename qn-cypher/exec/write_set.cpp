@@ -125,12 +125,13 @@ Result<void> Exec::set_property(const cv::Value& entity, const std::string& key_
     QN_TRY_ASSIGN(runner::Rows rows, run(*runner, std::move(q)));
     const auto ec = column(rows, "e");
     const auto oc = column(rows, "o");
-    for (const auto& row : rows.rows) {
-      if (!ec || !oc) break;
-      const auto* e = cell(row, *ec);
-      const auto* o = cell(row, *oc);
-      const auto* stmt = e ? e->as<cv::Stmt>() : nullptr;
-      if (stmt && o) current.push_back({stmt->eid, *o});
+    if (ec && oc) {
+      for (const auto& row : rows.rows) {
+        const auto* e = cell(row, *ec);
+        const auto* o = cell(row, *oc);
+        const auto* stmt = e ? e->as<cv::Stmt>() : nullptr;
+        if (stmt && o) current.push_back({stmt->eid, *o});
+      }
     }
   }
   const bool is_list = v.kind() == Kind::List;
