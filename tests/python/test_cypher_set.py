@@ -89,6 +89,8 @@ KNOWS = "MATCH ({name: 'Ann'})-[r:knows]->() "
     (ANN + "SET n += {name: null, city: 'Oslo'} RETURN properties(n)",
      [[{"age": 30, "city": "Oslo", "tag": ["a", "b"]}]], rep([8], retracted=[(2, "explicit")])),
     (ANN + "SET n += null RETURN n.name", [["Ann"]], rep()),
+    # a relationship keeps its own statement: only its properties go
+    (KNOWS + "SET r = {} RETURN properties(r), type(r)", [[{}, "knows"]], rep(retracted=[(7, "explicit")])),
     # labels: an existing one is reused; REMOVE skips a label the store never saw, and the
     # RETURN of the same statement sees the label gone
     (ANN + "SET n:Admin:Person RETURN labels(n)", [[["Admin", "Person"]]], rep([8], existing=[1])),
@@ -299,3 +301,13 @@ def test_merge_of_a_bound_node_asserts_what_it_lacks(db):
     # an @id never takes the key's road either
     out, _ = write(db, "MERGE (n {`@id`: 'urn:quarnel:v:y', email: 'y'}) RETURN elementId(n)")
     assert out == [["urn:quarnel:v:y"]]
+
+
+def test_merge_between_bound_nodes(ann):
+    text = ("MATCH (a {name: 'Ann'})-[:knows]->(b) MERGE (a)-[r:%s]->(b) ON CREATE SET r.new = true "
+            "ON MATCH SET r.seen = true RETURN r.since, r.new, r.seen")
+    assert write(ann, text % "knows") == ([[2020, None, True]], rep([8]))
+    # no such relationship: one is created between the bound nodes, whose identity stays
+    assert write(ann, text % "likes") == ([[None, True, None]], rep([9, 10]))
+    assert rows(ann, "MATCH (a)-[:likes]->(b) RETURN elementId(a), elementId(b)") == [
+        ["urn:quarnel:v:ann", "urn:quarnel:v:bob"]]
