@@ -84,6 +84,26 @@ def main(path):
     sparql("could alice reach dave as of transaction 1?", "ASK FROM <urn:quarnel:qn:asOf/1> { v:alice v:knows+ v:dave }")
     sparql("and now?", "ASK { v:alice v:knows+ v:dave }")
 
+    # Cypher sees the same statements as a property graph and writes them too: every write is
+    # a transaction of its own, and nothing it replaces is lost.
+    def cypher(title, text, op="cypher", **args):
+        out = call(db, op, {"text": text, **args})
+        show(f"cypher: {title}\n   {text}", out)
+        return out
+
+    made = cypher("people and a friendship, written with Cypher",
+                  "CREATE (e:Person {name: 'Erin', age: 29})-[:knows {since: 2021}]->(:Person {name: 'Frank'})",
+                  op="cypherWrite")
+    cypher("Erin turns 30", "MATCH (p:Person {name: 'Erin'}) SET p.age = 30 RETURN p.age", op="cypherWrite")
+    cypher("Erin and whom she knows, now",
+           "MATCH (p:Person {name: 'Erin'})-[k:knows]->(f) RETURN p.name, p.age, k.since, f.name")
+    cypher("Erin as of the transaction that wrote her",
+           f"USE AS OF {made['report']['t']} MATCH (p:Person {{name: 'Erin'}}) RETURN p")
+    cypher("Frank leaves", "MATCH (f:Person {name: 'Frank'}) DETACH DELETE f", op="cypherWrite")
+    cypher("who Erin knows now", "MATCH (:Person {name: 'Erin'})-[:knows]->(f) RETURN f.name")
+    cypher("and as of the transaction that wrote her",
+           f"USE AS OF {made['report']['t']} MATCH (:Person {{name: 'Erin'}})-[:knows]->(f) RETURN f.name")
+
     # A dry run reports what would happen and leaves nothing behind.
     dry = call(db, "transact", {"ops": [{"op": "assert", "s": iri("eve"), "p": iri("name"), "o": "Eve"}],
                                 "options": {"dryRun": True}})

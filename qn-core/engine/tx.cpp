@@ -49,15 +49,26 @@ Result<Tx> Tx::begin(Executor& exec, TermDict& dict, const Clock& clock, std::ui
 storage::Counters Tx::running_counters() const {
   storage::Counters c = begin_;
   c.next_term = dict_->next_term();
-  c.next_node = next_node_;
-  c.next_bnode = next_bnode_;
+  auto past = [](std::int64_t running, const std::set<std::int64_t>& named) {
+    return named.empty() ? running : std::max(running, *named.rbegin() + 1);
+  };
+  c.next_node = past(next_node_, named_nodes_);
+  c.next_bnode = past(next_bnode_, named_bnodes_);
   c.next_stmt = next_stmt_;
   c.multi_version = multi_version_;
   return c;
 }
 
-ObjectId Tx::new_node() { return ObjectId::make(Tag::NODE, static_cast<std::uint64_t>(next_node_++)); }
-ObjectId Tx::new_bnode() { return ObjectId::make(Tag::BNODE, static_cast<std::uint64_t>(next_bnode_++)); }
+namespace {
+// The next number no caller has named in this transaction.
+std::uint64_t take(std::int64_t& running, const std::set<std::int64_t>& named) {
+  while (named.contains(running)) ++running;
+  return static_cast<std::uint64_t>(running++);
+}
+}  // namespace
+
+ObjectId Tx::new_node() { return ObjectId::make(Tag::NODE, take(next_node_, named_nodes_)); }
+ObjectId Tx::new_bnode() { return ObjectId::make(Tag::BNODE, take(next_bnode_, named_bnodes_)); }
 Eid Tx::take_eid() { return Eid::from_number(static_cast<std::uint64_t>(next_stmt_++)); }
 
 Result<TxReport> Tx::finish_commit() {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -256,6 +257,10 @@ class Tx {
   // was handed out by this transaction and this transaction inserted no row with all three.
   bool surely_absent(ObjectId s, ObjectId p, ObjectId o) const;
   bool made_here(ObjectId id) const;
+  // Keeps the counters from ever handing out a node or blank-node number that a caller named
+  // at or past them: such numbers are skipped now and lie below the counters stored at commit.
+  // (A statement number past the counter is a reference to a statement still to be written.)
+  Result<void> note_named(ObjectId id, error::TermPosition pos);
 
   struct Spo {
     ObjectId s, p, o;
@@ -281,6 +286,8 @@ class Tx {
   // Every (s, p, o) this transaction inserted a row for, even rows rolled back to a savepoint
   // since: the set only ever answers that a triple is absent.
   std::unordered_set<Spo, SpoHash> inserted_spo_;
+  // Node and blank-node numbers callers named at or past the running counters.
+  std::set<std::int64_t> named_nodes_, named_bnodes_;
   std::vector<Eid> asserted_;
   std::vector<Eid> existing_;
   std::vector<std::pair<Eid, RetractKind>> retracted_;

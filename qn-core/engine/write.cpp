@@ -60,11 +60,29 @@ bool Tx::made_here(ObjectId id) const {
   Tag tag = tag_of(id);
   if (id::is_term_tag(tag)) return handed_out(begin_.next_term, dict_->next_term());
   switch (tag) {
-    case Tag::NODE: return handed_out(begin_.next_node, next_node_);
-    case Tag::BNODE: return handed_out(begin_.next_bnode, next_bnode_);
+    case Tag::NODE: return handed_out(begin_.next_node, next_node_) && !named_nodes_.contains(n);
+    case Tag::BNODE: return handed_out(begin_.next_bnode, next_bnode_) && !named_bnodes_.contains(n);
     case Tag::STMT: return handed_out(begin_.next_stmt, next_stmt_);
     default: return false;
   }
+}
+
+Result<void> Tx::note_named(ObjectId id, error::TermPosition pos) {
+  if (id.tag_bits() == 15) return {};
+  std::int64_t* running = nullptr;
+  std::set<std::int64_t>* named = nullptr;
+  switch (tag_of(id)) {
+    case Tag::NODE: running = &next_node_, named = &named_nodes_; break;
+    case Tag::BNODE: running = &next_bnode_, named = &named_bnodes_; break;
+    default: return {};
+  }
+  auto n = static_cast<std::int64_t>(id.payload());
+  if (n < *running) return {};
+  // The counter must be able to move past it.
+  if (id.payload() >= (std::uint64_t{1} << 60) - 1)
+    return fail(error::InvalidTerm{pos, "identifier number too large: " + id.text()});
+  named->insert(n);
+  return {};
 }
 
 bool Tx::surely_absent(ObjectId s, ObjectId p, ObjectId o) const {
@@ -98,6 +116,9 @@ Result<Written> Tx::write(ObjectId s, ObjectId p, ObjectId o, ValidTime valid, b
 
 Result<void> Tx::insert_row(Eid eid, ObjectId s, ObjectId p, ObjectId o, ValidTime valid) {
   return track([&]() -> Result<void> {
+    QN_TRY(note_named(s, error::TermPosition::Subject));
+    QN_TRY(note_named(p, error::TermPosition::Predicate));
+    QN_TRY(note_named(o, error::TermPosition::Object));
     bool first_of_kind = surely_absent(s, p, o);
     QN_TRY(exec_->execute(
         "INSERT INTO triple(eid, s, p, o, t_add, v_from, v_to) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",

@@ -60,6 +60,46 @@ TEST_F(EngineTest, FailingBodyLeavesTheFileAsItWas) {
   EXPECT_EQ(next.t, 2);
 }
 
+// A caller may name a node or blank node at or past the counters; fresh ones must
+// never take those numbers, within the transaction or after it.
+TEST_F(EngineTest, FreshIdentifiersSkipNumbersCallersNamed) {
+  const Value named_node = value::Node{3}, named_bnode = value::BNode{2};
+  std::vector<ObjectId> fresh;
+  commit([&](Tx& tx) -> Result<void> {
+    QN_TRY(discard(tx.assert_with(named_node, kP, named_bnode)));
+    for (int i = 0; i < 3; ++i) fresh.push_back(tx.new_node());
+    fresh.push_back(tx.new_bnode());
+    fresh.push_back(tx.new_bnode());
+    // The statement already named node 3 and blank node 2: a repeat is reused, not doubled.
+    QN_TRY_ASSIGN(auto again, tx.assert_with(named_node, kP, named_bnode));
+    EXPECT_TRUE(again.reused);
+    return {};
+  });
+  auto nodes = [](std::vector<std::uint64_t> ns, Tag tag) {
+    std::vector<ObjectId> out;
+    for (auto n : ns) out.push_back(ObjectId::make(tag, n));
+    return out;
+  };
+  std::vector<ObjectId> want = nodes({1, 2, 4}, Tag::NODE);
+  for (auto b : nodes({1, 3}, Tag::BNODE)) want.push_back(b);
+  EXPECT_EQ(fresh, want);
+  EXPECT_EQ(meta("next_node"), 5);
+  EXPECT_EQ(meta("next_bnode"), 4);
+
+  // A later transaction starts past every named number.
+  commit([&](Tx& tx) -> Result<void> {
+    QN_TRY(discard(tx.assert_with(Value(value::Node{40}), kP, kLong)));
+    EXPECT_EQ(tx.new_node(), ObjectId::make(Tag::NODE, 5));
+    return {};
+  });
+  EXPECT_EQ(meta("next_node"), 41);
+
+  Error e = refused([&](Tx& tx) -> Result<void> {
+    return discard(tx.assert_with(Value(value::Node{(std::uint64_t{1} << 60) - 1}), kP, kLong));
+  });
+  EXPECT_EQ(e.code_name(), "InvalidTerm");
+}
+
 TEST_F(EngineTest, AnOperationErrorIsFatalEvenWhenTheBodyCarriesOn) {
   // Under cardinality one the write retracts the old value before it finds that the
   // statement would name itself: committing then would lose the old value.

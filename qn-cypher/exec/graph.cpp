@@ -10,6 +10,7 @@
 
 #include "qn-core/vocab.h"
 #include "qn-cypher/exec/mod.h"
+#include "qn-cypher/exec/rows.h"
 #include "qn-ir/vocab.h"
 
 namespace qn_cypher::exec {
@@ -23,8 +24,7 @@ using qn_ir::TermOrVar;
 using qn_ir::op::TriplePattern;
 using qn_ir::view::View;
 
-// Object kinds above this variant index are literals.
-constexpr std::size_t kLastEntityKind = 4;
+}  // namespace
 
 Result<runner::Rows> run(runner::Runner& r, Op root) {
   auto rows = r.run_ir(IrQuery{std::move(root), true, true, true}, {});
@@ -32,9 +32,8 @@ Result<runner::Rows> run(runner::Runner& r, Op root) {
   return std::move(*rows);
 }
 
-// The position of the named column; `fallback` when no column has the name.
 std::optional<std::size_t> column(const runner::Rows& rows, std::string_view name,
-                                  std::optional<std::size_t> fallback = std::nullopt) {
+                                  std::optional<std::size_t> fallback) {
   for (std::size_t i = 0; i < rows.columns.size(); ++i)
     if (rows.columns[i] == name) return i;
   if (fallback && *fallback < rows.columns.size()) return fallback;
@@ -49,6 +48,8 @@ TermOrVar subject_of(const cv::Value& entity) {
   if (const auto* s = entity.as<cv::Stmt>()) return TermOrVar::id(s->eid.id());
   return TermOrVar::constant(entity);
 }
+
+namespace {
 
 Op by_eid(Op input) { return Op::order_limit(std::move(input), {qn_ir::agg::Key{Expr::var("e"), false}}, {}, {}); }
 

@@ -12,16 +12,12 @@ namespace {
 
 using Kind = Val::Kind;
 
-// Clauses that need the graph mapping, refused by name until it exists.
-CypherError no_graph(std::string what, std::optional<span::Span> span = std::nullopt) {
-  return CypherError::unsupported(std::move(what), span);
-}
-
 struct ClauseLoop {
   Exec& x;
   std::vector<Row> rows;
   std::vector<std::string> names;
   std::vector<std::string> columns;
+  bool lone = false;  // the clause is the only one of its single query
 
   Result<void> operator()(const ast::Clause::Match& m) {
     add_pattern_names(names, m.parts);
@@ -30,13 +26,18 @@ struct ClauseLoop {
     rows = std::move(*out);
     return {};
   }
-  Result<void> operator()(const ast::Clause::Create& c) { return std::unexpected(no_graph("CREATE", c.span)); }
-  Result<void> operator()(const ast::Clause::Merge& m) { return std::unexpected(no_graph("MERGE", m.span)); }
-  Result<void> operator()(const ast::Clause::Set&) { return std::unexpected(no_graph("SET")); }
-  Result<void> operator()(const ast::Clause::Remove&) { return std::unexpected(no_graph("REMOVE")); }
-  Result<void> operator()(const ast::Clause::Delete& d) { return std::unexpected(no_graph("DELETE", d.span)); }
-  Result<void> operator()(const ast::Clause::CallSubquery& c) { return std::unexpected(no_graph("CALL", c.span)); }
-  Result<void> operator()(const ast::Clause::CallProcedure& c) { return std::unexpected(no_graph("CALL", c.span)); }
+  Result<void> operator()(const ast::Clause::Create& c) {
+    add_pattern_names(names, c.parts);
+    return x.create_rows(rows, c.parts);
+  }
+  Result<void> operator()(const ast::Clause::Merge& m) { return x.run_merge(rows, names, m); }
+  Result<void> operator()(const ast::Clause::Set& s) { return x.run_set(rows, s); }
+  Result<void> operator()(const ast::Clause::Remove& r) { return x.run_remove(rows, r); }
+  Result<void> operator()(const ast::Clause::Delete& d) { return x.delete_rows(rows, d); }
+  Result<void> operator()(const ast::Clause::CallSubquery& c) { return x.call_subquery(c, rows, names); }
+  Result<void> operator()(const ast::Clause::CallProcedure& c) {
+    return x.call_procedure(c, rows, names, columns, lone);
+  }
 
   Result<void> operator()(const ast::Clause::Unwind& u) {
     add_name(names, u.variable.text);
@@ -80,7 +81,7 @@ struct ClauseLoop {
 }  // namespace
 
 Result<QueryOut> Exec::run_clauses(const std::vector<ast::Clause>& clauses, std::vector<Row> rows) {
-  ClauseLoop loop{*this, std::move(rows), {}, {}};
+  ClauseLoop loop{*this, std::move(rows), {}, {}, clauses.size() == 1};
   if (!loop.rows.empty())
     for (const auto& [name, v] : loop.rows.front()) loop.names.push_back(name);
   for (const ast::Clause& c : clauses) {
@@ -112,8 +113,11 @@ Result<QueryOut> Exec::run_query(const ast::Query& q, std::vector<Row> rows,
     if (!out) return out;
     if (part_views) {
       // Tagged only after the part ran, so the tag never enters a scope.
-      part_views->push_back(single.time ? views_of_part : top_view());
-      for (Row& r : out->rows) r.insert_or_assign(std::string(kPartTag), Val::integer(static_cast<std::int64_t>(i)));
+      const qn_ir::view::View part = single.time ? views_of_part : top_view();
+      auto at = std::find(part_views->begin(), part_views->end(), part);
+      if (at == part_views->end()) at = part_views->insert(at, part);
+      const Val tag = Val::integer(at - part_views->begin());
+      for (Row& r : out->rows) r.insert_or_assign(std::string(kPartTag), tag);
     }
     if (i == 0) {
       acc = std::move(*out);
@@ -168,32 +172,33 @@ Result<value::CypherResult> run(const program::CypherProgram& program, const Cyp
   ValParams vals;
   for (const auto& [name, v] : params) vals.emplace(name, param_val(v));
   Exec x(program.ctx.vocab, program.ctx.view, std::move(vals), runner, now);
-  std::vector<qn_ir::view::View> part_views;
-  auto out = x.run_query(program.query, std::vector<Row>(1), &part_views);
+  auto out = x.run_query(program.query, std::vector<Row>(1), &x.part_views);
   if (!out) return std::unexpected(std::move(out).error());
-  if (!x.write.pending.empty())
-    return std::unexpected(CypherError::unsupported("DELETE"));
+  // Relationships deleted later in the statement than their nodes count as gone.
+  if (auto checked = x.check_pending(); !checked) return std::unexpected(std::move(checked).error());
 
   value::CypherResult result{out->columns, {}, std::nullopt};
   if (out->columns.empty()) return result;
   result.rows.reserve(out->rows.size());
+  std::vector<std::string> value_tags;
+  for (const auto& col : out->columns) value_tags.push_back(part_tag_of(col));
   for (const Row& r : out->rows) {
     std::vector<value::CypherValue> row;
     row.reserve(out->columns.size());
-    // Materialized under the view of the query part that produced the row.
-    auto tag = r.find(std::string(kPartTag));
-    const bool own_view = tag != r.end();
-    if (own_view) x.views.push_back(part_views[static_cast<std::size_t>(tag->second.as_int())]);
-    for (const auto& col : out->columns) {
-      auto it = r.find(col);
+    // Each value under the view of the query part that produced it: its own tag when it came
+    // out of a subquery of another time, else the row's.
+    const auto row_tag = r.find(kPartTag);
+    for (std::size_t i = 0; i < out->columns.size(); ++i) {
+      auto it = r.find(out->columns[i]);
+      auto tag = r.find(value_tags[i]);
+      if (tag == r.end()) tag = row_tag;
+      const bool own_view = tag != r.end();
+      if (own_view) x.views.push_back(x.part_views[static_cast<std::size_t>(tag->second.as_int())]);
       auto c = x.materialize(it == r.end() ? Val::null() : it->second);
-      if (!c) {
-        if (own_view) x.views.pop_back();
-        return std::unexpected(std::move(c).error());
-      }
+      if (own_view) x.views.pop_back();
+      if (!c) return std::unexpected(std::move(c).error());
       row.push_back(std::move(*c));
     }
-    if (own_view) x.views.pop_back();
     result.rows.push_back(std::move(row));
   }
   return result;

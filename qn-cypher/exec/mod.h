@@ -51,11 +51,19 @@ struct WriteState {
 };
 }  // namespace write
 
-// Column names and rows of a query or a projection.
 // The key of the part tag in a result row: a control character leads it, so no name a query
-// writes in practice meets it.
+// writes in practice meets it, and it sorts before every such name.
 inline constexpr std::string_view kPartTag = "\x01part";
+// The key of the part tag of one value of a row: a value that came out of a `CALL { }` body run
+// under another view than the rows it joined carries the tag of that body's part under
+// `part_tag_of(name)`, which wins over the row's own tag when the value is materialized. WITH and
+// RETURN carry it to the column that projects the plain variable (`carry_part_tag`); a value
+// that passes through any other expression is materialized under the row's view.
+std::string part_tag_of(std::string_view name);
+// Copies the value tag of `e` in `from` to `column` in `to` when `e` is a variable that has one.
+void carry_part_tag(const Row& from, const ast::Expr& e, std::string_view column, Row& to);
 
+// Column names and rows of a query or a projection.
 struct QueryOut {
   std::vector<std::string> columns;
   std::vector<Row> rows;
@@ -76,6 +84,8 @@ class Exec {
   ValParams params;
   std::int64_t now;
   std::uint64_t counter = 0;
+  // The distinct views that produced result values, indexed by the part tags of the rows.
+  std::vector<qn_ir::view::View> part_views;
 
   // The top of the view stack; the current state without a valid-time instant when empty.
   qn_ir::view::View top_view() const { return views.empty() ? qn_ir::view::View::now() : views.back(); }
@@ -83,12 +93,25 @@ class Exec {
   // --- driver and clause loop (mod.cpp) ---
   // Runs the UNION branches of `q`, each over its own copy of `rows`.
   // With `part_views`, each output row also holds, under `kPartTag`, the index of the view its
-  // query part ran under in `part_views` (filled here), so that the statement's results are
-  // materialized as of the time that produced them.
+  // query part ran under in `part_views` (added there unless present), so that the statement's
+  // results are materialized as of the time that produced them.
   [[nodiscard]] Result<QueryOut> run_query(const ast::Query& q, std::vector<Row> rows,
                                            std::vector<qn_ir::view::View>* part_views = nullptr);
   // Runs the clauses of one branch in order; the columns are those of its RETURN.
   [[nodiscard]] Result<QueryOut> run_clauses(const std::vector<ast::Clause>& clauses, std::vector<Row> rows);
+
+  // --- CALL subqueries and procedures (subquery.cpp) ---
+  // Both take the clause loop's rows over and leave the next rows in `rows`; `names` are the
+  // names in scope.
+  // Runs the body once per row, or once per distinct imported values when it does not write,
+  // and joins each row to the body's rows.
+  [[nodiscard]] Result<void> call_subquery(const ast::Clause::CallSubquery& c, std::vector<Row>& rows,
+                                           std::vector<std::string>& names);
+  // One of the catalogue procedures; `lone` when the call is the only clause of its query,
+  // whose result `columns` it then sets.
+  [[nodiscard]] Result<void> call_procedure(const ast::Clause::CallProcedure& c, std::vector<Row>& rows,
+                                            std::vector<std::string>& names, std::vector<std::string>& columns,
+                                            bool lone);
 
   // --- evaluator (eval.cpp, ops.cpp, access.cpp) ---
   // The value of `e` in `row`; `group` is the current group inside a grouping projection.
@@ -220,14 +243,35 @@ class Exec {
   // The values to store for a runtime value: none for null, one per distinct list element.
   [[nodiscard]] Result<std::vector<qn_core::Value>> write_terms(const Val& v);
   // (The per-statement time names: the free function `is_temporal_name` of pattern.h.)
+  // CREATE over the clause's rows: `create_pattern` on each row in order.
+  [[nodiscard]] Result<void> create_rows(std::vector<Row>& rows, const std::vector<ast::PatternPart>& parts);
   // Writes the parts for one row and binds their variables (and path variables) in it.
   [[nodiscard]] Result<void> create_pattern(Row& row, const std::vector<ast::PatternPart>& parts);
   [[nodiscard]] Result<Val> create_node(Row& row, const ast::NodePat& np, bool part_has_rel);
   [[nodiscard]] Result<Val> create_rel(Row& row, const ast::RelPat& rp, const Val& left, const Val& right);
   // Retracts each statement in order (whether still live or not).
   [[nodiscard]] Result<void> retract_all(std::vector<qn_core::Eid> eids);
+  // The label statements, then one statement per stored value of each entry, in order.
+  [[nodiscard]] Result<std::vector<std::pair<std::string, qn_core::Value>>> stmt_list(
+      const std::vector<std::string>& labels, const std::vector<PropEntry>& entries);
+  // DELETE (write_delete.cpp): each target of the clause on each row, rows in order.
+  [[nodiscard]] Result<void> delete_rows(const std::vector<Row>& rows, const ast::Clause::Delete& d);
+  // One value with the clause's detach flag: null deletes nothing, a path each element.
   [[nodiscard]] Result<void> delete_value(const Val& v, bool detach);
+  // A statement (a relationship, or a statement used as a node).
+  [[nodiscard]] Result<void> delete_stmt(qn_core::Eid eid, bool detach);
+  // A node without DETACH: retracts its labels and properties and records it as pending.
+  [[nodiscard]] Result<void> delete_node(const qn_core::Value& node);
+  // Retracts a statement with its cascade and, with `detach`, every statement naming it as
+  // object.
+  [[nodiscard]] Result<void> retract_relationship(qn_core::Eid eid, bool detach);
+  // DETACH DELETE of a node: retracts every statement naming it as subject or object.
+  [[nodiscard]] Result<void> detach_node(const qn_core::Value& node);
+  // Records a node deleted without DETACH, once.
   void note_deleted(const qn_core::Value& node);
+  // At the end of a statement: fails with DeleteConnectedNode at the first node deleted
+  // without DETACH that a relationship still touches in the current state.
+  [[nodiscard]] Result<void> check_pending();
   // MERGE: refuses a null in a map literal of one pattern element.
   [[nodiscard]] Result<void> reject_null_props(const std::optional<ast::Expr>& map, const Row& row);
   // Finds or creates the node holding `key_value` under the unique `key_iri`, asserting the
@@ -237,6 +281,38 @@ class Exec {
       const std::vector<std::pair<std::string, qn_core::Value>>& stmts);
   // The items of one SET (or of ON CREATE / ON MATCH) on one row.
   [[nodiscard]] Result<void> apply_set(Row& row, const std::vector<ast::SetItem>& items);
+  // The target of a property item `x.key`: the value of `x` and the key as written.
+  struct SetTarget {
+    Val base;
+    std::string key;
+    span::Span key_span;
+    bool quoted = false;
+  };
+  // Evaluates the base of `target`; none when it is null. A target that is not `x.key` is
+  // Unsupported "this assignment target".
+  [[nodiscard]] Result<std::optional<SetTarget>> set_target(const Row& row, const ast::Expr& target);
+  // Gives the key of `entity` the stored values of `v` in the current state: null or an empty
+  // list removes the key, a list keeps exactly its elements, a single value replaces the others.
+  [[nodiscard]] Result<void> set_property(const qn_core::Value& entity, const std::string& key_iri, const Val& v);
+  // Moves the bound `key` ("validFrom" or "validTo") of a live statement's valid time to `v`
+  // (null: unbounded) by a supersession; returns the replacement's identifier.
+  [[nodiscard]] Result<qn_core::Eid> patch_valid(qn_core::Eid stmt, std::string_view key, const Val& v);
+  // When the base of `target` is a variable, points it at `stmt`: a node stays a node, anything
+  // else becomes a relationship. Other variables holding the old statement keep it.
+  void rebind_stmt(Row& row, const ast::Expr& target, qn_core::Eid stmt);
+  // Whether the store flags `iri` unique; an IRI the dictionary does not hold is not.
+  [[nodiscard]] Result<bool> unique_flag(const std::string& iri);
+  // Asserts (entity, rdf:type, label) for each label IRI.
+  [[nodiscard]] Result<void> add_labels(const qn_core::Value& entity, const std::vector<std::string>& labels);
+  // Retracts (entity, rdf:type, label) for each label IRI; interns nothing, so a term the
+  // dictionary does not hold removes nothing.
+  [[nodiscard]] Result<void> remove_labels(const qn_core::Value& entity, const std::vector<std::string>& labels);
+  // The SET, REMOVE and MERGE clauses over all rows (taken over and replaced); MERGE appends
+  // its pattern's variables to `names`.
+  [[nodiscard]] Result<void> run_set(std::vector<Row>& rows, const ast::Clause::Set& clause);
+  [[nodiscard]] Result<void> run_remove(std::vector<Row>& rows, const ast::Clause::Remove& clause);
+  [[nodiscard]] Result<void> run_merge(std::vector<Row>& rows, std::vector<std::string>& names,
+                                       const ast::Clause::Merge& clause);
 
   // --- projection and aggregates (projection.cpp, agg.cpp) ---
   // A WITH or RETURN over `rows`; `where` only for WITH; `scope` is the `*` list, sorted.
@@ -251,6 +327,14 @@ class Exec {
   // The result value of a runtime value.
   [[nodiscard]] Result<value::CypherValue> materialize(const Val& v);
 };
+
+// The term a write puts in subject or object position for a value: a node's term, a
+// relationship's statement, a scalar's literal (which the store refuses as a subject); none for
+// null, lists, maps and paths.
+std::optional<qn_core::Value> entity_term(const Val& v);
+// A valid-time bound in milliseconds: midnight UTC of a date, the instant of a datetime, none
+// for null; any other kind fails with "<key> must be a date or a datetime, got <kind>".
+[[nodiscard]] Result<std::optional<std::int64_t>> valid_bound(std::string_view key, const Val& v);
 
 // Runs a compiled statement: reads the statement time once, builds the state under the
 // program's view, runs the query over one empty row, checks deleted nodes and materializes the

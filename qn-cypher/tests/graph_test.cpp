@@ -13,6 +13,7 @@
 #include "qn-core/vocab.h"
 #include "qn-cypher/exec/mod.h"
 #include "qn-cypher/parse/adapter.h"
+#include "qn-cypher/tests/ir_rows.h"
 #include "qn-exec/engine.h"
 #include "qn-exec/exec.h"
 
@@ -44,17 +45,7 @@ class StoreRunner final : public runner::Runner {
 
   Result<runner::Rows> run_ir(const qn_ir::IrQuery& query, const runner::IrParams&) override {
     ++queries;
-    auto prepared = engine_.prepare(query, {});
-    if (!prepared) return std::unexpected(std::move(prepared).error());
-    auto result = engine_.execute(store_->writer(), false, *prepared);
-    if (!result) return std::unexpected(std::move(result).error());
-    runner::Rows out;
-    for (const auto& var : result->vars) out.columns.emplace_back(var.name());
-    for (const auto& row : result->rows) {
-      auto& cells = out.rows.emplace_back();
-      for (const auto& c : row) cells.push_back(c && c->as_value() ? std::optional<Value>(*c->as_value()) : std::nullopt);
-    }
-    return out;
+    return testing::run_ir_on(engine_, store_->writer(), false, query);
   }
   std::int64_t now_ms() override { return 0; }
   Result<std::optional<std::int64_t>> object_id(const Value&) override { return std::nullopt; }

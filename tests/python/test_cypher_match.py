@@ -262,3 +262,10 @@ def test_where_comparisons(people, text, params, expected):
 ])
 def test_where_comparisons_under_views(history, text, expected):
     assert rows(history, text) == expected
+
+
+def test_label_predicate_sees_labels_set_by_the_statement(people):
+    text = ("MATCH (n {name: 'Alice'}) WITH n, n:Admin AS before SET n:Admin "
+            "RETURN before, n:Admin, n:Person:Admin")
+    assert people.call("cypherWrite", {"text": text})["rows"] == [[False, True, True]]
+    assert rows(people, "MATCH (n:Admin) RETURN n.name") == [["Alice"]]

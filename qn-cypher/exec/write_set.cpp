@@ -1,0 +1,460 @@
+// SET, REMOVE and MERGE: changes to entities a statement has bound, and the find-or-create of
+// a pattern.
+//
+// Every change is a statement operation of the open store transaction, run by `tx_do`, which
+// empties the statement's caches afterwards: the next read of the same statement, also the
+// next item of the same clause, sees the change. Nothing is deleted: removing retracts, and a
+// single value that replaces another supersedes it, so the old value stays in the history.
+//
+// The reads here (a key's current statements, an entity's properties for `SET n = map`) run
+// under the current state without a valid-time instant, whatever view the statement started
+// with: writes always apply to the current state.
+
+#include <algorithm>
+
+#include "qn-core/engine/tx.h"
+#include "qn-core/vocab.h"
+#include "qn-cypher/exec/mod.h"
+#include "qn-cypher/exec/ops.h"
+#include "qn-cypher/exec/rows.h"
+#include "qn-cypher/exec/write.h"
+
+namespace qn_cypher::exec {
+namespace {
+
+namespace cv = qn_core::value;
+using qn_core::Eid;
+using qn_core::ObjectId;
+using qn_core::engine::Tx;
+using qn_ir::Expr;
+using qn_ir::Op;
+using qn_ir::TermOrVar;
+using Kind = Val::Kind;
+
+// The oldest live holder of a unique key; sees the transaction's own statements.
+constexpr std::string_view kFindKey =
+    "SELECT s FROM triple WHERE p = ?1 AND o = ?2 AND t_ret IS NULL ORDER BY eid LIMIT 1";
+
+const cv::Stmt* stmt_of(const std::optional<cv::Value>& entity) { return entity ? entity->as<cv::Stmt>() : nullptr; }
+
+Result<std::string> resolve(const Exec& x, const ast::Name& name) {
+  auto iri = x.vocab.resolve_text(name.text, name.quoted);
+  if (!iri) return std::unexpected(CypherError::syntax(std::move(iri).error(), name.span));
+  return std::move(*iri);
+}
+
+Result<std::vector<std::string>> resolve_all(const Exec& x, const std::vector<ast::Name>& names) {
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const auto& n : names) {
+    QN_TRY_ASSIGN(std::string iri, resolve(x, n));
+    out.push_back(std::move(iri));
+  }
+  return out;
+}
+
+// The value that one current statement of a key holds.
+struct Current {
+  Eid eid;
+  cv::Value value;
+};
+
+// The `set_property` write: `values` are the new values without repeats, `current` the key's
+// live statements on the entity in identifier order.
+qn_core::Result<void> write_property(Tx& tx, const cv::Value& entity, const std::string& key_iri,
+                                     const std::vector<cv::Value>& values, const std::vector<Current>& current,
+                                     bool is_list) {
+  QN_TRY_ASSIGN(ObjectId s, write::intern(tx, entity));
+  QN_TRY_ASSIGN(ObjectId p, write::intern(tx, cv::Value::iri(key_iri)));
+  auto held = [&](const cv::Value& v) { return std::find(values.begin(), values.end(), v) != values.end(); };
+  if (values.empty() || is_list) {
+    for (const auto& c : current)
+      if (!held(c.value)) QN_TRY(tx.retract(c.eid));
+    for (const auto& v : values) QN_TRY(tx.assert_with(s, p, v));
+    return {};
+  }
+  QN_TRY_ASSIGN(ObjectId o, write::intern(tx, values.front()));
+  const bool kept = std::any_of(current.begin(), current.end(), [&](const Current& c) { return c.value == values.front(); });
+  if (current.empty() || kept) {
+    QN_TRY(tx.assert_with(s, p, o));
+    for (const auto& c : current)
+      if (!(c.value == values.front())) QN_TRY(tx.retract(c.eid));
+    return {};
+  }
+  QN_TRY_ASSIGN(auto schema, tx.schema(p));
+  // Under cardinality one the store itself retires the other values on assertion.
+  if (schema.cardinality_one) {
+    QN_TRY(tx.assert_with(s, p, o));
+    return {};
+  }
+  if (current.size() == 1) {
+    // One value replaced by another is a correction of that statement: the history keeps
+    // the old one as superseded.
+    QN_TRY(tx.supersede(current.front().eid, qn_core::report::Patch{values.front(), std::nullopt, std::nullopt}));
+    return {};
+  }
+  for (const auto& c : current) QN_TRY(tx.retract(c.eid));
+  QN_TRY(tx.assert_with(s, p, o));
+  return {};
+}
+
+}  // namespace
+
+// --- the operations SET, REMOVE and MERGE share ------------------------------------------
+
+Result<std::optional<Exec::SetTarget>> Exec::set_target(const Row& row, const ast::Expr& target) {
+  const auto* access = std::get_if<ast::ExprKind::Property>(&target.kind);
+  if (!access) return std::unexpected(CypherError::unsupported("this assignment target", target.span));
+  QN_TRY_ASSIGN(Val base, eval_g(*access->base, row, nullptr));
+  if (base.is_null()) return std::optional<SetTarget>();
+  return SetTarget{std::move(base), access->key.text, access->key.span, access->key.quoted};
+}
+
+Result<void> Exec::set_property(const cv::Value& entity, const std::string& key_iri, const Val& v) {
+  QN_TRY_ASSIGN(std::vector<cv::Value> values, write_terms(v));
+  const qn_ir::view::View now = qn_ir::view::View::now();
+  QN_TRY_ASSIGN(Flags f, flags(now));
+  std::vector<Current> current;
+  // A predicate flagged as a relationship type holds no property values to replace.
+  if (!f.rels.contains(key_iri)) {
+    Op q = pattern::triple_at(now, subject_of(entity), TermOrVar::constant(cv::Value::iri(key_iri)), TermOrVar::var("o"))
+               .with_eid("e");
+    if (!f.props.contains(key_iri))
+      q = Op::filter(std::move(q), qn_ir::expr::Expr::Call{qn_ir::expr::Func::IsLiteral, {Expr::var("o")}});
+    q = Op::order_limit(Op::project(std::move(q), {"e", "o"}), {qn_ir::agg::Key{Expr::var("e"), false}}, {}, {});
+    QN_TRY_ASSIGN(runner::Rows rows, run(*runner, std::move(q)));
+    const auto ec = column(rows, "e");
+    const auto oc = column(rows, "o");
+    if (ec && oc) {
+      for (const auto& row : rows.rows) {
+        const auto* e = cell(row, *ec);
+        const auto* o = cell(row, *oc);
+        const auto* stmt = e ? e->as<cv::Stmt>() : nullptr;
+        if (stmt && o) current.push_back({stmt->eid, *o});
+      }
+    }
+  }
+  const bool is_list = v.kind() == Kind::List;
+  return tx_do([&](Tx& tx) { return write_property(tx, entity, key_iri, values, current, is_list); });
+}
+
+Result<Eid> Exec::patch_valid(Eid stmt, std::string_view key, const Val& v) {
+  QN_TRY_ASSIGN(auto bound, valid_bound(key, v));
+  qn_core::report::Patch patch;
+  if (key == "validFrom") patch.v_from = bound;
+  else patch.v_to = bound;
+  Eid out;
+  auto done = tx_do([&](Tx& tx) -> qn_core::Result<void> {
+    QN_TRY_ASSIGN(out, tx.supersede(stmt, patch));
+    return {};
+  });
+  if (!done) return std::unexpected(std::move(done).error());
+  return out;
+}
+
+void Exec::rebind_stmt(Row& row, const ast::Expr& target, Eid stmt) {
+  const auto* access = std::get_if<ast::ExprKind::Property>(&target.kind);
+  if (!access) return;
+  const auto* var = std::get_if<ast::ExprKind::Variable>(&access->base->kind);
+  if (!var) return;
+  auto it = row.find(var->name);
+  const bool node = it != row.end() && it->second.kind() == Kind::Node;
+  row.insert_or_assign(var->name, node ? Val::node(cv::Stmt{stmt}) : Val::rel(stmt.id()));
+}
+
+Result<bool> Exec::unique_flag(const std::string& iri) {
+  bool unique = false;
+  auto done = tx_do([&](Tx& tx) -> qn_core::Result<void> {
+    QN_TRY_ASSIGN(auto id, write::look_up(tx, cv::Value::iri(iri)));
+    if (!id) return {};
+    QN_TRY_ASSIGN(auto schema, tx.schema(*id));
+    unique = schema.unique;
+    return {};
+  });
+  if (!done) return std::unexpected(std::move(done).error());
+  return unique;
+}
+
+Result<void> Exec::add_labels(const cv::Value& entity, const std::vector<std::string>& labels) {
+  return tx_do([&](Tx& tx) -> qn_core::Result<void> {
+    QN_TRY_ASSIGN(ObjectId s, write::intern(tx, entity));
+    QN_TRY_ASSIGN(ObjectId type, write::intern(tx, cv::Value::iri(qn_core::vocab::kRdfType)));
+    for (const auto& label : labels) QN_TRY(tx.assert_with(s, type, cv::Value::iri(label)));
+    return {};
+  });
+}
+
+Result<void> Exec::remove_labels(const cv::Value& entity, const std::vector<std::string>& labels) {
+  return tx_do([&](Tx& tx) -> qn_core::Result<void> {
+    QN_TRY_ASSIGN(auto s, write::look_up(tx, entity));
+    QN_TRY_ASSIGN(auto type, write::look_up(tx, cv::Value::iri(qn_core::vocab::kRdfType)));
+    if (!s || !type) return {};
+    for (const auto& label : labels) {
+      QN_TRY_ASSIGN(auto o, write::look_up(tx, cv::Value::iri(label)));
+      if (o) QN_TRY(tx.retract_matching(*s, *type, *o));
+    }
+    return {};
+  });
+}
+
+// --- SET --------------------------------------------------------------------------------
+
+namespace {
+
+Result<void> set_one(Exec& x, Row& row, const ast::SetItem::Property& item) {
+  QN_TRY_ASSIGN(auto target, x.set_target(row, item.target));
+  if (!target) return {};
+  QN_TRY_ASSIGN(Val value, x.eval_g(item.value, row, nullptr));
+  const auto entity = entity_term(target->base);
+  if (!entity)
+    return std::unexpected(CypherError::eval("cannot set a property on a " + std::string(kind_name(target->base))));
+  if (const auto* stmt = stmt_of(entity); stmt && is_temporal_name(target->key)) {
+    if (target->key == "txAdded" || target->key == "txRetracted")
+      return std::unexpected(
+          CypherError::unsupported("SET of " + target->key + " (transaction time is read-only)", target->key_span));
+    QN_TRY_ASSIGN(Eid moved, x.patch_valid(stmt->eid, target->key, value));
+    x.rebind_stmt(row, item.target, moved);
+    return {};
+  }
+  QN_TRY_ASSIGN(std::string iri, resolve(x, ast::Name{target->key, target->key_span, target->quoted}));
+  return x.set_property(*entity, iri, value);
+}
+
+// The property statements of `entity` that `SET n = map` removes: neither labels, system
+// statements, relationships nor the keys the map just set.
+Result<std::vector<Eid>> other_props(Exec& x, const cv::Value& entity, const std::vector<std::string>& set_keys) {
+  const qn_ir::view::View now = qn_ir::view::View::now();
+  QN_TRY_ASSIGN(Flags f, x.flags(now));
+  Op q = Op::project(pattern::triple_at(now, subject_of(entity), TermOrVar::var("p"), TermOrVar::var("o")).with_eid("e"),
+                     {"e", "p", "o"});
+  QN_TRY_ASSIGN(runner::Rows rows, run(*x.runner, std::move(q)));
+  std::vector<Eid> out;
+  const auto ec = column(rows, "e");
+  const auto pc = column(rows, "p");
+  const auto oc = column(rows, "o");
+  if (!ec || !pc || !oc) return out;
+  for (const auto& row : rows.rows) {
+    const auto* e = cell(row, *ec);
+    const auto* p = cell(row, *pc);
+    const auto* o = cell(row, *oc);
+    const auto* stmt = e ? e->as<cv::Stmt>() : nullptr;
+    const auto* iri = p ? p->as<cv::Iri>() : nullptr;
+    if (!stmt || !iri || !o) continue;
+    const std::string& pred = iri->iri;
+    if (pred == qn_core::vocab::kRdfType || pred.starts_with(qn_core::vocab::kSys)) continue;
+    if (std::find(set_keys.begin(), set_keys.end(), pred) != set_keys.end()) continue;
+    if (Exec::is_property(f, pred, o->index())) out.push_back(stmt->eid);
+  }
+  return out;
+}
+
+// `SET v = map` (replace) and `SET v += map`.
+Result<void> set_map(Exec& x, Row& row, const ast::Name& var, const ast::Expr& map, bool replace) {
+  auto bound = row.find(var.text);
+  if (bound == row.end() || bound->second.is_null()) return {};
+  QN_TRY_ASSIGN(Val value, x.eval_g(map, row, nullptr));
+  if (value.is_null()) {
+    if (!replace) return {};
+    value = Val::map({});
+  }
+  if (value.kind() == Kind::Node || value.kind() == Kind::Rel)
+    return std::unexpected(CypherError::unsupported("SET x = <node or relationship>", var.span));
+  if (value.kind() != Kind::Map)
+    return std::unexpected(CypherError::eval("SET needs a map, got " + std::string(kind_name(value))));
+  const auto entity = entity_term(bound->second);
+  if (!entity)
+    return std::unexpected(CypherError::eval("cannot set properties on a " + std::string(kind_name(bound->second))));
+  std::vector<std::string> keys;
+  for (const auto& [key, v] : value.as_map()) {
+    auto iri = x.vocab.resolve_text(key, true);
+    if (!iri) return std::unexpected(CypherError::syntax(std::move(iri).error(), var.span));
+    QN_TRY(x.set_property(*entity, *iri, v));
+    keys.push_back(std::move(*iri));
+  }
+  if (!replace) return {};
+  QN_TRY_ASSIGN(auto others, other_props(x, *entity, keys));
+  return x.retract_all(std::move(others));
+}
+
+Result<void> set_labels(Exec& x, Row& row, const ast::SetItem::Labels& item) {
+  auto bound = row.find(item.variable.text);
+  if (bound == row.end() || bound->second.is_null()) return {};
+  const auto entity = entity_term(bound->second);
+  if (!entity) return std::unexpected(CypherError::eval("cannot set a label on this value"));
+  QN_TRY_ASSIGN(auto iris, resolve_all(x, item.labels));
+  return x.add_labels(*entity, iris);
+}
+
+}  // namespace
+
+Result<void> Exec::apply_set(Row& row, const std::vector<ast::SetItem>& items) {
+  for (const ast::SetItem& item : items) {
+    Result<void> done = std::visit(
+        [&](const auto& it) -> Result<void> {
+          using T = std::decay_t<decltype(it)>;
+          if constexpr (std::is_same_v<T, ast::SetItem::Property>) return set_one(*this, row, it);
+          else if constexpr (std::is_same_v<T, ast::SetItem::Replace>) return set_map(*this, row, it.variable, it.value, true);
+          else if constexpr (std::is_same_v<T, ast::SetItem::Merge>) return set_map(*this, row, it.variable, it.value, false);
+          else return set_labels(*this, row, it);
+        },
+        item);
+    if (!done) return done;
+  }
+  return {};
+}
+
+Result<void> Exec::run_set(std::vector<Row>& rows, const ast::Clause::Set& clause) {
+  for (Row& row : rows) QN_TRY(apply_set(row, clause.items));
+  return {};
+}
+
+// --- REMOVE -----------------------------------------------------------------------------
+
+namespace {
+
+Result<void> remove_one(Exec& x, Row& row, const ast::RemoveItem::Property& item) {
+  QN_TRY_ASSIGN(auto target, x.set_target(row, item.target));
+  if (!target) return {};
+  const auto entity = entity_term(target->base);
+  if (!entity) return std::unexpected(CypherError::eval("cannot remove a property from this value"));
+  if (const auto* stmt = stmt_of(entity); stmt && is_temporal_name(target->key)) {
+    if (target->key == "txAdded" || target->key == "txRetracted")
+      return std::unexpected(
+          CypherError::unsupported("REMOVE of " + target->key + " (transaction time is read-only)", target->key_span));
+    QN_TRY_ASSIGN(Eid moved, x.patch_valid(stmt->eid, target->key, Val::null()));
+    x.rebind_stmt(row, item.target, moved);
+    return {};
+  }
+  QN_TRY_ASSIGN(std::string iri, resolve(x, ast::Name{target->key, target->key_span, target->quoted}));
+  return x.set_property(*entity, iri, Val::null());
+}
+
+Result<void> remove_labels_item(Exec& x, Row& row, const ast::RemoveItem::Labels& item) {
+  auto bound = row.find(item.variable.text);
+  if (bound == row.end() || bound->second.is_null()) return {};
+  const auto entity = entity_term(bound->second);
+  if (!entity) return {};
+  QN_TRY_ASSIGN(auto iris, resolve_all(x, item.labels));
+  return x.remove_labels(*entity, iris);
+}
+
+}  // namespace
+
+Result<void> Exec::run_remove(std::vector<Row>& rows, const ast::Clause::Remove& clause) {
+  for (Row& row : rows) {
+    for (const ast::RemoveItem& item : clause.items) {
+      Result<void> done = std::visit(
+          [&](const auto& it) -> Result<void> {
+            if constexpr (std::is_same_v<std::decay_t<decltype(it)>, ast::RemoveItem::Property>)
+              return remove_one(*this, row, it);
+            else return remove_labels_item(*this, row, it);
+          },
+          item);
+      if (!done) return done;
+    }
+  }
+  return {};
+}
+
+// --- MERGE ------------------------------------------------------------------------------
+
+Result<void> Exec::reject_null_props(const std::optional<ast::Expr>& map, const Row& row) {
+  const auto* literal = map ? std::get_if<ast::ExprKind::Map>(&map->kind) : nullptr;
+  if (!literal) return {};
+  for (const auto& entry : literal->entries) {
+    QN_TRY_ASSIGN(Val v, eval_g(entry.value, row, nullptr));
+    if (v.is_null()) return std::unexpected(CypherError::eval("MERGE property `" + entry.key.text + "` must not be null"));
+  }
+  return {};
+}
+
+Result<std::pair<cv::Value, bool>> Exec::merge_unique(const std::string& key_iri, const cv::Value& key_value,
+                                                      const std::vector<std::pair<std::string, cv::Value>>& stmts) {
+  std::pair<cv::Value, bool> out;
+  auto done = tx_do([&](Tx& tx) -> qn_core::Result<void> {
+    QN_TRY_ASSIGN(ObjectId p, write::intern(tx, cv::Value::iri(key_iri)));
+    QN_TRY_ASSIGN(ObjectId o, write::intern(tx, key_value));
+    qn_core::Params params;
+    params.push(qn_core::SqlValue::integer(p.as_i64()));
+    params.push(qn_core::SqlValue::integer(o.as_i64()));
+    QN_TRY_ASSIGN(auto found, tx.executor().query_i64(kFindKey, params));
+    QN_TRY_ASSIGN(ObjectId node, tx.upsert(p, o));
+    QN_TRY(tx.assert_with(node, p, o));
+    QN_TRY(write::assert_all(tx, node, stmts));
+    QN_TRY_ASSIGN(cv::Value value, tx.decode(node));
+    out = {std::move(value), !found};
+    return {};
+  });
+  if (!done) return std::unexpected(std::move(done).error());
+  return out;
+}
+
+namespace {
+
+// One MERGE clause over its rows. Each row is written before the next is looked at, so a
+// later row finds what an earlier one created.
+struct Merger {
+  Exec& x;
+  const ast::Clause::Merge& clause;
+  std::vector<ast::PatternPart> parts;  // the pattern as `exec_match` and `create_pattern` take it
+  std::vector<Row> out;
+
+  Result<void> row(Row row) {
+    const ast::PatternPart& part = clause.pattern;
+    for (const auto& np : part.nodes) QN_TRY(x.reject_null_props(np.properties, row));
+    for (const auto& rp : part.rels) QN_TRY(x.reject_null_props(rp.properties, row));
+    if (!part.rels.empty()) return match_or_create(std::move(row));
+    const ast::NodePat& np = part.nodes.front();
+    // A bound variable names the node already: there is nothing to find by key.
+    if (np.variable && row.contains(np.variable->text)) return match_or_create(std::move(row));
+    QN_TRY_ASSIGN(Exec::PropMap props, x.eval_prop_map(np.properties, row));
+    if (props.id) return match_or_create(std::move(row));
+    for (const auto& entry : props.entries) {
+      QN_TRY_ASSIGN(bool unique, x.unique_flag(entry.iri));
+      if (unique) return by_key(std::move(row), np, props, entry);
+    }
+    return match_or_create(std::move(row));
+  }
+
+  Result<void> match_or_create(Row row) {
+    std::vector<Row> one{row};
+    QN_TRY_ASSIGN(auto matched, x.exec_match(std::move(one), parts, nullptr, false, ast::MatchMode::DifferentRelationships));
+    if (matched.empty()) {
+      QN_TRY(x.create_pattern(row, parts));
+      return emit(std::move(row), clause.on_create);
+    }
+    for (Row& m : matched) QN_TRY(emit(std::move(m), clause.on_match));
+    return {};
+  }
+
+  // Find-or-create by a unique key inside the transaction: one lookup, no pattern query.
+  Result<void> by_key(Row row, const ast::NodePat& np, const Exec::PropMap& props, const Exec::PropEntry& key) {
+    QN_TRY_ASSIGN(auto key_values, x.write_terms(key.value));
+    if (key_values.empty()) return std::unexpected(CypherError::eval("a unique MERGE key must not be null"));
+    QN_TRY_ASSIGN(auto labels, x.label_iris(np.labels));
+    QN_TRY_ASSIGN(auto stmts, x.stmt_list(labels, props.entries));
+    QN_TRY_ASSIGN(auto found, x.merge_unique(key.iri, key_values.front(), stmts));
+    const Val node = Val::from_entity(found.first);
+    if (np.variable) row.insert_or_assign(np.variable->text, node);
+    if (clause.pattern.variable) row.insert_or_assign(clause.pattern.variable->text, Val::path({node}));
+    return emit(std::move(row), found.second ? clause.on_create : clause.on_match);
+  }
+
+  Result<void> emit(Row row, const std::vector<ast::SetItem>& items) {
+    QN_TRY(x.apply_set(row, items));
+    out.push_back(std::move(row));
+    return {};
+  }
+};
+
+}  // namespace
+
+Result<void> Exec::run_merge(std::vector<Row>& rows, std::vector<std::string>& names, const ast::Clause::Merge& clause) {
+  Merger m{*this, clause, {clause.pattern}, {}};
+  add_pattern_names(names, m.parts);
+  for (Row& row : rows) QN_TRY(m.row(std::move(row)));
+  rows = std::move(m.out);
+  return {};
+}
+
+}  // namespace qn_cypher::exec
