@@ -82,6 +82,46 @@ std::vector<Val> object_values(const runner::Rows& rows) {
   return out;
 }
 
+// One batched property read: the nodes of `batch` as a VALUES table joined to the statements
+// of `iri`, each node's values appended to `found` under its lexical form in statement order,
+// as a single read gives them. With `vol`, the nodes' volatile entries stand in for missing
+// stored values.
+Result<void> read_batch(runner::Runner& r, const View& view, const std::string& iri, bool literals_only,
+                        std::span<const cv::Value* const> batch, bool vol,
+                        std::unordered_map<std::string, std::vector<Val>>& found) {
+  qn_ir::op::Values values;
+  values.vars.emplace_back("s");
+  for (const auto* n : batch) values.rows.push_back({TermOrVar::constant(*n)});
+  TriplePattern t =
+      pattern::triple_at(view, TermOrVar::var("s"), TermOrVar::constant(cv::Value::iri(iri)), TermOrVar::var("o"));
+  if (vol) t.volatile_ = true;
+  else t = std::move(t).with_eid("e");
+  Op q = qn_ir::op::Join{{Op(std::move(values)), Op(std::move(t))}, {}};
+  if (literals_only) q = literal_only(std::move(q));
+  q = vol ? Op::project_distinct(std::move(q), {"s", "o"}) : Op::project(std::move(q), {"s", "o", "e"});
+  auto rows = run(r, std::move(q));
+  if (!rows) return std::unexpected(std::move(rows).error());
+  auto sc = column(*rows, "s");
+  auto oc = column(*rows, "o");
+  auto ec = column(*rows, "e");
+  if (!sc || !oc) return {};
+  // Sorting the statement numbers here spares the SQL a sort key per row.
+  std::vector<std::pair<std::uint64_t, std::size_t>> order;
+  order.reserve(rows->rows.size());
+  for (std::size_t i = 0; i < rows->rows.size(); ++i) {
+    const auto* e = ec ? cell(rows->rows[i], *ec) : nullptr;
+    const auto* stmt = e ? e->as<cv::Stmt>() : nullptr;
+    order.emplace_back(stmt ? stmt->eid.number() : 0, i);
+  }
+  std::sort(order.begin(), order.end());
+  for (const auto& [_, i] : order) {
+    const auto* s = cell(rows->rows[i], *sc);
+    const auto* o = cell(rows->rows[i], *oc);
+    if (s && o) push_unique(found[s->lexical()], Val::from_literal(*o));
+  }
+  return {};
+}
+
 }  // namespace
 
 TriplePattern pattern::triple_at(const View& view, TermOrVar s, TermOrVar p, TermOrVar o) {
@@ -333,53 +373,16 @@ Result<void> Exec::prefetch_props(const PeerRef& peer, const std::string& iri, c
   for (std::size_t i = peer.at; i < end && todo.size() < kBatch; ++i)
     if (!nodes[i].is<cv::Stmt>() && (i == peer.at || !prop_cache.contains(PropKey{nodes[i].lexical(), iri, view})))
       todo.push_back(&nodes[i]);
-  const TermOrVar pred = TermOrVar::constant(cv::Value::iri(iri));
-  // One query per batch: the nodes as a VALUES table joined to the property's statements. With
-  // `volatile_`, the nodes' volatile entries stand in for missing stored values.
-  auto read = [&](std::span<const cv::Value* const> batch, bool vol,
-                   std::unordered_map<std::string, std::vector<Val>>& found) -> Result<void> {
-    qn_ir::op::Values values;
-    values.vars.emplace_back("s");
-    for (const auto* n : batch) values.rows.push_back({TermOrVar::constant(*n)});
-    TriplePattern t = pattern::triple_at(view, TermOrVar::var("s"), pred, TermOrVar::var("o"));
-    if (vol) t.volatile_ = true;
-    else t = std::move(t).with_eid("e");
-    Op q = qn_ir::op::Join{{Op(std::move(values)), Op(std::move(t))}, {}};
-    if (literals_only) q = literal_only(std::move(q));
-    q = vol ? Op::project_distinct(std::move(q), {"s", "o"}) : Op::project(std::move(q), {"s", "o", "e"});
-    auto rows = run(*runner, std::move(q));
-    if (!rows) return std::unexpected(std::move(rows).error());
-    auto sc = column(*rows, "s");
-    auto oc = column(*rows, "o");
-    auto ec = column(*rows, "e");
-    if (!sc || !oc) return {};
-    // Values keep the order of their statements, as a single read's ORDER BY gives it; sorting
-    // the statement numbers here spares the SQL a sort key per row.
-    std::vector<std::pair<std::uint64_t, std::size_t>> order;
-    order.reserve(rows->rows.size());
-    for (std::size_t i = 0; i < rows->rows.size(); ++i) {
-      const auto* e = ec ? cell(rows->rows[i], *ec) : nullptr;
-      const auto* stmt = e ? e->as<cv::Stmt>() : nullptr;
-      order.emplace_back(stmt ? stmt->eid.number() : 0, i);
-    }
-    std::sort(order.begin(), order.end());
-    for (const auto& [_, i] : order) {
-      const auto* s = cell(rows->rows[i], *sc);
-      const auto* o = cell(rows->rows[i], *oc);
-      if (s && o) push_unique(found[s->lexical()], Val::from_literal(*o));
-    }
-    return {};
-  };
   if (todo.empty()) return {};
   std::unordered_map<std::string, std::vector<Val>> found;
-  auto stored = read(todo, false, found);
+  auto stored = read_batch(*runner, view, iri, literals_only, todo, false, found);
   if (!stored) return stored;
   if (is_current(view)) {
     std::vector<const cv::Value*> missing;
     for (const auto* n : todo)
       if (!found.contains(n->lexical())) missing.push_back(n);
     if (!missing.empty()) {
-      auto vol = read(missing, true, found);
+      auto vol = read_batch(*runner, view, iri, literals_only, missing, true, found);
       if (!vol) return vol;
     }
   }
