@@ -175,11 +175,16 @@ namespace quarnel::view {
 qn_core::Result<qn_cypher::value::CypherResult> View::cypher(std::string_view text,
                                                              const cypher::Params& params) const {
   using qn_core::mapping::Settings;
-  QN_TRY_ASSIGN(Settings settings,
-                exec<Settings>([](qn_core::Executor& e) { return qn_core::mapping::read_settings(e); }));
-  const qn_core::mapping::Vocab vocab = cypher::vocab_of(settings);
-  cypher::ViewRunner runner(*this);
-  return cypher::run_text(text, {cypher::ir_view(time), vocab, false}, params, runner);
+  using Out = qn_cypher::value::CypherResult;
+  // A statement issues many queries (flags, matches, property reads); one read transaction
+  // keeps them all on one state while writers commit.
+  return one_read<Out>([&](const View& pinned) -> qn_core::Result<Out> {
+    QN_TRY_ASSIGN(Settings settings,
+                  pinned.exec<Settings>([](qn_core::Executor& e) { return qn_core::mapping::read_settings(e); }));
+    const qn_core::mapping::Vocab vocab = cypher::vocab_of(settings);
+    cypher::ViewRunner runner(pinned);
+    return cypher::run_text(text, {cypher::ir_view(pinned.time), vocab, false}, params, runner);
+  });
 }
 
 }  // namespace quarnel::view

@@ -1,6 +1,9 @@
 // Patterns over stored statements: plain triple patterns, virtual predicates (columns of the
 // statement row itself) and volatile entries.
 
+#include <algorithm>
+#include <limits>
+
 #include "qn-exec/sqlgen/mod.h"
 #include "qn-exec/virtual_pred.h"
 
@@ -81,6 +84,12 @@ Rel Gen::virtual_pattern(const Node::VirtualPattern& n, const std::string* stmt_
   std::string column = a + "." + std::string(virtual_pred::column(n.pred));
   if (static_cast<int>(n.pred) >= static_cast<int>(virtual_pred::VirtualPred::TxRetracted))
     rel.conds.push_back(column + " IS NOT NULL");
+  // As of a transaction, a retraction made after it has not happened yet.
+  const bool retraction = n.pred == virtual_pred::VirtualPred::TxRetracted || n.pred == virtual_pred::VirtualPred::RetractKind;
+  if (retraction && n.view.tx == scan::ResolvedView::Tx::AsOf) {
+    auto t = std::min<std::uint64_t>(n.view.as_of, std::numeric_limits<std::int64_t>::max());
+    rel.conds.push_back(a + ".t_ret <= " + push(SqlValue::integer(static_cast<std::int64_t>(t))));
+  }
   if (const auto* var = std::get_if<Var>(&n.o)) {
     std::string e = virtual_pred::object_expr(n.pred, a);
     if (const Col* bound = rel.col(*var)) rel.conds.push_back(e + " = " + bound->sql);

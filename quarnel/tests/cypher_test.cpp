@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <utility>
+
 #include "qn-sqlite/tests/temp_dir.h"
 #include "quarnel/db.h"
 
@@ -62,6 +65,50 @@ TEST(CypherFacade, ViewRunnerNeverWrites) {
   auto inline_id = runner.object_id(qn_core::Value::integer(5));
   ASSERT_TRUE(inline_id);
   EXPECT_TRUE(*inline_id);
+}
+
+// Commits a statement on another thread the first time the Cypher statement asks for the
+// time, which it does after its first read and before its first match.
+class CommittingClock final : public qn_core::Clock {
+ public:
+  std::shared_ptr<db::Db> db;
+  mutable bool fired = false;
+  std::int64_t now_ms() const override {
+    if (db && !std::exchange(fired, true)) {
+      std::thread([d = db] {
+        auto r = d->transact(10000, false, qn_core::engine::TxBody([](qn_core::engine::Tx& tx) -> Result<void> {
+          auto w = tx.assert_with(qn_core::Value::iri("urn:quarnel:v:b"), qn_core::Value::iri("urn:quarnel:v:k"),
+                                  qn_core::Value::integer(2));
+          if (!w) return std::unexpected(w.error());
+          return {};
+        }));
+        EXPECT_TRUE(r) << (r ? "" : r.error().message());
+      }).join();
+    }
+    return 1000;
+  }
+};
+
+TEST(CypherFacade, AReadStatementSeesOneState) {
+  qn_sqlite::testing::TempDir dir;
+  auto clock = std::make_shared<CommittingClock>();
+  db::OpenOptions o;
+  o.clock = clock;
+  o.readers = 2;
+  auto d = db::Db::open(dir.file("db"), std::move(o));
+  ASSERT_TRUE(d) << d.error().message();
+  auto first = (*d)->cypher_write(10000, false, "CREATE ({k: 1})", {});
+  ASSERT_TRUE(first) << first.error().message();
+  clock->db = *d;
+  view::View v{qn_core::view::TimeView::now(), view::Committed{*d}};
+  auto out = v.cypher("MATCH (n) RETURN n.k AS k", {});
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_TRUE(clock->fired);
+  EXPECT_EQ(out->to_json().dump(), R"({"columns":["k"],"rows":[[1]]})");
+  // The commit happened all the same.
+  auto later = v.cypher("MATCH (n) RETURN n.k AS k ORDER BY k", {});
+  ASSERT_TRUE(later) << later.error().message();
+  EXPECT_EQ(later->to_json().dump(), R"({"columns":["k"],"rows":[[1],[2]]})");
 }
 
 TEST(CypherFacade, WithoutQueryEngineHopsDefaultTo15) {

@@ -223,6 +223,9 @@ RELS = "MATCH (a)-[r:knows]->(b) RETURN r, r.validFrom, r.validTo, r.txAdded ORD
     ("USE VALID AT date('2022-01-01') MATCH ()-[r:knows]->(b) RETURN b.name", None, []),
     ("USE VALID AT date('2019-12-31') MATCH ()-[r:knows]->(b) RETURN b.name", None, []),
     ("USE HISTORY MATCH (n {name: 'Alice'}) RETURN n.age", None, [[[30, 31]]]),
+    # a retraction made later is not known as of an earlier transaction
+    ("USE HISTORY MATCH ()-[r:knows]->({name: 'Carol'}) RETURN r.txRetracted", None, [[3]]),
+    ("USE AS OF 2 MATCH ()-[r:knows]->({name: 'Carol'}) RETURN r.txRetracted", None, [[None]]),
 ])
 def test_time_travel(history, text, view, expected):
     args = {"text": text}
