@@ -28,6 +28,15 @@ class Db:
         assert text.startswith("quarnel:")
         return json.loads(text[len("quarnel:"):])
 
+    def cypher_write(self, text, params=None, **options):
+        """The answer of `cypherWrite`: columns, rows and the report."""
+        args = {"text": text}
+        if params is not None:
+            args["params"] = params
+        if options:
+            args["options"] = options
+        return self.call("cypherWrite", args)
+
     def transact(self, ops, **options):
         args = {"ops": ops}
         if options:

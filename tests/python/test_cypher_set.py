@@ -11,12 +11,7 @@ DAY = 86400000
 
 def write(db, text, params=None, **options):
     """The rows of a Cypher write and its report without the fields that vary per run."""
-    args = {"text": text}
-    if params is not None:
-        args["params"] = params
-    if options:
-        args["options"] = options
-    out = db.call("cypherWrite", args)
+    out = db.cypher_write(text, params, **options)
     report = out["report"]
     return out["rows"], {k: report[k] for k in ("asserted", "existing", "retracted", "superseded")}
 

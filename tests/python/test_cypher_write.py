@@ -88,12 +88,7 @@ DAY_2024 = 1704067200000  # 2024-01-01T00:00Z
 
 
 def write(db, text, params=None, **options):
-    args = {"text": text}
-    if params is not None:
-        args["params"] = params
-    if options:
-        args["options"] = options
-    out = db.call("cypherWrite", args)
+    out = db.cypher_write(text, params, **options)
     report = out.pop("report")
     del report["instant"], report["t"]
     return out, {k: v for k, v in report.items() if v}
