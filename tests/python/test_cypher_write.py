@@ -129,6 +129,21 @@ def test_create_writes_labels_properties_and_a_relationship(db):
     assert rel["validFrom"] == DAY_2024 and rel["validTo"] is None
 
 
+@pytest.mark.parametrize("pattern, found", [
+    ("{validFrom: date('2024-01-01')}", True),
+    ("{validFrom: datetime('2024-01-01T00:00:00Z')}", True),
+    ("{validFrom: date('2024-01-02')}", False),
+    ("{validTo: date('2025-01-01')}", True),
+    ("{txAdded: 1}", True),
+    ("{txAdded: 2}", False),
+    ("{txRetracted: 1}", False),
+])
+def test_relationship_maps_match_the_statements_own_times(db, pattern, found):
+    write(db, "CREATE (:P)-[:T {validFrom: date('2024-01-01'), validTo: date('2025-01-01')}]->(:P)")
+    rows = db.call("cypher", {"text": f"MATCH ()-[r:T {pattern}]->() RETURN type(r)"})["rows"]
+    assert rows == ([["T"]] if found else [])
+
+
 def test_create_reports_existing_statements_and_makes_relationships_anew(db):
     db.transact([{"op": "assert", "s": iri("ann"), "p": iri("name"), "o": "Ann"}])
     out, report = write(db, "CREATE (a {`@id`: 'urn:quarnel:v:ann', name: 'Ann'}) "
