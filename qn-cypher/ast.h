@@ -220,6 +220,15 @@ struct ProjItem {
   Span span;  // alias included
 };
 
+// The name an item binds: its alias, else its source text; but a bare variable passed on by
+// WITH keeps its own name, so a backquoted one (`a b`) is still that variable afterwards.
+inline const std::string& projected_name(const ProjItem& item, bool with) {
+  if (item.alias) return item.alias->text;
+  if (with)
+    if (const auto* v = std::get_if<ExprKind::Variable>(&item.expression.kind)) return v->name;
+  return item.text;
+}
+
 struct SortItem {
   Expr expression;
   bool descending = false;

@@ -62,7 +62,7 @@ struct ClauseLoop {
   }
 
   Result<void> operator()(const ast::Clause::With& w) {
-    auto out = x.project(std::move(rows), w.projection, w.where ? &*w.where : nullptr, sorted(names));
+    auto out = x.project(std::move(rows), w.projection, w.where ? &*w.where : nullptr, sorted(names), true);
     if (!out) return std::unexpected(std::move(out).error());
     rows = std::move(out->rows);
     names = std::move(out->columns);
@@ -70,7 +70,7 @@ struct ClauseLoop {
   }
 
   Result<void> operator()(const ast::Clause::Return& r) {
-    auto out = x.project(std::move(rows), r.projection, nullptr, sorted(names));
+    auto out = x.project(std::move(rows), r.projection, nullptr, sorted(names), false);
     if (!out) return std::unexpected(std::move(out).error());
     rows = std::move(out->rows);
     columns = std::move(out->columns);

@@ -315,9 +315,9 @@ class Exec {
                                        const ast::Clause::Merge& clause);
 
   // --- projection and aggregates (projection.cpp, agg.cpp) ---
-  // A WITH or RETURN over `rows`; `where` only for WITH; `scope` is the `*` list, sorted.
+  // A WITH (`with`) or RETURN over `rows`; `where` only for WITH; `scope` is the `*` list, sorted.
   [[nodiscard]] Result<QueryOut> project(std::vector<Row> rows, const ast::Projection& p, const ast::Expr* where,
-                                         const std::vector<std::string>& scope);
+                                         const std::vector<std::string>& scope, bool with);
   // The value of a SKIP or LIMIT expression: a non-negative integer.
   [[nodiscard]] Result<std::uint64_t> count_arg(const ast::Expr& e, std::string_view word);
   // An aggregate call over the rows of a group.

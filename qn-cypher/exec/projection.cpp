@@ -32,19 +32,19 @@ struct Item {
   ast::Expr expr;
 };
 
-std::vector<Item> items_of(const ast::Projection& p, const std::vector<std::string>& scope) {
+std::vector<Item> items_of(const ast::Projection& p, const std::vector<std::string>& scope, bool with) {
   std::vector<Item> items;
   if (p.star)
     for (const auto& name : scope) items.push_back({name, ast::Expr{ast::ExprKind::Variable{name}, p.span}});
-  for (const auto& it : p.items) items.push_back({it.alias ? it.alias->text : it.text, it.expression});
+  for (const auto& it : p.items) items.push_back({ast::projected_name(it, with), it.expression});
   return items;
 }
 
 }  // namespace
 
 Result<QueryOut> Exec::project(std::vector<Row> rows, const ast::Projection& p, const ast::Expr* where,
-                               const std::vector<std::string>& scope) {
-  const std::vector<Item> items = items_of(p, scope);
+                               const std::vector<std::string>& scope, bool with) {
+  const std::vector<Item> items = items_of(p, scope, with);
   std::vector<std::string> columns;
   columns.reserve(items.size());
   for (const auto& it : items) columns.push_back(it.column);

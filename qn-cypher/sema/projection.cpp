@@ -111,7 +111,7 @@ error::Result<Projected> check_projection(const ast::Projection& p, const Scope&
     const auto* var = std::get_if<ExprKind::Variable>(&item.expression.kind);
     if (with && !item.alias && !var) return syntax_error("an expression in WITH needs an alias", item.span);
     const auto kind = var ? scope.get(var->name) : std::nullopt;
-    QN_TRY(add_column(out, Col{item.alias ? item.alias->text : item.text, item.span, kind.value_or(BindingKind::Value)}));
+    QN_TRY(add_column(out, Col{ast::projected_name(item, with), item.span, kind.value_or(BindingKind::Value)}));
   }
   if (!p.order_by.empty()) QN_TRY(check_order_by(p, scope, out, ctx, aggregates));
   if (p.skip) QN_TRY(check_limit(*p.skip, "SKIP", scope, ctx));

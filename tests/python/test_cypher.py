@@ -175,6 +175,9 @@ def test_statements_are_checked_before_they_run(db, text, message):
     ("UNWIND [1] AS x RETURN x + 1, x", ["x + 1", "x"], [[2, 1]]),
     ("WITH 1 AS x WITH x + 1 AS y RETURN *", ["y"], [[2]]),
     ("UNWIND [1] AS x WITH x RETURN x", ["x"], [[1]]),
+    # a backquoted variable passed on by WITH is still that variable; RETURN names its column as written
+    ("UNWIND [1] AS `a b` WITH `a b` WITH `a b`, count(*) AS c RETURN `a b` + c AS s, `a b`",
+     ["s", "`a b`"], [[2, 1]]),
     # grouping
     ("UNWIND [2, 1, 2, 3] AS x RETURN x, count(*)", ["x", "count(*)"], [[2, 2], [1, 1], [3, 1]]),
     ("UNWIND [1, 1.0] AS x RETURN x, count(*)", ["x", "count(*)"], [[1, 2]]),
