@@ -228,8 +228,8 @@ Result<bool> Exec::has_labels(const Val& v, const std::vector<ast::Name>& labels
       if (!flagged) return std::unexpected(std::move(flagged).error());
       found = *flagged;
     } else {
-      auto iri = vocab.resolve_text(label.text, label.quoted);
-      if (!iri) return std::unexpected(CypherError::syntax(std::move(iri).error(), label.span));
+      auto iri = resolve_name(label);
+      if (!iri) return std::unexpected(std::move(iri).error());
       found = std::find(have->begin(), have->end(), vocab.render(*iri)) != have->end();
     }
     all = all && found;
@@ -268,6 +268,12 @@ Result<std::optional<StmtParts>> Exec::stmt_parts(std::uint64_t id) {
   const auto* o = cell(row, 2);
   if (!s || !p || !o || !p->is<cv::Iri>()) return std::nullopt;
   return StmtParts{p->as<cv::Iri>()->iri, *s, *o};
+}
+
+Result<std::string> Exec::resolve_name(const ast::Name& name) const {
+  auto iri = vocab.resolve_text(name.text, name.quoted);
+  if (!iri) return std::unexpected(CypherError::syntax(std::move(iri).error(), name.span));
+  return std::move(*iri);
 }
 
 Result<Val> Exec::virtual_prop(runner::Runner& r, qn_core::ObjectId stmt, std::string_view iri, const View& view) {
@@ -407,8 +413,8 @@ Result<Val> Exec::entity_prop(const Val& v, const ast::Name& key) {
                                            : qn_core::ObjectId();
   if (is_stmt && is_temporal_name(key.text))
     return virtual_prop(*runner, stmt, std::string(qn_core::vocab::kQn) + key.text, view);
-  auto iri = vocab.resolve_text(key.text, key.quoted);
-  if (!iri) return std::unexpected(CypherError::syntax(std::move(iri).error(), key.span));
+  auto iri = resolve_name(key);
+  if (!iri) return std::unexpected(std::move(iri).error());
   if (is_stmt && qn_ir::vocab::is_virtual(*iri)) return virtual_prop(*runner, stmt, *iri, view);
   auto list = prop_values(v, *iri, view);
   if (!list) return std::unexpected(std::move(list).error());

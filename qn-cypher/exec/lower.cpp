@@ -115,16 +115,11 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
       if (b.name == v->text) return;
     plan.binds.push_back(Bind{v->text, var, rel, false, !bound.contains(v->text), false});
   };
-  auto resolve = [&](const ast::Name& n) -> Result<std::string> {
-    auto r = vocab.resolve_text(n.text, n.quoted);
-    if (!r) return std::unexpected(CypherError::syntax(std::move(r).error(), n.span));
-    return std::move(*r);
-  };
   // The IRIs of the type names, skipping `rdf:type`, property predicates and repeats.
   auto type_iris = [&](const ast::RelPat& rp) -> Result<std::vector<std::string>> {
     std::vector<std::string> out;
     for (const auto& t : rp.types) {
-      auto r = resolve(t);
+      auto r = resolve_name(t);
       if (!r) return std::unexpected(std::move(r).error());
       if (*r == qn_core::vocab::kRdfType || fl->props.contains(*r)) continue;
       if (std::find(out.begin(), out.end(), *r) == out.end()) out.push_back(std::move(*r));
@@ -151,7 +146,7 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
         for (const auto& n : group) {
           if (n.text == "Statement" || n.text == "Predicate")
             return std::unexpected(CypherError::unsupported("Statement/Predicate inside a label disjunction", n.span));
-          auto r = resolve(n);
+          auto r = resolve_name(n);
           if (!r) return std::unexpected(std::move(r).error());
           iris.push_back(std::move(*r));
         }

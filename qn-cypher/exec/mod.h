@@ -171,6 +171,9 @@ class Exec {
                                          const qn_ir::view::View& view);
   // Every property of a node, or of a statement value (a relationship), rendered by name.
   [[nodiscard]] Result<value::ValMap> node_props(const qn_core::Value& entity, const qn_ir::view::View& view);
+  // The IRI a label, type or key name stands for; a name that does not resolve is a syntax
+  // error at the name.
+  [[nodiscard]] Result<std::string> resolve_name(const ast::Name& name) const;
   // `x.key` on a node or relationship under the current view: the per-statement times of a
   // statement or relationship, else the stored values (null, the value, or a list of them).
   [[nodiscard]] Result<Val> entity_prop(const Val& v, const ast::Name& key);

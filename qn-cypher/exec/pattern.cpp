@@ -138,16 +138,11 @@ Result<void> Exec::collect_props(const ast::Expr& map, pattern::PropList& props,
     for (const auto& entry : lit->entries) {
       const ast::Name& key = entry.key;
       const bool is_id = key.text == "@id" && key.quoted;
-      auto resolve = [&]() -> Result<std::string> {
-        auto iri = vocab.resolve_text(key.text, key.quoted);
-        if (!iri) return std::unexpected(CypherError::syntax(std::move(iri).error(), key.span));
-        return std::move(*iri);
-      };
       if (pattern::depends_on_row(entry.value)) {
         if (is_id) return std::unexpected(CypherError::unsupported("a row-dependent @id in MATCH", key.span));
         std::string var = fresh("pv");
         deferred.emplace_back(var, entry.value);
-        auto iri = resolve();
+        auto iri = resolve_name(key);
         if (!iri) return std::unexpected(std::move(iri).error());
         props.emplace_back(std::move(*iri), pattern::PropVal{pattern::PropVal::Var{std::move(var)}});
         continue;
@@ -158,7 +153,7 @@ Result<void> Exec::collect_props(const ast::Expr& map, pattern::PropList& props,
       auto pushed = push_prop_val(key.text, key.quoted, std::move(*v), props, id, never);
       if (!pushed) return pushed;
       if (is_id || props.size() == before) continue;
-      auto iri = resolve();
+      auto iri = resolve_name(key);
       if (!iri) return std::unexpected(std::move(iri).error());
       props.back().first = std::move(*iri);
     }

@@ -162,9 +162,8 @@ Result<std::vector<std::string>> Exec::label_iris(const std::vector<std::vector<
     if (name.text == "Statement" || name.text == "Predicate")
       return std::unexpected(
           CypherError::unsupported("the implicit label " + name.text + " in a write clause", name.span));
-    auto iri = vocab.resolve_text(name.text, name.quoted);
-    if (!iri) return std::unexpected(CypherError::syntax(std::move(iri).error(), name.span));
-    out.push_back(std::move(*iri));
+    QN_TRY_ASSIGN(std::string iri, resolve_name(name));
+    out.push_back(std::move(iri));
   }
   return out;
 }
@@ -308,8 +307,8 @@ Result<Val> Exec::create_rel(Row& row, const ast::RelPat& rp, const Val& left, c
   if (rp.types.empty())
     return std::unexpected(CypherError::syntax("a created relationship needs exactly one type", rp.span));
   const ast::Name& type_name = rp.types.front();
-  auto type = vocab.resolve_text(type_name.text, type_name.quoted);
-  if (!type) return std::unexpected(CypherError::syntax(std::move(type).error(), type_name.span));
+  auto type = resolve_name(type_name);
+  if (!type) return std::unexpected(std::move(type).error());
   // An `@id` names no relationship: its statement identifier is its identity.
   QN_TRY_ASSIGN(auto props, eval_prop_map(rp.properties, row));
 

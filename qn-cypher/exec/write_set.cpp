@@ -37,17 +37,11 @@ constexpr std::string_view kFindKey =
 
 const cv::Stmt* stmt_of(const std::optional<cv::Value>& entity) { return entity ? entity->as<cv::Stmt>() : nullptr; }
 
-Result<std::string> resolve(const Exec& x, const ast::Name& name) {
-  auto iri = x.vocab.resolve_text(name.text, name.quoted);
-  if (!iri) return std::unexpected(CypherError::syntax(std::move(iri).error(), name.span));
-  return std::move(*iri);
-}
-
 Result<std::vector<std::string>> resolve_all(const Exec& x, const std::vector<ast::Name>& names) {
   std::vector<std::string> out;
   out.reserve(names.size());
   for (const auto& n : names) {
-    QN_TRY_ASSIGN(std::string iri, resolve(x, n));
+    QN_TRY_ASSIGN(std::string iri, x.resolve_name(n));
     out.push_back(std::move(iri));
   }
   return out;
@@ -216,7 +210,7 @@ Result<void> set_one(Exec& x, Row& row, const ast::SetItem::Property& item) {
     x.rebind_stmt(row, item.target, moved);
     return {};
   }
-  QN_TRY_ASSIGN(std::string iri, resolve(x, ast::Name{target->key, target->key_span, target->quoted}));
+  QN_TRY_ASSIGN(std::string iri, x.resolve_name(ast::Name{target->key, target->key_span, target->quoted}));
   return x.set_property(*entity, iri, value);
 }
 
@@ -325,7 +319,7 @@ Result<void> remove_one(Exec& x, Row& row, const ast::RemoveItem::Property& item
     x.rebind_stmt(row, item.target, moved);
     return {};
   }
-  QN_TRY_ASSIGN(std::string iri, resolve(x, ast::Name{target->key, target->key_span, target->quoted}));
+  QN_TRY_ASSIGN(std::string iri, x.resolve_name(ast::Name{target->key, target->key_span, target->quoted}));
   return x.set_property(*entity, iri, Val::null());
 }
 

@@ -4,6 +4,7 @@
 
 #include "qn-cypher/parse/adapter.h"
 #include "qn-cypher/program.h"
+#include "qn-cypher/tests/tx_runner.h"
 
 namespace qn_cypher::exec {
 namespace {
@@ -40,10 +41,8 @@ class CountingRunner final : public runner::Runner {
   }
 };
 
-Result<value::CypherResult> run_text(std::string_view text, CountingRunner& r, const CypherParams& params = {}) {
-  auto program = program::compile(text, params, {qn_ir::view::View::now(), qn_core::mapping::Vocab(), false});
-  if (!program) return std::unexpected(std::move(program).error());
-  return run(*program, params, r);
+Result<value::CypherResult> run_text(std::string_view text, CountingRunner& r) {
+  return testing::run_text(r, text, {}, false);
 }
 
 TEST(Engine, ReadsTheTimeOnceAndNoStorageWithoutPatterns) {

@@ -8,7 +8,7 @@
 #include "qn-core/tests/store_fixture.h"
 #include "qn-cypher/exec/mod.h"
 #include "qn-cypher/program.h"
-#include "qn-cypher/tests/ir_rows.h"
+#include "qn-cypher/tests/tx_runner.h"
 #include "qn-exec/engine.h"
 
 namespace qn_cypher::exec {
@@ -21,31 +21,8 @@ using qn_ir::view::View;
 
 Value v(std::string_view local) { return Value::iri("urn:quarnel:v:" + std::string(local)); }
 
-class CountingRunner final : public runner::Runner {
- public:
-  CountingRunner(Tx& tx, qn_exec::QueryEngine& engine) : tx_(tx), engine_(engine) {}
-  int callbacks = 0;
-  bool read_only = false;
-
-  Result<runner::Rows> run_ir(const qn_ir::IrQuery& query, const runner::IrParams&) override {
-    return testing::run_ir_on(engine_, tx_.executor(), true, query);
-  }
-  std::int64_t now_ms() override { return 0; }
-  Result<std::optional<std::int64_t>> object_id(const Value&) override { return std::nullopt; }
-  Result<std::vector<std::pair<std::string, Value>>> volatile_of(const Value&) override {
-    return std::vector<std::pair<std::string, Value>>{};
-  }
-  std::uint32_t path_max_hops() override { return 15; }
-  Result<void> with_tx(const runner::TxBody& body) override {
-    if (read_only) return qn_core::fail(qn_core::error::Unsupported{"a write on a read-only view"});
-    ++callbacks;
-    return body(tx_);
-  }
-
- private:
-  Tx& tx_;
-  qn_exec::QueryEngine& engine_;
-};
+using testing::run_text;
+using testing::TxRunner;
 
 class WriteSetTest : public ::testing::Test {
  protected:
@@ -67,17 +44,11 @@ class WriteSetTest : public ::testing::Test {
   template <class Body>
   void in_tx(Body body) {
     auto r = store_->transact(1000, false, [&](Tx& tx) -> Result<void> {
-      CountingRunner runner(tx, engine_);
+      TxRunner runner(tx, engine_);
       body(tx, runner);
       return {};
     });
     ASSERT_TRUE(r) << r.error().message();
-  }
-
-  static error::Result<value::CypherResult> run_text(runner::Runner& r, std::string_view text) {
-    auto program = program::compile(text, {}, {View::now(), qn_core::mapping::Vocab(), true});
-    if (!program) return std::unexpected(std::move(program).error());
-    return run(*program, {}, r);
   }
 
   qn_core::testing::TempDir dir_;
@@ -88,20 +59,20 @@ class WriteSetTest : public ::testing::Test {
 // One callback per entry tested, up to the first unique one, then the find-or-create; a key
 // the dictionary does not hold is not unique and stays out of it.
 TEST_F(WriteSetTest, MergeTestsEntriesUpToTheFirstUniqueKey) {
-  in_tx([&](Tx& tx, CountingRunner& r) {
+  in_tx([&](Tx& tx, TxRunner& r) {
     auto out = run_text(r, "MERGE (n {neverSeen: 1, email: 'x', b: 2}) RETURN n");
     ASSERT_TRUE(out) << out.error().message();
-    EXPECT_EQ(r.callbacks, 3);
+    EXPECT_EQ(r.writes, 3);
     auto b = tx.lookup(v("b"));
     ASSERT_TRUE(b);
     EXPECT_TRUE(*b);  // asserted on the found node
     ASSERT_EQ(out->rows.size(), 1u);
   });
-  in_tx([&](Tx& tx, CountingRunner& r) {
+  in_tx([&](Tx& tx, TxRunner& r) {
     // no unique key: every entry tested, then MATCH and CREATE (mint, then the statements)
     auto out = run_text(r, "MERGE (n {other: 1})");
     ASSERT_TRUE(out) << out.error().message();
-    EXPECT_EQ(r.callbacks, 3);
+    EXPECT_EQ(r.writes, 3);
     auto other = tx.lookup(v("other"));
     ASSERT_TRUE(other);
     EXPECT_TRUE(*other);
@@ -109,11 +80,11 @@ TEST_F(WriteSetTest, MergeTestsEntriesUpToTheFirstUniqueKey) {
 }
 
 TEST_F(WriteSetTest, RemovingUnknownLabelsInternsNothing) {
-  in_tx([&](Tx& tx, CountingRunner& r) {
+  in_tx([&](Tx& tx, TxRunner& r) {
     Exec x(qn_core::mapping::Vocab(), View::now(), {}, r, 0);
     ASSERT_TRUE(x.remove_labels(v("nobody"), {"urn:quarnel:v:NoLabel"}));
     ASSERT_TRUE(x.remove_labels(v("x"), {"urn:quarnel:v:NoLabel"}));
-    EXPECT_EQ(r.callbacks, 2);
+    EXPECT_EQ(r.writes, 2);
     for (const auto& term : {v("nobody"), v("NoLabel")}) {
       auto id = tx.lookup(term);
       ASSERT_TRUE(id);
@@ -130,7 +101,7 @@ TEST_F(WriteSetTest, RemovingUnknownLabelsInternsNothing) {
 
 // Under a read-only runner the first write fails; a null target makes no write at all.
 TEST_F(WriteSetTest, ReadOnlyRunnerRefusesTheFirstWrite) {
-  in_tx([&](Tx&, CountingRunner& r) {
+  in_tx([&](Tx&, TxRunner& r) {
     r.read_only = true;
     Exec x(qn_core::mapping::Vocab(), View::now(), {}, r, 0);
     auto target = [](std::string var) {

@@ -12,7 +12,7 @@
 #include "qn-core/vocab.h"
 #include "qn-cypher/exec/mod.h"
 #include "qn-cypher/program.h"
-#include "qn-cypher/tests/ir_rows.h"
+#include "qn-cypher/tests/tx_runner.h"
 #include "qn-exec/engine.h"
 
 namespace qn_cypher::exec {
@@ -25,39 +25,8 @@ using qn_core::Value;
 using qn_core::engine::Tx;
 using qn_ir::view::View;
 
-// A statement's view of the open transaction: reads see its writes, callbacks receive it.
-class TxRunner final : public runner::Runner {
- public:
-  TxRunner(Tx& tx, qn_exec::QueryEngine& engine) : tx_(tx), engine_(engine) {}
-  int writes = 0;
-
-  Result<runner::Rows> run_ir(const qn_ir::IrQuery& query, const runner::IrParams&) override {
-    return testing::run_ir_on(engine_, tx_.executor(), true, query);
-  }
-  std::int64_t now_ms() override { return 1000; }
-  Result<std::optional<std::int64_t>> object_id(const Value& v) override {
-    auto id = tx_.lookup(v);
-    if (!id) return std::unexpected(std::move(id).error());
-    if (!*id) return std::optional<std::int64_t>();
-    return (*id)->as_i64();
-  }
-  Result<std::vector<std::pair<std::string, Value>>> volatile_of(const Value&) override {
-    return std::vector<std::pair<std::string, Value>>{};
-  }
-  std::uint32_t path_max_hops() override { return 15; }
-  // A faulty runner calls a callback `runs` times (or never).
-  int runs = 1;
-  Result<void> with_tx(const runner::TxBody& body) override {
-    ++writes;
-    for (int i = 0; i < runs; ++i)
-      if (auto r = body(tx_); !r) return r;
-    return {};
-  }
-
- private:
-  Tx& tx_;
-  qn_exec::QueryEngine& engine_;
-};
+using testing::TxRunner;
+using testing::run_text;
 
 // A runner for the pure helpers: no storage, and every write refused.
 class NoStore final : public runner::Runner {
@@ -106,14 +75,6 @@ class WriteTest : public ::testing::Test {
     });
     EXPECT_EQ(r.has_value(), expect_ok) << (r ? "" : r.error().message());
     return out;
-  }
-
-  // Compiles and runs one writable statement inside the transaction of `x`.
-  static error::Result<value::CypherResult> run_text(runner::Runner& r, std::string_view text,
-                                                     const value::CypherMap& params = {}) {
-    auto program = program::compile(text, params, {View::now(), qn_core::mapping::Vocab(), true});
-    if (!program) return std::unexpected(std::move(program).error());
-    return run(*program, params, r);
   }
 
   static std::string term(Tx& tx, qn_core::ObjectId id) {
