@@ -532,4 +532,51 @@ std::string Value::debug() const {
   return std::visit(Debug{}, v_);
 }
 
+namespace {
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<double> parse_number(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  double x = 0;
+  if (equals_ascii_nocase(text, "inf") || equals_ascii_nocase(text, "infinity")) {
+    x = HUGE_VAL;
+  } else if (equals_ascii_nocase(text, "nan")) {
+    x = std::nan("");
+  } else {
+    // One sign only; what follows is a double's decimal form.
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) return std::nullopt;
+    auto d = parse_double(text);
+    if (!d) return std::nullopt;
+    x = *d;
+  }
+  return negative ? -x : x;
+}
+
+std::optional<std::int64_t> parse_instant(std::string_view text) {
+  if (text.find('T') != std::string_view::npos) {
+    auto dt = parse_datetime(text);
+    if (!dt) return std::nullopt;
+    return dt->ms;
+  }
+  auto days = parse_date(text);
+  std::int64_t ms = 0;
+  if (!days || __builtin_mul_overflow(*days, std::int64_t{86400000}, &ms)) return std::nullopt;
+  return ms;
+}
+
 }  // namespace qn_core::value

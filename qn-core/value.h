@@ -129,6 +129,10 @@ std::optional<std::string> canonical_integer(std::string_view text);
 std::optional<std::string> canonical_decimal(std::string_view text);
 // "INF", "-INF", "NaN" or a decimal mantissa with optional exponent; none otherwise.
 std::optional<double> parse_double(std::string_view text);
+// Text as a number the lenient way of casts and of SQL number hints: an optional sign, then
+// digits with an optional fraction and exponent, or inf, infinity or nan in any letter case;
+// no surrounding white space. A form too large for a double is an infinity, too small zero.
+std::optional<double> parse_number(std::string_view text);
 // Shortest round-trip scientific form: 150 -> "1.5E2", 1 -> "1.0E0", -0.0 -> "-0.0E0".
 std::string canonical_double(double x);
 // The number that a literal of xsd:integer, xsd:decimal or xsd:double denotes when its lexical
@@ -163,6 +167,9 @@ struct ParsedDateTime {
 std::optional<ParsedDateTime> parse_datetime(std::string_view text);
 std::string format_datetime(std::int64_t ms, std::optional<std::int16_t> tz);
 bool datetime_in_range(std::int64_t ms);
+// The instant of a date-time (a text holding a "T") or of a date at midnight UTC, in
+// milliseconds; none when the text is neither or the instant does not fit.
+std::optional<std::int64_t> parse_instant(std::string_view text);
 
 bool is_leap_year(std::int64_t year);
 // The text in double quotes with the escapes used by every display form.

@@ -63,87 +63,7 @@ std::int64_t saturated_floor(double x) {
   return static_cast<std::int64_t>(f);
 }
 
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
-
-// Digits with an optional fraction and exponent: "1", "1.", ".5", "1.5e-3"; at least one
-// mantissa digit.
-bool is_decimal_form(std::string_view s) {
-  std::size_t i = 0;
-  std::size_t digits = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
-    if (exp_digits == 0) return false;
-  }
-  return i == s.size();
-}
-
-// Whether an out-of-range decimal form overflowed (else it underflowed): the position of its
-// first significant digit relative to the decimal point, plus the exponent, is positive.
-bool overflows(std::string_view s) {
-  auto e = s.find_first_of("eE");
-  std::string_view mant = s.substr(0, e);
-  long long exp10 = 0;
-  if (e != std::string_view::npos) {
-    std::string_view ex = s.substr(e + 1);
-    bool neg = !ex.empty() && ex[0] == '-';
-    if (!ex.empty() && (ex[0] == '-' || ex[0] == '+')) ex.remove_prefix(1);
-    for (char c : ex) {
-      exp10 = exp10 * 10 + (c - '0');
-      if (exp10 > 1000000000) break;
-    }
-    if (neg) exp10 = -exp10;
-  }
-  auto dot = mant.find('.');
-  std::string_view int_part = mant.substr(0, dot);
-  auto first = int_part.find_first_not_of('0');
-  if (first != std::string_view::npos) return static_cast<long long>(int_part.size() - first) + exp10 > 0;
-  std::string_view frac = dot == std::string_view::npos ? std::string_view{} : mant.substr(dot + 1);
-  auto nz = frac.find_first_not_of('0');
-  if (nz == std::string_view::npos) return false;  // zero
-  return -static_cast<long long>(nz) + exp10 > 0;
-}
-
 }  // namespace
-
-std::optional<double> parse_number(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  double x = 0;
-  if (equals_ascii_nocase(text, "inf") || equals_ascii_nocase(text, "infinity")) {
-    x = std::numeric_limits<double>::infinity();
-  } else if (equals_ascii_nocase(text, "nan")) {
-    x = std::numeric_limits<double>::quiet_NaN();
-  } else {
-    if (!is_decimal_form(text)) return std::nullopt;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), x);
-    if (ec == std::errc::result_out_of_range) {
-      x = overflows(text) ? std::numeric_limits<double>::infinity() : 0.0;
-    } else if (ec != std::errc() || ptr != text.data() + text.size()) {
-      return std::nullopt;
-    }
-  }
-  return negative ? -x : x;
-}
 
 Key str_key(std::uint8_t cls, std::string_view bytes) {
   Key k{cls};
@@ -209,7 +129,7 @@ Key value_key(const qn_core::Value& value) {
         }
         else if constexpr (std::is_same_v<T, v::Double>) return double_key(n.v);
         else {
-          auto x = parse_number(n.text);
+          auto x = qn_core::value::parse_number(n.text);
           if (!x) return unusable_number_key();
           return double_key(*x);
         }
@@ -274,7 +194,7 @@ std::optional<Key> vkey(const qn_core::exec::SqlValue& value, std::int64_t hint)
       if (i) return num_key(*i, static_cast<double>(*i));
       if (r) return double_key(*r);
       if (t && hint == 5) {
-        auto x = parse_number(*t);
+        auto x = qn_core::value::parse_number(*t);
         if (!x) return std::nullopt;
         return double_key(*x);
       }

@@ -67,10 +67,6 @@ Key double_key(double x);
 // The class byte followed by the bytes.
 Key str_key(std::uint8_t cls, std::string_view bytes);
 
-// Text as a number under hint 5: an optional sign, then digits with an optional fraction and
-// exponent, or inf, infinity or nan in any letter case; no surrounding white space.
-std::optional<double> parse_number(std::string_view text);
-
 // --- the SQL function library ------------------------------------------------------------
 //
 // Generated SQL cannot see a term's lexical form, datatype, language or order, so it calls

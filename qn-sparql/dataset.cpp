@@ -4,7 +4,7 @@
 #include <charconv>
 #include <string>
 
-#include "qn-exec/path/view.h"
+#include "qn-core/value.h"
 #include "qn-sparql/error.h"
 
 namespace qn_sparql::dataset {
@@ -68,12 +68,12 @@ qn_core::Result<std::optional<TimeIri>> parse_time_iri(std::string_view iri) {
       if (ec != std::errc() || end != value.data() + value.size()) return std::unexpected(invalid_time_iri(iri));
       return TimeIri{TimeIri::Tx{qn_ir::view::AsOf{qn_ir::view::AsOfTx{tx}}}};
     }
-    auto ms = qn_exec::path::view::instant(value);
+    auto ms = qn_core::value::parse_instant(value);
     if (!ms) return std::unexpected(invalid_time_iri(iri));
     return TimeIri{TimeIri::Tx{qn_ir::view::AsOf{qn_ir::view::AsOfInstant{*ms}}}};
   }
   if (rest.starts_with("validAt/")) {
-    auto ms = qn_exec::path::view::instant(rest.substr(8));
+    auto ms = qn_core::value::parse_instant(rest.substr(8));
     if (!ms) return std::unexpected(invalid_time_iri(iri));
     return TimeIri{TimeIri::ValidAt{*ms}};
   }

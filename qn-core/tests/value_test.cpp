@@ -101,6 +101,26 @@ TEST(Value, DoubleForms) {
   for (auto [x, text] : printed) EXPECT_EQ(canonical_double(x), text) << x;
 }
 
+// The lenient reading of casts: any letter case for the special values, no lexical checks
+// beyond the decimal form, and out-of-range forms saturating rather than failing.
+TEST(Value, LenientNumbers) {
+  const std::pair<std::string_view, std::optional<double>> parsed[] = {
+      {"inf", HUGE_VAL}, {"-Infinity", -HUGE_VAL}, {"+1.5e2", 150.0}, {"5.", 5.0}, {".5", 0.5},
+      {"1e999", HUGE_VAL}, {"-1e999", -HUGE_VAL}, {"1e-999", 0.0}, {"0.000e999", 0.0},
+      {"--1", std::nullopt}, {"1e", std::nullopt}, {" 1", std::nullopt}, {"0x10", std::nullopt},
+      {"", std::nullopt}, {"+", std::nullopt}};
+  for (auto [text, want] : parsed) EXPECT_EQ(parse_number(text), want) << text;
+  EXPECT_TRUE(std::isnan(*parse_number("-nAn")));
+}
+
+TEST(Value, Instants) {
+  const std::pair<std::string_view, std::optional<std::int64_t>> cases[] = {
+      {"1970-01-02", 86400000}, {"1969-12-31", -86400000}, {"1970-01-01T00:00:01Z", 1000},
+      {"1970-01-01T01:00:00+01:00", 0}, {"1970-01-01T00:00:00", 0}, {"1970-13-01", std::nullopt},
+      {"1970-01-01T", std::nullopt}, {"yesterday", std::nullopt}, {"", std::nullopt}};
+  for (auto [text, want] : cases) EXPECT_EQ(parse_instant(text), want) << text;
+}
+
 TEST(Value, CanonicalIsIdempotentAndMergesEqualValues) {
   EXPECT_EQ(Value::typed("5", kXsdInteger).canonical(), Value::integer(5));
   EXPECT_EQ(Value::iri("urn:quarnel:node:7").canonical(), Value(Node{7}));

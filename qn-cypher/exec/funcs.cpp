@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "qn-core/value.h"
 #include "qn-cypher/exec/funcs_impl.h"
 #include "qn-cypher/funcs.h"
-#include "qn-exec/udf.h"
 #include "qn-ir/unicode.h"
 
 namespace qn_cypher::exec::funcs {
@@ -163,7 +163,7 @@ Result<Val> tofloat_fn(const Call& c, Args a) {
     case Kind::Int: return Val::flt(static_cast<double>(v.as_int()));
     case Kind::Float: return v;
     case Kind::String: {
-      auto x = qn_exec::udf::parse_number(qn_ir::unicode::trim(v.as_str()));
+      auto x = qn_core::value::parse_number(qn_ir::unicode::trim(v.as_str()));
       return x ? Val::flt(*x) : Val::null();
     }
     default: return refuse(c, v);

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "qn-exec/udf.h"
+#include "qn-core/value.h"
 #include "qn-ir/unicode.h"
 
 namespace qn_cypher::exec::funcs {
@@ -32,7 +32,7 @@ std::optional<std::int64_t> parse_int_text(std::string_view text) {
     auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), n);
     if (ec == std::errc() && ptr == body.data() + body.size()) return n;
   }
-  auto x = qn_exec::udf::parse_number(s);
+  auto x = qn_core::value::parse_number(s);
   if (!x) return std::nullopt;
   return float_to_int(*x);
 }

@@ -11,8 +11,6 @@ namespace qn_exec::path::view {
 
 namespace {
 
-constexpr std::int64_t kMsPerDay = 86400000;
-
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
@@ -21,18 +19,6 @@ bool all_digits(std::string_view s) {
 }
 
 }  // namespace
-
-std::optional<std::int64_t> instant(std::string_view text) {
-  if (text.find('T') != std::string_view::npos) {
-    auto dt = qn_core::value::parse_datetime(text);
-    if (!dt) return std::nullopt;
-    return dt->ms;
-  }
-  auto days = qn_core::value::parse_date(text);
-  std::int64_t ms = 0;
-  if (!days || __builtin_mul_overflow(*days, kMsPerDay, &ms)) return std::nullopt;
-  return ms;
-}
 
 std::expected<qn_ir::view::View, std::string> parse_view(std::string_view text) {
   auto malformed = [&] { return std::unexpected("malformed view `" + std::string(text) + "`"); };
@@ -60,14 +46,14 @@ std::expected<qn_ir::view::View, std::string> parse_view(std::string_view text) 
         if (ec != std::errc() || ptr != rest.data() + rest.size()) return malformed();
         out.tx = qn_ir::view::AsOf{qn_ir::view::AsOfTx{n}};
       } else {
-        auto ms = instant(rest);
+        auto ms = qn_core::value::parse_instant(rest);
         if (!ms) return malformed();
         out.tx = qn_ir::view::AsOf{qn_ir::view::AsOfInstant{*ms}};
       }
     } else if (piece.starts_with("validAt/")) {
       if (have_valid) return malformed();
       have_valid = true;
-      auto ms = instant(piece.substr(8));
+      auto ms = qn_core::value::parse_instant(piece.substr(8));
       if (!ms) return malformed();
       out.valid_at = *ms;
     } else {

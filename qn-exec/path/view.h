@@ -18,10 +18,6 @@
 
 namespace qn_exec::path::view {
 
-// The instant of a date-time (a text holding a "T") or of a date at midnight UTC, in
-// milliseconds; none when the text is neither or the instant does not fit.
-std::optional<std::int64_t> instant(std::string_view text);
-
 // The view, or the message "malformed view `" + the text as received + "`".
 std::expected<qn_ir::view::View, std::string> parse_view(std::string_view text);
 

@@ -24,7 +24,7 @@ std::optional<qn_core::exec::SqlValue> native(const qn_core::Value& c) {
   if (const auto* b = c.as<v::Bool>()) return SqlValue::integer(b->v ? 1 : 0);
   if (const auto* d = c.as<v::Double>()) return SqlValue::real(d->v);
   if (const auto* d = c.as<v::Decimal>()) {
-    auto x = udf::parse_number(d->text);
+    auto x = qn_core::value::parse_number(d->text);
     if (!x) return std::nullopt;
     return SqlValue::real(*x);
   }
