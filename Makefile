@@ -4,7 +4,7 @@ PYTHON ?= /usr/bin/python3
 CMAKE_FLAGS ?=
 FUZZ_BUILD ?= build-fuzz
 
-.PHONY: all deps build test demo fuzz clean
+.PHONY: all deps build test conformance demo fuzz clean
 
 all: build
 
@@ -24,6 +24,15 @@ test: build
 	@if ls tests/python/test_*.py >/dev/null 2>&1; then \
 	  PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) -m pytest -q tests/python; \
 	else echo "no Python tests yet"; fi
+	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) -m pytest -q tests/conformance
+	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) tests/conformance/run.py --jobs $(JOBS)
+
+# The W3C SPARQL tests and the openCypher TCK alone: SUITE=sparql or SUITE=cypher picks one,
+# ONLY=<regex> some tests by id, ARGS=-v prints every outcome, ARGS=--update rewrites the lists
+# of expected failures in tests/conformance/expected/ from the run.
+conformance: build
+	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) tests/conformance/run.py --jobs $(JOBS) \
+	  $(if $(SUITE),--suite $(SUITE)) $(if $(ONLY),--only '$(ONLY)') $(ARGS)
 
 # The libFuzzer targets of fuzz/, built by clang 19 with the address and undefined-behaviour
 # sanitizers into $(FUZZ_BUILD)/fuzz/fuzz_<name>. Their corpora replay in `make test` already.

@@ -27,8 +27,9 @@ constexpr char kNativeDoc[] =
     "\n"
     "The native database handle exported to Python as `quarnel._native.Native`.\n"
     "\n"
-    "One method opens the database; one method runs any operation. The Python package in\n"
-    "`python/quarnel` wraps this with typed, idiomatic names.";
+    "Constructing it opens (or creates) the database file; `call` runs any operation as JSON\n"
+    "text. The database is released when the object is freed. The operations, their\n"
+    "arguments and answers are described in docs/reference.md of the source tree.";
 
 constexpr char kCallDoc[] =
     "call($self, op, args)\n"

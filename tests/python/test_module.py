@@ -1,4 +1,5 @@
 import json
+import pathlib
 import threading
 
 import pytest
@@ -13,6 +14,9 @@ def test_module_exports_only_native():
     assert native.__all__ == ["Native"]
     assert Native.__module__ == "quarnel._native"
     assert Native.__doc__.startswith("The native database handle exported to Python")
+    # The documentation it points at is where it says.
+    assert "docs/reference.md" in Native.__doc__
+    assert (pathlib.Path(__file__).parents[2] / "docs" / "reference.md").is_file()
     assert "Raises `RuntimeError`" in Native.call.__doc__
     with pytest.raises(TypeError):
         class Sub(Native):  # noqa: F841 - the type cannot be subclassed

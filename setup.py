@@ -1,0 +1,36 @@
+"""Builds the extension module quarnel._native with the project's CMake build and installs it
+as the package `quarnel`: `pip install . --no-build-isolation`.
+
+The build goes into `build/` (or the folder named by QN_BUILD), the folder `make build` uses,
+so a tree that is built already installs without compiling again. Only the module and the
+libraries it links are built, not the tests and benchmarks."""
+
+import os
+import shutil
+import subprocess
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+ROOT = os.path.dirname(os.path.abspath(__file__))
+
+
+class CMakeBuild(build_ext):
+    def build_extension(self, ext):
+        build = os.path.join(ROOT, os.environ.get("QN_BUILD", "build"))
+        subprocess.check_call(["bash", os.path.join(ROOT, "scripts", "fetch-sqlite.sh")])
+        if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
+            subprocess.check_call(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja",
+                                   "-DQN_BUILD_TESTS=OFF", "-DQN_BUILD_BENCH=OFF"])
+        jobs = os.environ.get("JOBS", str(os.cpu_count() or 2))
+        subprocess.check_call(["cmake", "--build", build, "--target", "quarnel_python", "-j", jobs])
+        target = self.get_ext_fullpath(ext.name)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copyfile(os.path.join(build, "python", "quarnel", "_native.abi3.so"), target)
+        # The package holds nothing but the module.
+        with open(os.path.join(os.path.dirname(target), "__init__.py"), "w"):
+            pass
+
+
+setup(ext_modules=[Extension("quarnel._native", sources=[])], cmdclass={"build_ext": CMakeBuild},
+      packages=[])

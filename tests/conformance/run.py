@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""Runs the W3C SPARQL evaluation tests and the openCypher TCK against the engine and compares
+each outcome with the project's list of tests expected not to pass
+(`expected/<suite>.txt`: one line per test, its id, blanks, and the reason).
+
+Every test runs in a worker process against a fresh database, so a crash or a hang costs one
+test, not the run. The run fails on any unexpected outcome: a failure not on the list, a
+crash, a hang, a listed test that now passes, or a listed id the suite does not have.
+
+    run.py [--suite sparql|cypher] [--jobs N] [--only REGEX] [--update] [-v]
+
+`--update` rewrites the lists from this run: passing tests leave them, and new failures enter
+with the reason "fault: " and the engine's message, to be edited by hand."""
+
+import argparse
+import json
+import os
+import re
+import select
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+DATA = os.path.join(os.path.dirname(ROOT), "shared", "testdata")
+SUITES = {"sparql": os.path.join(DATA, "w3c-sparql", "sparql"), "cypher": os.path.join(DATA, "opencypher-tck", "tck")}
+TIMEOUT = 30.0
+
+
+def expected_path(suite):
+    return os.path.join(HERE, "expected", suite + ".txt")
+
+
+def read_expected(suite):
+    """The list of tests expected not to pass: id -> reason."""
+    out = {}
+    path = expected_path(suite)
+    if not os.path.exists(path):
+        return out
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if not line.strip() or line.startswith("#"):
+                continue
+            test_id, _, reason = line.partition(" ")
+            out[test_id] = reason.strip()
+    return out
+
+
+def write_expected(suite, entries):
+    path = expected_path(suite)
+    header = []
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            header = [line for line in f if line.startswith("#")]
+    width = max((len(k) for k in entries), default=0) + 2
+    with open(path, "w", encoding="utf-8") as f:
+        f.writelines(header)
+        for k in sorted(entries):
+            f.write(k.ljust(width) + entries[k] + "\n")
+
+
+def collect(suite):
+    sys.path.insert(0, HERE)
+    if suite == "sparql":
+        import sparql_suite
+        return sparql_suite.collect(SUITES[suite])
+    import cypher_suite
+    return cypher_suite.collect(SUITES[suite])
+
+
+class Worker:
+    """One worker process, restarted after a crash or a hang."""
+
+    def __init__(self, suite, scratch):
+        self.suite, self.scratch, self.proc = suite, scratch, None
+
+    def start(self):
+        self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "worker.py"), self.suite, self.scratch],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True, bufsize=1)
+
+    def stop(self):
+        if self.proc:
+            self.proc.kill()
+            self.proc.wait()
+            self.proc = None
+
+    def run(self, test, timeout):
+        if self.proc is None or self.proc.poll() is not None:
+            self.start()
+        try:
+            self.proc.stdin.write(json.dumps(test) + "\n")
+            self.proc.stdin.flush()
+        except BrokenPipeError:
+            pass
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                self.stop()
+                return {"outcome": "hang", "detail": f"no answer within {timeout:.0f} s"}
+            ready, _, _ = select.select([self.proc.stdout], [], [], left)
+            if ready:
+                line = self.proc.stdout.readline()
+                if line:
+                    return json.loads(line)
+                err = self.proc.stderr.read()[-2000:]
+                code = self.proc.wait()
+                self.proc = None
+                return {"outcome": "crash", "detail": f"worker ended with {code}: {err}"}
+
+
+def run_suite(suite, tests, jobs, timeout, verbose):
+    queue = list(sorted(tests))
+    lock = threading.Lock()
+    outcomes = {}
+
+    def loop(scratch):
+        w = Worker(suite, scratch)
+        try:
+            while True:
+                with lock:
+                    if not queue:
+                        return
+                    test_id = queue.pop()
+                out = w.run(tests[test_id], timeout)
+                with lock:
+                    outcomes[test_id] = out
+                    if verbose:
+                        print(f"{test_id}: {out['outcome']} {out.get('detail', '')[:3000]}", flush=True)
+        finally:
+            w.stop()
+
+    base = "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
+    with tempfile.TemporaryDirectory(prefix="qn-conformance-", dir=base) as scratch:
+        threads = [threading.Thread(target=loop, args=(os.path.join(scratch, str(k)),)) for k in range(jobs)]
+        for k, t in enumerate(threads):
+            os.makedirs(os.path.join(scratch, str(k)))
+            t.start()
+        for t in threads:
+            t.join()
+    return outcomes
+
+
+def judge(suite, tests, outcomes, expected):
+    """The unexpected outcomes of a run, as lines to print."""
+    bad = []
+    for test_id in sorted(outcomes):
+        out = outcomes[test_id]
+        kind, detail = out["outcome"], out.get("detail", "")
+        if kind in ("crash", "hang"):
+            bad.append(f"{kind.upper()} {test_id}: {detail}")
+        elif kind == "pass" and test_id in expected:
+            bad.append(f"NOW PASSES {test_id} (listed: {expected[test_id]}); remove it from expected/{suite}.txt")
+        elif kind != "pass" and test_id not in expected:
+            bad.append(f"NEW FAILURE {test_id}: {detail}")
+    for test_id in sorted(set(expected) - set(tests)):
+        bad.append(f"UNKNOWN ID {test_id} in expected/{suite}.txt")
+    return bad
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--suite", choices=sorted(SUITES), action="append")
+    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    ap.add_argument("--only", help="run only the tests whose id matches this regular expression")
+    ap.add_argument("--timeout", type=float, default=TIMEOUT)
+    ap.add_argument("--update", action="store_true", help="rewrite the expected-failure lists from this run")
+    ap.add_argument("-v", "--verbose", action="store_true")
+    args = ap.parse_args(argv)
+    try:
+        import quarnel._native  # noqa: F401 - every worker needs it; say so once, not per test
+    except ImportError as e:
+        print(f"cannot import quarnel._native (is the build's python folder on PYTHONPATH?): {e}")
+        return 1
+    failed = False
+    for suite in args.suite or sorted(SUITES):
+        if not os.path.isdir(SUITES[suite]):
+            msg = f"{suite}: skipped, the suite is not at {SUITES[suite]}"
+            if os.environ.get("QN_REQUIRE_SHARED") == "1":
+                print(msg + " (QN_REQUIRE_SHARED=1 requires it)")
+                failed = True
+            else:
+                print(msg)
+            continue
+        started = time.monotonic()
+        tests = collect(suite)
+        expected = read_expected(suite)
+        chosen = {k: v for k, v in tests.items() if not args.only or re.search(args.only, k)}
+        outcomes = run_suite(suite, chosen, max(1, args.jobs), args.timeout, args.verbose)
+        passed = sum(o["outcome"] == "pass" for o in outcomes.values())
+        listed = sum(o["outcome"] != "pass" and k in expected for k, o in outcomes.items())
+        bad = judge(suite, chosen if args.only else tests, outcomes, {k: v for k, v in expected.items() if k in chosen})
+        if args.update:
+            entries = {k: expected.get(k) or ("fault: " + o.get("detail", "")[:150].replace("\n", " "))
+                       for k, o in outcomes.items() if o["outcome"] != "pass"}
+            if args.only:
+                entries.update({k: v for k, v in expected.items() if k not in outcomes})
+            write_expected(suite, entries)
+            bad = [b for b in bad if b.startswith(("CRASH", "HANG"))]
+        for line in bad:
+            print(line)
+        print(f"{suite}: {len(outcomes)} run, {passed} passed, {listed} expected failures, "
+              f"{len(bad)} unexpected, {time.monotonic() - started:.0f} s")
+        failed = failed or bool(bad)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
