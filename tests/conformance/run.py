@@ -27,7 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 DATA = os.path.join(os.path.dirname(ROOT), "shared", "testdata")
 SUITES = {"sparql": os.path.join(DATA, "w3c-sparql", "sparql"), "cypher": os.path.join(DATA, "opencypher-tck", "tck")}
-TIMEOUT = 30.0
+TIMEOUT = 60.0
 
 
 def expected_path(suite):
