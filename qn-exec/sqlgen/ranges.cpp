@@ -29,7 +29,7 @@ std::optional<double> key_double(const Value& c) {
   std::optional<double> d;
   if (const auto* i = c.as<v::Int>()) d = static_cast<double>(i->v);
   else if (const auto* x = c.as<v::Double>()) d = x->v;
-  else if (const auto* m = c.as<v::Decimal>()) d = udf::parse_number(m->text);
+  else if (const auto* m = c.as<v::Decimal>()) d = qn_core::value::parse_number(m->text);
   if (!d || std::isnan(*d)) return std::nullopt;
   return d;
 }
