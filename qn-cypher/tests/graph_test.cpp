@@ -480,7 +480,7 @@ TEST_F(GraphTest, ConstraintsFilterAsExistsAndNeverMultiplyRows) {
   EXPECT_EQ(with("age", list({Val::flt(30.0)})), ann);
   EXPECT_EQ(with("n", list({Val::integer(1)})), ann);
   EXPECT_EQ(with("nothing", list({})), (std::vector<std::string>{"urn:quarnel:v:ann", "urn:quarnel:v:bob"}));
-  EXPECT_EQ(with("tag", list({})), none);
+  EXPECT_EQ(with("tag", list({})), (std::vector<std::string>{"urn:quarnel:v:bob"}));
   EXPECT_EQ(with("tag", list({Val::str("a"), Val::null()})), (std::vector<std::string>{"<never>"}));
   // As of the first transaction `flag` is a relationship predicate: never.
   auto old = e.flags(View::as_of_tx(t1_));
@@ -639,7 +639,8 @@ TEST_F(LowerTest, FixedLengthPatternsMatchTheStoredGraph) {
       {"(a)-[r:knows {since: 2021}]->(b)", {}},
       {"(a)-[r:`rdf:type`]->(b)", {"<never>"}},
       {"(a)-[r:flag]->(b)", {"<never>"}},  // a property predicate now
-      {"(a {tags: [1, 2]})", {"<never>"}},
+      {"(a {tags: [1, 2]})", {}},
+      {"(a {tags: [1, null]})", {"<never>"}},
   };
   for (const auto& [pattern, want] : cases) EXPECT_EQ(rows(pattern), want) << pattern;
   auto all = rows("(n)");
