@@ -39,9 +39,9 @@ READ = "MATCH (c:C) RETURN c.n"
 MB = 1024 * 1024
 
 
-def ours(path, seconds, out):
-    """One worker process on our side: two writer and two reader threads."""
-    db = Native(path)
+def drive(seconds, out, make_write, make_read, failure):
+    """Two threads repeating a write and two repeating a read for `seconds`; each thread makes
+    its own with `make_write` or `make_read`. Puts the counts and the first failures."""
     writes = failed = reads = 0
     errors = []
     lock = threading.Lock()
@@ -49,20 +49,22 @@ def ours(path, seconds, out):
 
     def writer():
         nonlocal writes, failed
+        write = make_write()
         while time.monotonic() < stop:
             try:
-                db.call("cypherWrite", json.dumps({"text": WRITE}))
+                write()
                 with lock:
                     writes += 1
-            except RuntimeError as e:
+            except failure as e:
                 with lock:
                     failed += 1
                     errors.append(str(e)[:200])
 
     def reader():
         nonlocal reads
+        read = make_read()
         while time.monotonic() < stop:
-            db.call("cypher", json.dumps({"text": READ}))
+            read()
             with lock:
                 reads += 1
 
@@ -73,49 +75,39 @@ def ours(path, seconds, out):
     for t in threads:
         t.join()
     out.put((writes, failed, reads, errors[:3]))
+
+
+def ours(path, seconds, out):
+    """One worker process on our side: its threads share one handle."""
+    db = Native(path)
+    write = json.dumps({"text": WRITE})
+    read = json.dumps({"text": READ})
+    drive(seconds, out, lambda: lambda: db.call("cypherWrite", write), lambda: lambda: db.call("cypher", read),
+          RuntimeError)
 
 
 def plain(path, seconds, out):
     """The same load as hand-written SQL: one connection per thread, as sqlite3 wants."""
-    writes = failed = reads = 0
-    errors = []
-    lock = threading.Lock()
-    stop = time.monotonic() + seconds
 
-    def writer():
-        nonlocal writes, failed
+    def make_write():
         con = sqlite3.connect(path, timeout=5.0, isolation_level=None)
-        while time.monotonic() < stop:
+
+        def write():
             try:
                 con.execute("BEGIN IMMEDIATE")
                 con.execute("UPDATE c SET n = n + 1")
                 con.execute("COMMIT")
-                with lock:
-                    writes += 1
-            except sqlite3.OperationalError as e:
+            except sqlite3.OperationalError:
                 if con.in_transaction:
                     con.execute("ROLLBACK")
-                with lock:
-                    failed += 1
-                    errors.append(str(e)[:200])
-        con.close()
+                raise
+        return write
 
-    def reader():
-        nonlocal reads
+    def make_read():
         con = sqlite3.connect(path, timeout=5.0, isolation_level=None)
-        while time.monotonic() < stop:
-            con.execute("SELECT n FROM c").fetchall()
-            with lock:
-                reads += 1
-        con.close()
+        return lambda: con.execute("SELECT n FROM c").fetchall()
 
-    threads = [threading.Thread(target=writer) for _ in range(THREADS)]
-    threads += [threading.Thread(target=reader) for _ in range(THREADS)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    out.put((writes, failed, reads, errors[:3]))
+    drive(seconds, out, make_write, make_read, sqlite3.OperationalError)
 
 
 def sizes(path):

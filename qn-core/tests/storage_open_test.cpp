@@ -226,18 +226,23 @@ TEST(StorageOpen, AFailedCreationLeavesNoHalfSchema) {
   }
 }
 
+// A store at `path` holding 200 statements, then `then` run on it.
+void store_with_triples(const std::string& path, std::string_view then) {
+  auto w = open_store(path);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE((*w)->execute_batch(
+      "INSERT INTO tx VALUES (1, 1000);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+      "INSERT INTO triple(eid, s, p, o, t_add) SELECT i * 16 + 3, i * 16 + 1, 16, i % 7, 1 FROM n;"));
+  ASSERT_TRUE((*w)->execute_batch(then)) << then;
+}
+
+constexpr std::string_view kNoStatistics = "DROP TABLE IF EXISTS sqlite_stat4; DROP TABLE IF EXISTS sqlite_stat1;";
+
 TEST(StorageOpen, StatisticsAreGatheredForAnUnanalysedTripleTable) {
   TempDir dir;
   const std::string path = dir.file("stats.qdb");
-  {
-    auto w = open_store(path);
-    ASSERT_TRUE(w);
-    ASSERT_TRUE((*w)->execute_batch(
-        "INSERT INTO tx VALUES (1, 1000);"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
-        "INSERT INTO triple(eid, s, p, o, t_add) SELECT i * 16 + 3, i * 16 + 1, 16, i % 7, 1 FROM n;"
-        "DROP TABLE IF EXISTS sqlite_stat4; DROP TABLE IF EXISTS sqlite_stat1;"));
-  }
+  ASSERT_NO_FATAL_FAILURE(store_with_triples(path, kNoStatistics));
   auto w = open_store(path);
   ASSERT_TRUE(w);
   auto n = (*w)->query_i64("SELECT count(*) FROM sqlite_stat4 WHERE tbl = 'triple'", Params{});
@@ -250,15 +255,7 @@ TEST(StorageOpen, StatisticsAreGatheredForAnUnanalysedTripleTable) {
 TEST(StorageOpen, AFileWithBoundedStatisticsIsNotAnalysedAgainAtOpen) {
   TempDir dir;
   const std::string path = dir.file("bounded.qdb");
-  {
-    auto w = open_store(path);
-    ASSERT_TRUE(w);
-    ASSERT_TRUE((*w)->execute_batch(
-        "INSERT INTO tx VALUES (1, 1000);"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
-        "INSERT INTO triple(eid, s, p, o, t_add) SELECT i * 16 + 3, i * 16 + 1, 16, i % 7, 1 FROM n;"
-        "PRAGMA analysis_limit = 100; ANALYZE;"));
-  }
+  ASSERT_NO_FATAL_FAILURE(store_with_triples(path, "PRAGMA analysis_limit = 100; ANALYZE;"));
   auto w = open_store(path);
   ASSERT_TRUE(w);
   EXPECT_GT((*w)->query_i64("SELECT count(*) FROM sqlite_stat1 WHERE tbl = 'triple'", Params{})->value_or(0), 0);
@@ -271,15 +268,7 @@ TEST(StorageOpen, AFileWithBoundedStatisticsIsNotAnalysedAgainAtOpen) {
 TEST(StorageOpen, OpeningWhileAnotherWriterHoldsTheLockDoesNotWait) {
   TempDir dir;
   const std::string path = dir.file("busy.qdb");
-  {
-    auto w = open_store(path);
-    ASSERT_TRUE(w);
-    ASSERT_TRUE((*w)->execute_batch(
-        "INSERT INTO tx VALUES (1, 1000);"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
-        "INSERT INTO triple(eid, s, p, o, t_add) SELECT i * 16 + 3, i * 16 + 1, 16, i % 7, 1 FROM n;"
-        "DROP TABLE IF EXISTS sqlite_stat4; DROP TABLE IF EXISTS sqlite_stat1;"));
-  }
+  ASSERT_NO_FATAL_FAILURE(store_with_triples(path, kNoStatistics));
   auto holder = raw(path);
   ASSERT_TRUE(holder->begin_immediate());
   const auto started = std::chrono::steady_clock::now();
