@@ -83,7 +83,8 @@ Result<Gen::Val> Gen::value(const PExpr& e, const Rel& scope) {
     }
     // A double operand makes IEEE arithmetic, whose infinities and NaN SQLite's own operators
     // would turn into NULL.
-    NativeKind k = kl == NativeKind::Double || kr == NativeKind::Double ? NativeKind::Double : NativeKind::Any;
+    const bool real = x->op == qn_ir::expr::ArithOp::Div || kl == NativeKind::Double || kr == NativeKind::Double;
+    NativeKind k = real ? NativeKind::Double : NativeKind::Any;
     return Val::of_sql("qn_arith(" + nl + ", " + nr + ", " + arith_code(x->op) + ")", Dom::native(k), true);
   }
   if (const auto* x = e.as<PExpr::Neg>()) {

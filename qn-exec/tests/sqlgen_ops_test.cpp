@@ -237,7 +237,8 @@ TEST(SqlgenAggregate, FunctionsAndDomains) {
   Gen gc({});
   auto c = gc.aggregate(Node(Node::Values{PValues{{var("x")}, {{Cell::integer(1)}}}}), {},
                         {PAgg{ev("x"), K::group_concat(", "), var("n"), false}}, nullptr);
-  EXPECT_EQ(c->items[0].text, "(SELECT group_concat(CAST(q0.c0 AS TEXT), ?2) AS c0 FROM (SELECT column1 AS c0 FROM "
+  EXPECT_EQ(c->items[0].text, "(SELECT CASE WHEN count(*) = 0 THEN '' ELSE group_concat(CAST(q0.c0 AS TEXT), ?2) END "
+                              "AS c0 FROM (SELECT column1 AS c0 FROM "
                               "(VALUES (?1))) AS q0) AS q1");
   EXPECT_EQ(gc.params().values()[1], SqlValue::text(", "));
 }
