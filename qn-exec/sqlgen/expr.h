@@ -24,5 +24,10 @@ std::optional<qn_core::exec::SqlValue> native(const qn_core::Value& constant);
 std::optional<qn_core::exec::SqlValue> number(const qn_core::Value& constant);
 // The number of a typed literal with a numeric datatype and a valid lexical form, as `number`.
 std::optional<qn_core::exec::SqlValue> typed_number(std::string_view lex, std::string_view datatype);
+// The double a comparison key orders a number by (an integer, double or decimal): keys
+// compare by it first, and an inline integer compares with the number exactly as the keys do.
+// None for NaN, a decimal without a usable double and every other value, whose keys sort
+// after every number or are no numbers.
+std::optional<double> key_double(const qn_core::Value& constant);
 
 }  // namespace qn_exec::sqlgen::expr
