@@ -107,14 +107,19 @@ Result<void> Exec::retract_relationship(Eid eid, bool detach) {
 
 Result<void> Exec::detach_node(const qn_core::Value& node) {
   write.deleted.insert(node.lexical());
-  return tx_do([&node](Tx& tx) -> qn_core::Result<void> {
+  std::vector<Eid> gone;
+  QN_TRY(tx_do([&node, &gone](Tx& tx) -> qn_core::Result<void> {
     QN_TRY_ASSIGN(auto id, write::look_up(tx, node));
     // A term the dictionary does not hold is named by no statement.
     if (!id) return {};
-    QN_TRY(tx.retract_matching(*id, std::nullopt, std::nullopt));
-    QN_TRY(tx.retract_matching(std::nullopt, std::nullopt, *id));
+    QN_TRY_ASSIGN(gone, tx.retract_matching(*id, std::nullopt, std::nullopt));
+    QN_TRY_ASSIGN(auto in, tx.retract_matching(std::nullopt, std::nullopt, *id));
+    gone.insert(gone.end(), in.begin(), in.end());
     return {};
-  });
+  }));
+  // The node's relationships went with it: the statement has deleted them too.
+  for (Eid eid : gone) write.deleted.insert(cv::Value(cv::Stmt{eid}).lexical());
+  return {};
 }
 
 Result<void> Exec::delete_node(const qn_core::Value& node) {

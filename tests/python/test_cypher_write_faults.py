@@ -72,8 +72,11 @@ R = "MATCH ()-[r:R]->() "
     "MATCH (a:A) DETACH DELETE a CREATE (a)-[:X]->(:C)",
     "MATCH (a:A) DETACH DELETE a MERGE (a)-[:X]->(:C)",
     "MATCH (a:A) DETACH DELETE a MERGE (a)",
+    # a relationship goes with its node
+    "MATCH (a:A)-[r:R]->() DETACH DELETE a SET r.w = 2",
+    "MATCH (a:A)-[r:R]->() DETACH DELETE a RETURN r.w",
 ])
-def test_writes_to_an_entity_deleted_earlier_fail_and_write_nothing(ar, text):
+def test_an_entity_deleted_earlier_in_the_statement_is_refused_and_nothing_is_written(ar, text):
     before = history(ar)
     assert ar.fails("cypherWrite", {"text": text}) == DELETED
     assert history(ar) == before
@@ -112,6 +115,7 @@ OLD_R = "CALL { USE AS OF 1 MATCH ()-[r:R]->() RETURN r } "
     OLD_R + "REMOVE r.validTo",
     OLD_R + "CREATE (r)-[:X]->(:C)",
     OLD_R + "CREATE (:C)-[:X]->(r)",
+    OLD_R + "MERGE (r)-[:X]->(:C)",
     OLD_R + "DELETE r",
     OLD_R + "DETACH DELETE r",
     "CALL { USE AS OF 1 MATCH ()-[r:R]->() MATCH (s:Statement) WHERE s = r RETURN s } SET s.w = 2",
