@@ -28,6 +28,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 DATA = os.path.join(os.path.dirname(ROOT), "shared", "testdata")
 SUITES = {"sparql": os.path.join(DATA, "w3c-sparql", "sparql"), "cypher": os.path.join(DATA, "opencypher-tck", "tck")}
 TIMEOUT = 60.0
+ALIGN = 40
 
 
 def expected_path(suite):
@@ -56,11 +57,11 @@ def write_expected(suite, entries):
     if os.path.exists(path):
         with open(path, encoding="utf-8") as f:
             header = [line for line in f if line.startswith("#")]
-    width = max((len(k) for k in entries), default=0) + 2
     with open(path, "w", encoding="utf-8") as f:
         f.writelines(header)
         for k in sorted(entries):
-            f.write(k.ljust(width) + entries[k] + "\n")
+            # A fixed column, so that removing one line never rewrites the others.
+            f.write(k.ljust(ALIGN - 2) + "  " + entries[k] + "\n")
 
 
 def collect(suite):
