@@ -216,6 +216,7 @@ class Gen {
 
   // --- values ---
   [[nodiscard]] Result<Val> value(const PExpr& e, const Rel& scope);
+  [[nodiscard]] Result<Val> value_text(const PExpr& e, const Rel& scope);
   std::string val_sql(const Val& v);
   Col val_col(const Val& v);
   std::string num_val(const Val& v);

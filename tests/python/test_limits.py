@@ -56,8 +56,9 @@ def test_long_conjunctions_compile(numbered):
 REFUSED = [
     ("joins", "SELECT * { " + " ".join(f"?s{i} {P} ?o{i} ." for i in range(65)) + " }",
      "unsupported: a query that joins more than 64 tables (SQLite's limit)"),
+    # Each sum repeats its operands' text, so the text outgrows any bound long before the depth.
     ("sum", "SELECT (" + " + ".join(["?o"] * 1_000) + f" AS ?x) {{ ?s {P} ?o }}",
-     "unsupported: an expression nested more than 1000 levels deep (SQLite's limit)"),
+     "unsupported: an expression whose SQL text passes 4 MiB"),
     ("not", "SELECT * { ?s " + P + " ?o FILTER(" + "!" * 1_000 + "BOUND(?o)) }",
      "unsupported: an expression nested more than 1000 levels deep (SQLite's limit)"),
     ("union", "SELECT * { " + " UNION ".join(f"{{ ?s {P} {i} }}" for i in range(1_000)) + " }",
