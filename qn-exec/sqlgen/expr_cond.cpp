@@ -4,6 +4,8 @@
 
 #include "qn-exec/sqlgen/mod.h"
 
+#include <cmath>
+
 #include "qn-exec/sqlgen/expr.h"
 #include "qn-exec/udf.h"
 
@@ -113,6 +115,11 @@ std::string Gen::effective_bool(const Val& val) {
     if (const auto* b = c.as<v::Bool>()) return b->v ? "1" : "0";
     if (const auto* s = c.as<v::Str>()) return s->s.empty() ? "0" : "1";
     if (const auto* s = c.as<v::LangStr>()) return s->lex.empty() ? "0" : "1";
+    if (auto n = expr::number(c)) {  // a double, a decimal or a large integer: NaN is false
+      const auto* r = n->as_real();
+      const auto* i = n->as_integer();
+      return (r && *r != 0 && !std::isnan(*r)) || (i && *i != 0) ? "1" : "0";
+    }
     return "NULL";
   }
   const std::string x = val_sql(val);
@@ -121,12 +128,12 @@ std::string Gen::effective_bool(const Val& val) {
     return "CASE WHEN " + x + " IS NULL THEN NULL WHEN (" + x + " & 15) = 6 THEN (" + x + " >> 4) = 1 WHEN (" + x +
            " & 15) = 5 THEN (" + x + " >> 4) <> 0 WHEN (" + x + " & 15) = 9 THEN ((" + x + " >> 4) & 15) <> 0 WHEN (" +
            x + " & 15) = 10 THEN 1 WHEN (" + x + " & 15) = 11 THEN length(" + dict(x, "lex") + ") > 0 WHEN (" + x +
-           " & 15) IN (13, 14) THEN " + n + " <> 0 END";
+           " & 15) IN (12, 13, 14) THEN " + n + " NOT IN (0, 'NaN') END";
   }
   if (const NativeKind* k = native_kind(val.dom)) {
     switch (*k) {
-      case NativeKind::Int:
-      case NativeKind::Double: return "(" + x + " <> 0)";
+      case NativeKind::Int: return "(" + x + " <> 0)";
+      case NativeKind::Double: return "(" + x + " NOT IN (0, 'NaN'))";  // NaN is false
       case NativeKind::Str:
       case NativeKind::Iri: return "(length(" + x + ") > 0)";
       case NativeKind::Bool: return x;

@@ -1,5 +1,7 @@
 // Conditions, comparisons, value expressions, function calls, lookups and EXISTS.
 
+#include <cmath>
+
 #include "qn-exec/tests/sqlgen_fixture.h"
 #include "qn-exec/udf.h"
 
@@ -36,7 +38,10 @@ TEST(SqlgenCond, BooleanShapes) {
       {ec(Value::integer(0)), "0"},
       {ec(Value::str("")), "0"},
       {ec(Value::str("x")), "1"},
-      {ec(v::Double{1.0}), "NULL"},
+      {ec(v::Double{1.0}), "1"},
+      {ec(v::Double{std::nan("")}), "0"},
+      {ec(v::Decimal{"0.0"}), "0"},
+      {ec(Value::iri("x:a")), "NULL"},
       {ev("n"), "(N <> 0)"},
       {ev("s"), "(length(S) > 0)"},
       {ev("b"), "B"},
@@ -46,10 +51,10 @@ TEST(SqlgenCond, BooleanShapes) {
   EXPECT_EQ(cond_over(ev("t"), kScope).text,
             "CASE WHEN T IS NULL THEN NULL WHEN (T & 15) = 6 THEN (T >> 4) = 1 WHEN (T & 15) = 5 THEN (T >> 4) <> 0 "
             "WHEN (T & 15) = 9 THEN ((T >> 4) & 15) <> 0 WHEN (T & 15) = 10 THEN 1 WHEN (T & 15) = 11 THEN "
-            "length((SELECT d1.lex FROM term AS d1 WHERE d1.id = (T >> 4))) > 0 WHEN (T & 15) IN (13, 14) THEN "
+            "length((SELECT d1.lex FROM term AS d1 WHERE d1.id = (T >> 4))) > 0 WHEN (T & 15) IN (12, 13, 14) THEN "
             "CASE WHEN (T & 15) = 5 THEN (T >> 4) WHEN (T & 15) IN (12, 13, 14) THEN (SELECT CASE (T & 15) WHEN 12 THEN "
             "qn_typed_num(d0.lex, d0.num) WHEN 13 THEN COALESCE(d0.num, 'NaN') ELSE d0.num END FROM term AS d0 WHERE "
-            "d0.id = (T >> 4)) END <> 0 END");
+            "d0.id = (T >> 4)) END NOT IN (0, 'NaN') END");
 }
 
 TEST(SqlgenCompare, ConstantsMirrorAndBindAsParameters) {

@@ -93,9 +93,9 @@ CASES = [
     ("constants past 64 bits compare as numbers", [], "ASK { FILTER(10000000000000000000 > 9) }", True),
     ("NaN and the infinities", [("a", "d", {"lex": "NaN", "datatype": XSD + "double"})],
      "SELECT ('NaN'^^xsd:double AS ?n) (1e0/0 AS ?inf) (-1e0/0 AS ?ninf) (?o + 1 AS ?m) (isNumeric(?o) AS ?num)"
-     " (1/0 AS ?err) { :a :d ?o }",
+     " (1/0 AS ?err) (IF(?o, 'y', 'n') AS ?ebv) (IF(1e0, 'y', 'n') AS ?one) { :a :d ?o }",
      [{"n": NAN, "inf": {"lex": "INF", "datatype": XSD + "double"}, "ninf": {"lex": "-INF", "datatype": XSD + "double"},
-       "m": NAN, "num": True}]),
+       "m": NAN, "num": True, "ebv": "n", "one": "y"}]),
     ("the separator of a computed literal inside its text", [],
      "SELECT (STRDT('a\\u0001@en', xsd:string) AS ?r) (STRLANG('a\\u0001b', 'EN') AS ?l) (LANG(STRLANG('a\\u0001b', 'en')) AS ?t)"
      " (STRLANG('abc', '') AS ?empty) (STRLANG('abc', 'e n') AS ?bad) {}",
