@@ -51,7 +51,7 @@ struct ClauseLoop {
         out.push_back(std::move(r));
         continue;
       }
-      for (Val& el : v->as_list()) {
+      for (Val& el : v->list_mut()) {
         Row copy = r;
         copy.insert_or_assign(u.variable.text, std::move(el));
         out.push_back(std::move(copy));
