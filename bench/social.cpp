@@ -21,13 +21,14 @@ using qn_core::Value;
 
 std::vector<std::pair<int, int>> make_knows() {
   std::mt19937_64 rng(7);
-  std::vector<double> w(kPeople);
-  for (int k = 0; k < kPeople; ++k) w[k] = 1.0 / std::pow(k + 1, 0.8);
+  const int n = people();
+  std::vector<double> w(n);
+  for (int k = 0; k < n; ++k) w[k] = 1.0 / std::pow(k + 1, 0.8);
   std::discrete_distribution<int> skew(w.begin(), w.end());
-  std::uniform_int_distribution<int> uniform(0, kPeople - 1);
+  std::uniform_int_distribution<int> uniform(0, n - 1);
   std::vector<std::pair<int, int>> out;
-  out.reserve(kKnows);
-  for (int i = 0; i < kKnows; ++i) {
+  out.reserve(knows_count());
+  for (int i = 0; i < knows_count(); ++i) {
     int s = uniform(rng);
     int o = i % 2 ? skew(rng) : uniform(rng);
     if (s != o) out.emplace_back(s, o);
@@ -40,17 +41,28 @@ void load(quarnel::db::Db& db) {
   auto r = db.transact(1000000, false, [&](qn_core::engine::Tx& tx) -> qn_core::Result<void> {
     Value name = Value::iri(v("name")), age = Value::iri(v("age")), city = Value::iri(v("city")),
           knows = Value::iri(v("knows")), type = Value::iri(qn_core::vocab::kRdfType),
-          person_class = Value::iri(v("Person"));
-    for (int i = 0; i < kPeople; ++i) {
+          person_class = Value::iri(v("Person")), id = Value::iri(v("id"));
+    for (int i = 0; i < people(); ++i) {
       Value p = Value::iri(person(i));
       Value n = Value::str(person_name(i));
+      Value k = Value::integer(i);
       Value a = Value::integer(18 + (i * 7919) % 60);
       Value c = Value::iri(v("city" + std::to_string(i % kCities)));
-      for (auto [pred, obj] :
-           {std::pair{&type, &person_class}, std::pair{&name, &n}, std::pair{&age, &a}, std::pair{&city, &c}}) {
+      for (auto [pred, obj] : {std::pair{&type, &person_class}, std::pair{&name, &n}, std::pair{&id, &k},
+                               std::pair{&age, &a}, std::pair{&city, &c}}) {
         auto w = tx.create(p, *pred, *obj);
         if (!w) return std::unexpected(std::move(w).error());
       }
+    }
+    for (int i = 0; i < kCities; ++i) {
+      auto w = tx.create(Value::iri(v("city" + std::to_string(i))), name, Value::str(city_name(i)));
+      if (!w) return std::unexpected(std::move(w).error());
+    }
+    // A chain of seven `knows` from person 1 to an end that nothing else reaches.
+    for (int i = 0; i < kChain; ++i) {
+      Value a = Value::iri(chain_node(i)), b = Value::iri(chain_node(i + 1));
+      auto w = tx.assert_with(a, knows, b);
+      if (!w) return std::unexpected(std::move(w).error());
     }
     for (auto [s, o] : edges) {
       Value a = Value::iri(person(s)), b = Value::iri(person(o));
@@ -69,6 +81,17 @@ void load(quarnel::db::Db& db) {
 std::string v(std::string_view name) { return std::string(kV) + std::string(name); }
 std::string person(int i) { return v("p" + std::to_string(i)); }
 std::string person_name(int i) { return "Person " + std::to_string(i); }
+std::string chain_node(int i) { return i ? v("chain" + std::to_string(i)) : person(1); }
+std::string city_name(int i) { return "City " + std::to_string(i); }
+
+int people() {
+  static const int n = [] {
+    const char* env = std::getenv("QN_BENCH_PEOPLE");
+    int x = env ? std::atoi(env) : 0;
+    return x > 0 ? x : 10000;
+  }();
+  return n;
+}
 
 void die(const std::string& what, const qn_core::Error& e) {
   std::fprintf(stderr, "%s: %s\n", what.c_str(), e.message().c_str());
@@ -87,7 +110,8 @@ std::int64_t lookup(qn_core::Executor& e, const Value& term) {
 Fixture& fixture() {
   static Fixture f = [] {
     Fixture fx;
-    const std::string path = (std::filesystem::temp_directory_path() / "qn-social-bench-v2.qdb").string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("qn-social-bench-v3-" + std::to_string(people()) + ".qdb")).string();
     bool fresh = std::getenv("QN_BENCH_FRESH") || !std::filesystem::exists(path);
     if (fresh)
       for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
@@ -107,8 +131,9 @@ Fixture& fixture() {
     fx.city = iri(v("city"));
     fx.type = iri(std::string(qn_core::vocab::kRdfType));
     fx.person_class = iri(v("Person"));
+    fx.id = iri(v("id"));
     // A person who knows between 15 and 25 people.
-    for (int i = 0; i < kPeople; ++i) {
+    for (int i = 0; i < people(); ++i) {
       std::int64_t id = iri(person(i));
       auto n = fx.raw->query_i64("SELECT count(*) FROM triple WHERE s = ?1 AND p = ?2 AND t_ret IS NULL",
                                  Params({SqlValue::integer(id), SqlValue::integer(fx.knows)}));
@@ -118,7 +143,7 @@ Fixture& fixture() {
         break;
       }
     }
-    fx.far_index = (fx.who_index + kPeople / 2) % kPeople;
+    fx.far_index = (fx.who_index + people() / 2) % people();
     fx.far = iri(person(fx.far_index));
     return fx;
   }();

@@ -1,8 +1,9 @@
 #pragma once
 
-// The social graph the query benchmarks share, on one file reused between runs: 10,000 people,
-// each a `Person` with a name, an age and a city, and about 200,000 `knows` statements drawn
-// with a skewed (Zipf-like) distribution, so a few people know many. Beside the facade it holds
+// The social graph the query benchmarks share, on one file reused between runs: 10,000 people
+// (QN_BENCH_PEOPLE sets another number), each a `Person` with a name, an id, an age and a city,
+// each of the 100 cities with a name, and twenty `knows` statements per person drawn with a
+// skewed (Zipf-like) distribution, so a few people know many. Beside the facade it holds
 // a raw connection to the same file for the hand-written SQL, and the helpers both sides use:
 // term lookups, the term decoding of the hand-written SQL, query plans and a median timer.
 
@@ -20,8 +21,9 @@
 
 namespace bench {
 
-inline constexpr int kPeople = 10000;
-inline constexpr int kKnows = 200000;
+// The number of people: QN_BENCH_PEOPLE, else 10,000.
+int people();
+inline int knows_count() { return 20 * people(); }
 inline constexpr int kCities = 100;
 inline constexpr std::string_view kV = "urn:quarnel:v:";
 
@@ -29,12 +31,18 @@ std::string v(std::string_view name);
 std::string person(int i);
 // The name person `i` carries: "Person " and the number.
 std::string person_name(int i);
+// A chain of `knows` statements: node 0 is person 1, nodes 1 to kChain are no persons, and
+// only the chain reaches its end, kChain hops from person 1.
+inline constexpr int kChain = 7;
+std::string chain_node(int i);
+// The name city `i` carries: "City " and the number (inline in the identifier).
+std::string city_name(int i);
 [[noreturn]] void die(const std::string& what, const qn_core::Error& e);
 
 struct Fixture {
   std::shared_ptr<quarnel::db::Db> db;
   std::unique_ptr<qn_core::Executor> raw;  // the same file, for the hand-written SQL
-  std::int64_t knows = 0, name = 0, age = 0, city = 0, type = 0, person_class = 0;
+  std::int64_t knows = 0, name = 0, age = 0, city = 0, type = 0, person_class = 0, id = 0;
   std::int64_t who = 0;  // a person of middling degree
   int who_index = 0;
   std::int64_t far = 0;  // some person a few hops from `who`
