@@ -12,6 +12,8 @@
 #include <limits>
 
 #include "qn-exec/sqlgen/mod.h"
+
+#include "qn-exec/sqlgen/expr.h"
 #include "qn-exec/udf.h"
 
 namespace qn_exec::sqlgen {
@@ -19,13 +21,7 @@ namespace qn_exec::sqlgen {
 namespace v = qn_core::value;
 using qn_ir::expr::CmpOp;
 
-namespace {
-
-// The number a comparison key orders a numeric constant by: keys compare by this double
-// first, so a number whose key lies on one side of the constant's key has its double on the
-// same side or equal. None for a NaN or a decimal without a usable double, whose keys sort
-// after every number.
-std::optional<double> key_double(const Value& c) {
+std::optional<double> expr::key_double(const Value& c) {
   std::optional<double> d;
   if (const auto* i = c.as<v::Int>()) d = static_cast<double>(i->v);
   else if (const auto* x = c.as<v::Double>()) d = x->v;
@@ -33,6 +29,8 @@ std::optional<double> key_double(const Value& c) {
   if (!d || std::isnan(*d)) return std::nullopt;
   return d;
 }
+
+namespace {
 
 // A column of a triple row's object: the only place a numeric range meets an index.
 bool object_column(const std::string& sql) {
@@ -86,7 +84,7 @@ std::optional<Gen::NumBound> Gen::num_bound(const PExpr& e, const Rel& scope) {
   if (!x || !c) return std::nullopt;
   const Col* col = scope.col(x->var);
   if (!col || !col->dom.as<Dom::Term>() || !object_column(col->sql)) return std::nullopt;
-  auto d = key_double(c->value.value);
+  auto d = expr::key_double(c->value.value);
   if (!d) return std::nullopt;
   NumBound b{col->sql, std::nullopt, std::nullopt};
   if (op != CmpOp::Lt && op != CmpOp::Le) b.lo = *d;

@@ -461,3 +461,26 @@ def test_counts_per_town_and_name(towns):
     out = rows(towns, "SELECT ?city (COUNT(?p) AS ?n) { ?p <x:in> ?c . ?c <x:name> ?city } GROUP BY ?c ?city"
                       " ORDER BY DESC(?n) ?city")
     assert out == [{"city": "Alder", "n": 3}, {"city": "Ash", "n": 3}, {"city": "Birch", "n": 2}]
+
+
+def test_order_by_stored_terms_of_every_kind(db):
+    # In ascending order: IRIs by text, numbers by value (NaN last), booleans, date-times,
+    # dates, strings inline or stored, language-tagged strings, other literals.
+    ordered = [
+        {"iri": "x:alpha"}, {"iri": "x:zeta"},
+        {"lex": "-INF", "datatype": XSD + "double"}, -3, 2.5, 7, {"lex": "7.25", "datatype": XSD + "decimal"}, 7.5,
+        float(2 ** 53), 2 ** 53 + 1, {"lex": "NaN", "datatype": XSD + "double"},
+        False, True,
+        {"lex": "2020-01-01T00:00:00Z", "datatype": XSD + "dateTime"},
+        {"lex": "2021-01-01T00:00:00+05:00", "datatype": XSD + "dateTime"},
+        {"lex": "2019-05-05", "datatype": XSD + "date"},
+        "a much longer string", "b", "\u00e9",
+        {"lex": "chat", "lang": "fr"}, {"lex": "x", "datatype": "x:t"},
+    ]
+    db.transact([{"op": "assert", "s": {"iri": f"x:s{i:02}"}, "p": {"iri": "x:v"}, "o": o}
+                 for i, o in enumerate(reversed(ordered))])
+    expected = [f"x:s{len(ordered) - 1 - i:02}" for i in range(len(ordered))]
+    up = rows(db, "SELECT ?s { ?s <x:v> ?v } ORDER BY ?v")
+    assert [r["s"]["iri"] for r in up] == expected
+    down = rows(db, "SELECT ?s { ?s <x:v> ?v OPTIONAL { ?s <x:w> ?u } } ORDER BY DESC(?v) ?u LIMIT 30")
+    assert [r["s"]["iri"] for r in down] == expected[::-1]
