@@ -62,11 +62,15 @@ class Val {
   };
 
   Val() noexcept = default;
+  // g++ 12 takes a value moved inside a std::variant for one that may be uninitialized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   Val(const Val& o) noexcept : kind_(o.kind_), offset_(o.offset_), depth_(o.depth_), word_(o.word_) { retain(); }
   Val(Val&& o) noexcept : kind_(o.kind_), offset_(o.offset_), depth_(o.depth_), word_(o.word_) {
     o.kind_ = Kind::Null;
     o.depth_ = 0;
   }
+#pragma GCC diagnostic pop
   Val& operator=(const Val& o) noexcept {
     Val copy(o);
     swap(copy);
