@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "qn-core/interrupt.h"
 #include "qn-cypher/funcs.h"
 #include "qn-cypher/exec/access.h"
 #include "qn-cypher/exec/mod.h"
@@ -171,6 +172,7 @@ struct Eval {
     value::ValList out;
     Row inner = row;
     for (const Val& el : list.as_list()) {
+      if (qn_core::interrupt::poll()) return std::unexpected(CypherError(qn_core::interrupt::interrupted()));
       inner.insert_or_assign(c.variable.text, el);
       if (c.where) {
         QN_EVAL(Val keep, sub(**c.where, inner));
@@ -231,6 +233,7 @@ struct Eval {
       at = &*b->left;
     }
     for (const Val& el : list.as_list()) {
+      if (qn_core::interrupt::poll()) return std::unexpected(CypherError(qn_core::interrupt::interrupted()));
       if (!appended.empty()) {
         inner.insert_or_assign(r.accumulator.text, Val::null());
         inner.insert_or_assign(r.variable.text, el);
