@@ -77,6 +77,8 @@ Expr rel_class(const Flags& f, const Expr& p, const Expr& o) {
   return any_of({std::move(*in_rels), std::move(second)});
 }
 
+constexpr std::size_t kMaxPatternRels = 64;
+
 // Every node: the subjects of statements whose predicate is not a system IRI, and the objects
 // of relationship statements, each as an operator over [t].
 std::pair<Op, Op> node_sources(Exec& x, const Flags& f, const View& view, const std::string& t) {
@@ -115,6 +117,14 @@ Op values_none(const std::vector<std::string>& vars) {
 Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& parts,
                                           const std::set<std::string, std::less<>>& bound, ast::MatchMode mode,
                                           const View& view, std::vector<pattern::Lookup>* lookups) {
+  std::size_t rel_count = 0;
+  for (const auto& part : parts) rel_count += part.rels.size();
+  // Every relationship is a table of the match query, and SQLite joins at most 64 tables. The
+  // refusal comes first, before the pairwise distinctness conditions of such a pattern are built.
+  if (rel_count > kMaxPatternRels)
+    return std::unexpected(CypherError::unsupported(
+        "a pattern of more than " + std::to_string(kMaxPatternRels) + " relationships (SQLite joins at most 64 tables)",
+        parts.front().span));
   auto fl = flags(view);
   if (!fl) return std::unexpected(std::move(fl).error());
   pattern::Plan plan;
