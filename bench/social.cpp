@@ -20,14 +20,16 @@ using qn_core::SqlValue;
 using qn_core::Value;
 
 std::vector<std::pair<int, int>> make_knows() {
+  const int n = people();
   std::mt19937_64 rng(7);
-  std::vector<double> w(kPeople);
-  for (int k = 0; k < kPeople; ++k) w[k] = 1.0 / std::pow(k + 1, 0.8);
+  std::vector<double> w(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k) w[static_cast<std::size_t>(k)] = 1.0 / std::pow(k + 1, 0.8);
   std::discrete_distribution<int> skew(w.begin(), w.end());
-  std::uniform_int_distribution<int> uniform(0, kPeople - 1);
+  std::uniform_int_distribution<int> uniform(0, n - 1);
   std::vector<std::pair<int, int>> out;
-  out.reserve(kKnows);
-  for (int i = 0; i < kKnows; ++i) {
+  const int knows = n * kKnowsPerPerson;
+  out.reserve(static_cast<std::size_t>(knows));
+  for (int i = 0; i < knows; ++i) {
     int s = uniform(rng);
     int o = i % 2 ? skew(rng) : uniform(rng);
     if (s != o) out.emplace_back(s, o);
@@ -38,16 +40,27 @@ std::vector<std::pair<int, int>> make_knows() {
 void load(quarnel::db::Db& db) {
   auto edges = make_knows();
   auto r = db.transact(1000000, false, [&](qn_core::engine::Tx& tx) -> qn_core::Result<void> {
-    Value name = Value::iri(v("name")), age = Value::iri(v("age")), city = Value::iri(v("city")),
+    Value name = Value::iri(v("name")), age = Value::iri(v("age")), city_p = Value::iri(v("city")),
           knows = Value::iri(v("knows")), type = Value::iri(qn_core::vocab::kRdfType),
-          person_class = Value::iri(v("Person"));
-    for (int i = 0; i < kPeople; ++i) {
+          person_class = Value::iri(v("Person")), id = Value::iri(v("id")), lives_in = Value::iri(v("livesIn")),
+          city_class = Value::iri(v("City"));
+    for (int k = 0; k < kCities; ++k) {
+      Value c = Value::iri(city(k));
+      Value n = Value::str(city_name(k));
+      Value i = Value::integer(k);
+      for (auto [pred, obj] : {std::pair{&type, &city_class}, std::pair{&id, &i}, std::pair{&name, &n}}) {
+        auto w = tx.create(c, *pred, *obj);
+        if (!w) return std::unexpected(std::move(w).error());
+      }
+    }
+    for (int i = 0; i < people(); ++i) {
       Value p = Value::iri(person(i));
       Value n = Value::str(person_name(i));
       Value a = Value::integer(18 + (i * 7919) % 60);
-      Value c = Value::iri(v("city" + std::to_string(i % kCities)));
-      for (auto [pred, obj] :
-           {std::pair{&type, &person_class}, std::pair{&name, &n}, std::pair{&age, &a}, std::pair{&city, &c}}) {
+      Value num = Value::integer(i);
+      Value c = Value::iri(city(i % kCities));
+      for (auto [pred, obj] : {std::pair{&type, &person_class}, std::pair{&id, &num}, std::pair{&name, &n},
+                               std::pair{&age, &a}, std::pair{&city_p, &c}, std::pair{&lives_in, &c}}) {
         auto w = tx.create(p, *pred, *obj);
         if (!w) return std::unexpected(std::move(w).error());
       }
@@ -66,9 +79,23 @@ void load(quarnel::db::Db& db) {
 
 }  // namespace
 
+int people() {
+  static const int n = [] {
+    const char* text = std::getenv("QN_BENCH_PEOPLE");
+    const int given = text ? std::atoi(text) : 0;
+    return given > 0 ? given : kDefaultPeople;
+  }();
+  return n;
+}
+
 std::string v(std::string_view name) { return std::string(kV) + std::string(name); }
 std::string person(int i) { return v("p" + std::to_string(i)); }
 std::string person_name(int i) { return "Person " + std::to_string(i); }
+std::string city(int k) { return v("city" + std::to_string(k)); }
+std::string city_name(int k) { return "City " + std::to_string(k); }
+std::int64_t int_id(std::int64_t n) {
+  return qn_core::ObjectId::make(qn_core::Tag::INT, static_cast<std::uint64_t>(n)).as_i64();
+}
 
 void die(const std::string& what, const qn_core::Error& e) {
   std::fprintf(stderr, "%s: %s\n", what.c_str(), e.message().c_str());
@@ -87,7 +114,9 @@ std::int64_t lookup(qn_core::Executor& e, const Value& term) {
 Fixture& fixture() {
   static Fixture f = [] {
     Fixture fx;
-    const std::string path = (std::filesystem::temp_directory_path() / "qn-social-bench-v2.qdb").string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("qn-social-bench-v3-" + std::to_string(people()) + ".qdb"))
+            .string();
     bool fresh = std::getenv("QN_BENCH_FRESH") || !std::filesystem::exists(path);
     if (fresh)
       for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
@@ -107,8 +136,11 @@ Fixture& fixture() {
     fx.city = iri(v("city"));
     fx.type = iri(std::string(qn_core::vocab::kRdfType));
     fx.person_class = iri(v("Person"));
+    fx.id = iri(v("id"));
+    fx.lives_in = iri(v("livesIn"));
+    fx.city_class = iri(v("City"));
     // A person who knows between 15 and 25 people.
-    for (int i = 0; i < kPeople; ++i) {
+    for (int i = 0; i < people(); ++i) {
       std::int64_t id = iri(person(i));
       auto n = fx.raw->query_i64("SELECT count(*) FROM triple WHERE s = ?1 AND p = ?2 AND t_ret IS NULL",
                                  Params({SqlValue::integer(id), SqlValue::integer(fx.knows)}));
@@ -118,7 +150,7 @@ Fixture& fixture() {
         break;
       }
     }
-    fx.far_index = (fx.who_index + kPeople / 2) % kPeople;
+    fx.far_index = (fx.who_index + people() / 2) % people();
     fx.far = iri(person(fx.far_index));
     return fx;
   }();
