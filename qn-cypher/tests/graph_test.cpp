@@ -704,7 +704,9 @@ TEST_F(LowerTest, VariablesBindsAndCorrelation) {
     ASSERT_TRUE(ops);
     EXPECT_EQ(ops->ops.size(), 2u) << text;  // the path and one generator
     for (const auto& b : labelled->binds) {
-      if (b.name == "b") EXPECT_TRUE(b.entity) << text;
+      if (b.name == "b") {
+        EXPECT_TRUE(b.entity) << text;
+      }
     }
   }
 
