@@ -1,7 +1,9 @@
 """Loading and reading through the JSON API, beside the same work in plain SQL.
 
 Run after `make build`:
-    PYTHONPATH=build/python python3 bench/load_bench.py [people] [large]
+    PYTHONPATH=build/python python3 bench/load_bench.py [people] [large] [shapes]
+
+`shapes` is a comma-separated choice of load, social, large and read (default all).
 
 The data is a social graph: `people` persons (default 10,000), each with a name and an age and
 about 20 `knows` statements to people near it in numbering, each `knows` statement with a
@@ -11,6 +13,7 @@ person would write for them: a term table (text to id, unique) and a statement t
 
 Shapes:
 - load in batches of 1,000, 10,000 and 100,000 asserts (the first 100,000 asserts of the data);
+- load the whole graph of `people` persons in batches of 500,000 asserts;
 - 10 batches of 10,000 into a database that already holds `large` statements (default
   1,000,000), beside the same batches into an empty database;
 - reads on the whole social graph: `values` (name and age of one person), one hop (`triples`
@@ -165,6 +168,15 @@ def load_shapes(folder, rows):
         rows.append((f"load {n} asserts, batches of {size}", f"{n / q:.0f}/s", f"{n / s:.0f}/s", q / s))
 
 
+def social_shape(folder, rows):
+    """The whole social graph of `people` persons in batches of 500,000 asserts."""
+    ops = list(batches(person_ops(0, PEOPLE, random.Random(4)), 500_000))
+    n = sum(len(b) for b in ops)
+    q = q_load(q_open(os.path.join(folder, "whole.qdb")), ops)
+    s = s_load(s_open(os.path.join(folder, "whole.db")), ops)
+    rows.append((f"load {PEOPLE} people ({n} asserts), batches of 500000", f"{n / q:.0f}/s", f"{n / s:.0f}/s", q / s))
+
+
 def large_shape(folder, rows):
     rng = random.Random(2)
     people = max(LARGE // (2 + 2 * DEGREE), 1)
@@ -275,11 +287,13 @@ def read_shapes(folder, rows):
 
 
 def main():
-    shapes = sys.argv[3].split(",") if len(sys.argv) > 3 else ["load", "large", "read"]
+    shapes = sys.argv[3].split(",") if len(sys.argv) > 3 else ["load", "social", "large", "read"]
     rows = []
     with tempfile.TemporaryDirectory() as folder:
         if "load" in shapes:
             load_shapes(folder, rows)
+        if "social" in shapes:
+            social_shape(folder, rows)
         if "large" in shapes:
             large_shape(folder, rows)
         if "read" in shapes:

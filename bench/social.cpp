@@ -20,16 +20,15 @@ using qn_core::SqlValue;
 using qn_core::Value;
 
 std::vector<std::pair<int, int>> make_knows() {
-  const int n = people();
   std::mt19937_64 rng(7);
-  std::vector<double> w(static_cast<std::size_t>(n));
-  for (int k = 0; k < n; ++k) w[static_cast<std::size_t>(k)] = 1.0 / std::pow(k + 1, 0.8);
+  const int n = people();
+  std::vector<double> w(n);
+  for (int k = 0; k < n; ++k) w[k] = 1.0 / std::pow(k + 1, 0.8);
   std::discrete_distribution<int> skew(w.begin(), w.end());
   std::uniform_int_distribution<int> uniform(0, n - 1);
   std::vector<std::pair<int, int>> out;
-  const int knows = n * kKnowsPerPerson;
-  out.reserve(static_cast<std::size_t>(knows));
-  for (int i = 0; i < knows; ++i) {
+  out.reserve(knows_count());
+  for (int i = 0; i < knows_count(); ++i) {
     int s = uniform(rng);
     int o = i % 2 ? skew(rng) : uniform(rng);
     if (s != o) out.emplace_back(s, o);
@@ -44,26 +43,32 @@ void load(quarnel::db::Db& db) {
           knows = Value::iri(v("knows")), type = Value::iri(qn_core::vocab::kRdfType),
           person_class = Value::iri(v("Person")), id = Value::iri(v("id")), lives_in = Value::iri(v("livesIn")),
           city_class = Value::iri(v("City"));
-    for (int k = 0; k < kCities; ++k) {
-      Value c = Value::iri(city(k));
-      Value n = Value::str(city_name(k));
-      Value i = Value::integer(k);
-      for (auto [pred, obj] : {std::pair{&type, &city_class}, std::pair{&id, &i}, std::pair{&name, &n}}) {
-        auto w = tx.create(c, *pred, *obj);
-        if (!w) return std::unexpected(std::move(w).error());
-      }
-    }
     for (int i = 0; i < people(); ++i) {
       Value p = Value::iri(person(i));
       Value n = Value::str(person_name(i));
+      Value k = Value::integer(i);
       Value a = Value::integer(18 + (i * 7919) % 60);
-      Value num = Value::integer(i);
       Value c = Value::iri(city(i % kCities));
-      for (auto [pred, obj] : {std::pair{&type, &person_class}, std::pair{&id, &num}, std::pair{&name, &n},
+      for (auto [pred, obj] : {std::pair{&type, &person_class}, std::pair{&name, &n}, std::pair{&id, &k},
                                std::pair{&age, &a}, std::pair{&city_p, &c}, std::pair{&lives_in, &c}}) {
         auto w = tx.create(p, *pred, *obj);
         if (!w) return std::unexpected(std::move(w).error());
       }
+    }
+    for (int i = 0; i < kCities; ++i) {
+      Value c = Value::iri(city(i));
+      Value n = Value::str(city_name(i));
+      Value k = Value::integer(i);
+      for (auto [pred, obj] : {std::pair{&type, &city_class}, std::pair{&name, &n}, std::pair{&id, &k}}) {
+        auto w = tx.create(c, *pred, *obj);
+        if (!w) return std::unexpected(std::move(w).error());
+      }
+    }
+    // A chain of seven `knows` from person 1 to an end that nothing else reaches.
+    for (int i = 0; i < kChain; ++i) {
+      Value a = Value::iri(chain_node(i)), b = Value::iri(chain_node(i + 1));
+      auto w = tx.assert_with(a, knows, b);
+      if (!w) return std::unexpected(std::move(w).error());
     }
     for (auto [s, o] : edges) {
       Value a = Value::iri(person(s)), b = Value::iri(person(o));
@@ -79,22 +84,23 @@ void load(quarnel::db::Db& db) {
 
 }  // namespace
 
-int people() {
-  static const int n = [] {
-    const char* text = std::getenv("QN_BENCH_PEOPLE");
-    const int given = text ? std::atoi(text) : 0;
-    return given > 0 ? given : kDefaultPeople;
-  }();
-  return n;
-}
-
 std::string v(std::string_view name) { return std::string(kV) + std::string(name); }
 std::string person(int i) { return v("p" + std::to_string(i)); }
 std::string person_name(int i) { return "Person " + std::to_string(i); }
-std::string city(int k) { return v("city" + std::to_string(k)); }
-std::string city_name(int k) { return "City " + std::to_string(k); }
+std::string chain_node(int i) { return i ? v("chain" + std::to_string(i)) : person(1); }
+std::string city(int i) { return v("city" + std::to_string(i)); }
+std::string city_name(int i) { return "City " + std::to_string(i); }
 std::int64_t int_id(std::int64_t n) {
   return qn_core::ObjectId::make(qn_core::Tag::INT, static_cast<std::uint64_t>(n)).as_i64();
+}
+
+int people() {
+  static const int n = [] {
+    const char* env = std::getenv("QN_BENCH_PEOPLE");
+    int x = env ? std::atoi(env) : 0;
+    return x > 0 ? x : 10000;
+  }();
+  return n;
 }
 
 void die(const std::string& what, const qn_core::Error& e) {
@@ -115,8 +121,7 @@ Fixture& fixture() {
   static Fixture f = [] {
     Fixture fx;
     const std::string path =
-        (std::filesystem::temp_directory_path() / ("qn-social-bench-v3-" + std::to_string(people()) + ".qdb"))
-            .string();
+        (std::filesystem::temp_directory_path() / ("qn-social-bench-v4-" + std::to_string(people()) + ".qdb")).string();
     bool fresh = std::getenv("QN_BENCH_FRESH") || !std::filesystem::exists(path);
     if (fresh)
       for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);

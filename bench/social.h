@@ -1,11 +1,11 @@
 #pragma once
 
 // The social graph the query benchmarks share, on one file per size reused between runs:
-// 10,000 people by default (QN_BENCH_PEOPLE sets another number), each a `Person` with an `id`
-// (its number), a name, an age, a `city` and a `livesIn` relationship to one of 100 `City`
-// nodes (each with an `id` and a name), and about 20 `knows` statements per person drawn with
-// a skewed (Zipf-like) distribution, so a few people know many. Beside the facade it holds a
-// raw connection to the same file for the hand-written SQL, and the helpers both sides use:
+// 10,000 people (QN_BENCH_PEOPLE sets another number), each a `Person` with a name, an id, an
+// age, a city and a `livesIn` relationship to it, each of the 100 cities a `City` with a name
+// and an id, and twenty `knows` statements per person drawn with a skewed (Zipf-like)
+// distribution, so a few people know many. Beside the facade it holds
+// a raw connection to the same file for the hand-written SQL, and the helpers both sides use:
 // term lookups, the term decoding of the hand-written SQL, query plans and a median timer.
 
 #include <algorithm>
@@ -22,27 +22,31 @@
 
 namespace bench {
 
-inline constexpr int kDefaultPeople = 10000;
-inline constexpr int kKnowsPerPerson = 20;
+// The number of people: QN_BENCH_PEOPLE, else 10,000.
+int people();
+inline int knows_count() { return 20 * people(); }
 inline constexpr int kCities = 100;
 inline constexpr std::string_view kV = "urn:quarnel:v:";
 
-// The number of people of this run: QN_BENCH_PEOPLE, else 10,000.
-int people();
 std::string v(std::string_view name);
 std::string person(int i);
-// The city node `k` (0 to 99) and the name it carries: "City " and the number.
-std::string city(int k);
-std::string city_name(int k);
+// The city node `i` (0 to 99).
+std::string city(int i);
 // The name person `i` carries: "Person " and the number.
 std::string person_name(int i);
+// A chain of `knows` statements: node 0 is person 1, nodes 1 to kChain are no persons, and
+// only the chain reaches its end, kChain hops from person 1.
+inline constexpr int kChain = 7;
+std::string chain_node(int i);
+// The name city `i` carries: "City " and the number (inline in the identifier).
+std::string city_name(int i);
 [[noreturn]] void die(const std::string& what, const qn_core::Error& e);
 
 struct Fixture {
   std::shared_ptr<quarnel::db::Db> db;
   std::unique_ptr<qn_core::Executor> raw;  // the same file, for the hand-written SQL
-  std::int64_t knows = 0, name = 0, age = 0, city = 0, type = 0, person_class = 0;
-  std::int64_t id = 0, lives_in = 0, city_class = 0;
+  std::int64_t knows = 0, name = 0, age = 0, city = 0, type = 0, person_class = 0, id = 0;
+  std::int64_t lives_in = 0, city_class = 0;
   std::int64_t who = 0;  // a person of middling degree
   int who_index = 0;
   std::int64_t far = 0;  // some person a few hops from `who`
@@ -50,7 +54,7 @@ struct Fixture {
 };
 
 // The data set, loaded into a file under the temporary directory on first use (or always with
-// QN_BENCH_FRESH set) and opened once per process; each size has a file of its own.
+// QN_BENCH_FRESH set) and opened once per process.
 Fixture& fixture();
 // A view of the current state over the fixture's database.
 quarnel::view::View view();

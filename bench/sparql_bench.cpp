@@ -5,7 +5,7 @@
 // the statement table, with the constant terms looked up first and the answer's terms decoded
 // through the term table. Both sides read the same file on a warm cache. For the SPARQL side
 // the compile step alone (parse, lower, prepare) is measured too, so the run shows where the
-// time goes.
+// time goes. QN_BENCH_PEOPLE=100000 runs the same questions on the larger graph.
 
 #include <benchmark/benchmark.h>
 
@@ -68,6 +68,24 @@ std::vector<Question> questions() {
                    " AND (a.o & 15) = 5 AND a.o >= ?2 ORDER BY a.o, " +
                    lex("a.s") + " LIMIT 10",
                {i(f.age), i(ObjectId::make(qn_core::Tag::INT, 70).as_i64())}});
+  q.push_back({"city_top10",
+               "SELECT ?city (COUNT(?p) AS ?n) { ?p v:city ?c . ?c v:name ?city } GROUP BY ?c ?city"
+               " ORDER BY DESC(?n) ?city LIMIT 10",
+               // City names are short enough to live in their identifiers, whose order is theirs.
+               "SELECT n.o, g.n FROM (SELECT c.o AS c, count(*) AS n FROM triple AS c WHERE c.p = ?1"
+               " AND c.t_ret IS NULL GROUP BY c.o) AS g JOIN triple AS n ON n.s = g.c AND n.p = ?2"
+               " AND n.t_ret IS NULL ORDER BY g.n DESC, n.o LIMIT 10",
+               {i(f.city), i(f.name)}});
+  q.push_back({"age_range_order",
+               "SELECT ?id ?name ?age { ?p v:age ?age FILTER(?age >= 30 && ?age <= 35) ?p v:name ?name ; v:id ?id }"
+               " ORDER BY ?name ?id LIMIT 20",
+               "SELECT d.o >> 4, " + lex("n.o") + ", a.o >> 4 FROM triple AS a"
+               " JOIN triple AS n ON n.s = a.s AND n.p = ?2 AND n.t_ret IS NULL"
+               " JOIN triple AS d ON d.s = a.s AND d.p = ?3 AND d.t_ret IS NULL"
+               " WHERE a.p = ?1 AND a.t_ret IS NULL AND a.o BETWEEN ?4 AND ?5 AND (a.o & 15) = 5"
+               " ORDER BY " + lex("n.o") + ", d.o LIMIT 20",
+               {i(f.age), i(f.name), i(f.id), i(ObjectId::make(qn_core::Tag::INT, 30).as_i64()),
+                i(ObjectId::make(qn_core::Tag::INT, 35).as_i64())}});
   q.push_back({"reach_1_to_3",
                "SELECT (COUNT(DISTINCT ?x) AS ?n) { " + who + " v:knows/v:knows?/v:knows? ?x }",
                std::string(bench::kReachCte),
@@ -198,6 +216,57 @@ void run_shortest_sql(benchmark::State& state) {
   state.counters["hops"] = double(hops);
 }
 
+// A series of ASK questions: is the chain's end 1, 2, ... kChain `knows` hops from person 1?
+// Only the last is true. The hand-written side asks a recursive CTE that keeps each node once
+// per depth.
+std::string chain_ask(int steps) {
+  std::string path = "v:knows";
+  for (int k = 1; k < steps; ++k) path += "/v:knows";
+  return "ASK { <" + bench::chain_node(0) + "> " + path + " <" + bench::chain_node(bench::kChain) + "> }";
+}
+
+constexpr std::string_view kChainCte =
+    "WITH RECURSIVE r(n, d) AS (SELECT ?1, 0 UNION SELECT t.o, r.d + 1 FROM r JOIN triple AS t"
+    " ON t.s = r.n AND t.p = ?3 AND t.t_ret IS NULL WHERE r.d < ?4)"
+    " SELECT 1 FROM r WHERE n = ?2 AND d = ?4 LIMIT 1";
+
+void run_ask_series_sparql(benchmark::State& state) {
+  auto vw = view();
+  int trues = 0;
+  for (auto _ : state) {
+    trues = 0;
+    for (int k = 1; k <= bench::kChain; ++k) {
+      auto r = vw.sparql(chain_ask(k));
+      if (!r) {
+        state.SkipWithError(r.error().message().c_str());
+        return;
+      }
+      trues += std::get<quarnel::sparql::Ask>(*r).value ? 1 : 0;
+    }
+  }
+  state.counters["true"] = trues;
+}
+
+void run_ask_series_sql(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::int64_t from = bench::lookup(*f.raw, qn_core::Value::iri(bench::chain_node(0)));
+  const std::int64_t to = bench::lookup(*f.raw, qn_core::Value::iri(bench::chain_node(bench::kChain)));
+  int trues = 0;
+  for (auto _ : state) {
+    trues = 0;
+    for (int k = 1; k <= bench::kChain; ++k) {
+      auto r = f.raw->query_i64(kChainCte, Params({SqlValue::integer(from), SqlValue::integer(to),
+                                                   SqlValue::integer(f.knows), SqlValue::integer(k)}));
+      if (!r) {
+        state.SkipWithError(r.error().message().c_str());
+        return;
+      }
+      trues += *r ? 1 : 0;
+    }
+  }
+  state.counters["true"] = trues;
+}
+
 void register_all() {
   for (const auto& q : questions()) {
     benchmark::RegisterBenchmark((std::string(q.name) + "/sparql").c_str(), run_sparql, q)
@@ -208,6 +277,8 @@ void register_all() {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((std::string(q.name) + "/sql").c_str(), run_sql, q)->Unit(benchmark::kMicrosecond);
   }
+  benchmark::RegisterBenchmark("ask_chain_series/sparql", run_ask_series_sparql)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ask_chain_series/sql", run_ask_series_sql)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("shortest_path/path_operation", run_shortest_path)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("shortest_path/sql", run_shortest_sql)->Unit(benchmark::kMicrosecond);
 }

@@ -1,5 +1,8 @@
 #include "quarnel/db.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <new>
@@ -14,6 +17,9 @@
 
 namespace quarnel::db {
 namespace {
+
+// SQLite reads the size as a signed 64-bit count of KiB; beyond this it means nothing anyway.
+constexpr std::uint64_t kMaxCacheKib = std::uint64_t{1} << 40;
 
 std::atomic<std::uint64_t> next_db_id{1};
 
@@ -76,6 +82,15 @@ Db::~Db() {
   pool_.reset();
 }
 
+std::uint64_t default_reader_cache_kib() {
+  constexpr std::uint64_t kMin = 2048, kMax = 256 * 1024;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page <= 0) return kMin;
+  const std::uint64_t kib = std::uint64_t(pages) / 64 * std::uint64_t(page) / 1024;
+  return std::clamp(kib, kMin, kMax);
+}
+
 Result<std::shared_ptr<Db>> Db::open(std::string path, OpenOptions o) {
   qn_sqlite::SqliteHost host;
   std::shared_ptr<qn_exec::QueryEngine> engine;
@@ -107,6 +122,12 @@ Result<std::shared_ptr<Db>> Db::open(std::string path, OpenOptions o) {
       auto reader = host.open_reader(path, o.busy_timeout);
       if (!reader) return std::unexpected(std::move(reader).error());
       if (auto ok = qn_core::storage::configure_reader(**reader); !ok) return std::unexpected(std::move(ok).error());
+      // Reads of a file larger than SQLite's default cache would otherwise go to the file for
+      // most pages of every query. 0 keeps SQLite's default.
+      if (o.reader_cache_kib > 0) {
+        const std::string cache = "PRAGMA cache_size = -" + std::to_string(std::min(o.reader_cache_kib, kMaxCacheKib));
+        if (auto ok = (*reader)->execute_batch(cache); !ok) return std::unexpected(std::move(ok).error());
+      }
       if (engine) {
         if (auto ok = engine->install(**reader); !ok) return std::unexpected(std::move(ok).error());
       }

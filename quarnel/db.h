@@ -27,6 +27,10 @@ namespace quarnel::db {
 
 // The options of one open. The JSON API sets the fields that have a JSON key; the others keep
 // their defaults there.
+// The page cache of each reader connection when the options name none: a sixty-fourth of the
+// machine's memory, at least SQLite's own 2 MiB and at most 256 MiB.
+std::uint64_t default_reader_cache_kib();
+
 struct OpenOptions {
   std::vector<std::shared_ptr<qn_exec::native::NativeOperator>> extra_operators;
   std::chrono::milliseconds busy_timeout{5000};  // busyTimeoutMs
@@ -38,6 +42,7 @@ struct OpenOptions {
   std::uint64_t optimize_every = 1000;        // optimizeEvery
   std::uint64_t path_max_states = 1000000;    // pathMaxStates
   std::uint32_t path_max_hops = 15;           // pathMaxHops
+  std::uint64_t reader_cache_kib = default_reader_cache_kib();  // readerCacheKib
   bool query_engine = true;
 };
 

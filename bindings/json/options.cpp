@@ -47,6 +47,8 @@ ApiResult<quarnel::db::OpenOptions> open_options(const Json& options) {
       out.optimize_every = n;
     } else if (key == "pathMaxStates") {
       out.path_max_states = n;
+    } else if (key == "readerCacheKib") {
+      out.reader_cache_kib = n;
     } else {
       return std::unexpected(BindError::invalid_argument("unknown option " + quote_text(key)));
     }

@@ -233,7 +233,54 @@ Result<Val> Exec::eval_g(const Expr& e, const Row& row, const Group* group) {
   return std::visit(Eval{*this, row, group, e}, e.kind);
 }
 
+namespace {
+
+bool is_comparison(ast::BinOp op) {
+  return op == ast::BinOp::Eq || op == ast::BinOp::Ne || op == ast::BinOp::Lt || op == ast::BinOp::Le ||
+         op == ast::BinOp::Gt || op == ast::BinOp::Ge;
+}
+
+// `x.validFrom` or `x.validTo`: on a relationship or statement, a bound of its valid time.
+const ExprKind::Property* valid_bound_access(const Expr& e) {
+  const auto* p = std::get_if<ExprKind::Property>(&e.kind);
+  return p && (p->key.text == "validFrom" || p->key.text == "validTo") ? p : nullptr;
+}
+
+// A date as midnight UTC and a local datetime as its wall-clock time in UTC: the instants a
+// relationship's map `{validFrom: ...}` compares them as.
+Val as_instant(Val v) {
+  constexpr std::int64_t kDayMs = 86400000;
+  std::int64_t ms = 0;
+  if (v.kind() == Kind::Date) {
+    if (__builtin_mul_overflow(v.as_date(), kDayMs, &ms)) return v;
+    return Val::datetime(ms, 0);
+  }
+  if (v.kind() == Kind::LocalDateTime) return Val::datetime(v.as_local_datetime(), 0);
+  return v;
+}
+
+}  // namespace
+
 Result<Val> Exec::binary(ast::BinOp op, const Expr& left, const Expr& right, const Row& row, const Group* group) {
+  if (is_comparison(op) && (valid_bound_access(left) || valid_bound_access(right))) {
+    // A valid-time bound compares with a date or a local datetime as the pattern map does.
+    bool bound_side[2] = {false, false};
+    Val side[2];
+    const Expr* exprs[2] = {&left, &right};
+    for (int i = 0; i < 2; ++i) {
+      if (const auto* p = valid_bound_access(*exprs[i])) {
+        QN_EVAL(Val base, eval_g(*p->base, row, group));
+        bound_side[i] = base.kind() == Kind::Rel ||
+                        (base.kind() == Kind::Node && base.as_node().is<qn_core::value::Stmt>());
+        QN_EVAL(side[i], prop_access(base, p->key));
+      } else {
+        QN_EVAL(side[i], eval_g(*exprs[i], row, group));
+      }
+    }
+    if (bound_side[0]) side[1] = as_instant(std::move(side[1]));
+    if (bound_side[1]) side[0] = as_instant(std::move(side[0]));
+    return apply_binary(op, side[0], side[1]);
+  }
   QN_EVAL(Val a, eval_g(left, row, group));
   if (op == ast::BinOp::Or || op == ast::BinOp::Xor || op == ast::BinOp::And) {
     QN_EVAL(Tri ta, tri(a, "boolean operator"));

@@ -84,10 +84,18 @@ Result<QueryOut> Exec::run_clauses(const std::vector<ast::Clause>& clauses, std:
   ClauseLoop loop{*this, std::move(rows), {}, {}, clauses.size() == 1};
   if (!loop.rows.empty())
     for (const auto& [name, v] : loop.rows.front()) loop.names.push_back(name);
+  // Every clause starts from rows in which no superseded statement is left: a valid-time move
+  // made by an earlier clause, an earlier row or an enclosing query is seen by each holder.
+  std::size_t seen = 0;
   for (const ast::Clause& c : clauses) {
+    if (seen != write.moves) {
+      follow_rows(loop.rows);
+      seen = write.moves;
+    }
     auto done = std::visit(loop, c);
     if (!done) return std::unexpected(std::move(done).error());
   }
+  if (seen != write.moves) follow_rows(loop.rows);
   return QueryOut{std::move(loop.columns), std::move(loop.rows)};
 }
 
@@ -126,9 +134,74 @@ Result<QueryOut> Exec::run_query(const ast::Query& q, std::vector<Row> rows,
     acc.rows.insert(acc.rows.end(), std::make_move_iterator(out->rows.begin()),
                     std::make_move_iterator(out->rows.end()));
     const bool all = i - 1 < q.union_all.size() && q.union_all[i - 1];
-    if (!all) acc.rows = dedupe(std::move(acc.rows), acc.columns);
+    if (all) continue;
+    // A later branch may have moved a statement that rows of an earlier one still hold.
+    follow_rows(acc.rows);
+    if (part_views) {
+      auto kept = dedupe_results(std::move(acc.rows), acc.columns);
+      if (!kept) return std::unexpected(std::move(kept).error());
+      acc.rows = std::move(*kept);
+    } else {
+      acc.rows = dedupe(std::move(acc.rows), acc.columns);
+    }
   }
   return acc;
+}
+
+namespace {
+
+// Appends the result form of every node, relationship and path inside `v` to `key`.
+Result<void> write_entity_forms(Exec& x, const Val& v, std::string& key) {
+  switch (v.kind()) {
+    case Kind::Node: case Kind::Rel: case Kind::Path: {
+      auto c = x.materialize_entity(v);
+      if (!c) return std::unexpected(std::move(c).error());
+      key += '\x02';
+      key += c->to_json().dump();
+      return {};
+    }
+    case Kind::List:
+      for (const Val& el : v.as_list()) QN_TRY(write_entity_forms(x, el, key));
+      return {};
+    case Kind::Map:
+      for (const auto& [_, el] : v.as_map()) QN_TRY(write_entity_forms(x, el, key));
+      return {};
+    default: return {};
+  }
+}
+
+}  // namespace
+
+Result<std::vector<Row>> Exec::dedupe_results(std::vector<Row> rows, const std::vector<std::string>& columns) {
+  // Rows of one view show one entity one way, so its identity decides; across views the same
+  // entity may show two states, and the rows differ when what they return differs.
+  const auto tag_of = [](const Row& r) { return r.find(kPartTag); };
+  const bool one_view = std::all_of(rows.begin(), rows.end(), [&](const Row& r) {
+    const auto a = tag_of(r), b = tag_of(rows.front());
+    return (a == r.end()) == (b == rows.front().end()) && (a == r.end() || a->second == b->second);
+  });
+  if (one_view) return dedupe(std::move(rows), columns);
+  std::unordered_set<std::string> seen;
+  std::vector<Row> out;
+  std::string key;
+  for (Row& r : rows) {
+    key.clear();
+    const auto tag = tag_of(r);
+    if (tag != r.end()) views.push_back(part_views[static_cast<std::size_t>(tag->second.as_int())]);
+    Result<void> keyed;
+    for (std::size_t i = 0; i < columns.size() && keyed; ++i) {
+      if (i) key += '\x01';
+      auto it = r.find(columns[i]);
+      static const Val kNull;
+      const Val& v = it == r.end() ? kNull : it->second;
+      value::write_key(v, key);
+      keyed = write_entity_forms(*this, v, key);
+    }
+    if (tag != r.end()) views.pop_back();
+    if (!keyed) return std::unexpected(std::move(keyed).error());
+    if (seen.insert(key).second) out.push_back(std::move(r));
+  }
+  return out;
 }
 
 Result<value::CypherValue> Exec::materialize(const Val& v) {
@@ -180,25 +253,21 @@ Result<value::CypherResult> run(const program::CypherProgram& program, const Cyp
   value::CypherResult result{out->columns, {}, std::nullopt};
   if (out->columns.empty()) return result;
   result.rows.reserve(out->rows.size());
-  std::vector<std::string> value_tags;
-  for (const auto& col : out->columns) value_tags.push_back(part_tag_of(col));
   for (const Row& r : out->rows) {
     std::vector<value::CypherValue> row;
     row.reserve(out->columns.size());
-    // Each value under the view of the query part that produced it: its own tag when it came
-    // out of a subquery of another time, else the row's.
-    const auto row_tag = r.find(kPartTag);
-    for (std::size_t i = 0; i < out->columns.size(); ++i) {
-      auto it = r.find(out->columns[i]);
-      auto tag = r.find(value_tags[i]);
-      if (tag == r.end()) tag = row_tag;
-      const bool own_view = tag != r.end();
-      if (own_view) x.views.push_back(x.part_views[static_cast<std::size_t>(tag->second.as_int())]);
+    // The whole row under the view of the query part that returned it, as its property reads
+    // were: a value that shows a past state is one returned by a part that reads that state.
+    const auto tag = r.find(kPartTag);
+    const bool own_view = tag != r.end();
+    if (own_view) x.views.push_back(x.part_views[static_cast<std::size_t>(tag->second.as_int())]);
+    for (const auto& column : out->columns) {
+      auto it = r.find(column);
       auto c = x.materialize(it == r.end() ? Val::null() : it->second);
-      if (own_view) x.views.pop_back();
       if (!c) return std::unexpected(std::move(c).error());
       row.push_back(std::move(*c));
     }
+    if (own_view) x.views.pop_back();
     result.rows.push_back(std::move(row));
   }
   return result;

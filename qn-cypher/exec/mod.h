@@ -44,24 +44,22 @@ using ValParams = std::map<std::string, Val, std::less<>>;
 
 namespace write {
 // The deletions of one statement: nodes deleted without DETACH, checked at the end of the
-// statement, and the lexical forms of every deleted entity, which later reads refuse.
+// statement, and the lexical forms of every deleted entity, which later reads and writes refuse.
+// `successor` maps each statement that a valid-time move of this statement superseded (by its
+// identifier's bits) to its replacement, so that every value still holding the old statement
+// stands for the new one; `moves` counts the entries, so a holder that has seen them all needs
+// no second look.
 struct WriteState {
   std::vector<qn_core::Value> pending;
   std::unordered_set<std::string> deleted;
+  std::unordered_map<std::uint64_t, qn_core::Eid> successor;
+  std::size_t moves = 0;
 };
 }  // namespace write
 
 // The key of the part tag in a result row: a control character leads it, so no name a query
 // writes in practice meets it, and it sorts before every such name.
 inline constexpr std::string_view kPartTag = "\x01part";
-// The key of the part tag of one value of a row: a value that came out of a `CALL { }` body run
-// under another view than the rows it joined carries the tag of that body's part under
-// `part_tag_of(name)`, which wins over the row's own tag when the value is materialized. WITH and
-// RETURN carry it to the column that projects the plain variable (`carry_part_tag`); a value
-// that passes through any other expression is materialized under the row's view.
-std::string part_tag_of(std::string_view name);
-// Copies the value tag of `e` in `from` to `column` in `to` when `e` is a variable that has one.
-void carry_part_tag(const Row& from, const ast::Expr& e, std::string_view column, Row& to);
 
 // Column names and rows of a query or a projection.
 struct QueryOut {
@@ -92,11 +90,15 @@ class Exec {
 
   // --- driver and clause loop (mod.cpp) ---
   // Runs the UNION branches of `q`, each over its own copy of `rows`.
-  // With `part_views`, each output row also holds, under `kPartTag`, the index of the view its
-  // query part ran under in `part_views` (added there unless present), so that the statement's
-  // results are materialized as of the time that produced them.
+  // With `part_views` (the statement's own query), each output row also holds, under
+  // `kPartTag`, the index of the view its query part ran under in `part_views` (added there
+  // unless present): the row is materialized under that view, and UNION keeps rows apart by
+  // what they show (`dedupe_results`).
   [[nodiscard]] Result<QueryOut> run_query(const ast::Query& q, std::vector<Row> rows,
                                            std::vector<qn_ir::view::View>* part_views = nullptr);
+  // `dedupe` of result rows: where the rows come from parts of different views, an entity's
+  // key also holds its result form under its row's view.
+  [[nodiscard]] Result<std::vector<Row>> dedupe_results(std::vector<Row> rows, const std::vector<std::string>& columns);
   // Runs the clauses of one branch in order; the columns are those of its RETURN.
   [[nodiscard]] Result<QueryOut> run_clauses(const std::vector<ast::Clause>& clauses, std::vector<Row> rows);
 
@@ -201,6 +203,11 @@ class Exec {
                                                                    const pattern::PropVal& val,
                                                                    const qn_ir::view::View& view, bool stmt_names,
                                                                    const Flags& f);
+  // The constraint of a list value on `key` of `subject`: `values` are the key's property
+  // statements with the object in `o`. None when an element can never be stored.
+  std::optional<qn_ir::Expr> list_constraint(const qn_ir::TermOrVar& subject, const std::string& key,
+                                             const value::ValList& items, const qn_ir::view::View& view,
+                                             qn_ir::Op values, const std::string& o);
   // needle IN (the set's IRIs, ascending); none for an empty set.
   static std::optional<qn_ir::Expr> in_list(qn_ir::Expr needle, const std::unordered_set<std::string>& set);
   // The pattern parts of one MATCH as one IR query under `view`; `bound` are the names the
@@ -258,7 +265,7 @@ class Exec {
   [[nodiscard]] Result<std::vector<std::pair<std::string, qn_core::Value>>> stmt_list(
       const std::vector<std::string>& labels, const std::vector<PropEntry>& entries);
   // DELETE (write_delete.cpp): each target of the clause on each row, rows in order.
-  [[nodiscard]] Result<void> delete_rows(const std::vector<Row>& rows, const ast::Clause::Delete& d);
+  [[nodiscard]] Result<void> delete_rows(std::vector<Row>& rows, const ast::Clause::Delete& d);
   // One value with the clause's detach flag: null deletes nothing, a path each element.
   [[nodiscard]] Result<void> delete_value(const Val& v, bool detach);
   // A statement (a relationship, or a statement used as a node).
@@ -300,9 +307,17 @@ class Exec {
   // Moves the bound `key` ("validFrom" or "validTo") of a live statement's valid time to `v`
   // (null: unbounded) by a supersession; returns the replacement's identifier.
   [[nodiscard]] Result<qn_core::Eid> patch_valid(qn_core::Eid stmt, std::string_view key, const Val& v);
-  // When the base of `target` is a variable, points it at `stmt`: a node stays a node, anything
-  // else becomes a relationship. Other variables holding the old statement keep it.
-  void rebind_stmt(Row& row, const ast::Expr& target, qn_core::Eid stmt);
+  // Records that `stmt` replaced `old` for the rest of the statement and points the parameters
+  // at it; rows follow through `follow_row`.
+  void note_successor(qn_core::Eid old, qn_core::Eid stmt);
+  // `v` with every superseded statement inside it (a relationship, a statement node, in lists,
+  // maps and paths) replaced by its latest successor; false when nothing changed.
+  bool follow(Val& v) const;
+  void follow_row(Row& row) const;
+  void follow_rows(std::vector<Row>& rows) const;
+  // Refuses a write to a node or relationship this statement deleted (the deleted-entity error)
+  // and to a statement that is not live in the current state (`NotLive`); other values pass.
+  [[nodiscard]] Result<void> check_writable(const Val& v);
   // Whether the store flags `iri` unique; an IRI the dictionary does not hold is not.
   [[nodiscard]] Result<bool> unique_flag(const std::string& iri);
   // Asserts (entity, rdf:type, label) for each label IRI.

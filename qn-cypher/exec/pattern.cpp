@@ -124,7 +124,7 @@ Result<void> Exec::push_prop_val(const std::string& key, bool quoted, Val v, pat
     id = std::move(*resolved);
     return {};
   }
-  if (v.is_null() || v.kind() == Val::Kind::List || v.kind() == Val::Kind::Map) {
+  if (v.is_null() || v.kind() == Val::Kind::Map) {
     never = true;
     return {};
   }
@@ -199,9 +199,34 @@ Result<std::optional<Expr>> Exec::prop_constraint(const TermOrVar& subject, cons
   Op op = triple(view, subject, key, TermOrVar::var(o));
   if (!f.props.contains(key))
     op = Op::filter(std::move(op), qn_ir::expr::Expr::Call{qn_ir::expr::Func::IsLiteral, {Expr::var(o)}});
-  auto c = std::get<pattern::PropVal::Value>(val.v).val.to_term();
+  const Val& wanted = std::get<pattern::PropVal::Value>(val.v).val;
+  if (wanted.kind() == Val::Kind::List) return list_constraint(subject, key, wanted.as_list(), view, std::move(op), o);
+  auto c = wanted.to_term();
   if (!c) return std::nullopt;
   return Expr::exists(Op::filter(std::move(op), Expr::eq(Expr::var(o), Expr::constant(std::move(*c)))));
+}
+
+std::optional<Expr> Exec::list_constraint(const TermOrVar& subject, const std::string& key,
+                                          const value::ValList& items, const qn_ir::view::View& view, Op values,
+                                          const std::string& o) {
+  // The key holds exactly the list as it reads back: every element among its values, and no
+  // value that is none of the elements. Values compare as a read does (1 and 1.0 are one
+  // value), so a list written by MERGE is the list that MERGE finds again.
+  std::vector<Expr> all;
+  std::vector<Expr> others;
+  for (const Val& item : items) {
+    const auto forms = pattern::candidates(item);
+    if (forms.empty()) return std::nullopt;  // null, a list or a map is never a stored value
+    std::vector<Expr> any;
+    for (const cv::Value& form : forms) {
+      any.push_back(Expr::exists(triple(view, subject, key, TermOrVar::constant(form))));
+      others.push_back(Expr::not_(qn_ir::expr::Expr::SameTerm{Expr::var(o), Expr::constant(form)}));
+    }
+    all.push_back(any.size() == 1 ? std::move(any.front()) : Expr(qn_ir::expr::Expr::Or{std::move(any)}));
+  }
+  if (!others.empty()) values = Op::filter(std::move(values), Expr(qn_ir::expr::Expr::And{std::move(others)}));
+  all.push_back(Expr::not_exists(std::move(values)));
+  return all.size() == 1 ? std::move(all.front()) : Expr(qn_ir::expr::Expr::And{std::move(all)});
 }
 
 std::optional<Expr> Exec::in_list(Expr needle, const std::unordered_set<std::string>& set) {

@@ -61,7 +61,6 @@ Result<QueryOut> Exec::project(std::vector<Row> rows, const ast::Projection& p, 
         auto v = eval_g(it.expr, r, nullptr);
         if (!v) return std::unexpected(std::move(v).error());
         out.insert_or_assign(it.column, std::move(*v));
-        carry_part_tag(r, it.expr, it.column, out);
       }
       entries.push_back({std::move(out), std::move(r), std::nullopt});
     }
@@ -96,7 +95,6 @@ Result<QueryOut> Exec::project(std::vector<Row> rows, const ast::Projection& p, 
         auto v = eval_g(it.expr, ctx, &g);
         if (!v) return std::unexpected(std::move(v).error());
         out.insert_or_assign(it.column, std::move(*v));
-        carry_part_tag(ctx, it.expr, it.column, out);
       }
       entries.push_back({std::move(out), std::move(ctx), std::move(g)});
     }

@@ -26,8 +26,6 @@ using qn_ir::Op;
 using qn_ir::TermOrVar;
 using qn_ir::view::View;
 
-constexpr std::string_view kValueTag = "\x01part.";
-
 // One run of a body that does not write: the imported values it ran with and its result.
 struct MemoEntry {
   std::vector<Val> imports;
@@ -56,60 +54,27 @@ void add_body_names(std::vector<std::string>& names, const ast::Query& body) {
   }
 }
 
-// Tags sort before every name a query writes, the row's own tag first.
-bool has_value_tags(const Row& row) {
-  auto it = row.begin();
-  if (it != row.end() && it->first == kPartTag) ++it;
-  return it != row.end() && it->first.starts_with(kValueTag);
-}
-
-// Joins the body's rows to the incoming `row` (taken over) into `out`. A body value whose part
-// ran under another view than `around` carries that part's tag into the joined row.
-class Joiner {
- public:
-  Joiner(const std::vector<View>& part_views, View around) : part_views_(part_views), around_(std::move(around)) {}
-
-  void join(Row row, const QueryOut& body, std::vector<Row>& out) {
-    // A body's columns are the same for every run: its first branch's, from the same imports.
-    if (tags_.size() != body.columns.size()) {
-      tags_.clear();
-      for (const auto& col : body.columns) tags_.push_back(part_tag_of(col));
-    }
-    const bool row_tagged = has_value_tags(row);
-    if (body.rows.empty()) {
-      // The row passes once, its new names null: the checks let later clauses name them, and
-      // reading an unbound name is an error.
-      for (std::size_t i = 0; i < body.columns.size(); ++i) {
-        row.insert_or_assign(body.columns[i], Val::null());
-        if (row_tagged) row.erase(tags_[i]);
-      }
-      out.push_back(std::move(row));
-      return;
-    }
-    for (std::size_t r = 0; r < body.rows.size(); ++r) {
-      const Row& from = body.rows[r];
-      Row joined = r + 1 == body.rows.size() ? std::move(row) : row;
-      const bool from_tagged = has_value_tags(from);
-      const auto part = from.find(kPartTag);
-      for (std::size_t i = 0; i < body.columns.size(); ++i) {
-        auto it = from.find(body.columns[i]);
-        joined.insert_or_assign(body.columns[i], it == from.end() ? Val::null() : it->second);
-        auto tag = from_tagged ? from.find(tags_[i]) : from.end();
-        if (tag == from.end()) tag = part;
-        if (tag != from.end() && part_views_[static_cast<std::size_t>(tag->second.as_int())] != around_)
-          joined.insert_or_assign(tags_[i], tag->second);
-        else if (row_tagged)
-          joined.erase(tags_[i]);
-      }
-      out.push_back(std::move(joined));
-    }
+// Joins the body's rows to the incoming `row` (taken over) into `out`. The joined values are
+// runtime values only: they are read, like every value of the row, under the view of the query
+// part that goes on with them.
+void join(Row row, const QueryOut& body, std::vector<Row>& out) {
+  if (body.rows.empty()) {
+    // The row passes once, its new names null: the checks let later clauses name them, and
+    // reading an unbound name is an error.
+    for (const auto& column : body.columns) row.insert_or_assign(column, Val::null());
+    out.push_back(std::move(row));
+    return;
   }
-
- private:
-  const std::vector<View>& part_views_;
-  View around_;
-  std::vector<std::string> tags_;
-};
+  for (std::size_t r = 0; r < body.rows.size(); ++r) {
+    const Row& from = body.rows[r];
+    Row joined = r + 1 == body.rows.size() ? std::move(row) : row;
+    for (const auto& column : body.columns) {
+      auto it = from.find(column);
+      joined.insert_or_assign(column, it == from.end() ? Val::null() : it->second);
+    }
+    out.push_back(std::move(joined));
+  }
+}
 
 bool is_hidden_iri(std::string_view iri) { return iri.starts_with(qn_core::vocab::kSys); }
 
@@ -163,27 +128,12 @@ Result<std::vector<std::string>> predicates_in_use(runner::Runner& r, const qn_c
 
 }  // namespace
 
-std::string part_tag_of(std::string_view name) {
-  std::string key(kValueTag);
-  key += name;
-  return key;
-}
-
-void carry_part_tag(const Row& from, const ast::Expr& e, std::string_view column, Row& to) {
-  if (!has_value_tags(from)) return;
-  const auto* var = std::get_if<ast::ExprKind::Variable>(&e.kind);
-  if (!var) return;
-  if (auto tag = from.find(part_tag_of(var->name)); tag != from.end())
-    to.insert_or_assign(part_tag_of(column), tag->second);
-}
-
 Result<void> Exec::call_subquery(const ast::Clause::CallSubquery& c, std::vector<Row>& rows,
                                  std::vector<std::string>& names) {
   add_body_names(names, *c.body);
   // A writing body runs for every row, so that its writes happen once per row.
   const bool writes = sema::check::first_write(*c.body).has_value();
   Memo memo;
-  Joiner joiner(part_views, top_view());
   std::vector<Row> out;
   std::vector<Val> imports;
   std::string key;
@@ -201,7 +151,7 @@ Result<void> Exec::call_subquery(const ast::Clause::CallSubquery& c, std::vector
     if (!body) {
       Row input;
       for (std::size_t i = 0; i < c.imports.size(); ++i) input.insert_or_assign(c.imports[i].text, imports[i]);
-      auto result = run_query(*c.body, std::vector<Row>{std::move(input)}, &part_views);
+      auto result = run_query(*c.body, std::vector<Row>{std::move(input)});
       if (!result) return std::unexpected(std::move(result).error());
       if (writes) {
         ran = std::move(*result);
@@ -212,7 +162,7 @@ Result<void> Exec::call_subquery(const ast::Clause::CallSubquery& c, std::vector
         body = &bucket.back().out;
       }
     }
-    joiner.join(std::move(row), *body, out);
+    join(std::move(row), *body, out);
   }
   rows = std::move(out);
   return {};

@@ -217,7 +217,10 @@ Result<write::StmtList> Exec::stmt_list(const std::vector<std::string>& labels, 
 }
 
 Result<void> Exec::create_rows(std::vector<Row>& rows, const std::vector<ast::PatternPart>& parts) {
-  for (Row& row : rows) QN_TRY(create_pattern(row, parts));
+  for (Row& row : rows) {
+    follow_row(row);
+    QN_TRY(create_pattern(row, parts));
+  }
   return {};
 }
 
@@ -276,6 +279,7 @@ Result<Val> Exec::create_node(Row& row, const ast::NodePat& np, bool part_has_re
       }
     }
   } else {
+    QN_TRY(check_writable(*bound));
     switch (bound->kind()) {
       case Kind::Null:
         if (part_has_rel) return std::unexpected(CypherError::eval("cannot create a relationship on a null node"));

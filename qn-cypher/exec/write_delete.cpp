@@ -26,6 +26,8 @@ using qn_ir::Op;
 using qn_ir::TermOrVar;
 using qn_ir::view::View;
 
+constexpr std::string_view kRetractedAt = "SELECT t_ret FROM triple WHERE eid = ?1";
+
 bool is_sys(std::string_view iri) { return iri.starts_with(qn_core::vocab::kSys); }
 
 // The statement identifier in column `e` of a row, with the IRI of column `p`.
@@ -53,12 +55,14 @@ Result<runner::Rows> outgoing(runner::Runner& r, const cv::Value& node) {
 
 }  // namespace
 
-Result<void> Exec::delete_rows(const std::vector<Row>& rows, const ast::Clause::Delete& d) {
-  for (const Row& row : rows)
+Result<void> Exec::delete_rows(std::vector<Row>& rows, const ast::Clause::Delete& d) {
+  for (Row& row : rows) {
+    follow_row(row);
     for (const ast::Expr& target : d.targets) {
       QN_TRY_ASSIGN(Val v, eval_g(target, row, nullptr));
       QN_TRY(delete_value(v, d.detach));
     }
+  }
   return {};
 }
 
@@ -77,13 +81,23 @@ Result<void> Exec::delete_value(const Val& v, bool detach) {
 }
 
 Result<void> Exec::delete_stmt(Eid eid, bool detach) {
-  write.deleted.insert(cv::Value(cv::Stmt{eid}).lexical());
+  // A statement meets a DELETE once per row that holds it (an undirected match finds a
+  // relationship twice): the first deletes it.
+  if (!write.deleted.insert(cv::Value(cv::Stmt{eid}).lexical()).second) return {};
   return retract_relationship(eid, detach);
 }
 
 Result<void> Exec::retract_relationship(Eid eid, bool detach) {
   return tx_do([eid, detach](Tx& tx) -> qn_core::Result<void> {
-    QN_TRY(tx.retract(eid));
+    QN_TRY_ASSIGN(bool was_live, tx.retract(eid));
+    if (!was_live) {
+      // Retracted by this transaction (the cascade of a node deleted before it, say) it is gone
+      // as asked; retracted before, or never written, it is no relationship of the current state.
+      qn_core::Params params;
+      params.push(qn_core::SqlValue::integer(eid.id().as_i64()));
+      QN_TRY_ASSIGN(auto t_ret, tx.executor().query_i64(kRetractedAt, params));
+      if (!t_ret || *t_ret != tx.t()) return std::unexpected(qn_core::Error(qn_core::error::NotLive{eid}));
+    }
     // Statements about the relationship (its properties among them) went with its cascade;
     // DETACH also takes those that merely point at it.
     if (detach) QN_TRY(tx.retract_matching(std::nullopt, std::nullopt, eid.id()));
@@ -93,14 +107,19 @@ Result<void> Exec::retract_relationship(Eid eid, bool detach) {
 
 Result<void> Exec::detach_node(const qn_core::Value& node) {
   write.deleted.insert(node.lexical());
-  return tx_do([&node](Tx& tx) -> qn_core::Result<void> {
+  std::vector<Eid> gone;
+  QN_TRY(tx_do([&node, &gone](Tx& tx) -> qn_core::Result<void> {
     QN_TRY_ASSIGN(auto id, write::look_up(tx, node));
     // A term the dictionary does not hold is named by no statement.
     if (!id) return {};
-    QN_TRY(tx.retract_matching(*id, std::nullopt, std::nullopt));
-    QN_TRY(tx.retract_matching(std::nullopt, std::nullopt, *id));
+    QN_TRY_ASSIGN(gone, tx.retract_matching(*id, std::nullopt, std::nullopt));
+    QN_TRY_ASSIGN(auto in, tx.retract_matching(std::nullopt, std::nullopt, *id));
+    gone.insert(gone.end(), in.begin(), in.end());
     return {};
-  });
+  }));
+  // The node's relationships went with it: the statement has deleted them too.
+  for (Eid eid : gone) write.deleted.insert(cv::Value(cv::Stmt{eid}).lexical());
+  return {};
 }
 
 Result<void> Exec::delete_node(const qn_core::Value& node) {

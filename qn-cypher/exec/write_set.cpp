@@ -137,23 +137,102 @@ Result<Eid> Exec::patch_valid(Eid stmt, std::string_view key, const Val& v) {
   qn_core::report::Patch patch;
   if (key == "validFrom") patch.v_from = bound;
   else patch.v_to = bound;
-  Eid out;
+  Eid out = stmt;
   auto done = tx_do([&](Tx& tx) -> qn_core::Result<void> {
+    QN_TRY_ASSIGN(auto row, Tx::load_row(tx.executor(), stmt));
+    if (!row || !row->live) return std::unexpected(qn_core::Error(qn_core::error::NotLive{stmt}));
+    // A bound moved to where it is already leaves the statement as it is.
+    if ((key == "validFrom" ? row->v_from : row->v_to) == bound) return {};
     QN_TRY_ASSIGN(out, tx.supersede(stmt, patch));
     return {};
   });
   if (!done) return std::unexpected(std::move(done).error());
+  if (out != stmt) note_successor(stmt, out);
   return out;
 }
 
-void Exec::rebind_stmt(Row& row, const ast::Expr& target, Eid stmt) {
-  const auto* access = std::get_if<ast::ExprKind::Property>(&target.kind);
-  if (!access) return;
-  const auto* var = std::get_if<ast::ExprKind::Variable>(&access->base->kind);
-  if (!var) return;
-  auto it = row.find(var->name);
-  const bool node = it != row.end() && it->second.kind() == Kind::Node;
-  row.insert_or_assign(var->name, node ? Val::node(cv::Stmt{stmt}) : Val::rel(stmt.id()));
+void Exec::note_successor(Eid old, Eid stmt) {
+  write.successor.insert_or_assign(old.id().bits(), stmt);
+  ++write.moves;
+  for (auto& [_, v] : params) follow(v);
+}
+
+bool Exec::follow(Val& v) const {
+  if (write.successor.empty()) return false;
+  auto latest = [&](qn_core::ObjectId id) -> std::optional<Eid> {
+    auto it = write.successor.find(id.bits());
+    if (it == write.successor.end()) return std::nullopt;
+    Eid at = it->second;
+    // A chain of moves ends at a statement no move replaced.
+    for (auto next = write.successor.find(at.id().bits()); next != write.successor.end();
+         next = write.successor.find(at.id().bits()))
+      at = next->second;
+    return at;
+  };
+  switch (v.kind()) {
+    case Kind::Rel:
+      if (auto to = latest(v.as_rel())) {
+        v = Val::rel(to->id());
+        return true;
+      }
+      return false;
+    case Kind::Node:
+      if (const auto* s = v.as_node().as<cv::Stmt>())
+        if (auto to = latest(s->eid.id())) {
+          v = Val::node(cv::Stmt{*to});
+          return true;
+        }
+      return false;
+    case Kind::List: {
+      bool changed = false;
+      for (Val& el : v.as_list()) changed = follow(el) || changed;
+      return changed;
+    }
+    case Kind::Map: {
+      bool changed = false;
+      for (auto& [_, el] : v.as_map()) changed = follow(el) || changed;
+      return changed;
+    }
+    case Kind::Path: {
+      value::ValList items = v.as_path();
+      bool changed = false;
+      for (Val& el : items) changed = follow(el) || changed;
+      if (changed) v = Val::path(std::move(items));
+      return changed;
+    }
+    default: return false;
+  }
+}
+
+void Exec::follow_row(Row& row) const {
+  if (write.successor.empty()) return;
+  for (auto& [_, v] : row) follow(v);
+}
+
+void Exec::follow_rows(std::vector<Row>& rows) const {
+  if (write.successor.empty()) return;
+  for (Row& row : rows) follow_row(row);
+}
+
+Result<void> Exec::check_writable(const Val& v) {
+  std::optional<Eid> stmt;
+  if (v.kind() == Kind::Rel) stmt = Eid(v.as_rel());
+  else if (v.kind() == Kind::Node) {
+    if (const auto* s = v.as_node().as<cv::Stmt>()) stmt = s->eid;
+  } else {
+    return {};
+  }
+  QN_TRY(check_not_deleted(v));
+  if (!stmt) return {};
+  // A read inside the write transaction, which sees the statement's own writes; it writes
+  // nothing, so the caches stay.
+  auto live = runner->with_tx([&](Tx& tx) -> qn_core::Result<void> {
+    QN_TRY_ASSIGN(auto is_live, tx.live(*stmt));
+    if (!is_live || !*is_live) return std::unexpected(qn_core::Error(qn_core::error::NotLive{*stmt}));
+    return {};
+  });
+  if (!live) return std::unexpected(CypherError(std::move(live).error()));
+  return {};
 }
 
 Result<bool> Exec::unique_flag(const std::string& iri) {
@@ -198,6 +277,7 @@ namespace {
 Result<void> set_one(Exec& x, Row& row, const ast::SetItem::Property& item) {
   QN_TRY_ASSIGN(auto target, x.set_target(row, item.target));
   if (!target) return {};
+  QN_TRY(x.check_writable(target->base));
   QN_TRY_ASSIGN(Val value, x.eval_g(item.value, row, nullptr));
   const auto entity = entity_term(target->base);
   if (!entity)
@@ -206,8 +286,8 @@ Result<void> set_one(Exec& x, Row& row, const ast::SetItem::Property& item) {
     if (target->key == "txAdded" || target->key == "txRetracted")
       return std::unexpected(
           CypherError::unsupported("SET of " + target->key + " (transaction time is read-only)", target->key_span));
-    QN_TRY_ASSIGN(Eid moved, x.patch_valid(stmt->eid, target->key, value));
-    x.rebind_stmt(row, item.target, moved);
+    QN_TRY(x.patch_valid(stmt->eid, target->key, value));
+    x.follow_row(row);
     return {};
   }
   QN_TRY_ASSIGN(std::string iri, x.resolve_name(ast::Name{target->key, target->key_span, target->quoted}));
@@ -246,6 +326,7 @@ Result<std::vector<Eid>> other_props(Exec& x, const cv::Value& entity, const std
 Result<void> set_map(Exec& x, Row& row, const ast::Name& var, const ast::Expr& map, bool replace) {
   auto bound = row.find(var.text);
   if (bound == row.end() || bound->second.is_null()) return {};
+  QN_TRY(x.check_writable(bound->second));
   QN_TRY_ASSIGN(Val value, x.eval_g(map, row, nullptr));
   if (value.is_null()) {
     if (!replace) return {};
@@ -273,6 +354,7 @@ Result<void> set_map(Exec& x, Row& row, const ast::Name& var, const ast::Expr& m
 Result<void> set_labels(Exec& x, Row& row, const ast::SetItem::Labels& item) {
   auto bound = row.find(item.variable.text);
   if (bound == row.end() || bound->second.is_null()) return {};
+  QN_TRY(x.check_writable(bound->second));
   const auto entity = entity_term(bound->second);
   if (!entity) return std::unexpected(CypherError::eval("cannot set a label on this value"));
   QN_TRY_ASSIGN(auto iris, resolve_all(x, item.labels));
@@ -282,6 +364,8 @@ Result<void> set_labels(Exec& x, Row& row, const ast::SetItem::Labels& item) {
 }  // namespace
 
 Result<void> Exec::apply_set(Row& row, const std::vector<ast::SetItem>& items) {
+  // An earlier row, or an earlier match of a MERGE, may have moved a statement this row holds.
+  follow_row(row);
   for (const ast::SetItem& item : items) {
     Result<void> done = std::visit(
         [&](const auto& it) -> Result<void> {
@@ -309,14 +393,15 @@ namespace {
 Result<void> remove_one(Exec& x, Row& row, const ast::RemoveItem::Property& item) {
   QN_TRY_ASSIGN(auto target, x.set_target(row, item.target));
   if (!target) return {};
+  QN_TRY(x.check_writable(target->base));
   const auto entity = entity_term(target->base);
   if (!entity) return std::unexpected(CypherError::eval("cannot remove a property from this value"));
   if (const auto* stmt = stmt_of(entity); stmt && is_temporal_name(target->key)) {
     if (target->key == "txAdded" || target->key == "txRetracted")
       return std::unexpected(
           CypherError::unsupported("REMOVE of " + target->key + " (transaction time is read-only)", target->key_span));
-    QN_TRY_ASSIGN(Eid moved, x.patch_valid(stmt->eid, target->key, Val::null()));
-    x.rebind_stmt(row, item.target, moved);
+    QN_TRY(x.patch_valid(stmt->eid, target->key, Val::null()));
+    x.follow_row(row);
     return {};
   }
   QN_TRY_ASSIGN(std::string iri, x.resolve_name(ast::Name{target->key, target->key_span, target->quoted}));
@@ -326,6 +411,7 @@ Result<void> remove_one(Exec& x, Row& row, const ast::RemoveItem::Property& item
 Result<void> remove_labels_item(Exec& x, Row& row, const ast::RemoveItem::Labels& item) {
   auto bound = row.find(item.variable.text);
   if (bound == row.end() || bound->second.is_null()) return {};
+  QN_TRY(x.check_writable(bound->second));
   const auto entity = entity_term(bound->second);
   if (!entity) return {};
   QN_TRY_ASSIGN(auto iris, resolve_all(x, item.labels));
@@ -336,6 +422,7 @@ Result<void> remove_labels_item(Exec& x, Row& row, const ast::RemoveItem::Labels
 
 Result<void> Exec::run_remove(std::vector<Row>& rows, const ast::Clause::Remove& clause) {
   for (Row& row : rows) {
+    follow_row(row);
     for (const ast::RemoveItem& item : clause.items) {
       Result<void> done = std::visit(
           [&](const auto& it) -> Result<void> {
@@ -391,10 +478,19 @@ struct Merger {
   Exec& x;
   const ast::Clause::Merge& clause;
   std::vector<ast::PatternPart> parts;  // the pattern as `exec_match` and `create_pattern` take it
+  bool row_dependent;  // an entry of a map literal reads the row
   std::vector<Row> out;
 
   Result<void> row(Row row) {
     const ast::PatternPart& part = clause.pattern;
+    x.follow_row(row);
+    // A bound element is written to when nothing matches, and named by what ON MATCH sets.
+    for (const auto& np : part.nodes)
+      if (np.variable)
+        if (auto it = row.find(np.variable->text); it != row.end()) QN_TRY(x.check_writable(it->second));
+    for (const auto& rp : part.rels)
+      if (rp.variable)
+        if (auto it = row.find(rp.variable->text); it != row.end()) QN_TRY(x.check_writable(it->second));
     for (const auto& np : part.nodes) QN_TRY(x.reject_null_props(np.properties, row));
     for (const auto& rp : part.rels) QN_TRY(x.reject_null_props(rp.properties, row));
     if (!part.rels.empty()) return match_or_create(std::move(row));
@@ -411,14 +507,67 @@ struct Merger {
   }
 
   Result<void> match_or_create(Row row) {
+    std::vector<std::string> held;
+    QN_TRY_ASSIGN(auto with_lists, lists_as_constants(row, held));
+    const auto& pattern = with_lists ? *with_lists : parts;
     std::vector<Row> one{row};
-    QN_TRY_ASSIGN(auto matched, x.exec_match(std::move(one), parts, nullptr, false, ast::MatchMode::DifferentRelationships));
-    if (matched.empty()) {
-      QN_TRY(x.create_pattern(row, parts));
-      return emit(std::move(row), clause.on_create);
-    }
-    for (Row& m : matched) QN_TRY(emit(std::move(m), clause.on_match));
+    auto matched = x.exec_match(std::move(one), pattern, nullptr, false, ast::MatchMode::DifferentRelationships);
+    Result<void> created;
+    if (matched && matched->empty()) created = x.create_pattern(row, pattern);
+    for (const auto& name : held) x.params.erase(name);
+    if (!matched) return std::unexpected(std::move(matched).error());
+    if (!created) return created;
+    if (matched->empty()) return emit(std::move(row), clause.on_create);
+    for (Row& m : *matched) QN_TRY(emit(std::move(m), clause.on_match));
     return {};
+  }
+
+  // The pattern with each list that a map literal's entry gives for this row in place of the
+  // entry, as a parameter named in `held`: the match compares a row's values one at a time,
+  // and a list compares as a whole. None when no entry gives a list.
+  Result<std::optional<std::vector<ast::PatternPart>>> lists_as_constants(const Row& row,
+                                                                          std::vector<std::string>& held) {
+    std::optional<std::vector<ast::PatternPart>> out;
+    if (!row_dependent) return out;
+    auto visit = [&](std::optional<ast::Expr>& map) -> Result<void> {
+      auto* literal = map ? std::get_if<ast::ExprKind::Map>(&map->kind) : nullptr;
+      if (!literal) return {};
+      for (auto& entry : literal->entries) {
+        if (!pattern::depends_on_row(entry.value)) continue;
+        QN_TRY_ASSIGN(Val v, x.eval_g(entry.value, row, nullptr));
+        if (v.kind() != Kind::List) continue;
+        std::string name = "\x01list" + std::to_string(held.size());
+        x.params.insert_or_assign(name, std::move(v));
+        entry.value = ast::Expr{ast::ExprKind::Parameter{name}, entry.value.span};
+        held.push_back(std::move(name));
+      }
+      return {};
+    };
+    std::vector<ast::PatternPart> copy = parts;
+    Result<void> done;
+    for (auto& part : copy) {
+      for (auto& np : part.nodes)
+        if (done) done = visit(np.properties);
+      for (auto& rp : part.rels)
+        if (done) done = visit(rp.properties);
+    }
+    if (!done) {
+      for (const auto& name : held) x.params.erase(name);
+      return std::unexpected(std::move(done).error());
+    }
+    if (!held.empty()) out = std::move(copy);
+    return out;
+  }
+
+  // Whether an entry of a map literal of the pattern reads the row.
+  static bool reads_row(const ast::PatternPart& part) {
+    auto reads = [](const std::optional<ast::Expr>& map) {
+      const auto* literal = map ? std::get_if<ast::ExprKind::Map>(&map->kind) : nullptr;
+      return literal && std::any_of(literal->entries.begin(), literal->entries.end(),
+                                    [](const auto& e) { return pattern::depends_on_row(e.value); });
+    };
+    return std::any_of(part.nodes.begin(), part.nodes.end(), [&](const auto& n) { return reads(n.properties); }) ||
+           std::any_of(part.rels.begin(), part.rels.end(), [&](const auto& r) { return reads(r.properties); });
   }
 
   // Find-or-create by a unique key inside the transaction: one lookup, no pattern query.
@@ -444,7 +593,7 @@ struct Merger {
 }  // namespace
 
 Result<void> Exec::run_merge(std::vector<Row>& rows, std::vector<std::string>& names, const ast::Clause::Merge& clause) {
-  Merger m{*this, clause, {clause.pattern}, {}};
+  Merger m{*this, clause, {clause.pattern}, Merger::reads_row(clause.pattern), {}};
   add_pattern_names(names, m.parts);
   for (Row& row : rows) QN_TRY(m.row(std::move(row)));
   rows = std::move(m.out);

@@ -416,7 +416,8 @@ TEST_F(GraphTest, CollectPropsFromLiteralAndEvaluatedMaps) {
   const Case cases[] = {
       {"{name: 'Ann', age: $a}", "urn:quarnel:v:name=Ann urn:quarnel:v:age=30"},
       {"{name: null}", "!"},
-      {"{tags: [1, 2]}", "!"},
+      {"{tags: [1, 2]}", "urn:quarnel:v:tags=[1, 2]"},
+      {"{tags: {a: 1}}", "!"},
       {"{`@id`: null}", "!"},
       {"{`@id`: 'urn:x', `@id`: 'urn:quarnel:node:7'}", "@id=urn:quarnel:node:7"},
       {"{`@id`: 5}", "@id must be a string"},
@@ -471,6 +472,16 @@ TEST_F(GraphTest, ConstraintsFilterAsExistsAndNeverMultiplyRows) {
   EXPECT_EQ(with("link", Val::str("x")), none);
   EXPECT_EQ(with("home", Val::str("urn:quarnel:v:place")), none);
   EXPECT_EQ(with("name", Val::node(v("x"))), (std::vector<std::string>{"<never>"}));
+  // A list matches a key holding exactly its values, in any order, 1 and 1.0 alike.
+  auto list = [](std::vector<Val> items) { return Val::list(std::move(items)); };
+  EXPECT_EQ(with("tag", list({Val::str("b"), Val::str("a")})), ann);
+  EXPECT_EQ(with("tag", list({Val::str("a")})), none);
+  EXPECT_EQ(with("tag", list({Val::str("a"), Val::str("b"), Val::str("c")})), none);
+  EXPECT_EQ(with("age", list({Val::flt(30.0)})), ann);
+  EXPECT_EQ(with("n", list({Val::integer(1)})), ann);
+  EXPECT_EQ(with("nothing", list({})), (std::vector<std::string>{"urn:quarnel:v:ann", "urn:quarnel:v:bob"}));
+  EXPECT_EQ(with("tag", list({})), (std::vector<std::string>{"urn:quarnel:v:bob"}));
+  EXPECT_EQ(with("tag", list({Val::str("a"), Val::null()})), (std::vector<std::string>{"<never>"}));
   // As of the first transaction `flag` is a relationship predicate: never.
   auto old = e.flags(View::as_of_tx(t1_));
   ASSERT_TRUE(old);
@@ -628,7 +639,8 @@ TEST_F(LowerTest, FixedLengthPatternsMatchTheStoredGraph) {
       {"(a)-[r:knows {since: 2021}]->(b)", {}},
       {"(a)-[r:`rdf:type`]->(b)", {"<never>"}},
       {"(a)-[r:flag]->(b)", {"<never>"}},  // a property predicate now
-      {"(a {tags: [1, 2]})", {"<never>"}},
+      {"(a {tags: [1, 2]})", {}},
+      {"(a {tags: [1, null]})", {"<never>"}},
   };
   for (const auto& [pattern, want] : cases) EXPECT_EQ(rows(pattern), want) << pattern;
   auto all = rows("(n)");

@@ -18,5 +18,10 @@ bool compatible(plan::analyze::NativeKind kind, const qn_core::Value& constant);
 // doubles, decimals as their lexical form read as a double; none for every other value and for
 // a decimal that does not read.
 std::optional<qn_core::exec::SqlValue> native(const qn_core::Value& constant);
+// The double a comparison key orders a number by (an integer, double or decimal): keys
+// compare by it first, and an inline integer compares with the number exactly as the keys do.
+// None for NaN, a decimal without a usable double and every other value, whose keys sort
+// after every number or are no numbers.
+std::optional<double> key_double(const qn_core::Value& constant);
 
 }  // namespace qn_exec::sqlgen::expr

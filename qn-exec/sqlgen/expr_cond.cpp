@@ -199,6 +199,16 @@ Result<std::string> Gen::compare(CmpOp op, const PExpr& le, const PExpr& re, con
       return "CASE WHEN (" + a + " & 15) = 7 THEN (" + a + " >> 15) " + o + " " + push(SqlValue::integer(dt->ms)) +
              " END";
     }
+    if (auto d = is_number(c.value) ? expr::key_double(c.value) : std::nullopt) {
+      // An inline integer compares exactly as its key does, so SQLite compares the number
+      // itself; stored numbers keep the key (NaN orders after every number).
+      const auto* i = c.value.as<v::Int>();
+      std::string n = push(i ? SqlValue::integer(i->v) : SqlValue::real(*d));
+      std::string y = key_of(left, a);
+      std::string p = push(SqlValue::blob(udf::value_key(c.value)));
+      return "CASE WHEN (" + a + " & 15) = 5 THEN (" + a + " >> 4) " + o + " " + n + " WHEN (" + a +
+             " & 15) IN (13, 14) THEN " + y + " " + o + " " + p + " END";
+    }
     std::string y = key_of(left, a);
     std::string p = push(SqlValue::blob(udf::value_key(c.value)));
     return "CASE WHEN qn_kind(" + a + ") = " + cls + " THEN " + y + " " + o + " " + p + " END";

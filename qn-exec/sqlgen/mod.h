@@ -172,6 +172,15 @@ class Gen {
                                       const std::vector<plan::PAgg>& aggs,
                                       const PExpr* having);
 
+  // The SELECT of a grouping over `in`: the output columns, the HAVING condition read over
+  // them, wrapped as a derived table.
+  [[nodiscard]] Result<Rel> grouped(const Rel& in, const Cols& outs, Select sel, const PExpr* having);
+  // A count over a join of triple patterns, some of which bind only grouping keys: the other
+  // patterns are counted first, grouped by the keys they bind, then joined with those and the
+  // counts summed. None when the aggregate has another shape.
+  std::optional<Result<Rel>> count_first(const Node& input, const std::vector<Var>& group,
+                                         const std::vector<plan::PAgg>& aggs, const PExpr* having);
+
   // --- conditions ---
   [[nodiscard]] Result<std::string> cond(const PExpr& e, const Rel& scope, bool filter_pos);
   [[nodiscard]] Result<std::string> compare(qn_ir::expr::CmpOp op, const PExpr& l,
@@ -181,6 +190,18 @@ class Gen {
                        const std::string& b_sql);
   [[nodiscard]] Result<std::string> value_eq_cols(const Col& a, const Col& b);
   [[nodiscard]] Result<Dom> common_dom(const std::vector<Val>& values);
+
+  // --- index ranges for numeric filters ---
+  // A bound a filter conjunct puts on a triple row's object column through a comparison with
+  // a number: the constant's double, below (lo) or above (hi).
+  struct NumBound {
+    std::string col;
+    std::optional<double> lo, hi;
+  };
+  std::optional<NumBound> num_bound(const PExpr& e, const Rel& scope);
+  // One condition per bounded column that SQLite can answer from indexes; each keeps every row
+  // the exact comparisons keep.
+  std::vector<std::string> range_conds(const std::vector<NumBound>& bounds);
 
   // --- function calls ---
   [[nodiscard]] Result<Val> func(qn_ir::expr::Func f, const std::vector<PExpr>& args,

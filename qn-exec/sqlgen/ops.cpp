@@ -2,6 +2,8 @@
 
 #include "qn-exec/sqlgen/mod.h"
 
+#include <algorithm>
+
 #include "qn-exec/sqlgen/columns.h"
 
 namespace qn_exec::sqlgen {
@@ -325,6 +327,10 @@ Result<Rel> Gen::filter(const Node& input, const PExpr& c) {
   } else {
     conjuncts.push_back(&c);
   }
+  std::vector<NumBound> bounds;
+  for (const PExpr* e : conjuncts)
+    if (auto b = num_bound(*e, *rel)) bounds.push_back(std::move(*b));
+  for (auto& r : range_conds(bounds)) rel->conds.push_back(std::move(r));
   for (const PExpr* e : conjuncts) {
     auto text = cond(*e, *rel, true);
     if (!text) return std::unexpected(std::move(text).error());
@@ -336,6 +342,7 @@ Result<Rel> Gen::filter(const Node& input, const PExpr& c) {
 Result<Rel> Gen::aggregate(const Node& input, const std::vector<Var>& group,
                            const std::vector<plan::PAgg>& aggs, const PExpr* having) {
   using Kind = qn_ir::agg::AggFunc::Kind;
+  if (auto early = count_first(input, group, aggs, having)) return std::move(*early);
   auto in = compile(input);
   if (!in) return in;
   Cols outs;
@@ -396,15 +403,19 @@ Result<Rel> Gen::aggregate(const Node& input, const std::vector<Var>& group,
     }
     outs.emplace_back(a.var, std::move(out));
   }
+  return grouped(*in, outs, std::move(sel), having);
+}
+
+Result<Rel> Gen::grouped(const Rel& in, const Cols& outs, Select sel, const PExpr* having) {
   if (having) {
     // A condition on an aggregate's variable reads the aggregate expression itself.
-    Rel scope{in->items, in->conds, outs, {}};
+    Rel scope{in.items, in.conds, outs, {}};
     auto c = cond(*having, scope, true);
     if (!c) return std::unexpected(std::move(c).error());
     sel.having.push_back(std::move(*c));
   }
   for (std::size_t i = 0; i < outs.size(); ++i) sel.items.emplace_back(outs[i].second.sql, columns::c_alias(i));
-  std::string text = select(*in, sel);
+  std::string text = select(in, sel);
   std::string q = alias('q');
   Rel rel;
   rel.items.push_back(Item{"(" + text + ") AS " + q, std::nullopt});
@@ -412,6 +423,88 @@ Result<Rel> Gen::aggregate(const Node& input, const std::vector<Var>& group,
     rel.cols.emplace_back(outs[i].first, Col{std::nullopt, q + ".c" + std::to_string(i), outs[i].second.dom,
                                              outs[i].second.nullable});
   return rel;
+}
+
+std::optional<Result<Rel>> Gen::count_first(const Node& input, const std::vector<Var>& group,
+                                            const std::vector<plan::PAgg>& aggs, const PExpr* having) {
+  using Kind = qn_ir::agg::AggFunc::Kind;
+  const auto* join = input.as<Node::Join>();
+  if (!join || join->members.size() < 2 || flags_.distinct_rels || group.empty() || aggs.empty())
+    return std::nullopt;
+  // The members whose every variable is a grouping key are joined after the count; the
+  // others are counted first, grouped by the keys they bind.
+  std::vector<Node> counted, after;
+  std::vector<Var> counted_vars, after_vars;
+  for (const auto& m : join->members) {
+    const auto* t = m.as<Node::Triple>();
+    if (!t) return std::nullopt;
+    std::vector<Var> vs;
+    for (const plan::PTerm* term : {&t->s, &t->p, &t->o})
+      if (const auto* v = term->if_var()) vs.push_back(*v);
+    if (t->eid) vs.push_back(*t->eid);
+    const bool keys_only = !vs.empty() && std::all_of(vs.begin(), vs.end(), [&](const Var& v) { return is_listed(group, v); });
+    if (keys_only) {
+      after.push_back(m);
+      for (auto& v : vs) after_vars.push_back(std::move(v));
+    } else {
+      counted.push_back(m);
+      for (auto& v : vs)
+        if (!is_listed(counted_vars, v)) counted_vars.push_back(std::move(v));
+    }
+  }
+  if (counted.empty() || after.empty()) return std::nullopt;
+  // The counted side groups by a key, or a count of nothing would still give a row.
+  bool keyed = false;
+  for (const auto& var : group) {
+    if (!is_listed(counted_vars, var) && !is_listed(after_vars, var)) return std::nullopt;
+    keyed = keyed || is_listed(counted_vars, var);
+  }
+  if (!keyed) return std::nullopt;
+  for (const auto& a : aggs) {
+    if (a.func.kind != Kind::Count || a.distinct) return std::nullopt;
+    if (!a.arg) continue;
+    const auto* v = a.arg->as<PExpr::Var>();
+    if (!v || !is_listed(counted_vars, v->var)) return std::nullopt;
+  }
+
+  // Each row of the join is one counted row and one row of the rest that agree on the keys, so
+  // a group's count is the sum, over its rows of the rest, of the counted rows of its keys.
+  auto first = compile(Node{Node::Join{std::move(counted), join->vars}});
+  if (!first) return first;
+  Select pre;
+  Cols keys;
+  for (const auto& var : group) {
+    const Col* c = first->col(var);
+    if (!c) continue;
+    pre.group_by.push_back(c->sql);
+    pre.items.emplace_back(c->sql, columns::c_alias(pre.items.size()));
+    keys.emplace_back(var, *c);
+  }
+  std::vector<std::string> counts;
+  for (const auto& a : aggs) {
+    const std::string x = a.arg ? first->col(a.arg->as<PExpr::Var>()->var)->sql : "*";
+    counts.push_back(columns::c_alias(pre.items.size()));
+    pre.items.emplace_back("count(" + x + ")", counts.back());
+  }
+  std::string q = alias('q');
+  Rel rel;
+  rel.items.push_back(Item{"(" + select(*first, pre) + ") AS " + q, std::nullopt});
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    rel.cols.emplace_back(keys[i].first, Col{std::nullopt, q + ".c" + std::to_string(i), keys[i].second.dom, false});
+  auto rest = compile(Node{Node::Join{std::move(after), join->vars}});
+  if (!rest) return rest;
+  if (auto r = merge(*rest, std::move(rel), join->vars); !r) return std::unexpected(std::move(r).error());
+
+  Cols outs;
+  Select sel;
+  for (const auto& var : group) {
+    const Col* c = rest->col(var);
+    outs.emplace_back(var, Col{std::nullopt, c->sql, c->dom, c->nullable});
+    sel.group_by.push_back(c->sql);
+  }
+  for (std::size_t i = 0; i < aggs.size(); ++i)
+    outs.emplace_back(aggs[i].var, Col{std::nullopt, "sum(" + q + "." + counts[i] + ")", Dom::native(NativeKind::Int), false});
+  return grouped(*rest, outs, std::move(sel), having);
 }
 
 }  // namespace qn_exec::sqlgen

@@ -17,7 +17,27 @@ Result<std::vector<std::pair<std::string, bool>>> Gen::sort_key_exprs(const std:
     auto val = value(k.expr, scope);
     if (!val) return std::unexpected(std::move(val).error());
     std::string x = val_sql(*val);
-    out.emplace_back(key_of(*val, x), k.desc);
+    if (!val->dom.as<Dom::Term>()) {
+      out.emplace_back(key_of(*val, x), k.desc);
+      continue;
+    }
+    // A stored term orders as its comparison key does, but most kinds need no key built: the
+    // kind class first, then a value SQLite orders itself (a number, an instant, a day, a
+    // boolean, an IRI's text; NaN, as text, after every number), and the key only for the
+    // kinds that have no such value.
+    const std::string tag = "(" + x + " & 15)";
+    out.emplace_back("CASE " + tag +
+                         " WHEN 0 THEN 2 WHEN 1 THEN 1 WHEN 2 THEN 1 WHEN 3 THEN 3 WHEN 4 THEN 4 WHEN 5 THEN 5 WHEN 6 "
+                         "THEN 6 WHEN 7 THEN 7 WHEN 8 THEN 8 WHEN 9 THEN 9 WHEN 10 THEN 9 WHEN 11 THEN 10 WHEN 12 THEN "
+                         "11 WHEN 13 THEN 5 WHEN 14 THEN 5 END",
+                     k.desc);
+    const std::string num = dict(x, "num");
+    const std::string lex = dict(x, "lex");
+    out.emplace_back("CASE WHEN " + tag + " IN (5, 6, 8) THEN " + x + " >> 4 WHEN " + tag + " = 7 THEN " + x +
+                         " >> 15 WHEN " + tag + " IN (13, 14) THEN COALESCE(" + num + ", '') WHEN " + tag + " = 0 THEN " +
+                         lex + " END",
+                     k.desc);
+    out.emplace_back("CASE WHEN " + tag + " IN (1, 2, 3, 4, 9, 10, 11, 12) THEN " + key_of(*val, x) + " END", k.desc);
   }
   return out;
 }

@@ -57,10 +57,27 @@ TEST(SqlgenRoot, SliceLimitAndOffset) {
   }
 }
 
+// The three ORDER BY terms of a stored term `x` (term rows read as d<n>, d<n+1>, d<n+2>): its
+// kind class, the value SQLite orders itself, and the comparison key where no such value is.
+std::vector<std::string> term_keys(const std::string& x, int n) {
+  const std::string tag = "(" + x + " & 15)";
+  auto d = [&](int i) { return "d" + std::to_string(n + i); };
+  return {"CASE " + tag +
+              " WHEN 0 THEN 2 WHEN 1 THEN 1 WHEN 2 THEN 1 WHEN 3 THEN 3 WHEN 4 THEN 4 WHEN 5 THEN 5 WHEN 6 THEN 6 WHEN "
+              "7 THEN 7 WHEN 8 THEN 8 WHEN 9 THEN 9 WHEN 10 THEN 9 WHEN 11 THEN 10 WHEN 12 THEN 11 WHEN 13 THEN 5 "
+              "WHEN 14 THEN 5 END",
+          "CASE WHEN " + tag + " IN (5, 6, 8) THEN " + x + " >> 4 WHEN " + tag + " = 7 THEN " + x + " >> 15 WHEN " +
+              tag + " IN (13, 14) THEN COALESCE((SELECT " + d(0) + ".num FROM term AS " + d(0) + " WHERE " + d(0) +
+              ".id = (" + x + " >> 4)), '') WHEN " + tag + " = 0 THEN (SELECT " + d(1) + ".lex FROM term AS " + d(1) +
+              " WHERE " + d(1) + ".id = (" + x + " >> 4)) END",
+          "CASE WHEN " + tag + " IN (1, 2, 3, 4, 9, 10, 11, 12) THEN CASE WHEN " + tag +
+              " IN (0, 10, 11, 12, 13, 14) THEN (SELECT qn_sortkey(" + x + ", " + d(2) + ".lex, " + d(2) + ".num, " +
+              d(2) + ".lang) FROM term AS " + d(2) + " WHERE " + d(2) + ".id = (" + x + " >> 4)) ELSE qn_sortkey(" + x +
+              ", NULL, NULL, NULL) END END"};
+}
+
 TEST(SqlgenRoot, SortKeysAndNullsPlacement) {
-  const std::string key =
-      "CASE WHEN (t0.o & 15) IN (0, 10, 11, 12, 13, 14) THEN (SELECT qn_sortkey(t0.o, d0.lex, d0.num, d0.lang) "
-      "FROM term AS d0 WHERE d0.id = (t0.o >> 4)) ELSE qn_sortkey(t0.o, NULL, NULL, NULL) END";
+  const auto keys = term_keys("t0.o", 0);
   struct Case {
     bool desc, strict;
     std::string dir;
@@ -74,7 +91,8 @@ TEST(SqlgenRoot, SortKeysAndNullsPlacement) {
     GenFlags f;
     f.strict_joins = c.strict;
     auto r = generate(n, {var("s")}, f);
-    EXPECT_EQ(r.sql, "SELECT t0.s AS c0 FROM triple AS t0 WHERE " + kLive + " ORDER BY " + key + " " + c.dir + ", t0.s");
+    EXPECT_EQ(r.sql, "SELECT t0.s AS c0 FROM triple AS t0 WHERE " + kLive + " ORDER BY " + keys[0] + " " + c.dir +
+                         ", " + keys[1] + " " + c.dir + ", " + keys[2] + " " + c.dir + ", t0.s");
   }
 }
 
@@ -82,12 +100,12 @@ TEST(SqlgenRoot, DistinctOverLimitedSliceOrdersOutside) {
   Node n = project(Node::Slice{triple(tv("s"), tid(kP), tv("o")), {PKey{ev("s"), true}}, std::nullopt, 3},
                    {var("s")}, true);
   auto r = generate(n, {var("s")});
-  const std::string key =
-      "CASE WHEN (t0.s & 15) IN (0, 10, 11, 12, 13, 14) THEN (SELECT qn_sortkey(t0.s, d0.lex, d0.num, d0.lang) "
-      "FROM term AS d0 WHERE d0.id = (t0.s >> 4)) ELSE qn_sortkey(t0.s, NULL, NULL, NULL) END";
-  EXPECT_EQ(r.sql, "SELECT DISTINCT q0.c0 AS c0 FROM (SELECT t0.s AS c0, t0.o AS c1, " + key +
-                       " AS c2 FROM triple AS t0 WHERE " + kLive + " ORDER BY " + key +
-                       " DESC NULLS LAST LIMIT ?2) AS q0 ORDER BY q0.c2 DESC NULLS LAST, q0.c0");
+  const auto keys = term_keys("t0.s", 0);
+  EXPECT_EQ(r.sql, "SELECT DISTINCT q0.c0 AS c0 FROM (SELECT t0.s AS c0, t0.o AS c1, " + keys[0] + " AS c2, " + keys[1] +
+                       " AS c3, " + keys[2] + " AS c4 FROM triple AS t0 WHERE " + kLive + " ORDER BY " + keys[0] +
+                       " DESC NULLS LAST, " + keys[1] + " DESC NULLS LAST, " + keys[2] +
+                       " DESC NULLS LAST LIMIT ?2) AS q0 ORDER BY q0.c2 DESC NULLS LAST, q0.c3 DESC NULLS LAST, q0.c4 "
+                       "DESC NULLS LAST, q0.c0");
   // Without skip and limit it stays one SELECT DISTINCT.
   Node plain = project(Node::Slice{triple(tv("s"), tid(kP), tv("o")), {}, std::nullopt, std::nullopt}, {var("s")}, true);
   EXPECT_EQ(generate(plain, {var("s")}).sql, "SELECT DISTINCT t0.s AS c0 FROM triple AS t0 WHERE " + kLive + " ORDER BY t0.s");

@@ -1,5 +1,7 @@
-// Joins, optional joins, unions, constant tables, unnesting, filters, aggregates, patterns
-// over virtual predicates and volatile entries, and the path call.
+// Joins, optional joins, unions, constant tables, unnesting, filters and their index ranges,
+// aggregates, patterns over virtual predicates and volatile entries, and the path call.
+
+#include <cmath>
 
 #include "qn-exec/tests/sqlgen_fixture.h"
 
@@ -282,6 +284,64 @@ TEST(SqlgenPath, CallArgumentsAndJoinOrder) {
   EXPECT_EQ(c.params[3], SqlValue::integer(4));
 
   EXPECT_EQ(generate(p, {}).error, "unsupported: a path whose bound endpoint is not bound by a pattern joined with it");
+}
+
+}  // namespace
+}  // namespace qn_exec::sqlgen::testing
+
+namespace qn_exec::sqlgen::testing {
+namespace {
+
+TEST(SqlgenFilter, NumericBoundsOnAnObjectBecomeIndexRanges) {
+  using qn_ir::expr::CmpOp;
+  const Node t = triple(tv("s"), tid(kP1), tv("o"));
+  auto conds = [&](PExpr c) {
+    Gen gen({});
+    auto r = gen.compile(filter(t, std::move(c)));
+    EXPECT_TRUE(r);
+    // The pattern's own two conditions first; the range comes before the exact tests.
+    return std::make_pair(r->conds.at(2), gen.params().values());
+  };
+  // Both bounds of a conjunction make one range: inline integers by identifier, stored
+  // numbers through the term table's number index.
+  auto both = conds(PExpr::And{{cmp(CmpOp::Ge, ev("o"), ec(Value::integer(30))),
+                                cmp(CmpOp::Gt, ec(Value(v::Double{35.5})), ev("o"))}});
+  EXPECT_EQ(both.first,
+            "(t0.o BETWEEN ?2 AND ?3 OR t0.o IN (SELECT (d0.id << 4) | d0.tag FROM term AS d0 WHERE d0.num "
+            "BETWEEN ?4 AND ?5 AND d0.tag IN (13, 14)))");
+  EXPECT_EQ(std::vector<SqlValue>(both.second.begin() + 1, both.second.begin() + 5),
+            (std::vector<SqlValue>{SqlValue::integer(30 * 16), SqlValue::integer(36 * 16 + 15), SqlValue::real(30),
+                                   SqlValue::real(35.5)}));
+  // A lower bound alone also admits NaN, which orders after every number.
+  auto lower = conds(cmp(CmpOp::Gt, ev("o"), ec(Value(v::Decimal{"-2.5"}))));
+  EXPECT_EQ(lower.first,
+            "(t0.o >= ?2 OR t0.o IN (SELECT (d0.id << 4) | d0.tag FROM term AS d0 WHERE d0.num >= ?3 AND d0.tag IN "
+            "(13, 14)) OR t0.o IN (SELECT (d1.id << 4) | 13 FROM term AS d1 WHERE d1.tag = 13 AND d1.lex = 'NaN'))");
+  EXPECT_EQ(lower.second.at(1), SqlValue::integer(-3 * 16));
+  // Comparisons no index serves keep only their exact test.
+  for (PExpr c : {cmp(CmpOp::Ne, ev("o"), ec(Value::integer(3))), cmp(CmpOp::Ge, ev("s"), ec(Value::integer(3))),
+                  cmp(CmpOp::Ge, ev("o"), ec(Value::str("3"))), cmp(CmpOp::Ge, ev("o"), ec(Value(v::Double{NAN})))})
+    EXPECT_EQ(conds(c).first.find(" IN (SELECT"), std::string::npos);
+}
+
+TEST(SqlgenAggregate, CountsBeforeJoiningPatternsOfKeysOnly) {
+  using K = qn_ir::agg::AggFunc;
+  // ?p in ?c . ?c name ?n, grouped by ?c ?n: the persons are counted per ?c first.
+  Node in = join({triple(tv("p"), tid(kP1), tv("c")), triple(tv("c"), tid(iri(9)), tv("n"))});
+  Gen gen({});
+  auto r = gen.aggregate(in, {var("c"), var("n")}, {PAgg{ev("p"), K::count(), var("k"), false}}, nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->items[0].text,
+            "(SELECT t1.s AS c0, t1.o AS c1, sum(q0.c1) AS c2 FROM triple AS t1, (SELECT t0.o AS c0, count(t0.s) AS c1 "
+            "FROM triple AS t0 WHERE t0.p = ?1 AND t0.t_ret IS NULL GROUP BY t0.o) AS q0 WHERE t1.p = ?2 AND "
+            "t1.t_ret IS NULL AND t1.s = q0.c0 GROUP BY t1.s, t1.o) AS q1");
+  // A distinct count, or a key the counted side does not bind, keeps the grouping after the join.
+  Gen g2({});
+  auto d = g2.aggregate(in, {var("c"), var("n")}, {PAgg{ev("p"), K::count(), var("k"), true}}, nullptr);
+  EXPECT_EQ(d->items[0].text.find("sum("), std::string::npos);
+  Gen g3({});
+  auto n = g3.aggregate(in, {var("n")}, {PAgg{ev("p"), K::count(), var("k"), false}}, nullptr);
+  EXPECT_EQ(n->items[0].text.find("sum("), std::string::npos);
 }
 
 }  // namespace

@@ -36,7 +36,11 @@ std::optional<AggFunc> agg_func(const syntax::Aggregate& a) {
 }  // namespace
 
 Result<Op> Lowerer::group(const syntax::Group& g, const dataset::ViewScope& scope) {
-  QN_TRY_ASSIGN(Op op, pattern(*g.inner, scope));
+  auto inner = [&] {
+    SetSemantics counted(*this, false);  // aggregates count duplicates
+    return pattern(*g.inner, scope);
+  }();
+  QN_TRY_ASSIGN(Op op, std::move(inner));
   std::vector<Var> keys;
   for (const auto& v : g.variables) keys.push_back(var(v.name));
   std::vector<Agg> aggs;
@@ -87,7 +91,12 @@ Result<Op> Lowerer::modifiers(const syntax::GraphPattern& p, const dataset::View
   }
   if (cur == &p) return std::unexpected(qn_core::Error(qn_core::error::InvalidQuery{"unexpected solution modifier"}));
 
-  QN_TRY_ASSIGN(Op op, pattern(*cur, scope));
+  // DISTINCT makes duplicates vanish before any slice; a slice without it counts them.
+  auto inner = [&] {
+    SetSemantics rows(*this, distinct || (set_semantics && start == 0 && !length));
+    return pattern(*cur, scope);
+  }();
+  QN_TRY_ASSIGN(Op op, std::move(inner));
   std::vector<qn_ir::agg::Key> keys;
   if (order) {
     for (const auto& c : *order) {

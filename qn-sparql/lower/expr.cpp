@@ -177,7 +177,11 @@ Result<Expr> Lowerer::expr(const syntax::Expression& e, const dataset::ViewScope
       return Expr::not_(std::move(x));
     }
     case K::Exists: {
-      QN_TRY_ASSIGN(qn_ir::Op op, pattern(**e.pattern, scope));
+      auto inner = [&] {
+        SetSemantics exists(*this, true);
+        return pattern(**e.pattern, scope);
+      }();
+      QN_TRY_ASSIGN(qn_ir::Op op, std::move(inner));
       return Expr::exists(std::move(op));
     }
     case K::Bound:

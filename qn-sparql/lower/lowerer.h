@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -114,6 +115,22 @@ class Lowerer {
   std::uint32_t graph_var_uses = 0;
   bool reassoc_add = false;
   bool reassoc_mul = false;
+  // Whether the pattern being lowered only needs its distinct solutions: under ASK, EXISTS or
+  // DISTINCT, and not under an aggregate or a slice that counts rows.
+  bool set_semantics = false;
+
+  // Sets `set_semantics` for the lowering of one part and restores it after.
+  class SetSemantics {
+   public:
+    SetSemantics(Lowerer& lw, bool value) : lw_(lw), saved_(std::exchange(lw.set_semantics, value)) {}
+    SetSemantics(const SetSemantics&) = delete;
+    SetSemantics& operator=(const SetSemantics&) = delete;
+    ~SetSemantics() { lw_.set_semantics = saved_; }
+
+   private:
+    Lowerer& lw_;
+    bool saved_;
+  };
 
  private:
   [[nodiscard]] Result<qn_ir::TermOrVar> position(const syntax::TermPattern& t, const qn_ir::view::View& view,
@@ -184,6 +201,8 @@ void eliminate_redundant(std::vector<qn_ir::op::TriplePattern>& patterns);
 namespace path {
 
 bool recursive(const syntax::PropertyPath& p);
+// The IRI and the length of a sequence of two or more links that all name one IRI.
+std::optional<std::pair<std::string, std::uint32_t>> repeated_link(const syntax::PropertyPath& p);
 [[nodiscard]] Result<qn_ir::PathExpr> expr(const syntax::PropertyPath& p);
 qn_ir::PathExpr seq_or_alt(qn_ir::PathExpr left, qn_ir::PathExpr right, bool sequence);
 

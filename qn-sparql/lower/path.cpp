@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "qn-ir/vocab.h"
 #include "qn-sparql/error.h"
 #include "qn-sparql/lower/lowerer.h"
 #include "qn-sparql/terms.h"
@@ -32,6 +33,15 @@ bool path::recursive(const syntax::PropertyPath& p) {
     default: break;
   }
   return std::any_of(p.args.begin(), p.args.end(), [](const auto& a) { return recursive(a); });
+}
+
+std::optional<std::pair<std::string, std::uint32_t>> path::repeated_link(const syntax::PropertyPath& p) {
+  if (p.kind == PK::Link) return std::make_pair(p.iri.iri, std::uint32_t{1});
+  if (p.kind != PK::Sequence) return std::nullopt;
+  auto l = repeated_link(p.args[0]);
+  auto r = repeated_link(p.args[1]);
+  if (!l || !r || l->first != r->first) return std::nullopt;
+  return std::make_pair(std::move(l->first), l->second + r->second);
 }
 
 PathExpr path::seq_or_alt(PathExpr left, PathExpr right, bool sequence) {
@@ -85,7 +95,16 @@ Result<Op> Lowerer::path(const syntax::TermPattern& subject, const syntax::Prope
                          const syntax::TermPattern& object, const qn_ir::view::View& view) {
   QN_TRY_ASSIGN(TermOrVar start, simple_position(subject));
   QN_TRY_ASSIGN(TermOrVar end, simple_position(object));
-  if (!path::recursive(p)) return expand(start, p, end, view);
+  if (!path::recursive(p)) {
+    // Where only distinct endpoints count, a chain of one predicate from a fixed node is a
+    // search that visits each node once per hop, where the join of its links would walk every
+    // path of that length.
+    auto chain = set_semantics && (!start.is_var() || !end.is_var()) ? path::repeated_link(p) : std::nullopt;
+    if (!chain || chain->second < 2 || qn_ir::vocab::is_virtual(chain->first)) return expand(start, p, end, view);
+    PathExpr pe = PathExpr::repeat(PathExpr::iri(chain->first), chain->second, chain->second);
+    return qn_ir::op::PathPattern{view, chain->second, std::move(start), std::move(end), std::move(pe), std::nullopt,
+                                  qn_ir::PathMode::Reach};
+  }
   QN_TRY_ASSIGN(PathExpr pe, path::expr(p));
   return qn_ir::op::PathPattern{view, std::nullopt, std::move(start), std::move(end), std::move(pe), std::nullopt,
                                 qn_ir::PathMode::Reach};

@@ -60,6 +60,7 @@ Result<QueryPlan> lower_query_with(const syntax::Query& query, const env::Env& e
 
   using Form = syntax::Query::Form;
   if (query.form == Form::Describe) return std::unexpected(error::unsupported("DESCRIBE"));
+  lw.set_semantics = query.form == Form::Ask;
   QN_TRY_ASSIGN(Op op, lw.pattern(query.pattern, scope));
 
   QueryPlan plan{qn_ir::IrQuery{std::move(op)}, QueryForm{QueryForm::Select{}}};

@@ -60,6 +60,26 @@ TEST(Db, ReaderPoolAndItsCount) {
   EXPECT_EQ(open_db(":memory:", 4)->reader_count(), 0u);
 }
 
+TEST(Db, ReadersGetTheConfiguredPageCache) {
+  qn_sqlite::testing::TempDir dir;
+  // The size in KiB, as SQLite reports a size given in KiB; 0 keeps SQLite's default.
+  const std::pair<std::uint64_t, std::int64_t> cases[] = {{12345, -12345}, {0, -2000}};
+  for (auto [kib, expected] : cases) {
+    OpenOptions o;
+    o.readers = 2;
+    o.reader_cache_kib = kib;
+    auto db = Db::open(dir.file("c" + std::to_string(kib) + ".qdb"), std::move(o));
+    ASSERT_TRUE(db);
+    auto size = (*db)->read_committed<std::int64_t>([](Executor& e) -> Result<std::int64_t> {
+      auto v = e.query_i64("PRAGMA cache_size", {});
+      if (!v) return std::unexpected(std::move(v).error());
+      return v->value_or(0);
+    });
+    ASSERT_TRUE(size);
+    EXPECT_EQ(*size, expected) << kib;
+  }
+}
+
 TEST(Db, ReentrantWritesAreRefusedAtOnce) {
   qn_sqlite::testing::TempDir dir;
   auto db = open_db(dir.file("a.qdb"), 2);

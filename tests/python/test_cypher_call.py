@@ -82,28 +82,22 @@ def supersede_alice(db):
     db.transact([{"op": "supersede", "eid": t["eid"], "patch": {"o": "Alicia"}}])
 
 
-def test_values_of_a_subquery_of_another_time_are_materialized_as_of_that_time(people):
+def test_values_of_a_subquery_of_another_time_show_the_state_their_row_reads(people):
     [[before]] = rows(people, "MATCH (n {name: 'Alice'}) RETURN n")
     supersede_alice(people)
     [[now]] = rows(people, "MATCH (n {name: 'Alicia'}) RETURN n")
     assert before["properties"]["name"] == "Alice" and now["properties"]["name"] == "Alicia"
     old = "CALL { USE AS OF 1 MATCH (n:Person {name: 'Alice'}) RETURN n } "
-    # n.name is read by the enclosing part, under its own view
-    assert rows(people, old + "RETURN n, n.name") == [[before, "Alicia"]]
-    # the tag follows the variable through WITH, renaming and RETURN *
-    assert rows(people, old + "WITH n AS k RETURN k") == [[before]]
-    assert rows(people, old + "RETURN *") == [[before]]
-    assert rows(people, old + "RETURN n, count(*) AS c") == [[before, 1]]
-    # one node from two times in one row
-    assert rows(people, "MATCH (m {name: 'Alicia'}) " + old + "RETURN m, n") == [[now, before]]
-    # a subquery inside one of another time reads under that time
-    assert rows(people, "CALL { USE AS OF 1 CALL { MATCH (n {name: 'Alice'}) RETURN n } RETURN n } RETURN n") == [
-        [before]]
+    # the body finds the node as of transaction 1; the enclosing part reads it, n.name included
+    assert rows(people, old + "RETURN n, n.name") == [[now, "Alicia"]]
+    assert rows(people, old + "WITH n AS k RETURN k") == [[now]]
+    assert rows(people, old + "RETURN *") == [[now]]
+    assert rows(people, old + "RETURN n, count(*) AS c") == [[now, 1]]
+    assert rows(people, "MATCH (m {name: 'Alicia'}) " + old + "RETURN m, n") == [[now, now]]
+    assert rows(people, "CALL { " + old + "RETURN n } RETURN n") == [[now]]
+    # a part of the earlier time returns the earlier state, whatever its subqueries read
     assert rows(people, "USE AS OF 1 CALL { MATCH (n {name: 'Alice'}) RETURN n } RETURN n") == [[before]]
-    # and passes out of a current body unchanged
-    assert rows(people, "CALL { " + old + "RETURN n } RETURN n") == [[before]]
-    # a body of the current time stays current
-    assert rows(people, "CALL { MATCH (n {name: 'Alicia'}) RETURN n } RETURN n") == [[now]]
+    assert rows(people, "USE AS OF 1 " + old + "RETURN n, n.name") == [[before, "Alice"]]
 
 
 @pytest.fixture

@@ -148,6 +148,8 @@ CONVERSIONS = [
     ("toBoolean(0)", False),
     ("toBoolean(1.0)", Err("toboolean() is not defined for Float")),
     ("toString(1.5)", "1.5"),
+    ("toString(2.0 ^ 64)", "18446744073709552000"),
+    ("toString(-1e21 / 3)", "-333333333333333300000"),
     ("toString(date('2024-05-01'))", "2024-05-01"),
     ("toString([1])", Err("tostring() is not defined for List")),
     ("toStringOrNull([1])", None),

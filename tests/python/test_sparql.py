@@ -341,3 +341,146 @@ def test_builtin_functions(db, expr, value):
 
 def test_an_expression_error_leaves_the_variable_unbound(db):
     assert rows(db, "SELECT (1/0 AS ?r) (xsd:integer('x') AS ?s) {}") == [{}]
+
+
+NUMBERS = [
+    # (subject, object): inline integers, doubles, decimals and other kinds beside them
+    ("i-5", -5), ("i0", 0), ("i29", 29), ("i30", 30), ("i31", 31), ("i35", 35), ("i36", 36),
+    ("ibig", 2 ** 53 + 1), ("itop", 2 ** 59 - 1), ("ilow", -(2 ** 59)),
+    ("d29.5", 29.5), ("d30", 30.0), ("d35", 35.0), ("d35.5", 35.5), ("dbig", float(2 ** 53)),
+    ("dnan", {"lex": "NaN", "datatype": XSD + "double"}), ("dinf", {"lex": "INF", "datatype": XSD + "double"}),
+    ("dminf", {"lex": "-INF", "datatype": XSD + "double"}),
+    ("m30.5", {"lex": "30.5", "datatype": XSD + "decimal"}), ("m34.9", {"lex": "34.999", "datatype": XSD + "decimal"}),
+    ("tbig", {"lex": str(2 ** 70), "datatype": XSD + "integer"}),
+    ("s31", "31"), ("iri", {"iri": "x:31"}), ("b", True),
+]
+
+
+@pytest.mark.parametrize("cond", [
+    "?n >= 30", "?n > 30", "?n <= 35", "?n < 35", "30 <= ?n", "35.0 > ?n", "?n = 30", "?n = 30.0", "?n = 35.5",
+    "?n >= 30 && ?n <= 35", "?n > 29.5 && ?n < 35.5", "?n >= 30.5 && ?n <= 34.999", "?n >= 31 && ?n <= 30",
+    "?n >= 9007199254740992", "?n > 9007199254740992", "?n <= -576460752303423488", "?n >= 576460752303423487",
+    "?n >= -1e300", "?n <= 1e300", "?n > 'NaN'^^xsd:double", "?n <= 'INF'^^xsd:double", "?n >= '-INF'^^xsd:double",
+])
+def test_numeric_filters_keep_the_rows_of_the_plain_comparison(db, cond):
+    db.transact([{"op": "assert", "s": {"iri": "x:" + s}, "p": {"iri": "x:v"}, "o": o} for s, o in NUMBERS])
+    # Inside a double negation the comparison is tested row by row, with no index range.
+    plain = rows(db, f"SELECT ?s {{ ?s <x:v> ?n FILTER(!(!({cond}))) }} ORDER BY ?s")
+    assert rows(db, f"SELECT ?s {{ ?s <x:v> ?n FILTER({cond}) }} ORDER BY ?s") == plain
+    assert rows(db, f"SELECT ?s {{ ?s <x:v> ?n FILTER({cond}) ?s <x:v> ?m }} ORDER BY ?s") == plain
+
+
+def test_numeric_filters_find_the_numbers_between_bounds(db):
+    db.transact([{"op": "assert", "s": {"iri": "x:" + s}, "p": {"iri": "x:v"}, "o": o} for s, o in NUMBERS])
+    out = rows(db, "SELECT ?s { ?s <x:v> ?n FILTER(?n >= 30 && ?n <= 35) } ORDER BY ?s")
+    assert [r["s"]["iri"][2:] for r in out] == ["d30", "d35", "i30", "i31", "i35", "m30.5", "m34.9"]
+
+
+@pytest.fixture
+def chain(db):
+    """a knows b and c, both know d, d knows a and e; the second transaction retracts b-d."""
+    edges = {f"{s}{o}": (s, o) for s, o in ["ab", "ac", "bd", "cd", "da", "de"]}
+    first = db.transact([{"op": "assert", "s": {"iri": "x:" + s}, "p": {"iri": "x:k"}, "o": {"iri": "x:" + o},
+                          "as": name} for name, (s, o) in edges.items()])
+    db.transact([{"op": "retract", "eid": first["refs"]["bd"]}])
+    return db
+
+
+def walk(n):
+    return "/".join(["<x:k>"] * n)
+
+
+@pytest.mark.parametrize("query, expected", [
+    (f"ASK {{ <x:a> {walk(2)} <x:d> }}", True),
+    (f"ASK {{ <x:a> {walk(3)} <x:a> }}", True),
+    (f"ASK {{ <x:a> {walk(4)} <x:c> }}", True),  # a-c-d-a-c: a walk may pass a node twice
+    (f"ASK {{ <x:a> {walk(2)} <x:e> }}", False),
+    (f"ASK FROM <{QN}asOf/1> {{ <x:b> {walk(2)} <x:a> }}", True),
+    (f"ASK {{ <x:b> {walk(2)} <x:a> }}", False),
+    (f"ASK {{ ?x {walk(3)} <x:e> }}", True),
+    # Before the retraction a reaches a and e by two walks each: slices and counts see all four.
+    (f"ASK FROM <{QN}asOf/1> {{ {{ SELECT ?x {{ <x:a> {walk(3)} ?x }} OFFSET 3 }} }}", True),
+    (f"ASK FROM <{QN}asOf/1> {{ {{ SELECT (COUNT(*) AS ?n) {{ <x:a> {walk(2)} ?x }} }} FILTER(?n = 2) }}", True),
+])
+def test_chains_where_only_endpoints_count(chain, query, expected):
+    assert ask(chain, query)["value"] is expected
+
+
+def spelt(s, n, o):
+    """The chain of `walk(n)` from s to o as triple patterns through named middle nodes."""
+    nodes = [s] + [f"?m{i}" for i in range(1, n)] + [o]
+    return " . ".join(f"{nodes[i]} <x:k> {nodes[i + 1]}" for i in range(n))
+
+
+@pytest.mark.parametrize("template, s, n, o", [
+    ("SELECT DISTINCT ?x {{ {c} }}", "<x:a>", 3, "?x"),
+    ("SELECT DISTINCT ?x {{ {c} }}", "?x", 2, "<x:a>"),
+    ("SELECT DISTINCT ?x {{ {c} }}", "<x:c>", 5, "?x"),
+    ("SELECT ?y {{ ?y <x:k> ?z FILTER EXISTS {{ {c} }} }}", "?y", 3, "<x:e>"),
+    ("SELECT ?y {{ ?y <x:k> ?z FILTER NOT EXISTS {{ {c} }} }}", "?y", 2, "<x:d>"),
+])
+def test_chains_answer_as_the_joins_of_their_links(chain, template, s, n, o):
+    got = rows(chain, template.format(c=f"{s} {walk(n)} {o}"))
+    want = rows(chain, template.format(c=spelt(s, n, o)))
+    assert sorted(map(str, got)) == sorted(map(str, want))
+    assert got
+
+
+def test_counting_a_chain_counts_every_walk(chain):
+    out = rows(chain, f"SELECT DISTINCT (COUNT(*) AS ?n) FROM <{QN}asOf/1> {{ <x:a> {walk(3)} ?x }}")
+    assert out == [{"n": 4}]
+
+
+@pytest.fixture
+def towns(db):
+    """Five people in three towns; t1 has two names, t3 none; p5 lives in two towns."""
+    lives = [("p1", "t1"), ("p2", "t1"), ("p3", "t2"), ("p4", "t3"), ("p5", "t2"), ("p5", "t1")]
+    names = [("t1", "Ash"), ("t1", "Alder"), ("t2", "Birch")]
+    db.transact([{"op": "assert", "s": {"iri": "x:" + p}, "p": {"iri": "x:in"}, "o": {"iri": "x:" + t}}
+                 for p, t in lives] +
+                [{"op": "assert", "s": {"iri": "x:" + t}, "p": {"iri": "x:name"}, "o": n} for t, n in names] +
+                [{"op": "assert", "s": {"iri": "x:p1"}, "p": {"iri": "x:age"}, "o": 40}])
+    return db
+
+
+@pytest.mark.parametrize("aggs, where, group, having", [
+    ("(COUNT(?p) AS ?n)", "?p <x:in> ?c . ?c <x:name> ?city", "?c ?city", ""),
+    ("(COUNT(*) AS ?n)", "?c <x:name> ?city . ?p <x:in> ?c", "?city ?c", ""),
+    ("(COUNT(?p) AS ?n) (COUNT(*) AS ?m)", "?p <x:in> ?c . ?c <x:name> ?city", "?c ?city", "HAVING(COUNT(*) > 1)"),
+    ("(COUNT(?p) AS ?n)", "?p <x:in> ?c . ?c <x:name> ?city", "?city", ""),
+    ("(COUNT(?a) AS ?n)", "?p <x:in> ?c . ?p <x:age> ?a . ?c <x:name> ?city", "?c ?city", ""),
+])
+def test_counts_over_joins_with_key_patterns(towns, aggs, where, group, having):
+    # SUM(1) counts the same rows, grouped after the whole join.
+    plain = aggs.replace("COUNT(?p)", "SUM(1)").replace("COUNT(*)", "SUM(1)").replace("COUNT(?a)", "SUM(1)")
+    text = "SELECT ?city {} {{ {} }} GROUP BY {} {} ORDER BY ?city"
+    assert rows(towns, text.format(aggs, where, group, having)) == rows(towns, text.format(plain, where, group, having))
+
+
+def test_counts_per_town_and_name(towns):
+    out = rows(towns, "SELECT ?city (COUNT(?p) AS ?n) { ?p <x:in> ?c . ?c <x:name> ?city } GROUP BY ?c ?city"
+                      " ORDER BY DESC(?n) ?city")
+    assert out == [{"city": "Alder", "n": 3}, {"city": "Ash", "n": 3}, {"city": "Birch", "n": 2}]
+
+
+def test_order_by_stored_terms_of_every_kind(db):
+    # In ascending order: IRIs by text, numbers by value (NaN last), booleans, date-times,
+    # dates, strings inline or stored, language-tagged strings, other literals.
+    ordered = [
+        {"iri": "x:alpha"}, {"iri": "x:zeta"},
+        {"lex": "-INF", "datatype": XSD + "double"}, -3, 2.5, 7, {"lex": "7.25", "datatype": XSD + "decimal"}, 7.5,
+        float(2 ** 53), 2 ** 53 + 1, {"lex": "NaN", "datatype": XSD + "double"},
+        False, True,
+        {"lex": "2020-01-01T00:00:00Z", "datatype": XSD + "dateTime"},
+        {"lex": "2021-01-01T00:00:00+05:00", "datatype": XSD + "dateTime"},
+        {"lex": "2019-05-05", "datatype": XSD + "date"},
+        "a much longer string", "b", "\u00e9",
+        {"lex": "chat", "lang": "fr"}, {"lex": "x", "datatype": "x:t"},
+    ]
+    db.transact([{"op": "assert", "s": {"iri": f"x:s{i:02}"}, "p": {"iri": "x:v"}, "o": o}
+                 for i, o in enumerate(reversed(ordered))])
+    expected = [f"x:s{len(ordered) - 1 - i:02}" for i in range(len(ordered))]
+    up = rows(db, "SELECT ?s { ?s <x:v> ?v } ORDER BY ?v")
+    assert [r["s"]["iri"] for r in up] == expected
+    down = rows(db, "SELECT ?s { ?s <x:v> ?v OPTIONAL { ?s <x:w> ?u } } ORDER BY DESC(?v) ?u LIMIT 30")
+    assert [r["s"]["iri"] for r in down] == expected[::-1]

@@ -18,9 +18,12 @@ TEST(OpenOptions, DefaultsAndKeys) {
     EXPECT_EQ(o->term_cache_capacity, 16384u);
     EXPECT_EQ(o->optimize_every, 1000u);
     EXPECT_EQ(o->path_max_states, 1000000u);
+    EXPECT_GE(o->reader_cache_kib, 2048u);
+    EXPECT_LE(o->reader_cache_kib, 256u * 1024u);
   }
-  auto o = open_options(J(R"({"readers":0,"pathMaxHops":99999999999,"busyTimeoutMs":1})"));
+  auto o = open_options(J(R"({"readers":0,"pathMaxHops":99999999999,"busyTimeoutMs":1,"readerCacheKib":0})"));
   EXPECT_EQ(o->readers, 0u);
+  EXPECT_EQ(o->reader_cache_kib, 0u);
   EXPECT_EQ(o->path_max_hops, 4294967295u);
   EXPECT_EQ(o->busy_timeout.count(), 1);
 }

@@ -1,0 +1,142 @@
+// Index ranges for numeric filters. A comparison of a stored object with a number is written
+// as a test on the object's comparison key, which SQLite cannot read from an index, so every
+// statement of the pattern is tested. Beside that exact test a filter gets a looser one that
+// SQLite can answer from indexes: inline integers are identifiers whose order is their numeric
+// order within the INT tag, so a bound on the number is a bound on the identifier in the index
+// of statements by predicate and object; doubles and decimals live in the term table, whose
+// numbers are indexed, and join by identifier. The looser test never drops a row the exact one
+// keeps; the exact test stays and decides.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "qn-exec/sqlgen/mod.h"
+
+#include "qn-exec/sqlgen/expr.h"
+#include "qn-exec/udf.h"
+
+namespace qn_exec::sqlgen {
+
+namespace v = qn_core::value;
+using qn_ir::expr::CmpOp;
+
+std::optional<double> expr::key_double(const Value& c) {
+  std::optional<double> d;
+  if (const auto* i = c.as<v::Int>()) d = static_cast<double>(i->v);
+  else if (const auto* x = c.as<v::Double>()) d = x->v;
+  else if (const auto* m = c.as<v::Decimal>()) d = udf::parse_number(m->text);
+  if (!d || std::isnan(*d)) return std::nullopt;
+  return d;
+}
+
+namespace {
+
+// A column of a triple row's object: the only place a numeric range meets an index.
+bool object_column(const std::string& sql) {
+  if (sql.size() < 4 || sql[0] != 't' || !sql.ends_with(".o")) return false;
+  for (std::size_t i = 1; i + 2 < sql.size(); ++i)
+    if (sql[i] < '0' || sql[i] > '9') return false;
+  return true;
+}
+
+// Inline integers have 60-bit signed payloads.
+constexpr std::int64_t kIntMin = -(std::int64_t{1} << 59);
+constexpr std::int64_t kIntMax = (std::int64_t{1} << 59) - 1;
+constexpr double kExact = 9007199254740992.0;  // 2^53: every integer below is a double
+
+std::int64_t clamp_int(double whole) {
+  if (whole >= -static_cast<double>(kIntMin)) return kIntMax;
+  if (whole <= static_cast<double>(kIntMin)) return kIntMin;
+  return static_cast<std::int64_t>(whole);
+}
+
+// The lowest identifier of an inline integer whose double is at least d. Beyond 2^53 an
+// integer may round up to d from below; doubles of inline size lie at most 2^7 apart.
+std::int64_t int_id_from(double d) {
+  std::int64_t i = clamp_int(std::floor(d));
+  if (std::abs(d) > kExact) i = std::max(i - 256, kIntMin);
+  return i * 16;
+}
+
+// The highest identifier of an inline integer whose double is at most d.
+std::int64_t int_id_to(double d) {
+  std::int64_t i = clamp_int(std::ceil(d));
+  if (std::abs(d) > kExact) i = std::min(i + 256, kIntMax);
+  return i * 16 + 15;
+}
+
+}  // namespace
+
+std::optional<Gen::NumBound> Gen::num_bound(const PExpr& e, const Rel& scope) {
+  const auto* cmp = e.as<PExpr::Cmp>();
+  if (!cmp || cmp->op == CmpOp::Ne) return std::nullopt;
+  const PExpr* var = &*cmp->lhs;
+  const PExpr* cst = &*cmp->rhs;
+  CmpOp op = cmp->op;
+  if (var->is<PExpr::Const>() && cst->is<PExpr::Var>()) {
+    std::swap(var, cst);
+    if (op == CmpOp::Lt || op == CmpOp::Le) op = op == CmpOp::Lt ? CmpOp::Gt : CmpOp::Ge;
+    else if (op == CmpOp::Gt || op == CmpOp::Ge) op = op == CmpOp::Gt ? CmpOp::Lt : CmpOp::Le;
+  }
+  const auto* x = var->as<PExpr::Var>();
+  const auto* c = cst->as<PExpr::Const>();
+  if (!x || !c) return std::nullopt;
+  const Col* col = scope.col(x->var);
+  if (!col || !col->dom.as<Dom::Term>() || !object_column(col->sql)) return std::nullopt;
+  auto d = expr::key_double(c->value.value);
+  if (!d) return std::nullopt;
+  NumBound b{col->sql, std::nullopt, std::nullopt};
+  if (op != CmpOp::Lt && op != CmpOp::Le) b.lo = *d;
+  if (op != CmpOp::Gt && op != CmpOp::Ge) b.hi = *d;
+  return b;
+}
+
+std::vector<std::string> Gen::range_conds(const std::vector<NumBound>& bounds) {
+  // One range per column, from its tightest bounds.
+  std::vector<NumBound> cols;
+  for (const auto& b : bounds) {
+    NumBound* acc = nullptr;
+    for (auto& c : cols)
+      if (c.col == b.col) acc = &c;
+    if (!acc) {
+      cols.push_back(b);
+      continue;
+    }
+    if (b.lo) acc->lo = acc->lo ? std::max(*acc->lo, *b.lo) : *b.lo;
+    if (b.hi) acc->hi = acc->hi ? std::min(*acc->hi, *b.hi) : *b.hi;
+  }
+  std::vector<std::string> out;
+  for (const auto& b : cols) {
+    const std::string& x = b.col;
+    std::string ints, nums;
+    if (b.lo && b.hi) {
+      std::string lo = push(SqlValue::integer(int_id_from(*b.lo)));
+      std::string hi = push(SqlValue::integer(int_id_to(*b.hi)));
+      ints = x + " BETWEEN " + lo + " AND " + hi;
+      std::string a = push(SqlValue::real(*b.lo));
+      std::string z = push(SqlValue::real(*b.hi));
+      nums = "BETWEEN " + a + " AND " + z;
+    } else if (b.lo) {
+      ints = x + " >= " + push(SqlValue::integer(int_id_from(*b.lo)));
+      nums = ">= " + push(SqlValue::real(*b.lo));
+    } else {
+      ints = x + " <= " + push(SqlValue::integer(int_id_to(*b.hi)));
+      nums = "<= " + push(SqlValue::real(*b.hi));
+    }
+    std::string d = alias('d');
+    std::string text = "(" + ints + " OR " + x + " IN (SELECT (" + d + ".id << 4) | " + d + ".tag FROM term AS " + d +
+                       " WHERE " + d + ".num " + nums + " AND " + d + ".tag IN (13, 14))";
+    if (!b.hi) {
+      // A stored number without a double (NaN, the only double or decimal stored without
+      // one) keys after every number, so it passes a lower bound alone.
+      std::string n = alias('d');
+      text += " OR " + x + " IN (SELECT (" + n + ".id << 4) | 13 FROM term AS " + n + " WHERE " + n + ".tag = 13 AND " +
+              n + ".lex = 'NaN')";
+    }
+    out.push_back(text + ")");
+  }
+  return out;
+}
+
+}  // namespace qn_exec::sqlgen

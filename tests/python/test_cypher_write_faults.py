@@ -1,0 +1,307 @@
+"""Cypher writes keep the graph whole: no write reaches an entity that is gone, a relationship
+moved in valid time has one successor that every holder sees, and a row shows one state.
+Every write is checked against the history that `triples` reads back."""
+
+import pytest
+
+from conftest import V, iri
+
+DAY = 86400000
+DELETED = {"code": "Eval",
+           "message": "Cypher evaluation error: EntityNotFound: DeletedEntityAccess: the entity was deleted in this query"}
+
+
+def rows(db, text):
+    return db.call("cypher", {"text": text})["rows"]
+
+
+def write(db, text, params=None):
+    out = db.cypher_write(text, params)
+    return out["rows"], out["report"]
+
+
+def history(db, **filters):
+    """Every statement, retracted ones too."""
+    return db.call("triples", {**filters, "view": {"kind": "history"}})
+
+
+def hanging(db):
+    """Live statements about a statement that is not live, besides the store's own links of a
+    supersession: what a write on a dead entity leaves."""
+    every = history(db)
+    live = {t["eid"] for t in every if t["tRet"] is None}
+    return [t for t in every if t["tRet"] is None and not t["p"]["iri"].startswith("urn:quarnel:sys:")
+            and any(isinstance(x, dict) and x.get("stmt") is not None and x["stmt"] not in live for x in (t["s"], t["o"]))]
+
+
+def live_rels(db):
+    """(eid, validFrom, validTo, w) of each live R relationship."""
+    out = []
+    for t in history(db, p=iri("R")):
+        if t["tRet"] is not None:
+            continue
+        w = [p["o"] for p in history(db, s={"stmt": t["eid"]}, p=iri("w")) if p["tRet"] is None]
+        out.append((t["eid"], t["validFrom"], t["validTo"], w))
+    return out
+
+
+@pytest.fixture
+def ar(db):
+    """Transaction 1: (:A {k: 1})-[:R {w: 1}]->(:B)."""
+    db.cypher_write("CREATE (:A {k: 1})-[:R {w: 1}]->(:B)")
+    return db
+
+
+R = "MATCH ()-[r:R]->() "
+
+
+@pytest.mark.parametrize("text", [
+    R + "DELETE r SET r.w = 5 RETURN 1",
+    R + "DELETE r REMOVE r.w",
+    R + "DELETE r SET r.validFrom = date('2020-01-01')",
+    R + "DELETE r SET r:L",
+    R + "DELETE r SET r = {w: 2}",
+    # an alias and a list hold the same relationship
+    R + "WITH r, r AS r2, [r] AS rs DELETE r SET r2.w = 5",
+    R + "WITH r, [r] AS rs DELETE r SET rs[0].w = 5",
+    "MATCH (a:A) DETACH DELETE a SET a.k = 5, a:Q RETURN 1",
+    "MATCH (a:A) DETACH DELETE a SET a:Q",
+    "MATCH (a:A) DETACH DELETE a SET a += {k: 2}",
+    "MATCH (a:A) DETACH DELETE a REMOVE a.k",
+    "MATCH (a:A) DETACH DELETE a REMOVE a:A",
+    "MATCH (a:A) DETACH DELETE a CREATE (a)-[:X]->(:C)",
+    "MATCH (a:A) DETACH DELETE a MERGE (a)-[:X]->(:C)",
+    "MATCH (a:A) DETACH DELETE a MERGE (a)",
+    # a relationship goes with its node
+    "MATCH (a:A)-[r:R]->() DETACH DELETE a SET r.w = 2",
+    "MATCH (a:A)-[r:R]->() DETACH DELETE a RETURN r.w",
+])
+def test_an_entity_deleted_earlier_in_the_statement_is_refused_and_nothing_is_written(ar, text):
+    before = history(ar)
+    assert ar.fails("cypherWrite", {"text": text}) == DELETED
+    assert history(ar) == before
+    assert ar.transact([])["t"] == 2
+
+
+def test_deleting_an_entity_twice_in_one_statement_is_no_fault(ar):
+    # an undirected match meets the relationship from both ends; a node's DETACH takes the
+    # relationship before the same row deletes it
+    for text in [R + "WITH r MATCH (x)-[s:R]-(y) DELETE s", "MATCH (a:A)-[r:R]->() DETACH DELETE a, r",
+                 "MATCH (a:A)-[r:R]->(b) UNWIND [1, 2] AS i DETACH DELETE a, r, b"]:
+        out = ar.call("with", {"ops": [{"op": "cypher", "text": text}],
+                               "queries": [{"op": "cypher", "text": "MATCH ()-[r]->() RETURN count(r)"}]})
+        assert out["results"][0]["rows"] == [[0]], text
+
+
+@pytest.fixture
+def gone(ar):
+    """Transaction 2 deletes the relationship: it lives on as of transaction 1 and in history."""
+    ar.cypher_write(R + "DELETE r")
+    return ar
+
+
+OLD_R = "CALL { USE AS OF 1 MATCH ()-[r:R]->() RETURN r } "
+
+
+@pytest.mark.parametrize("text", [
+    OLD_R + "SET r.w = 2 RETURN r.w",
+    "CALL { USE HISTORY MATCH ()-[r:R]->() RETURN r } SET r.w = 2 RETURN r.w",
+    OLD_R + "REMOVE r.w",
+    OLD_R + "SET r:L",
+    OLD_R + "REMOVE r:L",
+    OLD_R + "SET r = {}",
+    OLD_R + "SET r += {w: 3}",
+    OLD_R + "SET r.validFrom = date('2020-01-01')",
+    OLD_R + "REMOVE r.validTo",
+    OLD_R + "CREATE (r)-[:X]->(:C)",
+    OLD_R + "CREATE (:C)-[:X]->(r)",
+    OLD_R + "MERGE (r)-[:X]->(:C)",
+    OLD_R + "DELETE r",
+    OLD_R + "DETACH DELETE r",
+    "CALL { USE AS OF 1 MATCH ()-[r:R]->() MATCH (s:Statement) WHERE s = r RETURN s } SET s.w = 2",
+])
+def test_writes_to_a_relationship_that_is_not_live_fail_with_not_live(gone, text):
+    before = history(gone)
+    [stmt] = [t["eid"] for t in before if t["p"] == iri("R")]
+    err = gone.fails("cypherWrite", {"text": text})
+    assert err == {"code": "NotLive", "message": f"statement e{stmt} is not live"}
+    assert history(gone) == before
+    assert hanging(gone) == []
+    # the count the current state answers agrees
+    assert rows(gone, R + "RETURN count(r)") == [[0]]
+
+
+def test_writes_to_a_node_of_an_earlier_time_still_land(gone):
+    # a node is not a statement: it lives through what is said about it
+    assert write(gone, "CALL { USE AS OF 1 MATCH (a:A) RETURN a } SET a.k = 2 RETURN a.k")[0] == [[2]]
+
+
+@pytest.mark.parametrize("text, result", [
+    # every row of the statement follows the move: the second row moves the successor, and both
+    # rows then hold the last one
+    (R + "UNWIND [date('2024-01-01'), date('2024-02-01')] AS d SET r.validFrom = d RETURN r.w, r.validFrom",
+     [[1, "2024-02-01T00:00:00.000Z"], [1, "2024-02-01T00:00:00.000Z"]]),
+    # aliases, lists, maps and paths of the row
+    ("MATCH p = ()-[r:R]->() WITH p, r, r AS r2, [r] AS rs, {x: r} AS m SET r.validFrom = date('2020-01-01') "
+     "RETURN r.w, r2.w, relationships(p)[0].w, rs[0].w, m.x.w, r2 = r, rs[0] = r, relationships(p)[0] = r",
+     [[1, 1, 1, 1, 1, True, True, True]]),
+    # a write through an alias lands on the successor
+    (R + "WITH r, r AS r2 SET r.validFrom = date('2020-01-01') SET r2.w = 5 RETURN r.w, r2.w", [[5, 5]]),
+    (R + "WITH r, r AS r2 SET r.validFrom = date('2020-01-01'), r2.w = 5 RETURN r.w", [[5]]),
+    # later clauses: a match on the bound relationship, a subquery importing it
+    (R + "SET r.validFrom = date('2020-01-01') WITH r MATCH (a)-[r]->(b) RETURN a.k, r.w", [[1, 1]]),
+    (R + "SET r.validFrom = date('2020-01-01') WITH r CALL (r) { RETURN r.w AS w } RETURN w", [[1]]),
+    # a subquery that moves the relationship: the enclosing row follows
+    (R + "CALL (r) { SET r.validFrom = date('2021-01-01') } RETURN r.w, r.validFrom",
+     [[1, "2021-01-01T00:00:00.000Z"]]),
+    # MERGE reaching one relationship from two rows moves it once, the second row sets the same bound
+    ("MATCH (a:A), (b:B) UNWIND [1, 2] AS i MERGE (a)-[r:R]->(b) ON MATCH SET r.validFrom = date('2021-01-01') "
+     "RETURN i, r.w", [[1, 1], [2, 1]]),
+])
+def test_a_moved_relationship_has_one_successor_every_holder_sees(ar, text, result):
+    assert write(ar, text)[0] == result
+    [(eid, _, _, w)] = live_rels(ar)
+    assert w in ([1], [5])
+    assert hanging(ar) == []
+    # the superseded statements are retracted as superseded, none is left live
+    retracted = [t for t in history(ar, p=iri("R")) if t["tRet"] is not None]
+    assert retracted and all(t["retKind"] == "supersede" for t in retracted)
+    assert rows(ar, R + "RETURN elementId(r), r.w") == [[f"urn:quarnel:stmt:{eid}", w[0]]]
+
+
+def test_returned_holders_of_a_moved_relationship_show_the_successor(ar):
+    [[r, r2, path, listed]] = write(ar, "MATCH p = ()-[r:R]->() WITH p, r, r AS r2, [r] AS rs "
+                                        "SET r.validFrom = date('2020-01-01') RETURN r, r2, p, rs")[0]
+    assert r == r2 == path["relationships"][0] == listed[0]
+    [(eid, valid_from, _, _)] = live_rels(ar)
+    assert r["elementId"] == f"urn:quarnel:stmt:{eid}" and valid_from == 18262 * DAY
+
+
+@pytest.fixture
+def dated(db):
+    """A relationship valid from 2020-01-01 with no end."""
+    db.cypher_write("CREATE (:A)-[:R {w: 1, validFrom: date('2020-01-01')}]->(:B)")
+    return db
+
+
+@pytest.mark.parametrize("text", [
+    R + "SET r.validFrom = r.validFrom",
+    R + "SET r.validFrom = date('2020-01-01')",
+    R + "SET r.validFrom = datetime('2020-01-01T02:00:00+02:00')",
+    R + "REMOVE r.validTo",
+    R + "SET r.validTo = null",
+    R + "SET r.validTo = r.validTo",
+    "MATCH (a:A), (b:B) UNWIND [1, 2] AS i MERGE (a)-[r:R]->(b) ON MATCH SET r.validFrom = date('2020-01-01')",
+])
+def test_a_bound_set_to_the_value_it_has_is_a_no_op(dated, text):
+    before = history(dated)
+    out = dated.cypher_write(text + " RETURN elementId(r), r.validFrom")
+    [eid] = [t["eid"] for t in before if t["p"] == iri("R")]
+    assert {row[0] for row in out["rows"]} == {f"urn:quarnel:stmt:{eid}"}
+    assert out["rows"][0][1] == "2020-01-01T00:00:00.000Z"
+    report = out["report"]
+    assert (report["asserted"], report["retracted"], report["superseded"]) == ([], [], [])
+    assert history(dated) == before
+
+
+def test_a_bound_moved_once_and_set_again_to_its_new_value_moves_once(dated):
+    out = dated.cypher_write(R + "SET r.validTo = date('2030-01-01') SET r.validTo = date('2030-01-01') "
+                                 "RETURN r.validTo")
+    assert out["rows"] == [["2030-01-01T00:00:00.000Z"]]
+    assert len(out["report"]["superseded"]) == 2  # the relationship and its property, once
+    [(_, valid_from, valid_to, w)] = live_rels(dated)
+    assert (valid_from, valid_to, w) == (18262 * DAY, 21915 * DAY, [1])
+
+
+@pytest.mark.parametrize("merge, count", [
+    ("MERGE (n:L {tags: ['a', 'b']})", "MATCH (n:L) RETURN count(n)"),
+    ("MERGE (n:L {tags: ['a', 'a']})", "MATCH (n:L) RETURN count(n)"),
+    ("MERGE (n:L {tags: [1]})", "MATCH (n:L) RETURN count(n)"),
+    ("MERGE (n:L {tags: []})", "MATCH (n:L) RETURN count(n)"),
+    ("MERGE (n:L {tags: $tags, k: 1})", "MATCH (n:L) RETURN count(n)"),
+    ("UNWIND [['x', 'y']] AS t MERGE (n:L {tags: t})", "MATCH (n:L) RETURN count(n)"),
+    ("MERGE (a:A {k: 1})-[r:R {tags: [1]}]->(b:B {k: 2})", "MATCH ()-[r:R]->() RETURN count(r)"),
+    ("MERGE (a:A {k: 1})-[r:R {tags: [1, 2.5]}]->(b:B {k: 2})", "MATCH ()-[r:R]->() RETURN count(r)"),
+    ("UNWIND [[1, 2]] AS t MERGE (a:A {k: 1})-[r:R {tags: t}]->(b:B {k: 2})", "MATCH ()-[r:R]->() RETURN count(r)"),
+])
+def test_merge_with_a_list_creates_once(db, merge, count):
+    for _ in range(3):
+        db.cypher_write(merge, {"tags": ["p", "q"]})
+    assert rows(db, count) == [[1]]
+
+
+def test_a_list_in_a_pattern_matches_the_key_holding_exactly_its_values(db):
+    db.cypher_write("UNWIND [['a', 'b'], ['a', 'b'], ['b'], [1, 2]] AS t MERGE (n:L {tags: t})")
+    assert rows(db, "MATCH (n:L) RETURN n.tags ORDER BY elementId(n)") == [[["a", "b"]], ["b"], [[1, 2]]]
+    for tags, found in [("['a', 'b']", 1), ("['b', 'a']", 1), ("['a']", 0), ("['b']", 1),
+                        ("['a', 'b', 'c']", 0), ("[1.0, 2]", 1), ("[1, 2, 2]", 1), ("[]", 0), ("[null]", 0)]:
+        assert rows(db, f"MATCH (n:L {{tags: {tags}}}) RETURN count(n)") == [[found]], tags
+    # a node without the key holds the empty list as it reads back
+    db.cypher_write("CREATE (:L)")
+    assert rows(db, "MATCH (n:L {tags: []}) RETURN n.tags") == [[None]]
+
+
+@pytest.fixture
+def versions(db):
+    """Transaction 1: (:N {v: 1})-[:R]->(:M {u: 1}); transaction 2 sets v to 2."""
+    db.cypher_write("CREATE (:N {v: 1})-[:R]->(:M {u: 1})")
+    db.cypher_write("MATCH (n:N) SET n.v = 2")
+    return db
+
+
+def node(labels, props, eid="urn:quarnel:node:1"):
+    return {"elementId": eid, "labels": labels, "properties": props}
+
+
+OLD_N = "CALL { USE AS OF 1 MATCH (n:N) RETURN n } "
+
+
+@pytest.mark.parametrize("text, result", [
+    # a value out of a subquery of another time shows the state the rest of its row reads
+    (OLD_N + "RETURN n, [n], n.v, labels(n)", [[node(["N"], {"v": 2}), [node(["N"], {"v": 2})], 2, ["N"]]]),
+    (OLD_N + "SET n.v = 5, n:New RETURN n, n.v, labels(n)",
+     [[node(["N", "New"], {"v": 5}), 5, ["N", "New"]]]),
+    (OLD_N + "WITH n AS k RETURN k, {k: k}.k.v", [[node(["N"], {"v": 2}), 2]]),
+    # what shows a past state is what a part of that time returns
+    ("USE AS OF 1 MATCH (n:N) RETURN n, [n], n.v", [[node(["N"], {"v": 1}), [node(["N"], {"v": 1})], 1]]),
+    ("USE AS OF 1 CALL { MATCH (n:N) RETURN n } RETURN n", [[node(["N"], {"v": 1})]]),
+    # UNION keeps apart what shows apart, and keeps one of what shows alike
+    (OLD_N + "RETURN n UNION MATCH (n:N) RETURN n", [[node(["N"], {"v": 2})]]),
+    ("USE AS OF 1 MATCH (n:N) RETURN n UNION MATCH (n:N) RETURN n",
+     [[node(["N"], {"v": 1})], [node(["N"], {"v": 2})]]),
+    ("USE AS OF 1 MATCH (m:M) RETURN m UNION MATCH (m:M) RETURN m", [[node(["M"], {"u": 1}, "urn:quarnel:node:2")]]),
+    ("USE AS OF 1 MATCH (n:N) RETURN [n] AS x UNION MATCH (n:N) RETURN [n] AS x",
+     [[[node(["N"], {"v": 1})]], [[node(["N"], {"v": 2})]]]),
+    ("USE AS OF 1 MATCH (n:N) RETURN n.v AS x UNION MATCH (n:N) RETURN n.v - 1 AS x", [[1]]),
+])
+def test_one_row_shows_one_state(versions, text, result):
+    assert (write(versions, text)[0] if "SET" in text else rows(versions, text)) == result
+
+
+def test_a_path_of_an_earlier_time_agrees_with_its_nodes(versions):
+    [[p, n]] = rows(versions, "USE AS OF 1 MATCH p = (n:N)-[:R]->() RETURN p, n")
+    assert p["nodes"][0] == n == node(["N"], {"v": 1})
+    [[p, n]] = rows(versions, "CALL { USE AS OF 1 MATCH p = (n:N)-[:R]->() RETURN p, n } RETURN p, n")
+    assert p["nodes"][0] == n == node(["N"], {"v": 2})
+
+
+@pytest.mark.parametrize("value, found", [
+    ("date('2020-01-01')", 1),
+    ("datetime('2020-01-01T01:00:00+01:00')", 1),
+    ("localdatetime('2020-01-01T00:00:00')", 1),
+    ("date('2020-01-02')", 0),
+    ("datetime('2020-01-01T00:00:01Z')", 0),
+])
+def test_a_valid_time_bound_compares_alike_in_a_map_and_in_where(dated, value, found):
+    assert rows(dated, f"MATCH ()-[r:R {{validFrom: {value}}}]->() RETURN count(r)") == [[found]]
+    assert rows(dated, f"MATCH ()-[r:R]->() WHERE r.validFrom = {value} RETURN count(r)") == [[found]]
+    assert rows(dated, f"MATCH ()-[r:R]->() WHERE {value} = r.validFrom RETURN count(r)") == [[found]]
+    assert rows(dated, f"MATCH ()-[r:R]->() WHERE r.validFrom <> {value} RETURN count(r)") == [[1 - found]]
+    assert rows(dated, f"MATCH ()-[r:R]->() RETURN r.validFrom <= {value}, r.validFrom >= {value}") == [
+        [True, found == 1]]
+
+
+def test_an_ordinary_property_named_like_a_bound_compares_as_its_value(db):
+    db.cypher_write("CREATE (:X {validFrom: datetime('2020-01-01T00:00:00Z')})")
+    assert rows(db, "MATCH (n:X) RETURN n.validFrom = date('2020-01-01'), "
+                    "n.validFrom = datetime('2020-01-01T00:00:00Z')") == [[False, True]]
