@@ -66,11 +66,12 @@ std::vector<Question> questions() {
       "n.p = ?1 AND n.o = ?2 AND n.t_ret IS NULL AND EXISTS (SELECT 1 FROM triple AS l WHERE l.s = n.s"
       " AND l.p = ?3 AND l.o = ?4 AND l.t_ret IS NULL)";
   const std::vector<SqlValue> name_params{i(f.name), i(who_name), i(f.type), i(f.person_class)};
-  auto with = [&](std::vector<SqlValue> more) {
-    std::vector<SqlValue> out = name_params;
-    out.insert(out.end(), more.begin(), more.end());
-    return out;
+  // The parameters `base` followed by `more`.
+  auto then = [](std::vector<SqlValue> base, const std::vector<SqlValue>& more) {
+    base.insert(base.end(), more.begin(), more.end());
+    return base;
   };
+  auto with = [&](const std::vector<SqlValue>& more) { return then(name_params, more); };
   // The label test of the hand-written SQL: `col` is a Person (?1 rdf:type, ?2 Person).
   auto person_at = [](const std::string& col) {
     return "EXISTS (SELECT 1 FROM triple AS l WHERE l.s = " + col + " AND l.p = ?1 AND l.o = ?2 AND l.t_ret IS NULL)";
@@ -78,11 +79,7 @@ std::vector<Question> questions() {
   // The person whose id is ?4 (?3 the `id` predicate), as `i.s`.
   const std::string by_id = "i.p = ?3 AND i.o = ?4 AND i.t_ret IS NULL AND " + person_at("i.s");
   const std::vector<SqlValue> id_params{i(f.type), i(f.person_class), i(f.id), i(bench::int_id(f.who_index))};
-  auto with_id = [&](std::vector<SqlValue> more) {
-    std::vector<SqlValue> out = id_params;
-    out.insert(out.end(), more.begin(), more.end());
-    return out;
-  };
+  auto with_id = [&](const std::vector<SqlValue>& more) { return then(id_params, more); };
   std::vector<Question> q;
   q.push_back({"point_lookup", "MATCH (p:Person {name: $name}) RETURN p.age", who,
                {{Kind::Sql,
