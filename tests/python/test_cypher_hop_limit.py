@@ -49,4 +49,4 @@ def test_sparql_property_paths_keep_no_hop_limit(tmp_path):
     # They walk nodes, not paths: each node once, however deep, whatever the limit.
     db = chain(Db(tmp_path / "s.qdb", '{"pathMaxHops": 15}'))
     out = db.call("sparql", {"text": "SELECT (COUNT(?b) AS ?n) { v:c0 v:next+ ?b }"})
-    assert out["rows"] == [[39]]
+    assert out["rows"] == [{"n": 39}]
