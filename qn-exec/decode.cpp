@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 #include "qn-core/codec.h"
@@ -56,6 +57,8 @@ std::optional<Value> computed(const SqlValue& cell, std::uint8_t kind) {
   }
   if (const auto* t = cell.as_text()) {
     if (k == NativeKind::Iri) return Value::iri(*t);
+    const bool numeric = k == NativeKind::Int || k == NativeKind::Double || k == NativeKind::Any;
+    if (numeric && *t == udf::kNanText) return Value(qn_core::value::Double{std::nan("")});
     if (k == NativeKind::Literal) return udf_fn::unboxed_value(*t);
     return Value::str(*t);
   }

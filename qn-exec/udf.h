@@ -67,6 +67,11 @@ Key double_key(double x);
 // The class byte followed by the bytes.
 Key str_key(std::uint8_t cls, std::string_view bytes);
 
+// A double as SQL carries it: SQLite turns a NaN into NULL, so NaN travels as the text "NaN"
+// (which qn_vkey under hint 5 and the result decoder read back as the number).
+qn_core::exec::SqlValue real_value(double x);
+inline constexpr std::string_view kNanText = "NaN";
+
 // Text as a number under hint 5: an optional sign, then digits with an optional fraction and
 // exponent, or inf, infinity or nan in any letter case; no surrounding white space.
 std::optional<double> parse_number(std::string_view text);
@@ -88,9 +93,9 @@ qn_core::exec::ScalarFunction scalar(std::string_view name, std::int32_t n_args,
 // qn_kind, qn_num, qn_str, qn_lang, qn_datatype, qn_sortkey, qn_vkind, qn_vkey, qn_ucase,
 // qn_lcase, regexp, qn_regex, in this order.
 std::vector<qn_core::exec::ScalarFunction> core_functions();
-// The core functions, then the built-in functions of udf_fn: 27 entries, in registration order.
+// The core functions, then the built-in functions of udf_fn, in registration order.
 std::vector<qn_core::exec::ScalarFunction> scalar_functions();
-// qn_min_by, then qn_max_by, each over (value, key).
+// qn_min_by, then qn_max_by, each over (value, key); then qn_sum over one number.
 std::vector<qn_core::exec::AggregateFunction> aggregate_functions();
 
 // The value class of an identifier's tag; none for the reserved tag 15.
@@ -115,6 +120,21 @@ class ByKey final : public qn_core::exec::AggregateState {
   Key best_key_;
   std::optional<SqlValue> best_value_;
   bool is_max_;
+};
+
+// One group of qn_sum: integers add exactly while the sum fits 64 bits, then, like any real
+// among them, turn the sum into a double (SQLite's sum fails the statement on an overflow).
+// Values that are not numbers are skipped; a group without numbers sums to NULL.
+class Sum final : public qn_core::exec::AggregateState {
+ public:
+  std::expected<void, std::string> step(std::span<const SqlValue> args) override;
+  std::expected<SqlValue, std::string> finish() override;
+
+ private:
+  std::int64_t exact_ = 0;
+  double inexact_ = 0;
+  bool real_ = false;
+  bool seen_ = false;
 };
 
 }  // namespace qn_exec::udf

@@ -5,6 +5,7 @@
 #include <unicode/utypes.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "qn-core/codec.h"
 #include "qn-exec/udf.h"
@@ -247,6 +248,7 @@ std::vector<AggregateFunction> aggregate_functions() {
   std::vector<AggregateFunction> out;
   out.push_back(AggregateFunction{"qn_min_by", std::make_shared<const Factory>([] { return std::make_unique<ByKey>(false); }), 2});
   out.push_back(AggregateFunction{"qn_max_by", std::make_shared<const Factory>([] { return std::make_unique<ByKey>(true); }), 2});
+  out.push_back(AggregateFunction{"qn_sum", std::make_shared<const Factory>([] { return std::make_unique<Sum>(); }), 1});
   return out;
 }
 
@@ -267,6 +269,47 @@ std::expected<SqlValue, std::string> ByKey::finish() {
   SqlValue out = best_value_ ? std::move(*best_value_) : SqlValue::null();
   best_value_.reset();
   best_key_.clear();
+  return out;
+}
+
+qn_core::exec::SqlValue real_value(double x) {
+  return std::isnan(x) ? SqlValue::text(std::string(kNanText)) : SqlValue::real(x);
+}
+
+std::expected<void, std::string> Sum::step(std::span<const SqlValue> args) {
+  if (args.empty()) return {};
+  if (const auto* i = args[0].as_integer()) {
+    seen_ = true;
+    if (real_) {
+      inexact_ += static_cast<double>(*i);
+    } else if (std::int64_t sum = 0; __builtin_add_overflow(exact_, *i, &sum)) {
+      real_ = true;
+      inexact_ = static_cast<double>(exact_) + static_cast<double>(*i);
+      exact_ = 0;
+    } else {
+      exact_ = sum;
+    }
+    return {};
+  }
+  std::optional<double> x;
+  if (const auto* r = args[0].as_real()) x = *r;
+  else if (const auto* t = args[0].as_text(); t && *t == kNanText) x = std::nan("");
+  if (!x) return {};
+  seen_ = true;
+  if (!real_) {
+    real_ = true;
+    inexact_ = static_cast<double>(exact_);
+    exact_ = 0;
+  }
+  inexact_ += *x;
+  return {};
+}
+
+std::expected<SqlValue, std::string> Sum::finish() {
+  SqlValue out = !seen_ ? SqlValue::null() : real_ ? real_value(inexact_) : SqlValue::integer(exact_);
+  exact_ = 0;
+  inexact_ = 0;
+  real_ = seen_ = false;
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -191,6 +192,94 @@ Out substr_fn(Args a) {
   return SqlValue::text(std::move(out));
 }
 
+// The text functions below see every byte of their arguments: SQLite's own length, substr
+// and instr stop at a U+0000 inside a text.
+
+std::int64_t char_count(std::string_view text) {
+  std::int64_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++n) i += qn_ir::unicode::decode(text, i).len;
+  return n;
+}
+
+// A body over two texts; NULL unless both arguments are texts.
+template <class F>
+udf::ScalarBody two_texts(F f) {
+  return [f](Args a) -> Out {
+    const auto* x = text_arg(a, 0);
+    const auto* y = text_arg(a, 1);
+    if (!x || !y) return SqlValue::null();
+    return f(std::string_view(*x), std::string_view(*y));
+  };
+}
+
+// qn_typed_num(lex, num): the number of a typed literal's term row, which has one only when
+// the literal denotes a number; an integer stays exact while it fits 64 bits.
+Out typed_num_fn(Args a) {
+  const auto* lex = text_arg(a, 0);
+  auto num = number_arg(a, 1);
+  if (!lex || !num) return SqlValue::null();
+  std::int64_t n = 0;
+  auto [ptr, ec] = std::from_chars(lex->data(), lex->data() + lex->size(), n);
+  if (ec == std::errc() && ptr == lex->data() + lex->size()) return SqlValue::integer(n);
+  return SqlValue::real(*num);
+}
+
+// qn_arith(x, y, op), op 1 +, 2 -, 3 *, 4 /, over integers, reals and the NaN text: integers
+// stay integers while the result fits 64 bits; a division of integers is a real division and
+// by zero has no answer; everything else is IEEE double arithmetic (a double divided by zero
+// is an infinity or NaN).
+Out arith_fn(Args a) {
+  const auto* op = int_arg(a, 2);
+  if (!op || a.size() < 2) return SqlValue::null();
+  auto operand = [&](std::size_t i) -> std::optional<double> {
+    if (const auto* t = text_arg(a, i)) return *t == udf::kNanText ? std::optional(std::nan("")) : std::nullopt;
+    return number_arg(a, i);
+  };
+  const auto* xi = int_arg(a, 0);
+  const auto* yi = int_arg(a, 1);
+  if (xi && yi) {
+    std::int64_t r = 0;
+    switch (*op) {
+      case 1: if (!__builtin_add_overflow(*xi, *yi, &r)) return SqlValue::integer(r); break;
+      case 2: if (!__builtin_sub_overflow(*xi, *yi, &r)) return SqlValue::integer(r); break;
+      case 3: if (!__builtin_mul_overflow(*xi, *yi, &r)) return SqlValue::integer(r); break;
+      case 4: if (*yi == 0) return SqlValue::null(); break;
+      default: return SqlValue::null();
+    }
+  }
+  auto x = operand(0);
+  auto y = operand(1);
+  if (!x || !y) return SqlValue::null();
+  switch (*op) {
+    case 1: return udf::real_value(*x + *y);
+    case 2: return udf::real_value(*x - *y);
+    case 3: return udf::real_value(*x * *y);
+    case 4: return udf::real_value(*x / *y);
+    default: return SqlValue::null();
+  }
+}
+
+Out strlen_fn(Args a) {
+  const auto* t = text_arg(a, 0);
+  return t ? SqlValue::integer(char_count(*t)) : SqlValue::null();
+}
+
+SqlValue truth(bool b) { return SqlValue::integer(b ? 1 : 0); }
+
+SqlValue contains(std::string_view x, std::string_view y) { return truth(x.find(y) != std::string_view::npos); }
+SqlValue starts_with(std::string_view x, std::string_view y) { return truth(x.starts_with(y)); }
+SqlValue ends_with(std::string_view x, std::string_view y) { return truth(x.ends_with(y)); }
+
+SqlValue before(std::string_view x, std::string_view y) {
+  const auto at = x.find(y);
+  return SqlValue::text(std::string(at == std::string_view::npos ? std::string_view() : x.substr(0, at)));
+}
+
+SqlValue after(std::string_view x, std::string_view y) {
+  const auto at = x.find(y);
+  return SqlValue::text(std::string(at == std::string_view::npos ? std::string_view() : x.substr(at + y.size())));
+}
+
 Out dt_fn(Args a) {
   const auto* id = int_arg(a, 0);
   const auto* field = int_arg(a, 1);
@@ -235,7 +324,15 @@ Out lit_fn(Args a) {
   const auto* second = text_arg(a, 1);
   if (!lex || !second) return SqlValue::null();
   const auto* flag = int_arg(a, 2);
-  if (flag && *flag == 1) return SqlValue::text(box(*lex, "@" + ascii_lower(*second)));
+  if (flag && *flag == 1) {
+    if (!valid_lang_tag(*second)) return SqlValue::null();
+    return SqlValue::text(box(*lex, "@" + ascii_lower(*second)));
+  }
+  // A datatype is an IRI: never empty, never holding the separator or other control text.
+  if (second->empty() || std::any_of(second->begin(), second->end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20;
+      }))
+    return SqlValue::null();
   return SqlValue::text(box(*lex, *second));
 }
 
@@ -268,7 +365,7 @@ double floor_of(double x) { return std::floor(x); }
 std::vector<qn_core::exec::ScalarFunction> functions() {
   using udf::scalar;
   std::vector<qn_core::exec::ScalarFunction> out;
-  out.reserve(15);
+  out.reserve(23);
   out.push_back(scalar("qn_langmatches", 2, langmatches_fn));
   out.push_back(scalar("qn_encode_uri", 1, encode_uri_fn));
   out.push_back(scalar("qn_replace", 4, replace_fn));
@@ -284,6 +381,14 @@ std::vector<qn_core::exec::ScalarFunction> functions() {
   out.push_back(scalar("qn_lit_lex", 1, lit_lex_fn));
   out.push_back(scalar("qn_lit_lang", 1, lit_lang_fn));
   out.push_back(scalar("qn_lit_dt", 1, lit_dt_fn));
+  out.push_back(scalar("qn_typed_num", 2, typed_num_fn));
+  out.push_back(scalar("qn_arith", 3, arith_fn));
+  out.push_back(scalar("qn_strlen", 1, strlen_fn));
+  out.push_back(scalar("qn_contains", 2, two_texts(contains)));
+  out.push_back(scalar("qn_strstarts", 2, two_texts(starts_with)));
+  out.push_back(scalar("qn_strends", 2, two_texts(ends_with)));
+  out.push_back(scalar("qn_strbefore", 2, two_texts(before)));
+  out.push_back(scalar("qn_strafter", 2, two_texts(after)));
   return out;
 }
 
@@ -408,8 +513,23 @@ std::optional<ObjectId> inline_id(const Value& val) {
   return enc.inline_id();
 }
 
+bool valid_lang_tag(std::string_view tag) {
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t i = 0;
+  while (i < tag.size() && alpha(tag[i])) ++i;
+  if (i == 0) return false;
+  while (i < tag.size()) {
+    if (tag[i++] != '-') return false;
+    const std::size_t start = i;
+    while (i < tag.size() && (alpha(tag[i]) || digit(tag[i]))) ++i;
+    if (i == start) return false;
+  }
+  return true;
+}
+
 LiteralParts unbox(std::string_view text) {
-  auto sep = text.find(kBoxSeparator);
+  auto sep = text.rfind(kBoxSeparator);
   if (sep == std::string_view::npos) return LiteralParts{text, std::nullopt, std::nullopt};
   std::string_view rest = text.substr(sep + 1);
   if (!rest.empty() && rest[0] == '@') return LiteralParts{text.substr(0, sep), std::nullopt, rest.substr(1)};

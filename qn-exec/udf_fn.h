@@ -10,8 +10,10 @@
 //   lexical form U+0001 datatype IRI          a typed literal
 //   lexical form U+0001 "@" language tag      a language-tagged string
 //   text without U+0001                       a plain string, the whole text
-// Only the first U+0001 separates; the part after it is a language exactly when it begins
-// with "@".
+// Only the last U+0001 separates, so a lexical form may hold U+0001 itself (a datatype IRI
+// or a language tag never does); the part after it is a language exactly when it begins
+// with "@". qn_lit boxes nothing for an empty or malformed language tag or a datatype that
+// holds control characters: NULL, like every other failed computation.
 
 #include <cstdint>
 #include <optional>
@@ -38,7 +40,9 @@ inline constexpr char kBoxSeparator = '\x01';
 enum class CastTarget : std::int64_t { Integer = 1, Double = 2, Boolean = 3, Date = 4, DateTime = 5, Decimal = 6 };
 
 // qn_langmatches, qn_encode_uri, qn_replace, qn_substr, qn_ceil, qn_floor, qn_round, qn_dt,
-// qn_tz, qn_timezone, qn_cast, qn_lit, qn_lit_lex, qn_lit_lang, qn_lit_dt, in this order.
+// qn_tz, qn_timezone, qn_cast, qn_lit, qn_lit_lex, qn_lit_lang, qn_lit_dt, qn_typed_num,
+// qn_arith, qn_strlen, qn_contains, qn_strstarts, qn_strends, qn_strbefore, qn_strafter, in
+// this order.
 std::vector<qn_core::exec::ScalarFunction> functions();
 
 // The body of qn_ceil, qn_floor and qn_round: a real goes through `fn`, an integer comes back
@@ -84,6 +88,10 @@ SqlValue cast_lexical(std::string_view text, std::int64_t target);
 
 // The inline identifier of a value; none when it needs a term row.
 std::optional<ObjectId> inline_id(const Value& v);
+
+// A language tag as SPARQL writes one: letters, then groups of letters and digits, each
+// after a "-".
+bool valid_lang_tag(std::string_view tag);
 
 struct LiteralParts {
   std::string_view lex;

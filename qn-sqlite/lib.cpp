@@ -6,9 +6,11 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "qn-core/interrupt.h"
 #include "qn-core/utf8.h"
 #include "qn-sqlite/error.h"
 #include "qn-sqlite/table_fn.h"
@@ -51,6 +53,15 @@ std::vector<std::string> compile_options() {
 // SQLite takes the busy timeout as an int of milliseconds.
 int busy_ms(std::chrono::milliseconds timeout) {
   return static_cast<int>(std::clamp<std::int64_t>(timeout.count(), 0, INT_MAX));
+}
+
+// SQLite's progress handler: a non-zero answer stops the running statement with
+// SQLITE_INTERRUPT, which rolls back what it wrote.
+int on_progress(void*) { return qn_core::interrupt::poll() ? 1 : 0; }
+
+bool is_busy(const Error& e) {
+  const auto* s = e.as<qn_core::error::Sqlite>();
+  return s != nullptr && (s->primary & 0xff) == SQLITE_BUSY;
 }
 
 // Whether only whitespace, semicolons and comments are left, which SQLite prepares to nothing.
@@ -491,6 +502,7 @@ Result<std::unique_ptr<SqliteExec>> SqliteExec::open(std::string_view path, Mode
   sqlite3_busy_timeout(db.get(), 5000);
   sqlite3_busy_timeout(db.get(), busy_ms(busy_timeout));
   QN_TRY(table_fn::register_rarray(db.get()));
+  sqlite3_progress_handler(db.get(), kProgressSteps, on_progress, nullptr);
   // With STAT4 samples, SQLite re-prepares a statement whenever a new value is bound to a
   // parameter compared with an indexed column, and the hot statements (term lookups, the reuse
   // check, the read primitives) would spend most of their time re-planning. Every statement
@@ -509,8 +521,56 @@ Result<std::unique_ptr<SqliteExec>> SqliteExec::open(std::string_view path, Mode
     // looked like.
     const char* file = sqlite3_db_filename(db.get(), "main");
     if (!names_shared_file(path) || file == nullptr || *file == '\0') caps.separate_readers = false;
+    // A log restarted after a large transaction is cut back to the usual size.
+    const std::string limit = "PRAGMA journal_size_limit = " + std::to_string(kWalRestartBytes);
+    if (const int lrc = sqlite3_exec(db.get(), limit.c_str(), nullptr, nullptr, nullptr); lrc != SQLITE_OK)
+      return fail(map_err(db.get(), lrc));
   }
-  return std::unique_ptr<SqliteExec>(new SqliteExec(db.release(), true, std::make_shared<ErrorSlot>(), caps));
+  std::unique_ptr<SqliteExec> exec(new SqliteExec(db.release(), true, std::make_shared<ErrorSlot>(), caps));
+  exec->busy_ms_ = busy_ms(busy_timeout);
+  if (mode == Mode::Writer) {
+    const auto page = exec->query_i64("PRAGMA page_size", Params{});
+    const std::int64_t page_bytes = page && *page && **page > 0 ? **page : 4096;
+    exec->wal_restart_pages_ = int(kWalRestartBytes / page_bytes);
+    exec->wal_next_restart_ = exec->wal_restart_pages_;
+    // Replaces SQLite's automatic checkpoint, which on_wal_commit takes over.
+    sqlite3_wal_hook(exec->db_.get(), on_wal_commit, exec.get());
+  }
+  return exec;
+}
+
+namespace {
+
+// The busy handler while a commit rewinds the log: the readers it waits for hold their locks
+// for milliseconds with short gaps between, which SQLite's own handler, sleeping ever longer,
+// mostly misses.
+int wait_briefly(void* deadline, int) {
+  if (std::chrono::steady_clock::now() >= *static_cast<std::chrono::steady_clock::time_point*>(deadline)) return 0;
+  std::this_thread::sleep_for(std::chrono::microseconds(100));
+  return 1;
+}
+
+}  // namespace
+
+int SqliteExec::on_wal_commit(void* self, sqlite3* db, const char* schema, int pages) {
+  auto& e = *static_cast<SqliteExec*>(self);
+  if (pages < e.wal_restart_pages_) e.wal_next_restart_ = e.wal_restart_pages_;
+  // Copies back what no reader needs, without holding up the other writers.
+  if (pages >= kAutoCheckpointPages)
+    (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (pages < e.wal_next_restart_) return SQLITE_OK;
+  // Copies the rest back, waiting briefly for the readers of older states to finish (new
+  // readers then read the database file alone), so that the next commit writes the log from
+  // its beginning again. The other writers wait meanwhile.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(kWalRestartWaitMs, e.busy_ms_));
+  sqlite3_busy_handler(db, wait_briefly, &deadline);
+  int logged = 0;
+  const int rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_RESTART, &logged, nullptr);
+  sqlite3_busy_timeout(db, e.busy_ms_);
+  // Held back by a long read: try again once the log has grown by a further quarter. When
+  // another connection was checkpointing, nothing was tried: the next commit tries again.
+  if (rc != SQLITE_OK && logged >= 0) e.wal_next_restart_ = pages + e.wal_restart_pages_ / 4;
+  return SQLITE_OK;
 }
 
 std::unique_ptr<SqliteExec> SqliteExec::borrowed() const {
@@ -559,6 +619,7 @@ Result<void> SqliteExec::query(std::string_view sql, const Params& params, RowFn
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) return {};
     if (rc != SQLITE_ROW) return fail(slot_error(rc));
+    if (qn_core::interrupt::poll()) return fail(qn_core::interrupt::interrupted());
     // Counted per row: a schema change may re-prepare the statement between runs.
     const int n = sqlite3_column_count(stmt);
     row.resize(static_cast<std::size_t>(n));
@@ -579,6 +640,7 @@ Result<void> SqliteExec::query_ints(std::string_view sql, const Params& params, 
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) return {};
     if (rc != SQLITE_ROW) return fail(slot_error(rc));
+    if (qn_core::interrupt::poll()) return fail(qn_core::interrupt::interrupted());
     const auto n = static_cast<std::size_t>(sqlite3_column_count(stmt));
     std::int64_t* cells = small;
     if (n > std::size(small)) {
@@ -614,7 +676,24 @@ Result<void> SqliteExec::control(std::string_view sql) {
   return {};
 }
 
-Result<void> SqliteExec::begin_immediate() { return control("BEGIN IMMEDIATE"); }
+// SQLite's busy handler sleeps ever longer between tries (up to 100 ms), so a writer that has
+// waited a while loses the lock to each writer that started waiting after it and may find it
+// taken still when its whole timeout is spent, though every holder keeps it for milliseconds.
+// Tries in short slices instead, until the timeout has passed in total, which also covers the
+// cases where SQLite reports the database locked without waiting at all.
+Result<void> SqliteExec::begin_immediate() {
+  using std::chrono::steady_clock;
+  const auto deadline = steady_clock::now() + std::chrono::milliseconds(busy_ms_);
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
+    sqlite3_busy_timeout(db_.get(), int(std::clamp<std::int64_t>(left, 0, kBusySliceMs)));
+    auto begun = control("BEGIN IMMEDIATE");
+    if (begun || left <= 0 || !is_busy(begun.error())) {
+      sqlite3_busy_timeout(db_.get(), busy_ms_);
+      return begun;
+    }
+  }
+}
 Result<void> SqliteExec::begin_read() { return control("BEGIN DEFERRED"); }
 Result<void> SqliteExec::commit() { return control("COMMIT"); }
 Result<void> SqliteExec::rollback() { return control("ROLLBACK"); }

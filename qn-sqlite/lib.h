@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,23 @@ inline constexpr std::size_t kStatementCacheCapacity = 256;
 // small file costs no more; a large one keeps its indexes in memory between commits, where
 // the statistics refresh after a large commit walks every index page to count its entries.
 inline constexpr int kWriterCacheKib = 256 * 1024;
+// The write-ahead log of a writer is restarted from its beginning once it holds this much:
+// SQLite's own passive checkpoint cannot rewind it while any reader is inside it, and under
+// steady reads and writes from several processes it would grow without end. Also the size
+// the file is cut back to when the log restarts after a larger transaction.
+inline constexpr std::int64_t kWalRestartBytes = 16 * 1024 * 1024;
+// How long a commit that restarts the log waits for the readers still inside it and for
+// another process's writer; when they take longer, the log grows on and a later commit tries
+// again.
+inline constexpr int kWalRestartWaitMs = 200;
+// Log pages after which a commit copies the log back into the database without waiting
+// (SQLite's default automatic checkpoint).
+inline constexpr int kAutoCheckpointPages = 1000;
+// A writer that finds the database locked sleeps at most this long between two tries, so
+// that it is not outpaced by writers that started waiting later.
+inline constexpr int kBusySliceMs = 10;
+// SQLite virtual-machine steps between two polls for an interrupt of the running call.
+inline constexpr int kProgressSteps = 1000;
 
 // The flags a library with these "PRAGMA compile_options" texts supports. Functions, virtual
 // tables and separate readers are always there; STAT4 and FTS5 only when the option text is
@@ -177,6 +195,9 @@ class SqliteExec final : public qn_core::Executor, public qn_core::exec::HostReg
   };
 
   SqliteExec(sqlite3* db, bool owning, std::shared_ptr<ErrorSlot> slot, Capabilities caps);
+  // After each commit of a writer: copies the log back, and restarts it once it has grown
+  // past kWalRestartBytes.
+  static int on_wal_commit(void* self, sqlite3* db, const char* schema, int pages);
   // A non-owning executor over this one's handle, sharing its error slot and capabilities.
   std::unique_ptr<SqliteExec> borrowed() const;
   void empty_slot();
@@ -190,6 +211,9 @@ class SqliteExec final : public qn_core::Executor, public qn_core::exec::HostReg
   std::shared_ptr<ErrorSlot> slot_;
   Capabilities caps_;
   std::vector<std::shared_ptr<BoundExec>> bound_;
+  int busy_ms_ = 0;               // the configured busy timeout
+  int wal_restart_pages_ = 0;     // kWalRestartBytes in pages of this database
+  int wal_next_restart_ = 0;      // log pages at which the next restart is tried
 };
 
 // The SQLite library as the engine's host. Probes the library once when made; holds only its

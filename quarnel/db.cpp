@@ -78,8 +78,11 @@ Db::Db(std::string path, std::unique_ptr<qn_core::engine::Store> store, std::uni
       id_(id) {}
 
 Db::~Db() {
-  store_.reset();  // the writer first, then the readers
+  // The readers first: SQLite copies the log back and removes it only when the last
+  // connection of the file closes, and a read-only connection cannot, so the writer closes
+  // last.
   pool_.reset();
+  store_.reset();
 }
 
 std::uint64_t default_reader_cache_kib() {

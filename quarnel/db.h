@@ -47,7 +47,7 @@ struct OpenOptions {
 };
 
 // One open database file. Shared by every thread that uses it; there is no close: releasing
-// the handle closes the writer, then the readers.
+// the handle closes the readers, then the writer.
 class Db {
  public:
   [[nodiscard]] static qn_core::Result<std::shared_ptr<Db>> open(std::string path, OpenOptions options);
@@ -120,7 +120,7 @@ class Db {
 
   std::string path_;
   std::mutex writer_mu_;
-  std::unique_ptr<qn_core::engine::Store> store_;  // closed before the readers
+  std::unique_ptr<qn_core::engine::Store> store_;  // closed after the readers
   std::unique_ptr<pool::ReaderPool> pool_;
   std::shared_ptr<qn_exec::QueryEngine> engine_;
   qn_core::TermReader term_reader_;

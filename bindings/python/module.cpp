@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bindings/json/lib.h"
+#include "qn-core/interrupt.h"
 
 namespace quarnel_python {
 namespace {
@@ -56,6 +58,44 @@ class AllowThreads {
  private:
   PyThreadState* state_;
 };
+
+// Python runs signal handlers on its main thread only, so only calls made there look for them.
+unsigned long main_thread_id = 0;
+
+// The exception a signal handler raised while a call ran (KeyboardInterrupt for Ctrl-C), kept
+// until the call has unwound and the interpreter lock is back.
+struct PendingSignal {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+};
+
+// Polled from the running call (rarely: see qn_core::interrupt), on the calling thread, which
+// gave up the interpreter lock for the call and takes it back just for the check.
+bool check_signals(void* ctx) {
+  auto* pending = static_cast<PendingSignal*>(ctx);
+  const PyGILState_STATE gil = PyGILState_Ensure();
+  const bool raised = PyErr_CheckSignals() < 0;
+  if (raised) PyErr_Fetch(&pending->type, &pending->value, &pending->traceback);
+  PyGILState_Release(gil);
+  return raised;
+}
+
+unsigned long find_main_thread() {
+  unsigned long id = 0;
+  PyObject* threading = PyImport_ImportModule("threading");
+  PyObject* main = threading ? PyObject_CallMethod(threading, "main_thread", nullptr) : nullptr;
+  PyObject* ident = main ? PyObject_GetAttrString(main, "ident") : nullptr;
+  if (ident) id = PyLong_AsUnsignedLong(ident);
+  Py_XDECREF(ident);
+  Py_XDECREF(main);
+  Py_XDECREF(threading);
+  if (PyErr_Occurred() || id == 0) {
+    PyErr_Clear();
+    id = PyThread_get_thread_ident();
+  }
+  return id;
+}
 
 void raise_api_error(std::string_view error_json) {
   std::string text(kErrorPrefix);
@@ -160,7 +200,7 @@ PyObject* native_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 void native_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
-  delete reinterpret_cast<Native*>(self)->db;  // closes the writer, then the readers
+  delete reinterpret_cast<Native*>(self)->db;  // closes the readers, then the writer
   auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free_fn(self);
   Py_DECREF(type);
@@ -179,8 +219,14 @@ PyObject* native_call(PyObject* self, PyObject* args, PyObject* kwargs) {
   quarnel_json::CallText answer;
   std::string internal;
   bool failed_internally = false;
+  PendingSignal pending;
+  const bool watch_signals = PyThread_get_thread_ident() == main_thread_id;
   {
     AllowThreads unlocked;
+    // A signal handler that raises (Ctrl-C) stops the call: its statement fails, its
+    // transaction is rolled back, and the handler's exception is raised in place of the answer.
+    std::optional<qn_core::interrupt::Scope> interruptible;
+    if (watch_signals) interruptible.emplace(check_signals, &pending);
     try {
       answer = db->call_text(op, arg_text);
     } catch (const std::exception& e) {
@@ -190,6 +236,10 @@ PyObject* native_call(PyObject* self, PyObject* args, PyObject* kwargs) {
       failed_internally = true;
       internal = "unknown failure";
     }
+  }
+  if (pending.type) {
+    PyErr_Restore(pending.type, pending.value, pending.traceback);
+    return nullptr;
   }
   if (failed_internally) {
     raise_internal(internal.c_str());
@@ -228,6 +278,7 @@ int module_exec(PyObject* module) {
   if (!native_type) {
     native_type = PyType_FromSpec(&kSpec);
     if (!native_type) return -1;
+    main_thread_id = find_main_thread();
   }
   Py_INCREF(native_type);
   if (PyModule_AddObject(module, "Native", native_type) < 0) {

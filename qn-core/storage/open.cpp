@@ -1,7 +1,15 @@
 #include "qn-core/storage/open.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <climits>
+#include <filesystem>
+#include <optional>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "qn-core/storage/schema.h"
 #include "qn-core/storage/stats.h"
@@ -46,6 +54,26 @@ Result<void> create_schema(Executor& exec) {
   return {};
 }
 
+// Whether the file already holds this format at `target`, seen in a read transaction, which
+// waits for no writer: then opening writes nothing and needs no lock. Anything else (a new
+// file, an older version, a foreign file, a failure) is decided again in the immediate
+// transaction.
+bool ready_as_is(Executor& exec, std::int64_t target) {
+  if (!exec.begin_read()) return false;
+  auto check = [&]() -> Result<bool> {
+    QN_TRY_ASSIGN(auto own, exec.query_i64(kOwnObjects, Params{}));
+    if (!own || *own == 0) return false;
+    QN_TRY_ASSIGN(auto meta,
+                  exec.query_i64("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'meta'", Params{}));
+    if (!meta || *meta <= 0) return false;
+    QN_TRY_ASSIGN(auto version, exec.query_i64("SELECT value FROM meta WHERE key = 'format_version'", Params{}));
+    return version && *version == target;
+  };
+  const auto ready = check();
+  (void)exec.rollback();
+  return ready && *ready;
+}
+
 // Step 4 of opening, inside the immediate transaction: new file, our file, or foreign.
 Result<void> create_or_check(Executor& exec, std::string_view path, std::span<const migrate::Migration> steps,
                              std::int64_t target) {
@@ -59,23 +87,69 @@ Result<void> create_or_check(Executor& exec, std::string_view path, std::span<co
   return migrate::run_migrations(exec, *version, target, steps);
 }
 
+// What keeps `path` from being opened as a database, found by looking at the file system; none
+// for a path SQLite reads as something other than a file name, or when nothing is found.
+std::optional<std::string> file_problem(std::string_view path) {
+  namespace fs = std::filesystem;
+  if (path.empty() || path == ":memory:" || path.starts_with("file:")) return std::nullopt;
+  const fs::path file{std::string(path)};
+  std::error_code ec;
+  if (fs::is_directory(file, ec)) return "it is a directory";
+  if (!fs::exists(file, ec)) {
+    const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    if (!fs::is_directory(dir, ec)) return "it does not exist, and neither does its directory " + dir.string();
+    if (::access(dir.c_str(), W_OK) != 0) return "it does not exist and cannot be created (permission denied)";
+    return std::nullopt;
+  }
+  if (::access(file.c_str(), R_OK) != 0) return "it cannot be read (permission denied)";
+  if (::access(file.c_str(), W_OK) != 0) return "it cannot be written (permission denied)";
+  return std::nullopt;
+}
+
+// SQLite's "unable to open database file" or "file is not a database" name no file and give
+// no reason: the message says both. The codes stay SQLite's.
+Error explain_open_failure(std::string_view path, Error e) {
+  constexpr int kPerm = 3, kReadOnly = 8, kCantOpen = 14, kNotADb = 26;
+  const auto* s = e.as<error::Sqlite>();
+  if (s == nullptr) return e;
+  const int code = s->primary & 0xff;
+  if (code != kPerm && code != kReadOnly && code != kCantOpen && code != kNotADb) return e;
+  std::string why = code == kNotADb ? "it is not a database file" : file_problem(path).value_or(s->message);
+  return error::Sqlite{fmt::format("cannot open database file {}: {}", path, why), s->primary, s->extended};
+}
+
+Result<std::unique_ptr<Executor>> open_steps(exec::Host& host, std::string_view path,
+                                             std::chrono::milliseconds busy_timeout,
+                                             std::span<const migrate::Migration> steps, std::int64_t target) {
+  // Returning early drops `exec`, which closes the connection.
+  QN_TRY_ASSIGN(std::unique_ptr<Executor> exec, host.open_writer(path, busy_timeout));
+  QN_TRY(exec->execute_batch(kPragmas));
+  if (!ready_as_is(*exec, target)) {
+    QN_TRY(exec->begin_immediate());
+    if (auto r = create_or_check(*exec, path, steps, target); !r) {
+      (void)exec->rollback();
+      return std::unexpected(std::move(r).error());
+    }
+    QN_TRY(exec->commit());
+  }
+  // Outside the transaction: the journal mode cannot change inside one.
+  QN_TRY(exec->execute_batch("PRAGMA journal_mode = WAL"));
+  // Statistics are only an optimisation, and the writer's commits refresh them too: opening
+  // does that work when the database is free and never waits for another writer to do it.
+  const auto wait_ms = std::clamp<std::int64_t>(busy_timeout.count(), 0, INT_MAX);
+  (void)exec->execute_batch("PRAGMA busy_timeout = 0");
+  stats::optimize_at_open(*exec);
+  QN_TRY(exec->execute_batch(fmt::format("PRAGMA busy_timeout = {}", wait_ms)));
+  return exec;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Executor>> open_with(exec::Host& host, std::string_view path,
                                             std::chrono::milliseconds busy_timeout,
                                             std::span<const migrate::Migration> steps, std::int64_t target) {
-  // Returning early drops `exec`, which closes the connection.
-  QN_TRY_ASSIGN(std::unique_ptr<Executor> exec, host.open_writer(path, busy_timeout));
-  QN_TRY(exec->execute_batch(kPragmas));
-  QN_TRY(exec->begin_immediate());
-  if (auto r = create_or_check(*exec, path, steps, target); !r) {
-    (void)exec->rollback();
-    return std::unexpected(std::move(r).error());
-  }
-  QN_TRY(exec->commit());
-  // Outside the transaction: the journal mode cannot change inside one.
-  QN_TRY(exec->execute_batch("PRAGMA journal_mode = WAL"));
-  stats::optimize_at_open(*exec);
+  auto exec = open_steps(host, path, busy_timeout, steps, target);
+  if (!exec) return fail(explain_open_failure(path, std::move(exec).error()));
   return exec;
 }
 

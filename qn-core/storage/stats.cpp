@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "qn-core/interrupt.h"
+
 namespace qn_core::storage::stats {
 
 // Failures are dropped throughout: statistics are an optimisation, never a reason to fail.
 
 void Stats::after_commit(Executor& exec, std::uint64_t asserted) {
+  // The transaction is committed: an interrupt of the caller must not look as if it had not.
+  interrupt::Shield committed;
   ++since_refresh_;
   if (since_refresh_ < interval_ && asserted < interval_) return;
   since_refresh_ = 0;
@@ -25,8 +29,10 @@ void optimize_at_open(Executor& exec) {
   (void)exec.execute_batch("PRAGMA optimize=0x10002");
   auto rows = exec.query_i64("SELECT 1 FROM triple LIMIT 1", Params{});
   if (!rows || !*rows) return;
-  auto stat4 = exec.query_i64("SELECT 1 FROM sqlite_stat4 WHERE tbl = 'triple' LIMIT 1", Params{});
-  if (stat4 && *stat4) return;
+  // Any statistics of `triple` will do: the analyses after commits are bounded and leave no
+  // STAT4 samples, and a file that had them would otherwise be analysed whole at every open.
+  auto analysed = exec.query_i64("SELECT 1 FROM sqlite_stat1 WHERE tbl = 'triple' LIMIT 1", Params{});
+  if (analysed && *analysed) return;
   (void)exec.execute_batch("ANALYZE");
 }
 

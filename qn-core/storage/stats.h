@@ -36,7 +36,7 @@ class Stats {
 void refresh_readers(Executor& exec);
 
 // Run when the database opens: "PRAGMA optimize=0x10002", then "ANALYZE" when `triple` has
-// rows but no STAT4 statistics yet (a file filled by an older build, or never analysed).
+// rows but no statistics yet (a file never analysed).
 // Never fails.
 void optimize_at_open(Executor& exec);
 

@@ -226,23 +226,58 @@ TEST(StorageOpen, AFailedCreationLeavesNoHalfSchema) {
   }
 }
 
+// A store at `path` holding 200 statements, then `then` run on it.
+void store_with_triples(const std::string& path, std::string_view then) {
+  auto w = open_store(path);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE((*w)->execute_batch(
+      "INSERT INTO tx VALUES (1, 1000);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+      "INSERT INTO triple(eid, s, p, o, t_add) SELECT i * 16 + 3, i * 16 + 1, 16, i % 7, 1 FROM n;"));
+  ASSERT_TRUE((*w)->execute_batch(then)) << then;
+}
+
+constexpr std::string_view kNoStatistics = "DROP TABLE IF EXISTS sqlite_stat4; DROP TABLE IF EXISTS sqlite_stat1;";
+
 TEST(StorageOpen, StatisticsAreGatheredForAnUnanalysedTripleTable) {
   TempDir dir;
   const std::string path = dir.file("stats.qdb");
-  {
-    auto w = open_store(path);
-    ASSERT_TRUE(w);
-    ASSERT_TRUE((*w)->execute_batch(
-        "INSERT INTO tx VALUES (1, 1000);"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
-        "INSERT INTO triple(eid, s, p, o, t_add) SELECT i * 16 + 3, i * 16 + 1, 16, i % 7, 1 FROM n;"
-        "DROP TABLE IF EXISTS sqlite_stat4; DROP TABLE IF EXISTS sqlite_stat1;"));
-  }
+  ASSERT_NO_FATAL_FAILURE(store_with_triples(path, kNoStatistics));
   auto w = open_store(path);
   ASSERT_TRUE(w);
   auto n = (*w)->query_i64("SELECT count(*) FROM sqlite_stat4 WHERE tbl = 'triple'", Params{});
   ASSERT_TRUE(n);
   EXPECT_GT(n->value_or(0), 0);
+}
+
+// The analyses after commits are bounded and leave no STAT4 samples; a file analysed that way
+// is not analysed whole again at the next open.
+TEST(StorageOpen, AFileWithBoundedStatisticsIsNotAnalysedAgainAtOpen) {
+  TempDir dir;
+  const std::string path = dir.file("bounded.qdb");
+  ASSERT_NO_FATAL_FAILURE(store_with_triples(path, "PRAGMA analysis_limit = 100; ANALYZE;"));
+  auto w = open_store(path);
+  ASSERT_TRUE(w);
+  EXPECT_GT((*w)->query_i64("SELECT count(*) FROM sqlite_stat1 WHERE tbl = 'triple'", Params{})->value_or(0), 0);
+  EXPECT_EQ((*w)->query_i64("SELECT count(*) FROM sqlite_stat4 WHERE tbl = 'triple'", Params{})->value_or(-1), 0);
+}
+
+// Opening a database of this format writes nothing it must wait for: while another connection
+// holds the write lock, it neither fails for the lock nor spends the busy timeout on the
+// statistics that are due (they are left for a later open or commit).
+TEST(StorageOpen, OpeningWhileAnotherWriterHoldsTheLockDoesNotWait) {
+  TempDir dir;
+  const std::string path = dir.file("busy.qdb");
+  ASSERT_NO_FATAL_FAILURE(store_with_triples(path, kNoStatistics));
+  auto holder = raw(path);
+  ASSERT_TRUE(holder->begin_immediate());
+  const auto started = std::chrono::steady_clock::now();
+  auto w = open_with(testing::host(), path, std::chrono::milliseconds(4000), {}, kFormatVersion);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(w) << w.error().message();
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
+  EXPECT_EQ((*w)->query_i64("PRAGMA busy_timeout", Params{})->value_or(0), 4000);
+  ASSERT_TRUE(holder->rollback());
 }
 
 TEST(StorageOpen, CountersNeedEveryKey) {

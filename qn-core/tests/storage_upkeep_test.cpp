@@ -66,26 +66,26 @@ TEST(Stats, FailuresDoNotStopTheNextStep) {
   EXPECT_EQ(no_version.log, std::vector<std::string>{"query: PRAGMA schema_version"});
 }
 
-TEST(Stats, OptimizeAtOpenAnalysesOnlyRowsWithoutStat4) {
+TEST(Stats, OptimizeAtOpenAnalysesOnlyRowsWithoutStatistics) {
   struct Case {
     std::string_view name;
     Result<Rows> triple;
-    Result<Rows> stat4;
+    Result<Rows> stat1;
     bool analyse;
   };
   const Rows one = {{SqlValue::integer(1)}};
   const Case cases[] = {
-      {"rows, no stat4", one, Rows{}, true},
-      {"rows and stat4", one, one, false},
+      {"rows, no statistics", one, Rows{}, true},
+      {"rows and statistics", one, one, false},
       {"no rows", Rows{}, Rows{}, false},
       {"triple probe fails", fail(error::Sqlite{"no such table: triple", 1, 1}), Rows{}, false},
-      {"stat4 probe fails", one, fail(error::Sqlite{"no such table: sqlite_stat4", 1, 1}), true},
+      {"statistics probe fails", one, fail(error::Sqlite{"no such table: sqlite_stat1", 1, 1}), true},
   };
   for (const auto& c : cases) {
     RecordingExec exec;
     exec.fail_prefix = "PRAGMA optimize";  // ignored as well
     exec.answer = [&](std::string_view sql) -> Result<Rows> {
-      return sql.find("sqlite_stat4") != std::string_view::npos ? c.stat4 : c.triple;
+      return sql.find("sqlite_stat1") != std::string_view::npos ? c.stat1 : c.triple;
     };
     stats::optimize_at_open(exec);
     ASSERT_GE(exec.log.size(), 2u) << c.name;

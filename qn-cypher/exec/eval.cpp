@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "qn-core/interrupt.h"
 #include "qn-cypher/funcs.h"
 #include "qn-cypher/exec/access.h"
 #include "qn-cypher/exec/mod.h"
@@ -158,6 +159,7 @@ struct Eval {
     value::ValList out;
     Row inner = row;
     for (const Val& el : list.as_list()) {
+      if (qn_core::interrupt::poll()) return std::unexpected(CypherError(qn_core::interrupt::interrupted()));
       inner.insert_or_assign(c.variable.text, el);
       if (c.where) {
         QN_EVAL(Val keep, sub(**c.where, inner));
@@ -200,6 +202,7 @@ struct Eval {
     if (list.kind() != Kind::List) return std::unexpected(type_err("reduce", list));
     Row inner = row;
     for (const Val& el : list.as_list()) {
+      if (qn_core::interrupt::poll()) return std::unexpected(CypherError(qn_core::interrupt::interrupted()));
       inner.insert_or_assign(r.accumulator.text, std::move(acc));
       inner.insert_or_assign(r.variable.text, el);
       QN_EVAL(acc, sub(*r.expr, inner));

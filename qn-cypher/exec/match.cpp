@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qn-core/interrupt.h"
 #include "qn-cypher/exec/mod.h"
 #include "qn-ir/vocab.h"
 
@@ -407,6 +408,7 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
   for (std::size_t i = 0; i < rows.size(); ++i) {
     bool any = false;
     for (Row& m : buckets[i]) {
+      if (qn_core::interrupt::poll()) return std::unexpected(CypherError(qn_core::interrupt::interrupted()));
       Row merged;
       if (rows[i].empty()) {
         merged = std::move(m);

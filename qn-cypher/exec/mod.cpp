@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "qn-core/interrupt.h"
 #include "qn-cypher/exec/time.h"
 
 namespace qn_cypher::exec {
@@ -52,6 +53,7 @@ struct ClauseLoop {
         continue;
       }
       for (Val& el : v->as_list()) {
+        if (qn_core::interrupt::poll()) return std::unexpected(CypherError(qn_core::interrupt::interrupted()));
         Row copy = r;
         copy.insert_or_assign(u.variable.text, std::move(el));
         out.push_back(std::move(copy));

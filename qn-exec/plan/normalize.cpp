@@ -224,14 +224,21 @@ Result<Node> Planner::plan_aggregate(const op::Op& o, const op::Aggregate& a) {
   QN_TRY_ASSIGN(Node input, plan(*a.input));
   if (input.is<Node::Empty>()) {
     if (!a.group_by.empty()) return empty_of(o);
-    // An aggregation over nothing still has its one row: counts are 0, lists are empty and
-    // every other aggregate is unbound.
+    // An aggregation over nothing still has its one row: counts, sums and averages are 0,
+    // lists are empty, a concatenation is the empty string and every other aggregate is
+    // unbound.
     PValues row{{}, {{}}};
     for (const auto& agg : a.aggs) {
       row.vars.push_back(agg.var);
       std::optional<Cell> cell;
-      if (agg.func.kind == qn_ir::AggFunc::Kind::Count) cell = Cell::integer(0);
-      if (agg.func.kind == qn_ir::AggFunc::Kind::Collect) cell = Cell::empty_list();
+      using Kind = qn_ir::AggFunc::Kind;
+      if (agg.func.kind == Kind::Count || agg.func.kind == Kind::Sum || agg.func.kind == Kind::Avg)
+        cell = Cell::integer(0);
+      if (agg.func.kind == Kind::Collect) cell = Cell::empty_list();
+      if (agg.func.kind == Kind::GroupConcat) {
+        QN_TRY_ASSIGN(Cell empty, const_cell(Value::str("")));
+        cell = empty;
+      }
       row.rows.front().push_back(cell);
     }
     return Node::Values{std::move(row)};

@@ -1,5 +1,7 @@
 #include "qn-exec/sqlgen/expr.h"
 
+#include <charconv>
+
 #include "qn-exec/udf.h"
 
 namespace qn_exec::sqlgen::expr {
@@ -22,12 +24,30 @@ std::optional<qn_core::exec::SqlValue> native(const qn_core::Value& c) {
   if (const auto* s = c.as<v::Str>()) return SqlValue::text(s->s);
   if (const auto* n = c.as<v::Int>()) return SqlValue::integer(n->v);
   if (const auto* b = c.as<v::Bool>()) return SqlValue::integer(b->v ? 1 : 0);
-  if (const auto* d = c.as<v::Double>()) return SqlValue::real(d->v);
+  if (const auto* d = c.as<v::Double>()) return udf::real_value(d->v);
   if (const auto* d = c.as<v::Decimal>()) {
     auto x = udf::parse_number(d->text);
     if (!x) return std::nullopt;
     return SqlValue::real(*x);
   }
+  return std::nullopt;
+}
+
+std::optional<qn_core::exec::SqlValue> typed_number(std::string_view lex, std::string_view datatype) {
+  using qn_core::exec::SqlValue;
+  auto x = v::typed_number(lex, datatype);
+  if (!x) return std::nullopt;
+  if (datatype == v::kXsdInteger) {
+    std::int64_t n = 0;
+    auto [ptr, ec] = std::from_chars(lex.data(), lex.data() + lex.size(), n);
+    if (ec == std::errc() && ptr == lex.data() + lex.size()) return SqlValue::integer(n);
+  }
+  return SqlValue::real(*x);
+}
+
+std::optional<qn_core::exec::SqlValue> number(const qn_core::Value& c) {
+  if (c.is<v::Int>() || c.is<v::Double>() || c.is<v::Decimal>()) return native(c);
+  if (const auto* t = c.as<v::Typed>()) return typed_number(t->lex, t->datatype);
   return std::nullopt;
 }
 

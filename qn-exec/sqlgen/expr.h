@@ -18,6 +18,12 @@ bool compatible(plan::analyze::NativeKind kind, const qn_core::Value& constant);
 // doubles, decimals as their lexical form read as a double; none for every other value and for
 // a decimal that does not read.
 std::optional<qn_core::exec::SqlValue> native(const qn_core::Value& constant);
+// The number a constant denotes: integers (also those too large for an inline integer) as
+// 64-bit integers where they fit, else as doubles; doubles; decimals read as doubles. None
+// for every other value.
+std::optional<qn_core::exec::SqlValue> number(const qn_core::Value& constant);
+// The number of a typed literal with a numeric datatype and a valid lexical form, as `number`.
+std::optional<qn_core::exec::SqlValue> typed_number(std::string_view lex, std::string_view datatype);
 // The double a comparison key orders a number by (an integer, double or decimal): keys
 // compare by it first, and an inline integer compares with the number exactly as the keys do.
 // None for NaN, a decimal without a usable double and every other value, whose keys sort

@@ -4,6 +4,8 @@
 
 #include "qn-exec/sqlgen/mod.h"
 
+#include <cmath>
+
 #include "qn-exec/sqlgen/expr.h"
 #include "qn-exec/udf.h"
 
@@ -41,7 +43,7 @@ const NativeKind* native_kind(const Dom& d) {
   return n ? &n->kind : nullptr;
 }
 
-bool is_number(const Value& c) { return c.is<v::Int>() || c.is<v::Double>() || c.is<v::Decimal>(); }
+bool is_number(const Value& c) { return expr::number(c).has_value(); }
 
 // The lowest and highest identifier of a DATETIME at instant m: every zone code lies between.
 std::int64_t datetime_lo(std::int64_t m) { return m * 32768 + 7; }
@@ -115,6 +117,12 @@ std::string Gen::effective_bool(const Val& val) {
     if (const auto* i = c.as<v::Int>()) return i->v != 0 ? "1" : "0";
     if (const auto* b = c.as<v::Bool>()) return b->v ? "1" : "0";
     if (const auto* s = c.as<v::Str>()) return s->s.empty() ? "0" : "1";
+    if (const auto* s = c.as<v::LangStr>()) return s->lex.empty() ? "0" : "1";
+    if (auto n = expr::number(c)) {  // a double, a decimal or a large integer: NaN is false
+      const auto* r = n->as_real();
+      const auto* i = n->as_integer();
+      return (r && *r != 0 && !std::isnan(*r)) || (i && *i != 0) ? "1" : "0";
+    }
     return "NULL";
   }
   const std::string x = val_sql(val);
@@ -122,12 +130,13 @@ std::string Gen::effective_bool(const Val& val) {
     std::string n = num_of(val, x);
     return "CASE WHEN " + x + " IS NULL THEN NULL WHEN (" + x + " & 15) = 6 THEN (" + x + " >> 4) = 1 WHEN (" + x +
            " & 15) = 5 THEN (" + x + " >> 4) <> 0 WHEN (" + x + " & 15) = 9 THEN ((" + x + " >> 4) & 15) <> 0 WHEN (" +
-           x + " & 15) IN (10, 11) THEN 1 WHEN (" + x + " & 15) IN (13, 14) THEN " + n + " <> 0 END";
+           x + " & 15) = 10 THEN 1 WHEN (" + x + " & 15) = 11 THEN length(" + dict(x, "lex") + ") > 0 WHEN (" + x +
+           " & 15) IN (12, 13, 14) THEN " + n + " NOT IN (0, 'NaN') END";
   }
   if (const NativeKind* k = native_kind(val.dom)) {
     switch (*k) {
-      case NativeKind::Int:
-      case NativeKind::Double: return "(" + x + " <> 0)";
+      case NativeKind::Int: return "(" + x + " <> 0)";
+      case NativeKind::Double: return "(" + x + " NOT IN (0, 'NaN'))";  // NaN is false
       case NativeKind::Str:
       case NativeKind::Iri: return "(length(" + x + ") > 0)";
       case NativeKind::Bool: return x;
@@ -207,17 +216,18 @@ Result<std::string> Gen::compare(CmpOp op, const PExpr& le, const PExpr& re, con
       std::string y = key_of(left, a);
       std::string p = push(SqlValue::blob(udf::value_key(c.value)));
       return "CASE WHEN (" + a + " & 15) = 5 THEN (" + a + " >> 4) " + o + " " + n + " WHEN (" + a +
-             " & 15) IN (13, 14) THEN " + y + " " + o + " " + p + " END";
+             " & 15) IN (13, 14) OR ((" + a + " & 15) = 12 AND " + dict(a, "num") + " IS NOT NULL) THEN " + y + " " + o +
+             " " + p + " END";
     }
     std::string y = key_of(left, a);
     std::string p = push(SqlValue::blob(udf::value_key(c.value)));
-    return "CASE WHEN qn_kind(" + a + ") = " + cls + " THEN " + y + " " + o + " " + p + " END";
+    return "CASE WHEN " + term_class(a) + " = " + cls + " THEN " + y + " " + o + " " + p + " END";
   }
   if (const NativeKind* k = native_kind(L.dom)) {
     bool direct = ((*k == NativeKind::Int || *k == NativeKind::Double) && is_number(c.value)) ||
                   (*k == NativeKind::Str && c.value.is<v::Str>());
     if (direct)
-      if (auto nat = expr::native(c.value)) return "(" + a + " " + o + " " + push(std::move(*nat)) + ")";
+      if (auto nat = c.value.is<v::Str>() ? expr::native(c.value) : expr::number(c.value)) return "(" + a + " " + o + " " + push(std::move(*nat)) + ")";
     std::string h = std::to_string(expr::kind_hint(*k));
     std::string p = push(SqlValue::blob(udf::value_key(c.value)));
     return "CASE WHEN qn_vkind(" + a + ", " + h + ") = " + cls + " THEN qn_vkey(" + a + ", " + h + ") " + o + " " + p +
@@ -228,18 +238,19 @@ Result<std::string> Gen::compare(CmpOp op, const PExpr& le, const PExpr& re, con
 
 std::string Gen::eq_const(const Val& val, const std::string& x, const PConst& c, bool filter_pos) {
   if (const NativeKind* k = native_kind(val.dom)) {
-    auto nat = expr::native(c.value);
-    if (nat && expr::compatible(*k, c.value)) return x + " = " + push(std::move(*nat));
+    const bool numeric = *k == NativeKind::Int || *k == NativeKind::Double || *k == NativeKind::Any;
+    auto nat = numeric && is_number(c.value) ? expr::number(c.value) : expr::native(c.value);
+    if (nat && (expr::compatible(*k, c.value) || (numeric && is_number(c.value)))) return x + " = " + push(std::move(*nat));
     return no_match(x);
   }
   if (!val.dom.as<Dom::Term>()) return no_match(x);
   if (is_number(c.value)) {
     // Numbers are equal by value whatever their kind: the integer 1 equals the double 1.0.
-    auto nat = expr::native(c.value);
+    auto nat = expr::number(c.value);
     if (!nat) return no_match(x);
     std::string p = push(std::move(*nat));
     std::string n = num_of(val, x);
-    return "CASE WHEN " + x + " IS NULL THEN NULL WHEN qn_kind(" + x + ") = 5 THEN " + n + " = " + p + " ELSE 0 END";
+    return "CASE WHEN " + x + " IS NULL THEN NULL WHEN " + term_class(x) + " = 5 THEN " + n + " = " + p + " ELSE 0 END";
   }
   if (const auto* dt = c.value.as<v::DateTime>()) {
     // The same instant in any zone is the same date-time.
@@ -271,7 +282,7 @@ std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, 
   if (y->dom.as<Dom::Term>()) {
     std::string nx = num_of(*x, xs);
     std::string ny = num_of(*y, ys);
-    return "CASE WHEN qn_kind(" + xs + ") = 5 AND qn_kind(" + ys + ") = 5 THEN " + nx + " = " + ny + " WHEN (" + xs +
+    return "CASE WHEN " + term_class(xs) + " = 5 AND " + term_class(ys) + " = 5 THEN " + nx + " = " + ny + " WHEN (" + xs +
            " & 15) = 7 AND (" + ys + " & 15) = 7 THEN (" + xs + " >> 15) = (" + ys + " >> 15) ELSE " + xs + " = " + ys +
            " END";
   }
@@ -281,7 +292,7 @@ std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, 
   switch (*k) {
     case NativeKind::Int:
     case NativeKind::Double:
-      return p + " WHEN qn_kind(" + xs + ") = 5 THEN " + num_of(*x, xs) + " = " + ys + " ELSE 0 END";
+      return p + " WHEN " + term_class(xs) + " = 5 THEN " + num_of(*x, xs) + " = " + ys + " ELSE 0 END";
     case NativeKind::Str:
       return p + " WHEN qn_kind(" + xs + ") = 9 THEN " + str_of(*x, xs) + " = " + ys + " ELSE 0 END";
     case NativeKind::Bool:
@@ -293,7 +304,7 @@ std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, 
     case NativeKind::Any:
       break;
   }
-  return p + " WHEN qn_kind(" + xs + ") = qn_vkind(" + ys + ", 0) THEN " + key_of(*x, xs) + " = qn_vkey(" + ys +
+  return p + " WHEN " + term_class(xs) + " = qn_vkind(" + ys + ", 0) THEN " + key_of(*x, xs) + " = qn_vkey(" + ys +
          ", 0) ELSE 0 END";
 }
 

@@ -59,6 +59,10 @@ Result<Gen::Val> Gen::func(Func f, const std::vector<PExpr>& args, const Rel& sc
   auto out = [](std::string sql, Dom d) { return Val::of_sql(std::move(sql), std::move(d), true); };
   auto native = [&](std::string sql, NativeKind k) { return out(std::move(sql), Dom::native(k)); };
   const bool term1 = n > 0 && a[0].dom.as<Dom::Term>();
+  auto text_call = [&](std::string_view name, const std::vector<Val>& vals) {
+    std::string x = str_val(vals[0]);
+    return std::string(name) + "(" + x + ", " + str_val(vals[1]) + ")";
+  };
   const auto kind1 = n > 0 ? native_of(a[0].dom) : std::nullopt;
 
   switch (f) {
@@ -77,6 +81,10 @@ Result<Gen::Val> Gen::func(Func f, const std::vector<PExpr>& args, const Rel& sc
       std::string x = val_sql(a[0]);
       if (term1) return native(datatype_of_term(x), NativeKind::Iri);
       if (kind1 == NativeKind::Literal) return native("qn_lit_dt(" + x + ")", NativeKind::Iri);
+      if (kind1 == NativeKind::Bool) {
+        std::string b = push(SqlValue::text(std::string(v::kXsdBoolean)));
+        return native("CASE WHEN " + x + " IS NULL THEN NULL ELSE " + b + " END", NativeKind::Iri);
+      }
       std::string i = push(SqlValue::text(std::string(v::kXsdInteger)));
       std::string d = push(SqlValue::text(std::string(v::kXsdDouble)));
       std::string s = push(SqlValue::text(std::string(v::kXsdString)));
@@ -96,32 +104,24 @@ Result<Gen::Val> Gen::func(Func f, const std::vector<PExpr>& args, const Rel& sc
     }
     case Func::IsNumeric: {
       std::string x = val_sql(a[0]);
-      if (term1) return native("((" + x + " & 15) IN (5, 13, 14))", NativeKind::Bool);
+      if (term1) return native("(" + term_class(x) + " = 5)", NativeKind::Bool);
       if (kind1 == NativeKind::Iri) return native(no_match(x), NativeKind::Bool);
+      if (kind1 == NativeKind::Int || kind1 == NativeKind::Double || kind1 == NativeKind::Any)
+        return native("(typeof(" + x + ") IN ('integer', 'real') OR " + x + " = 'NaN')", NativeKind::Bool);
       return native("(typeof(" + x + ") IN ('integer', 'real'))", NativeKind::Bool);
     }
     case Func::IsBlank: {
       std::string x = val_sql(a[0]);
       return native(term1 ? "((" + x + " & 15) = 2)" : no_match(x), NativeKind::Bool);
     }
-    case Func::Strlen: return native("length(" + str_val(a[0]) + ")", NativeKind::Int);
+    case Func::Strlen: return native("qn_strlen(" + str_val(a[0]) + ")", NativeKind::Int);
     case Func::Ucase: return native("qn_ucase(" + str_val(a[0]) + ")", NativeKind::Str);
     case Func::Lcase: return native("qn_lcase(" + str_val(a[0]) + ")", NativeKind::Str);
     case Func::EncodeForUri: return native("qn_encode_uri(" + str_val(a[0]) + ")", NativeKind::Str);
-    case Func::Contains: {
-      std::string x = str_val(a[0]), y = str_val(a[1]);
-      return native("(instr(" + x + ", " + y + ") > 0)", NativeKind::Bool);
-    }
-    case Func::StrStarts: {
-      std::string x = str_val(a[0]), y = str_val(a[1]);
-      return native("(substr(" + x + ", 1, length(" + y + ")) = " + y + ")", NativeKind::Bool);
-    }
-    case Func::StrEnds: {
-      std::string x = str_val(a[0]), y = str_val(a[1]);
-      return native("CASE WHEN " + x + " IS NULL OR " + y + " IS NULL THEN NULL WHEN length(" + y +
-                        ") = 0 THEN 1 ELSE substr(" + x + ", -length(" + y + ")) = " + y + " END",
-                    NativeKind::Bool);
-    }
+    // SQLite's own text functions stop at a U+0000 inside the text; these see all of it.
+    case Func::Contains: return native(text_call("qn_contains", a), NativeKind::Bool);
+    case Func::StrStarts: return native(text_call("qn_strstarts", a), NativeKind::Bool);
+    case Func::StrEnds: return native(text_call("qn_strends", a), NativeKind::Bool);
     case Func::Regex: {
       std::string x = str_val(a[0]), p = str_val(a[1]);
       std::string fl = n > 2 ? str_val(a[2]) : "''";
@@ -142,19 +142,8 @@ Result<Gen::Val> Gen::func(Func f, const std::vector<PExpr>& args, const Rel& sc
       std::string l = n > 2 ? num_val(a[2]) : "NULL";
       return native("qn_substr(" + s + ", " + p + ", " + l + ")", NativeKind::Str);
     }
-    case Func::StrBefore: {
-      std::string x = str_val(a[0]), y = str_val(a[1]);
-      return native("CASE WHEN " + x + " IS NULL OR " + y + " IS NULL THEN NULL WHEN " + y + " = '' THEN '' WHEN instr(" +
-                        x + ", " + y + ") > 0 THEN substr(" + x + ", 1, instr(" + x + ", " + y + ") - 1) ELSE '' END",
-                    NativeKind::Str);
-    }
-    case Func::StrAfter: {
-      std::string x = str_val(a[0]), y = str_val(a[1]);
-      return native("CASE WHEN " + x + " IS NULL OR " + y + " IS NULL THEN NULL WHEN " + y + " = '' THEN " + x +
-                        " WHEN instr(" + x + ", " + y + ") > 0 THEN substr(" + x + ", instr(" + x + ", " + y +
-                        ") + length(" + y + ")) ELSE '' END",
-                    NativeKind::Str);
-    }
+    case Func::StrBefore: return native(text_call("qn_strbefore", a), NativeKind::Str);
+    case Func::StrAfter: return native(text_call("qn_strafter", a), NativeKind::Str);
     case Func::Concat: {
       if (a.empty()) return native("''", NativeKind::Str);
       std::string text = "(";

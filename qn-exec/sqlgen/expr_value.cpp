@@ -20,10 +20,16 @@ NativeKind const_kind(const Value& c) {
   return NativeKind::Str;
 }
 
-std::optional<SqlValue> const_num(const Value& c) {
-  if (const auto* i = c.as<v::Int>()) return SqlValue::integer(i->v);
-  if (c.is<v::Double>() || c.is<v::Decimal>()) return expr::native(c);
-  return std::nullopt;
+std::optional<SqlValue> const_num(const Value& c) { return expr::number(c); }
+
+const char* arith_code(qn_ir::expr::ArithOp op) {
+  switch (op) {
+    case qn_ir::expr::ArithOp::Add: return "1";
+    case qn_ir::expr::ArithOp::Sub: return "2";
+    case qn_ir::expr::ArithOp::Mul: return "3";
+    case qn_ir::expr::ArithOp::Div: return "4";
+  }
+  return "1";
 }
 
 const char* arith_text(qn_ir::expr::ArithOp op) {
@@ -64,18 +70,22 @@ Result<Gen::Val> Gen::value(const PExpr& e, const Rel& scope) {
     if (!r) return r;
     std::string nl = num_val(*l);
     std::string nr = num_val(*r);
-    if (x->op == qn_ir::expr::ArithOp::Div)
-      return Val::of_sql("(CAST(" + nl + " AS REAL) / " + nr + ")", Dom::native(NativeKind::Double), true);
     auto side_kind = [](const Val& s) {
-      if (s.is_const()) return const_kind(s.constant->value);
+      if (s.is_const()) return s.constant->value.is<v::Typed>() ? NativeKind::Any : const_kind(s.constant->value);
       const auto* n = s.dom.as<Dom::Native>();
       return n ? n->kind : NativeKind::Any;
     };
     NativeKind kl = side_kind(*l), kr = side_kind(*r);
-    NativeKind k = NativeKind::Any;
-    if (kl == NativeKind::Int && kr == NativeKind::Int) k = NativeKind::Int;
-    else if (kl == NativeKind::Double || kr == NativeKind::Double) k = NativeKind::Double;
-    return Val::of_sql("(" + nl + " " + arith_text(x->op) + " " + nr + ")", Dom::native(k), true);
+    if (kl == NativeKind::Int && kr == NativeKind::Int) {
+      if (x->op == qn_ir::expr::ArithOp::Div)
+        return Val::of_sql("(CAST(" + nl + " AS REAL) / " + nr + ")", Dom::native(NativeKind::Double), true);
+      return Val::of_sql("(" + nl + " " + arith_text(x->op) + " " + nr + ")", Dom::native(NativeKind::Int), true);
+    }
+    // A double operand makes IEEE arithmetic, whose infinities and NaN SQLite's own operators
+    // would turn into NULL.
+    const bool real = x->op == qn_ir::expr::ArithOp::Div || kl == NativeKind::Double || kr == NativeKind::Double;
+    NativeKind k = real ? NativeKind::Double : NativeKind::Any;
+    return Val::of_sql("qn_arith(" + nl + ", " + nr + ", " + arith_code(x->op) + ")", Dom::native(k), true);
   }
   if (const auto* x = e.as<PExpr::Neg>()) {
     auto o = value(*x->operand, scope);
@@ -83,7 +93,9 @@ Result<Gen::Val> Gen::value(const PExpr& e, const Rel& scope) {
     NativeKind k = NativeKind::Any;
     if (const auto* n = o->dom.as<Dom::Native>())
       if (n->kind == NativeKind::Int || n->kind == NativeKind::Double) k = n->kind;
-    return Val::of_sql("(-" + num_val(*o) + ")", Dom::native(k), true);
+    if (k == NativeKind::Int) return Val::of_sql("(-" + num_val(*o) + ")", Dom::native(k), true);
+    // -1 times keeps NaN and gives -0.0 for 0.0.
+    return Val::of_sql("qn_arith(-1, " + num_val(*o) + ", 3)", Dom::native(k), true);
   }
   if (const auto* x = e.as<PExpr::Coalesce>()) {
     std::vector<Val> vals;
@@ -158,14 +170,21 @@ std::string Gen::str_val(const Val& val) {
 
 std::string Gen::num_of(const Val& val, const std::string& x) {
   if (val.dom.as<Dom::Term>()) {
-    std::string n = dict(x, "num");
-    return "CASE WHEN (" + x + " & 15) = 5 THEN (" + x + " >> 4) WHEN (" + x + " & 15) IN (13, 14) THEN " + n + " END";
+    // A typed literal has a number only when it denotes one (an integer too large to be
+    // inline); such an integer is exact while it fits 64 bits.
+    std::string ts = term_source();
+    std::string d = alias('d');
+    return "CASE WHEN (" + x + " & 15) = 5 THEN (" + x + " >> 4) WHEN (" + x +
+           " & 15) IN (12, 13, 14) THEN (SELECT CASE (" + x + " & 15) WHEN 12 THEN qn_typed_num(" + d + ".lex, " + d +
+           ".num) WHEN 13 THEN COALESCE(" + d + ".num, 'NaN') ELSE " + d + ".num END FROM " + ts + " AS " + d +
+           " WHERE " + d + ".id = (" + x + " >> 4)) END";
   }
   if (const auto* nk = val.dom.as<Dom::Native>()) {
     switch (nk->kind) {
       case NativeKind::Int:
       case NativeKind::Double: return x;
-      case NativeKind::Any: return "CASE WHEN typeof(" + x + ") IN ('integer', 'real') THEN " + x + " END";
+      case NativeKind::Any:
+        return "CASE WHEN typeof(" + x + ") IN ('integer', 'real') OR " + x + " = 'NaN' THEN " + x + " END";
       default: return "CASE WHEN " + x + " IS NULL THEN NULL END";
     }
   }
@@ -189,8 +208,13 @@ std::string Gen::str_of(const Val& val, const std::string& x) {
   return "CAST(" + x + " AS TEXT)";
 }
 
+std::string Gen::term_class(const std::string& x) {
+  return "CASE WHEN (" + x + " & 15) = 12 THEN CASE WHEN " + dict(x, "num") + " IS NULL THEN 11 ELSE 5 END ELSE qn_kind(" +
+         x + ") END";
+}
+
 std::string Gen::kind_of(const Val& val, const std::string& x) {
-  if (val.dom.as<Dom::Term>()) return "qn_kind(" + x + ")";
+  if (val.dom.as<Dom::Term>()) return term_class(x);
   if (const auto* nk = val.dom.as<Dom::Native>())
     return "qn_vkind(" + x + ", " + std::to_string(expr::kind_hint(nk->kind)) + ")";
   return "NULL";

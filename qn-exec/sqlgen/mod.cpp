@@ -1,9 +1,12 @@
 #include "qn-exec/sqlgen/mod.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "qn-core/codec.h"
+#include "qn-core/overloaded.h"
 #include "qn-exec/sqlgen/columns.h"
+#include "qn-exec/sqlgen/expr.h"
 
 namespace qn_exec::sqlgen {
 
@@ -28,7 +31,8 @@ int kind_class(const Value& value) {
     case 8: return 8;               // date
     case 9: return 9;               // string
     case 10: return 10;             // language-tagged string
-    default: return 11;             // typed literal
+    default:                        // typed literal, a number when it denotes one
+      return sqlgen::expr::number(value) ? 5 : 11;
   }
 }
 
@@ -59,6 +63,121 @@ std::string join_text(const std::vector<std::string>& parts, std::string_view se
 }
 
 Col null_col() { return Col{std::nullopt, "NULL", Dom::term(), true}; }
+
+// Whether SQL text is a literal or a placeholder: a constant sorts nothing, and an integer
+// literal in ORDER BY would name a column by its position.
+bool is_constant_sql(std::string_view sql) {
+  if (sql == "NULL") return true;
+  if (!sql.empty() && sql.front() == '?') sql.remove_prefix(1);
+  return !sql.empty() && std::all_of(sql.begin(), sql.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether an expression may read `var`; EXISTS counts as reading every variable.
+bool reads_var(const PExpr& e, const Var& var) {
+  auto any = [&](const std::vector<PExpr>& items) {
+    return std::any_of(items.begin(), items.end(), [&](const PExpr& m) { return reads_var(m, var); });
+  };
+  return std::visit(qn_core::Overloaded{
+                        [&](const PExpr::Var& x) { return x.var.name() == var.name(); },
+                        [&](const PExpr::Bound& x) { return x.var.name() == var.name(); },
+                        [&](const PExpr::Cmp& x) { return reads_var(*x.lhs, var) || reads_var(*x.rhs, var); },
+                        [&](const PExpr::SameTerm& x) { return reads_var(*x.lhs, var) || reads_var(*x.rhs, var); },
+                        [&](const PExpr::Arith& x) { return reads_var(*x.lhs, var) || reads_var(*x.rhs, var); },
+                        [&](const PExpr::And& x) { return any(x.items); },
+                        [&](const PExpr::Or& x) { return any(x.items); },
+                        [&](const PExpr::Coalesce& x) { return any(x.items); },
+                        [&](const PExpr::List& x) { return any(x.items); },
+                        [&](const PExpr::Call& x) { return any(x.args); },
+                        [&](const PExpr::Not& x) { return reads_var(*x.operand, var); },
+                        [&](const PExpr::Neg& x) { return reads_var(*x.operand, var); },
+                        [&](const PExpr::In& x) { return reads_var(*x.needle, var) || any(x.list); },
+                        [&](const PExpr::If& x) {
+                          return reads_var(*x.cond, var) || reads_var(*x.then, var) || reads_var(*x.otherwise, var);
+                        },
+                        [&](const PExpr::Lookup& x) { return reads_var(*x.subject, var); },
+                        [&](const PExpr::Exists&) { return true; },
+                        [&](const auto&) { return false; },
+                    },
+                    e.v);
+}
+
+// Whether SQL text names one column of a FROM item ("t0.s", "q1.c2").
+bool is_column_sql(std::string_view sql) {
+  const auto dot = sql.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == sql.size()) return false;
+  return std::all_of(sql.begin(), sql.end(), [](char c) {
+    return c == '.' || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+  });
+}
+
+// Whether SQL text names one column of a derived table ("q3.c1") more than once.
+bool reads_a_derived_column_twice(std::string_view sql) {
+  auto digits = [&](std::size_t i) {
+    while (i < sql.size() && sql[i] >= '0' && sql[i] <= '9') ++i;
+    return i;
+  };
+  std::vector<std::string_view> seen;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    if (sql[i] != 'q' || (i > 0 && (std::isalnum(static_cast<unsigned char>(sql[i - 1])) || sql[i - 1] == '_')))
+      continue;
+    std::size_t j = digits(i + 1);
+    if (j == i + 1 || j + 1 >= sql.size() || sql[j] != '.' || sql[j + 1] != 'c') continue;
+    const std::size_t end = digits(j + 2);
+    if (end == j + 2) continue;
+    std::string_view name = sql.substr(i, end - i);
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) return true;
+    seen.push_back(name);
+    i = end - 1;
+  }
+  return false;
+}
+
+// Keeps only the parameters whose placeholders the text names, renumbered in pushed order.
+// Values pushed for an expression the statement dropped again (a BIND the projection leaves
+// out) would otherwise outnumber the placeholders SQLite counts.
+void drop_unused_params(std::string& sql, qn_core::exec::Params& params) {
+  struct Mark {
+    std::size_t at, len, number;
+  };
+  std::vector<Mark> marks;
+  std::vector<bool> used(params.size() + 1, false);
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"') {  // a quoted literal or name; doubled quotes reopen it
+      const std::size_t end = sql.find(c, i + 1);
+      if (end == std::string::npos) break;
+      i = end;
+      continue;
+    }
+    if (c != '?') continue;
+    std::size_t j = i + 1;
+    std::size_t number = 0;
+    while (j < sql.size() && sql[j] >= '0' && sql[j] <= '9') number = number * 10 + static_cast<std::size_t>(sql[j++] - '0');
+    if (j == i + 1 || number == 0 || number > params.size()) continue;
+    marks.push_back({i, j - i, number});
+    used[number] = true;
+    i = j - 1;
+  }
+  if (std::all_of(used.begin() + 1, used.end(), [](bool u) { return u; })) return;
+  std::vector<std::size_t> renumbered(used.size(), 0);
+  std::vector<SqlValue> kept;
+  for (std::size_t n = 1; n < used.size(); ++n) {
+    if (!used[n]) continue;
+    kept.push_back(std::move(params[n - 1]));
+    renumbered[n] = kept.size();
+  }
+  std::string out;
+  out.reserve(sql.size());
+  std::size_t from = 0;
+  for (const Mark& m : marks) {
+    out.append(sql, from, m.at - from);
+    out += "?" + std::to_string(renumbered[m.number]);
+    from = m.at + m.len;
+  }
+  out.append(sql, from, std::string::npos);
+  sql = std::move(out);
+  params = qn_core::exec::Params(std::move(kept));
+}
 
 }  // namespace
 
@@ -191,12 +310,29 @@ Result<Rel> Gen::compile(const Node& node) {
   if (const auto* n = node.as<Node::Filter>()) return filter(*n->input, n->cond);
   if (const auto* n = node.as<Node::Union>()) return union_(n->branches);
   if (const auto* n = node.as<Node::Extend>()) {
+    const std::size_t uses_before = beside_uses_;
     auto rel = compile(*n->input);
     if (!rel) return rel;
     auto val = value(n->expr, *rel);
     if (!val) return std::unexpected(std::move(val).error());
-    rel->set(n->var, val_col(*val));
-    return rel;
+    Col col = val_col(*val);
+    // A relation that reads the columns of a scope beside it must stay one FROM item.
+    if (is_constant_sql(col.sql) || is_column_sql(col.sql) || beside_uses_ != uses_before) {
+      rel->set(n->var, std::move(col));
+      return rel;
+    }
+    // Every use of the variable reads one column of a derived table: copying the expression
+    // into each use would grow the text exponentially along a chain of binds that read the
+    // variables bound before them. SQLite's flattener would copy it all the same, so a table
+    // whose expression reads a derived column more than once is kept from it (a subquery with
+    // an OFFSET is never flattened).
+    Select sel;
+    if (reads_a_derived_column_twice(col.sql)) {
+      sel.limit = "-1";
+      sel.offset = "0";
+    }
+    std::erase_if(rel->cols, [&](const auto& c) { return c.first.name() == n->var.name(); });
+    return derive(std::move(*rel), std::move(sel), Cols{{n->var, std::move(col)}});
   }
   if (const auto* n = node.as<Node::Aggregate>()) return aggregate(*n->input, n->group, n->aggs, nullptr);
   if (const auto* n = node.as<Node::Project>()) {
@@ -268,6 +404,9 @@ Result<Statement> Gen::root(const Node& top, const std::vector<Var>& outputs) {
   }
   std::vector<const Node::Extend*> extends;
   while (const auto* e = cur->as<Node::Extend>()) {
+    // A variable that an outer expression reads is computed once below, by compile.
+    if (std::any_of(extends.begin(), extends.end(), [&](const Node::Extend* x) { return reads_var(x->expr, e->var); }))
+      break;
     extends.push_back(e);
     cur = &*e->input;
   }
@@ -322,8 +461,9 @@ Result<Statement> Gen::root(const Node& top, const std::vector<Var>& outputs) {
   // same rows on every run.
   if (slice)
     for (const auto& [sql, name] : outer.items)
-      if (sql != "NULL") outer.order_by.push_back(sql);
+      if (!is_constant_sql(sql)) outer.order_by.push_back(sql);
   out.sql = select(rel, outer);
+  drop_unused_params(out.sql, params_);
   return out;
 }
 

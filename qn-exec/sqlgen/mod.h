@@ -216,6 +216,9 @@ class Gen {
   std::string num_of(const Val& v, const std::string& x);
   std::string str_of(const Val& v, const std::string& x);
   std::string kind_of(const Val& v, const std::string& x);
+  // The value class of a term identifier, reading the term row of a typed literal, which is a
+  // number (5) when it denotes one.
+  std::string term_class(const std::string& x);
   std::string key_of(const Val& v, const std::string& x);
   std::string dict(const std::string& x, std::string_view column);
   [[nodiscard]] Result<Val> lookup(const PExpr::Lookup& l, const Rel& scope);

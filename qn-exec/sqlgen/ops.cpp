@@ -355,6 +355,11 @@ Result<Rel> Gen::aggregate(const Node& input, const std::vector<Var>& group,
       outs.emplace_back(var, Col{std::nullopt, "NULL", Dom::term(), true});
     }
   }
+  // Without grouping keys there is one group even when no row reaches it; SPARQL gives the
+  // sum and the average of nothing as 0 and their concatenation as "".
+  auto of_nothing = [&](std::string sql, const std::string& nothing) {
+    return group.empty() ? "CASE WHEN count(*) = 0 THEN " + nothing + " ELSE " + sql + " END" : sql;
+  };
   for (const auto& a : aggs) {
     if (!a.arg) {
       outs.emplace_back(a.var, Col{std::nullopt, "count(*)", Dom::native(NativeKind::Int), false});
@@ -375,11 +380,13 @@ Result<Rel> Gen::aggregate(const Node& input, const std::vector<Var>& group,
         NativeKind k = NativeKind::Any;
         if (const auto* nk = val->dom.as<Dom::Native>())
           if (nk->kind == NativeKind::Int || nk->kind == NativeKind::Double) k = nk->kind;
-        out = Col{std::nullopt, "sum(" + d + num_of(*val, x) + ")", Dom::native(k), true};
+        out = Col{std::nullopt, of_nothing("qn_sum(" + d + num_of(*val, x) + ")", "0"), Dom::native(k), true};
         break;
       }
       case Kind::Avg:
-        out = Col{std::nullopt, "avg(" + d + num_of(*val, x) + ")", Dom::native(NativeKind::Double), true};
+        // Any: the 0 of an empty group stays an integer, an average is always a real.
+        out = Col{std::nullopt, of_nothing("avg(" + d + num_of(*val, x) + ")", "0"), Dom::native(NativeKind::Any),
+                  true};
         break;
       case Kind::Min:
         out.sql = "qn_min_by(" + x + ", " + key_of(*val, x) + ")";
@@ -393,7 +400,8 @@ Result<Rel> Gen::aggregate(const Node& input, const std::vector<Var>& group,
       case Kind::GroupConcat: {
         std::string s = str_of(*val, x);
         std::string p = push(SqlValue::text(a.func.separator));
-        out = Col{std::nullopt, "group_concat(" + s + ", " + p + ")", Dom::native(NativeKind::Str), true};
+        out = Col{std::nullopt, of_nothing("group_concat(" + s + ", " + p + ")", "''"), Dom::native(NativeKind::Str),
+                  true};
         break;
       }
       case Kind::Collect:

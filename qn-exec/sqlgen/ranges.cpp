@@ -3,8 +3,8 @@
 // statement of the pattern is tested. Beside that exact test a filter gets a looser one that
 // SQLite can answer from indexes: inline integers are identifiers whose order is their numeric
 // order within the INT tag, so a bound on the number is a bound on the identifier in the index
-// of statements by predicate and object; doubles and decimals live in the term table, whose
-// numbers are indexed, and join by identifier. The looser test never drops a row the exact one
+// of statements by predicate and object; doubles, decimals and integers too large to be inline
+// live in the term table, whose numbers are indexed, and join by identifier. The looser test never drops a row the exact one
 // keeps; the exact test stays and decides.
 
 #include <algorithm>
@@ -126,7 +126,7 @@ std::vector<std::string> Gen::range_conds(const std::vector<NumBound>& bounds) {
     }
     std::string d = alias('d');
     std::string text = "(" + ints + " OR " + x + " IN (SELECT (" + d + ".id << 4) | " + d + ".tag FROM term AS " + d +
-                       " WHERE " + d + ".num " + nums + " AND " + d + ".tag IN (13, 14))";
+                       " WHERE " + d + ".num " + nums + " AND " + d + ".tag IN (12, 13, 14))";
     if (!b.hi) {
       // A stored number without a double (NaN, the only double or decimal stored without
       // one) keys after every number, so it passes a lower bound alone.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "plan_fixture.h"
+#include "qn-core/codec.h"
 
 namespace qn_exec::plan::testing {
 namespace {
@@ -108,7 +109,8 @@ TEST_F(PlanOperator, AggregatesOverNothing) {
   auto r = plan(op::Aggregate{dead, {}, aggs});
   ASSERT_TRUE(r) << error_text(r);
   PValues row{vars({"n", "cd", "s", "l", "g"}),
-              {{Cell::integer(0), Cell::integer(0), std::nullopt, Cell::empty_list(), std::nullopt}}};
+              {{Cell::integer(0), Cell::integer(0), Cell::integer(0), Cell::empty_list(),
+                Cell::id(qn_core::codec::encode(Value::str("")).inline_id())}}};
   EXPECT_EQ(*r, Node(Node::Values{row}));
 
   auto grouped = plan(op::Aggregate{dead, vars({"a"}), {Agg::count_star("n")}});

@@ -105,8 +105,10 @@ TEST(HostInstall, RegistersFunctionsAggregatesThenOperators) {
       "scalar qn_langmatches/2", "scalar qn_encode_uri/1",  "scalar qn_replace/4",  "scalar qn_substr/3",
       "scalar qn_ceil/1",        "scalar qn_floor/1",       "scalar qn_round/1",    "scalar qn_dt/2",
       "scalar qn_tz/1",          "scalar qn_timezone/1",    "scalar qn_cast/2",     "scalar qn_lit/3",
-      "scalar qn_lit_lex/1",     "scalar qn_lit_lang/1",    "scalar qn_lit_dt/1",   "aggregate qn_min_by/2",
-      "aggregate qn_max_by/2",   "conn_table qn_path",      "table qn_other",
+      "scalar qn_lit_lex/1",     "scalar qn_lit_lang/1",    "scalar qn_lit_dt/1",   "scalar qn_typed_num/2",
+      "scalar qn_arith/3",       "scalar qn_strlen/1",      "scalar qn_contains/2", "scalar qn_strstarts/2",
+      "scalar qn_strends/2",     "scalar qn_strbefore/2",   "scalar qn_strafter/2", "aggregate qn_min_by/2",
+      "aggregate qn_max_by/2",   "aggregate qn_sum/1",      "conn_table qn_path",   "table qn_other",
   };
   EXPECT_EQ(exec.names, want);
 }
@@ -121,13 +123,13 @@ TEST(HostInstall, RefusedBeforeAnyRegistration) {
 
 TEST(HostInstall, FirstFailureEndsIt) {
   RecordingExec exec(caps(true, true));
-  exec.fail_at = 28;  // the second aggregate
+  exec.fail_at = 36;  // the second aggregate
   native::OperatorRegistry registry;
   registry.add(std::make_shared<TestOperator>(7, "qn_other"));
   auto r = host::install(exec, registry);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is<qn_core::error::Sqlite>());
-  EXPECT_EQ(exec.names.size(), 28u);  // what came before stays
+  EXPECT_EQ(exec.names.size(), 36u);  // what came before stays
 }
 
 TEST(OperatorRegistry, SameKindReplacedAtTheEnd) {
@@ -148,7 +150,7 @@ TEST(HostInstall, RealConnection) {
   ASSERT_EQ(failure(host::install(**db, {})), "ok");
   auto n = (*db)->query_i64("SELECT count(*) FROM pragma_function_list WHERE name LIKE 'qn\\_%' ESCAPE '\\'", {});
   ASSERT_TRUE(n && *n);
-  EXPECT_EQ(**n, 28);  // 26 scalar functions and 2 aggregates named qn_, besides regexp
+  EXPECT_EQ(**n, 37);  // 34 scalar functions and 3 aggregates named qn_, besides regexp
 }
 
 }  // namespace

@@ -57,23 +57,25 @@ TEST(SqlgenRoot, SliceLimitAndOffset) {
   }
 }
 
-// The three ORDER BY terms of a stored term `x` (term rows read as d<n>, d<n+1>, d<n+2>): its
-// kind class, the value SQLite orders itself, and the comparison key where no such value is.
+// The three ORDER BY terms of a stored term `x` (term rows read as d<n> .. d<n+4>): its kind
+// class, the value SQLite orders itself, and the comparison key where no such value is.
 std::vector<std::string> term_keys(const std::string& x, int n) {
   const std::string tag = "(" + x + " & 15)";
   auto d = [&](int i) { return "d" + std::to_string(n + i); };
+  auto row = [&](int i, const std::string& what) {
+    return "(SELECT " + what + " FROM term AS " + d(i) + " WHERE " + d(i) + ".id = (" + x + " >> 4))";
+  };
   return {"CASE " + tag +
               " WHEN 0 THEN 2 WHEN 1 THEN 1 WHEN 2 THEN 1 WHEN 3 THEN 3 WHEN 4 THEN 4 WHEN 5 THEN 5 WHEN 6 THEN 6 WHEN "
-              "7 THEN 7 WHEN 8 THEN 8 WHEN 9 THEN 9 WHEN 10 THEN 9 WHEN 11 THEN 10 WHEN 12 THEN 11 WHEN 13 THEN 5 "
-              "WHEN 14 THEN 5 END",
+              "7 THEN 7 WHEN 8 THEN 8 WHEN 9 THEN 9 WHEN 10 THEN 9 WHEN 11 THEN 10 WHEN 12 THEN CASE WHEN " +
+              row(0, d(0) + ".num") + " IS NULL THEN 11 ELSE 5 END WHEN 13 THEN 5 WHEN 14 THEN 5 END",
           "CASE WHEN " + tag + " IN (5, 6, 8) THEN " + x + " >> 4 WHEN " + tag + " = 7 THEN " + x + " >> 15 WHEN " +
-              tag + " IN (13, 14) THEN COALESCE((SELECT " + d(0) + ".num FROM term AS " + d(0) + " WHERE " + d(0) +
-              ".id = (" + x + " >> 4)), '') WHEN " + tag + " = 0 THEN (SELECT " + d(1) + ".lex FROM term AS " + d(1) +
-              " WHERE " + d(1) + ".id = (" + x + " >> 4)) END",
+              tag + " IN (13, 14) THEN COALESCE(" + row(1, d(1) + ".num") + ", '') WHEN " + tag + " = 0 THEN " +
+              row(2, d(2) + ".lex") + " WHEN " + tag + " = 12 THEN " +
+              row(3, "qn_typed_num(" + d(3) + ".lex, " + d(3) + ".num)") + " END",
           "CASE WHEN " + tag + " IN (1, 2, 3, 4, 9, 10, 11, 12) THEN CASE WHEN " + tag +
-              " IN (0, 10, 11, 12, 13, 14) THEN (SELECT qn_sortkey(" + x + ", " + d(2) + ".lex, " + d(2) + ".num, " +
-              d(2) + ".lang) FROM term AS " + d(2) + " WHERE " + d(2) + ".id = (" + x + " >> 4)) ELSE qn_sortkey(" + x +
-              ", NULL, NULL, NULL) END END"};
+              " IN (0, 10, 11, 12, 13, 14) THEN " + row(4, "qn_sortkey(" + x + ", " + d(4) + ".lex, " + d(4) + ".num, " +
+              d(4) + ".lang)") + " ELSE qn_sortkey(" + x + ", NULL, NULL, NULL) END END"};
 }
 
 TEST(SqlgenRoot, SortKeysAndNullsPlacement) {

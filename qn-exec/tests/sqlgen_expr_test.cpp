@@ -1,5 +1,7 @@
 // Conditions, comparisons, value expressions, function calls, lookups and EXISTS.
 
+#include <cmath>
+
 #include "qn-exec/tests/sqlgen_fixture.h"
 #include "qn-exec/udf.h"
 
@@ -36,7 +38,10 @@ TEST(SqlgenCond, BooleanShapes) {
       {ec(Value::integer(0)), "0"},
       {ec(Value::str("")), "0"},
       {ec(Value::str("x")), "1"},
-      {ec(v::Double{1.0}), "NULL"},
+      {ec(v::Double{1.0}), "1"},
+      {ec(v::Double{std::nan("")}), "0"},
+      {ec(v::Decimal{"0.0"}), "0"},
+      {ec(Value::iri("x:a")), "NULL"},
       {ev("n"), "(N <> 0)"},
       {ev("s"), "(length(S) > 0)"},
       {ev("b"), "B"},
@@ -45,9 +50,11 @@ TEST(SqlgenCond, BooleanShapes) {
   for (const auto& c : cases) EXPECT_EQ(cond_over(c.e, kScope).text, c.want);
   EXPECT_EQ(cond_over(ev("t"), kScope).text,
             "CASE WHEN T IS NULL THEN NULL WHEN (T & 15) = 6 THEN (T >> 4) = 1 WHEN (T & 15) = 5 THEN (T >> 4) <> 0 "
-            "WHEN (T & 15) = 9 THEN ((T >> 4) & 15) <> 0 WHEN (T & 15) IN (10, 11) THEN 1 WHEN (T & 15) IN (13, 14) THEN "
-            "CASE WHEN (T & 15) = 5 THEN (T >> 4) WHEN (T & 15) IN (13, 14) THEN (SELECT d0.num FROM term AS d0 WHERE "
-            "d0.id = (T >> 4)) END <> 0 END");
+            "WHEN (T & 15) = 9 THEN ((T >> 4) & 15) <> 0 WHEN (T & 15) = 10 THEN 1 WHEN (T & 15) = 11 THEN "
+            "length((SELECT d1.lex FROM term AS d1 WHERE d1.id = (T >> 4))) > 0 WHEN (T & 15) IN (12, 13, 14) THEN "
+            "CASE WHEN (T & 15) = 5 THEN (T >> 4) WHEN (T & 15) IN (12, 13, 14) THEN (SELECT CASE (T & 15) WHEN 12 THEN "
+            "qn_typed_num(d0.lex, d0.num) WHEN 13 THEN COALESCE(d0.num, 'NaN') ELSE d0.num END FROM term AS d0 WHERE "
+            "d0.id = (T >> 4)) END NOT IN (0, 'NaN') END");
 }
 
 TEST(SqlgenCompare, ConstantsMirrorAndBindAsParameters) {
@@ -64,9 +71,10 @@ TEST(SqlgenCompare, ConstantsMirrorAndBindAsParameters) {
   EXPECT_EQ(cond_over(cmp(CmpOp::Le, ev("n"), ev("d")), kScope).text, "(N <= D)");
   auto term_order = cond_over(cmp(CmpOp::Ge, ev("t"), ec(Value::str("m"), ObjectId(0x6d19))), kScope);
   EXPECT_EQ(term_order.text,
-            "CASE WHEN qn_kind(T) = 9 THEN CASE WHEN (T & 15) IN (0, 10, 11, 12, 13, 14) THEN (SELECT qn_sortkey(T, "
-            "d0.lex, d0.num, d0.lang) FROM term AS d0 WHERE d0.id = (T >> 4)) ELSE qn_sortkey(T, NULL, NULL, NULL) END "
-            ">= ?1 END");
+            "CASE WHEN CASE WHEN (T & 15) = 12 THEN CASE WHEN (SELECT d1.num FROM term AS d1 WHERE d1.id = (T >> 4)) "
+            "IS NULL THEN 11 ELSE 5 END ELSE qn_kind(T) END = 9 THEN CASE WHEN (T & 15) IN (0, 10, 11, 12, 13, 14) "
+            "THEN (SELECT qn_sortkey(T, d0.lex, d0.num, d0.lang) FROM term AS d0 WHERE d0.id = (T >> 4)) ELSE "
+            "qn_sortkey(T, NULL, NULL, NULL) END >= ?1 END");
   EXPECT_EQ(term_order.params[0], SqlValue::blob(udf::value_key(Value::str("m"))));
   auto native_order = cond_over(cmp(CmpOp::Gt, ev("b"), ec(Value::boolean(false))), kScope);
   EXPECT_EQ(native_order.text, "CASE WHEN qn_vkind(B, 6) = 6 THEN qn_vkey(B, 6) > ?1 END");
@@ -88,8 +96,11 @@ TEST(SqlgenCompare, DateTimeEqualityIsARange) {
 
 TEST(SqlgenCompare, EqualityAcrossDomains) {
   auto num = cond_over(cmp(CmpOp::Eq, ev("t"), ec(v::Double{1.0}, ObjectId(0x1d))), kScope);
-  EXPECT_EQ(num.text, "CASE WHEN T IS NULL THEN NULL WHEN qn_kind(T) = 5 THEN CASE WHEN (T & 15) = 5 THEN (T >> 4) WHEN "
-                      "(T & 15) IN (13, 14) THEN (SELECT d0.num FROM term AS d0 WHERE d0.id = (T >> 4)) END = ?1 ELSE 0 END");
+  EXPECT_EQ(num.text,
+            "CASE WHEN T IS NULL THEN NULL WHEN CASE WHEN (T & 15) = 12 THEN CASE WHEN (SELECT d1.num FROM term AS d1 "
+            "WHERE d1.id = (T >> 4)) IS NULL THEN 11 ELSE 5 END ELSE qn_kind(T) END = 5 THEN CASE WHEN (T & 15) = 5 THEN (T >> 4) WHEN (T & 15) IN (12, 13, 14) THEN (SELECT CASE (T & 15) WHEN 12 THEN "
+            "qn_typed_num(d0.lex, d0.num) WHEN 13 THEN COALESCE(d0.num, 'NaN') ELSE d0.num END FROM term AS d0 WHERE "
+            "d0.id = (T >> 4)) END = ?1 ELSE 0 END");
   EXPECT_EQ(num.params[0], SqlValue::real(1.0));
   EXPECT_EQ(cond_over(cmp(CmpOp::Eq, ev("t"), ev("b")), kScope).text,
             "CASE WHEN T IS NULL OR B IS NULL THEN NULL WHEN (T & 15) = 6 THEN (T >> 4) = B ELSE 0 END");
@@ -143,8 +154,15 @@ TEST(SqlgenValue, ArithmeticKinds) {
   EXPECT_EQ(div.dom, Dom::native(NativeKind::Double));
   EXPECT_EQ(value_of(PExpr::Arith{ArithOp::Mul, ev("n"), ev("n")}).dom, Dom::native(NativeKind::Int));
   EXPECT_EQ(value_of(PExpr::Arith{ArithOp::Sub, ev("n"), ev("d")}).dom, Dom::native(NativeKind::Double));
+  // Integers add in SQL; a double or a value of unknown kind goes through qn_arith, which keeps
+  // the infinities and NaN that SQLite's own operators turn into NULL.
+  EXPECT_EQ(value_of(PExpr::Arith{ArithOp::Mul, ev("n"), ev("n")}).sql, "(N * N)");
+  auto real = value_of(PExpr::Arith{ArithOp::Div, ev("d"), ev("n")});
+  EXPECT_EQ(real.sql, "qn_arith(D, N, 4)");
+  EXPECT_EQ(real.dom, Dom::native(NativeKind::Double));
   auto str = value_of(PExpr::Arith{ArithOp::Add, ev("n"), ec(Value::str("x"))});
-  EXPECT_EQ(str.sql, "(N + NULL)");
+  EXPECT_EQ(str.sql, "qn_arith(N, NULL, 1)");
+  EXPECT_EQ(str.dom, Dom::native(NativeKind::Any));
   EXPECT_TRUE(str.params.empty());
   EXPECT_EQ(value_of(PExpr::Neg{ec(Value::integer(3), ObjectId::make(Tag::INT, 3))}).dom, Dom::native(NativeKind::Any));
 }
@@ -211,10 +229,8 @@ TEST(SqlgenFunc, Forms) {
       {call(Func::Regex, {ev("s"), ev("s")}), "qn_regex(S, S, '')", boolean},
       {call(Func::Replace, {ev("s"), ev("s"), ev("s")}), "qn_replace(S, S, S, '')", str},
       {call(Func::Substr, {ev("s"), ev("n")}), "qn_substr(S, N, NULL)", str},
-      {call(Func::StrAfter, {ev("s"), ev("a")}),
-       "CASE WHEN S IS NULL OR CAST(A AS TEXT) IS NULL THEN NULL WHEN CAST(A AS TEXT) = '' THEN S WHEN instr(S, CAST(A AS "
-       "TEXT)) > 0 THEN substr(S, instr(S, CAST(A AS TEXT)) + length(CAST(A AS TEXT))) ELSE '' END",
-       str},
+      {call(Func::StrAfter, {ev("s"), ev("a")}), "qn_strafter(S, CAST(A AS TEXT))", str},
+      {call(Func::Strlen, {ev("s")}), "qn_strlen(S)", Dom::native(NativeKind::Int)},
       {call(Func::IsIri, {ev("t")}), "((T & 15) IN (0, 1, 3, 4))", boolean},
       {call(Func::IsBlank, {ev("s")}), "CASE WHEN S IS NULL THEN NULL ELSE 0 END", boolean},
       {call(Func::Year, {ev("a")}), "NULL", Dom::native(NativeKind::Int)},

@@ -239,7 +239,8 @@ TEST(SqlgenAggregate, FunctionsAndDomains) {
   Gen gc({});
   auto c = gc.aggregate(Node(Node::Values{PValues{{var("x")}, {{Cell::integer(1)}}}}), {},
                         {PAgg{ev("x"), K::group_concat(", "), var("n"), false}}, nullptr);
-  EXPECT_EQ(c->items[0].text, "(SELECT group_concat(CAST(q0.c0 AS TEXT), ?2) AS c0 FROM (SELECT column1 AS c0 FROM "
+  EXPECT_EQ(c->items[0].text, "(SELECT CASE WHEN count(*) = 0 THEN '' ELSE group_concat(CAST(q0.c0 AS TEXT), ?2) END "
+                              "AS c0 FROM (SELECT column1 AS c0 FROM "
                               "(VALUES (?1))) AS q0) AS q1");
   EXPECT_EQ(gc.params().values()[1], SqlValue::text(", "));
 }
@@ -308,7 +309,7 @@ TEST(SqlgenFilter, NumericBoundsOnAnObjectBecomeIndexRanges) {
                                 cmp(CmpOp::Gt, ec(Value(v::Double{35.5})), ev("o"))}});
   EXPECT_EQ(both.first,
             "(t0.o BETWEEN ?2 AND ?3 OR t0.o IN (SELECT (d0.id << 4) | d0.tag FROM term AS d0 WHERE d0.num "
-            "BETWEEN ?4 AND ?5 AND d0.tag IN (13, 14)))");
+            "BETWEEN ?4 AND ?5 AND d0.tag IN (12, 13, 14)))");
   EXPECT_EQ(std::vector<SqlValue>(both.second.begin() + 1, both.second.begin() + 5),
             (std::vector<SqlValue>{SqlValue::integer(30 * 16), SqlValue::integer(36 * 16 + 15), SqlValue::real(30),
                                    SqlValue::real(35.5)}));
@@ -316,7 +317,7 @@ TEST(SqlgenFilter, NumericBoundsOnAnObjectBecomeIndexRanges) {
   auto lower = conds(cmp(CmpOp::Gt, ev("o"), ec(Value(v::Decimal{"-2.5"}))));
   EXPECT_EQ(lower.first,
             "(t0.o >= ?2 OR t0.o IN (SELECT (d0.id << 4) | d0.tag FROM term AS d0 WHERE d0.num >= ?3 AND d0.tag IN "
-            "(13, 14)) OR t0.o IN (SELECT (d1.id << 4) | 13 FROM term AS d1 WHERE d1.tag = 13 AND d1.lex = 'NaN'))");
+            "(12, 13, 14)) OR t0.o IN (SELECT (d1.id << 4) | 13 FROM term AS d1 WHERE d1.tag = 13 AND d1.lex = 'NaN'))");
   EXPECT_EQ(lower.second.at(1), SqlValue::integer(-3 * 16));
   // Comparisons no index serves keep only their exact test.
   for (PExpr c : {cmp(CmpOp::Ne, ev("o"), ec(Value::integer(3))), cmp(CmpOp::Ge, ev("s"), ec(Value::integer(3))),

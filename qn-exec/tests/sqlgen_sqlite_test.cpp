@@ -1,10 +1,12 @@
-// Generated statements run on a real database: the rows they find, for the statements that
-// need none of the system's own SQL functions.
+// Generated statements run on a real database with the system's SQL functions installed: the
+// rows they find.
 
 #include <algorithm>
 #include <memory>
 
 #include "qn-core/tests/store_fixture.h"
+#include "qn-exec/host.h"
+#include "qn-exec/native.h"
 #include "qn-exec/plan/normalize.h"
 #include "qn-exec/tests/plan_fixture.h"
 #include "qn-exec/tests/sqlgen_fixture.h"
@@ -41,6 +43,8 @@ class SqlgenSqlite : public ::testing::Test {
     auto opened = qn_core::testing::open_store(dir_.file("g.qdb"));
     ASSERT_TRUE(opened) << opened.error().message();
     db_ = std::move(*opened);
+    auto installed = host::install(*db_, native::OperatorRegistry{});
+    ASSERT_TRUE(installed) << installed.error().message();
     run("INSERT INTO tx VALUES (1, 1000), (2, 2000)");
     run("INSERT INTO term (id, tag, lex) VALUES (1, 0, 'urn:p'), (2, 0, 'urn:q')");
     struct T {

@@ -119,6 +119,63 @@ TEST_F(Builtin, SubstringAndRounding) {
   EXPECT_EQ((*substr.func)(nan_length), text(""));
 }
 
+TEST_F(Builtin, ArithmeticKeepsInfinitiesAndNaN) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"qn_arith(2, 3, 1)", integer(5)},
+      {"qn_arith(9223372036854775807, 1, 1)", real(9223372036854775808.0)},  // past 64 bits: a double
+      {"qn_arith(-9223372036854775807, 2, 2)", real(-9223372036854775809.0)},
+      {"qn_arith(4294967296, 4294967296, 3)", real(18446744073709551616.0)},
+      {"qn_arith(1, 2, 4)", real(0.5)},
+      {"qn_arith(1, 0, 4)", null()},  // integers: no answer
+      {"qn_arith(1.0, 0, 4)", real(inf)},
+      {"qn_arith(-1, 0.0, 4)", real(-inf)},
+      {"qn_arith(0.0, 0, 4)", text("NaN")},
+      {"qn_arith(1e308, 1e308, 1)", real(inf)},
+      {"qn_arith(1e308 * 10, 1e308 * 10, 2)", text("NaN")},
+      {"qn_arith('NaN', 1, 1)", text("NaN")},
+      {"qn_arith('nan', 1, 1)", null()},
+      {"qn_arith('1', 1, 1)", null()},
+      {"qn_arith(1, NULL, 1)", null()},
+      {"qn_arith(-1, 0.0, 3)", real(-0.0)},
+      {"qn_typed_num('9223372036854775807', 9.2e18)", integer(9223372036854775807)},
+      {"qn_typed_num('9223372036854775808', 9.2e18)", real(9.2e18)},
+      {"qn_typed_num('5', NULL)", null()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eval(c.expr), c.want) << c.expr;
+  // A sum stays exact while it fits, then is a double; NaN makes it NaN; no number, NULL.
+  const Case sums[] = {
+      {"(SELECT qn_sum(column1) FROM (VALUES (9223372036854775806), (1)))", integer(9223372036854775807)},
+      {"(SELECT qn_sum(column1) FROM (VALUES (9223372036854775807), (1), (-1)))", real(9223372036854775807.0)},
+      {"(SELECT qn_sum(column1) FROM (VALUES (1), (2.5), ('x')))", real(3.5)},
+      {"(SELECT qn_sum(column1) FROM (VALUES (1), ('NaN')))", text("NaN")},
+      {"(SELECT qn_sum(column1) FROM (VALUES (NULL), ('x')))", null()},
+  };
+  for (const auto& c : sums) EXPECT_EQ(eval(c.expr), c.want) << c.expr;
+}
+
+TEST_F(Builtin, TextFunctionsSeePastNul) {
+  const std::string nul = "('nul' || char(0) || 'z')";
+  const Case cases[] = {
+      {"qn_strlen(" + nul + ")", integer(5)},
+      {"qn_strlen('\xc3\xa9" "a')", integer(2)},
+      {"qn_contains(" + nul + ", char(0))", integer(1)},
+      {"qn_contains(" + nul + ", 'y')", integer(0)},
+      {"qn_strstarts(" + nul + ", 'nul' || char(0))", integer(1)},
+      {"qn_strends(" + nul + ", char(0) || 'z')", integer(1)},
+      {"qn_strends('abc', '')", integer(1)},
+      {"qn_strbefore(" + nul + ", 'z')", text(std::string("nul\0", 4))},
+      {"qn_strbefore('abc', 'x')", text("")},
+      {"qn_strbefore('abc', '')", text("")},
+      {"qn_strafter(" + nul + ", 'l')", text(std::string("\0z", 2))},
+      {"qn_strafter('abc', '')", text("abc")},
+      {"qn_strafter('abc', 'x')", text("")},
+      {"qn_strafter(NULL, 'x')", null()},
+      {"qn_contains(1, '1')", null()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eval(c.expr), c.want) << c.expr;
+}
+
 TEST_F(Builtin, DateTimeFields) {
   std::string east = dt("2020-01-01T23:30:00Z", 120);  // 01:30 on the 2nd at +02:00
   std::string frac = dt("2020-01-01T00:00:05.250Z", 0);
@@ -208,7 +265,15 @@ TEST_F(Builtin, BoxedLiterals) {
       {"qn_lit_lang('plain')", text("")},
       {"qn_lit_lex('plain')", text("plain")},
       {"qn_lit_dt('x' || char(1))", text("")},
-      {"qn_lit_dt('x' || char(1) || 'a' || char(1) || 'b')", text("a\x01" "b")},
+      // The last separator separates: a lexical form may hold one itself.
+      {"qn_lit_dt('x' || char(1) || 'a' || char(1) || 'b')", text("b")},
+      {"qn_lit_lex(qn_lit('a' || char(1) || '@en', 'urn:my:dt', 0))", text("a\x01@en")},
+      {"qn_lit_lang(qn_lit('a' || char(1) || 'b', 'en', 1))", text("en")},
+      {"qn_lit('abc', '', 1)", null()},
+      {"qn_lit('abc', 'e n', 1)", null()},
+      {"qn_lit('abc', 'en-', 1)", null()},
+      {"qn_lit('abc', '', 0)", null()},
+      {"qn_lit('abc', 'urn:a' || char(1), 0)", null()},
       {"qn_lit_lex(5)", null()},
       {"qn_lit_dt(NULL)", null()},
   };

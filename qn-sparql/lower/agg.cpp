@@ -122,6 +122,7 @@ Result<Op> Lowerer::modifiers(const syntax::GraphPattern& p, const dataset::View
     return op;
   }
   if (!projection) return std::unexpected(error::unsupported("DISTINCT without projection"));
+  bool hidden_keys = false;  // a key reads an invented variable the projection drops
   for (const auto& k : keys) {
     std::vector<Var> read;
     k.expr.vars(read);
@@ -129,11 +130,23 @@ Result<Op> Lowerer::modifiers(const syntax::GraphPattern& p, const dataset::View
       const bool projected = std::find(names.begin(), names.end(), v.name()) != names.end();
       if (!projected && !v.name().starts_with("~"))
         return std::unexpected(error::unsupported("ORDER BY non-projected variable with DISTINCT"));
+      hidden_keys = hidden_keys || !projected;
     }
   }
-  op = Op::project_distinct(std::move(op), names);
-  if (needs_order) op = order_limit(std::move(op));
-  return op;
+  if (!hidden_keys) {
+    op = Op::project_distinct(std::move(op), names);
+    if (needs_order) op = order_limit(std::move(op));
+    return op;
+  }
+  // The sort reads values the projection removes, so duplicates go first: of the solutions
+  // with equal projected values the one that sorts first stays, and keeps its keys.
+  std::vector<Var> partition;
+  for (const auto name : names) partition.emplace_back(name);
+  Var first = vars.fresh('r');
+  op = qn_ir::op::RowNumber{std::move(op), std::move(partition), keys, first};
+  op = Op::filter(std::move(op), Expr::eq(Expr::Var{first}, Expr::constant(qn_core::Value::integer(1))));
+  op = order_limit(std::move(op));
+  return Op::project(std::move(op), names);
 }
 
 }  // namespace qn_sparql::lower

@@ -728,14 +728,17 @@ class Run {
 
   // ---- graph patterns ----------------------------------------------------------------
 
-  GraphPattern group_graph_pattern() {
+  // `own_filter`, when given, tells whether the group's own FILTERs wrap the result (and not
+  // those of a group nested in it).
+  GraphPattern group_graph_pattern(bool* own_filter = nullptr) {
     Nest nest(*this);
     expect_punct("{");
     GraphPattern p = empty_bgp();
+    if (own_filter) *own_filter = false;
     if (cur_.is_keyword("SELECT")) {
       p = select_full(false, nullptr);
     } else {
-      p = group_graph_pattern_sub();
+      p = group_graph_pattern_sub(own_filter);
     }
     expect_punct("}");
     return p;
@@ -759,7 +762,7 @@ class Run {
     }
   }
 
-  GraphPattern group_graph_pattern_sub() {
+  GraphPattern group_graph_pattern_sub(bool* own_filter = nullptr) {
     AggScope* saved = agg_;
     agg_ = nullptr;
     Chain chain(*this);
@@ -780,8 +783,11 @@ class Run {
         }
         g = join(std::move(g), std::move(a));
       } else if (accept_keyword("OPTIONAL")) {
-        GraphPattern a = group_graph_pattern();
-        if (auto* f = std::get_if<Filter>(&a.node)) {
+        // Only the OPTIONAL group's own filters become the join condition, which sees the
+        // variables of the left side; a nested group's filter stays inside it.
+        bool filtered = false;
+        GraphPattern a = group_graph_pattern(&filtered);
+        if (auto* f = filtered ? std::get_if<Filter>(&a.node) : nullptr) {
           Expression cond = std::move(f->condition);
           GraphPattern inner = std::move(*f->inner);
           g = GraphPattern{LeftJoin{std::move(g), std::move(inner), std::move(cond)}};
@@ -821,6 +827,7 @@ class Run {
       chain.link();
       accept_punct(".");
     }
+    if (own_filter) *own_filter = !filters.empty();
     if (!filters.empty()) g = GraphPattern{Filter{conjunction(std::move(filters)), std::move(g)}};
     agg_ = saved;
     return g;

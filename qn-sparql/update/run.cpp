@@ -321,19 +321,36 @@ Result<void> run_clear(Tx& tx, const UpdateOp::Clear& c) {
   return {};
 }
 
+bool has_blank(const inst::Node& n) {
+  if (std::holds_alternative<inst::Blank>(n.v)) return true;
+  const inst::TripleN* t = triple_term(n);
+  return t && (has_blank(t->s) || has_blank(t->o));
+}
+
 Result<void> run_modify(Tx& tx, const UpdateOp::Modify& m, WhereFn where) {
   QN_TRY_ASSIGN(Solutions solutions, where(tx, *m.where_query));
   const std::size_t rows = solutions.rows.size();
+  std::vector<std::vector<Item>> inserts;
+  std::unordered_set<std::string> inserted;
+  for (std::size_t i = 0; i < rows && !m.inserts.empty(); ++i) {
+    QN_TRY_ASSIGN(auto items, instantiate_all(m.inserts, inst::Row{&solutions, i}));
+    for (const auto& item : items)
+      if (!has_blank(item.triple.s) && !has_blank(item.triple.o)) inserted.insert(item_key(item));
+    inserts.push_back(std::move(items));
+  }
   if (!m.deletes.empty()) {
+    // The operation's deletions come before its insertions, so a triple it deletes and
+    // inserts again in the same graph ends as it was: its statement stays, with its valid
+    // time and its annotations, instead of being retracted and asserted anew.
     std::vector<Item> doomed;
     for (std::size_t i = 0; i < rows; ++i) {
       QN_TRY_ASSIGN(auto items, instantiate_all(m.deletes, inst::Row{&solutions, i}));
-      std::move(items.begin(), items.end(), std::back_inserter(doomed));
+      for (auto& item : items)
+        if (!inserted.contains(item_key(item))) doomed.push_back(std::move(item));
     }
     QN_TRY(delete_items(tx, std::move(doomed)));
   }
-  for (std::size_t i = 0; i < rows && !m.inserts.empty(); ++i) {
-    QN_TRY_ASSIGN(auto items, instantiate_all(m.inserts, inst::Row{&solutions, i}));
+  for (const auto& items : inserts) {
     Inserter inserter(tx);  // fresh blank nodes for every solution
     QN_TRY(inserter.insert(items));
   }

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include "qn-core/interrupt.h"
 #include "qn-sqlite/tests/temp_dir.h"
 
 namespace qn_sqlite {
@@ -323,6 +327,85 @@ TEST_F(SqliteTest, OpeningFailures) {
   ASSERT_FALSE(nul);
   EXPECT_EQ(sqlite_err(nul.error()).message, "the database path holds a NUL byte");
   EXPECT_EQ(sqlite_err(nul.error()).extended, 1);
+}
+
+// A check installed for the thread stops a long statement through the progress handler, asked
+// only now and then; once it said stop, every later statement of the call stops at its first
+// row. Without a check, statements run to their end.
+TEST_F(SqliteTest, AnInterruptCheckStopsTheRunningCall) {
+  constexpr std::string_view kLong =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) SELECT count(*) FROM n";
+  int asked = 0;
+  {
+    qn_core::interrupt::Scope scope([](void* ctx) { return ++*static_cast<int*>(ctx) == 3; }, &asked);
+    auto stopped = db->query_i64(kLong, params({SqlValue::integer(1'000'000'000)}));
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(sqlite_err(stopped.error()).primary, 9);  // SQLITE_INTERRUPT
+    EXPECT_EQ(sqlite_err(stopped.error()).message, "interrupted");
+    EXPECT_EQ(asked, 3);
+    auto after = db->query_i64("SELECT 1", {});
+    ASSERT_FALSE(after);
+    EXPECT_EQ(sqlite_err(after.error()).primary, 9);
+    EXPECT_EQ(asked, 3);
+  }
+  EXPECT_EQ(*db->query_i64(kLong, params({SqlValue::integer(3'000'000)})), 3'000'000);
+  EXPECT_EQ(asked, 3);
+}
+
+// A writer that finds the database locked keeps trying for its whole busy timeout, and gets
+// the lock as soon as it is free within that time.
+TEST_F(SqliteTest, BeginImmediateWaitsTheWholeBusyTimeout) {
+  exec("PRAGMA journal_mode = WAL; CREATE TABLE t(x)");
+  ASSERT_TRUE(db->begin_immediate());
+  auto other = host.open_writer(dir.file("db"), 300ms);
+  ASSERT_TRUE(other);
+  const auto started = std::chrono::steady_clock::now();
+  auto refused = (*other)->begin_immediate();
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(sqlite_err(refused.error()).primary, 5);  // SQLITE_BUSY
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 3s);
+
+  auto patient = host.open_writer(dir.file("db"), 5s);
+  ASSERT_TRUE(patient);
+  std::jthread release([&] {
+    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(db->commit());
+  });
+  EXPECT_TRUE((*patient)->begin_immediate());
+  release.join();
+  EXPECT_TRUE((*patient)->commit());
+}
+
+// Reads that follow each other without a gap, each of a few milliseconds, keep SQLite's own
+// checkpoint from ever copying the whole log back (some reader is always on an older state),
+// so the log is never rewound and grows by every commit; the writer's commits rewind it once
+// it holds kWalRestartBytes.
+TEST_F(SqliteTest, CommitsKeepTheLogBoundedUnderSteadyReads) {
+  exec("PRAGMA journal_mode = WAL; CREATE TABLE t(b BLOB)");
+  auto reader = host.open_reader(dir.file("db"), 5s);
+  ASSERT_TRUE(reader);
+  std::atomic<bool> stop = false;
+  std::jthread reads([&] {
+    while (!stop) {
+      if (!(*reader)->begin_read()) continue;
+      (void)(*reader)->query_i64("SELECT count(*) FROM t", {});
+      std::this_thread::sleep_for(2ms);
+      (void)(*reader)->commit();
+    }
+  });
+  const std::string wal = dir.file("db") + "-wal";
+  std::uintmax_t peak = 0;
+  constexpr int kCommits = 80;  // 80 MiB through the log
+  for (int i = 0; i < kCommits; ++i) {
+    ASSERT_TRUE(db->execute("INSERT INTO t VALUES (randomblob(1048576))", {}));
+    peak = std::max(peak, std::filesystem::file_size(wal));
+  }
+  stop = true;
+  reads.join();
+  EXPECT_LT(peak, std::uintmax_t(2 * kWalRestartBytes));
+  EXPECT_EQ(*db->query_i64("SELECT count(*) FROM t", {}), kCommits);
 }
 
 }  // namespace

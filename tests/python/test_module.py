@@ -1,4 +1,7 @@
 import json
+import os
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -121,3 +124,72 @@ def test_threads_share_one_handle(db):
     events = db.call("events", {"since": 0})
     assert sorted({e["t"] for e in events}) == list(range(1, 121))
     assert len(db.call("triples", {"p": {"iri": "urn:x:p"}})) == 120
+
+
+INTERRUPTED = """
+import json, signal, sys, time
+from quarnel._native import Native
+
+db = Native(sys.argv[1])
+db.call("cypherWrite", json.dumps({"text": "UNWIND range(1, 400) AS i CREATE (:N {i: i})"}))
+before = db.call("events", json.dumps({"since": 0}))
+
+def alarm(*_):
+    raise KeyboardInterrupt
+
+signal.signal(signal.SIGALRM, alarm)
+for op, text in json.loads(sys.argv[2]):
+    signal.setitimer(signal.ITIMER_REAL, 1.0)
+    started = time.monotonic()
+    try:
+        db.call(op, json.dumps({"text": text}))
+        outcome = "finished"
+    except KeyboardInterrupt:
+        outcome = "interrupted"
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    print(json.dumps([text, outcome, time.monotonic() - started]), flush=True)
+print(json.dumps(before == db.call("events", json.dumps({"since": 0}))))
+"""
+
+LONG_CALLS = [
+    ("cypher", "MATCH (a:N), (b:N), (c:N), (d:N) RETURN count(*)"),
+    ("sparql", "SELECT (COUNT(*) AS ?n) WHERE { ?a ?p ?o . ?b ?q ?r . ?c ?x ?y . ?d ?u ?w }"),
+    ("cypherWrite", "MATCH (a:N), (b:N), (c:N), (d:N) WITH count(*) AS k CREATE (:Done {k: k})"),
+    ("sparql", "INSERT { <urn:x:done> <urn:x:n> ?n } WHERE { "
+               "SELECT (COUNT(*) AS ?n) WHERE { ?a ?p ?o . ?b ?q ?r . ?c ?x ?y . ?d ?u ?w } }"),
+]
+
+
+def test_a_signal_stops_a_long_call_and_nothing_is_written(tmp_path):
+    # SIGALRM's handler raises KeyboardInterrupt, as Ctrl-C's does: each call must end with it
+    # soon after the second it is given, and none may have written anything.
+    proc = subprocess.run([sys.executable, "-c", INTERRUPTED, str(tmp_path / "long.qdb"), json.dumps(LONG_CALLS)],
+                          capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    lines = [json.loads(line) for line in proc.stdout.splitlines()]
+    assert len(lines) == len(LONG_CALLS) + 1, proc.stdout
+    for text, outcome, seconds in lines[:-1]:
+        assert outcome == "interrupted", text
+        assert seconds < 3.0, (text, seconds)
+    assert lines[-1] is True
+
+
+def test_a_path_that_cannot_be_a_database_is_named_with_the_reason(tmp_path):
+    text = tmp_path / "notes.txt"
+    text.write_text("not a database\n" * 200)
+    unreadable = tmp_path / "locked.qdb"
+    Native(str(unreadable))
+    unreadable.chmod(0)
+    cases = [
+        (tmp_path, "it is a directory"),
+        (tmp_path / "no" / "such.qdb", f"it does not exist, and neither does its directory {tmp_path / 'no'}"),
+        (text, "it is not a database file"),
+    ]
+    if os.geteuid() != 0:  # the superuser reads any file
+        cases.append((unreadable, "it cannot be read (permission denied)"))
+    for path, why in cases:
+        with pytest.raises(RuntimeError) as e:
+            Native(str(path))
+        err = error_of(e)
+        assert err["code"] == "Sqlite", path
+        assert f"cannot open database file {path}: {why}" in err["message"]

@@ -1,0 +1,140 @@
+"""SPARQL answers at the edges: each query with its data and its exact answer."""
+
+import pytest
+
+from conftest import V
+
+XSD = "http://www.w3.org/2001/XMLSchema#"
+PREFIX = "PREFIX : <x:> PREFIX xsd: <http://www.w3.org/2001/XMLSchema#> "
+
+
+def term(x):
+    return x if isinstance(x, dict) else {"iri": "x:" + x}
+
+
+def load(db, triples):
+    if triples:
+        db.transact([{"op": "assert", "s": term(s), "p": term(p), "o": o} for s, p, o in triples])
+
+
+def select(db, text):
+    out = db.call("sparql", {"text": PREFIX + text})
+    assert out["kind"] in ("select", "ask"), out
+    return out["rows"] if out["kind"] == "select" else out["value"]
+
+
+BOOKS = [("b1", "title", "T1"), ("b1", "price", 10), ("b2", "title", "T2"), ("b2", "price", 20)]
+BIG = [("a", "p", 10), ("e", "p", {"lex": str(2 ** 60), "datatype": XSD + "integer"})]
+NAN = {"lex": "NaN", "datatype": XSD + "double"}
+COUNTS = [("a", "q", 1), ("b", "q", 1), ("b", "q", 2), ("b", "q", 3), ("c", "q", 1), ("c", "q", 2)]
+
+
+def bind_chain(n):
+    binds = " ".join(f"BIND(?s{i - 1} + ?s{i - 1} AS ?s{i})" for i in range(1, n + 1))
+    return f"SELECT ?s{n} {{ BIND(1 AS ?s0) {binds} }}"
+
+
+CASES = [
+    # (name, data, query, answer)
+    ("a bind the projection drops", [], "SELECT ?a { BIND(1 AS ?p) }", [{}]),
+    ("a bind a subquery's projection drops", [],
+     "SELECT ?x { { SELECT ?x { BIND(1 AS ?x) BIND(2 AS ?y) } } }", [{"x": 1}]),
+    ("a constant column under a limit", [], "SELECT (1 IN () AS ?e) { } LIMIT 1", [{"e": False}]),
+    ("constant columns do not sort by position", [("a", "q", 2), ("b", "q", 1)],
+     "SELECT (2 AS ?k) ?s { ?s :q ?o } ORDER BY ?o LIMIT 2", [{"k": 2, "s": {"iri": "x:b"}}, {"k": 2, "s": {"iri": "x:a"}}]),
+    ("a chain of binds each reading the one before", [], bind_chain(10), [{"s10": 1024}]),
+    ("a bind read by a filter and a later bind", [("a", "q", 2), ("b", "q", 5)],
+     "SELECT ?s ?d { ?s :q ?o BIND(?o * 2 AS ?t) BIND(?t + ?t AS ?d) FILTER(?t > 5) }", [{"s": {"iri": "x:b"}, "d": 20}]),
+    ("a nested group's filter inside OPTIONAL does not see the outer row", BOOKS,
+     "SELECT ?t ?pr { ?b :title ?t OPTIONAL { { ?b :price ?pr FILTER(?t = 'T2') } } } ORDER BY ?t",
+     [{"t": "T1"}, {"t": "T2"}]),
+    ("the OPTIONAL group's own filter joins on the outer row", BOOKS,
+     "SELECT ?t ?pr { ?b :title ?t OPTIONAL { ?b :price ?pr FILTER(?t = 'T2') } } ORDER BY ?t",
+     [{"t": "T1"}, {"t": "T2", "pr": 20}]),
+    ("distinct ordered by an aggregate it does not project", COUNTS,
+     "SELECT DISTINCT ?s { ?s :q ?o } GROUP BY ?s ORDER BY DESC(COUNT(*)) LIMIT 2",
+     [{"s": {"iri": "x:b"}}, {"s": {"iri": "x:c"}}]),
+    ("distinct ordered by an aggregate", COUNTS,
+     "SELECT DISTINCT ?s (COUNT(*) AS ?c) { ?s :q ?o } GROUP BY ?s ORDER BY DESC(COUNT(*)) LIMIT 1",
+     [{"s": {"iri": "x:b"}, "c": 3}]),
+    ("distinct keeps each projected value where it first sorts",
+     COUNTS + [("a", "n", "x"), ("b", "n", "y"), ("c", "n", "x")],
+     "SELECT DISTINCT ?n { ?s :q ?o ; :n ?n } GROUP BY ?s ?n ORDER BY DESC(COUNT(*))", [{"n": "y"}, {"n": "x"}]),
+    ("aggregates of no solutions", [],
+     "SELECT (SUM(?x) AS ?s) (AVG(?x) AS ?a) (GROUP_CONCAT(?x) AS ?g) (COUNT(?x) AS ?c) (MIN(?x) AS ?lo)"
+     " (MAX(?x) AS ?hi) (SAMPLE(?x) AS ?any) { ?n :none ?x }",
+     [{"s": 0, "a": 0, "g": "", "c": 0}]),
+    ("aggregates of solutions a filter removed", [("a", "q", 1)],
+     "SELECT (SUM(?x) AS ?s) (AVG(?x) AS ?a) (GROUP_CONCAT(?x) AS ?g) (MAX(?x) AS ?hi) { ?n :q ?x FILTER(?x > 1) }",
+     [{"s": 0, "a": 0, "g": ""}]),
+    ("grouped aggregates of no solutions have no groups", [],
+     "SELECT ?n (SUM(?x) AS ?s) { ?n :none ?x } GROUP BY ?n", []),
+    ("the datatype of a cast boolean", [],
+     "SELECT (DATATYPE(xsd:boolean('true')) AS ?d) (xsd:boolean('true') AS ?b) {}",
+     [{"d": {"iri": XSD + "boolean"}, "b": True}]),
+    ("a language-tagged string is true when its text is not empty",
+     [("a", "l", {"lex": "x", "lang": "en"}), ("b", "l", {"lex": "", "lang": "en"})],
+     "SELECT ?s (IF(?l, 'y', 'n') AS ?stored) (IF('x'@en, 'y', 'n') AS ?c) (IF(''@en, 'y', 'n') AS ?e)"
+     " { ?s :l ?l } ORDER BY ?s",
+     [{"s": {"iri": "x:a"}, "stored": "y", "c": "y", "e": "n"}, {"s": {"iri": "x:b"}, "stored": "n", "c": "y", "e": "n"}]),
+    ("integers too large to be inline are numbers", BIG,
+     "SELECT ?x (isNumeric(?o) AS ?n) (?o - 1 AS ?m) { ?x :p ?o FILTER(?o > 5) } ORDER BY ?x",
+     [{"x": {"iri": "x:a"}, "n": True, "m": 9}, {"x": {"iri": "x:e"}, "n": True, "m": {"$int": str(2 ** 60 - 1)}}]),
+    ("large integers sort among the others", BIG + [("b", "p", 2 ** 59 - 1), ("c", "p", 1.5), ("d", "p", "x")],
+     "SELECT ?x { ?x :p ?o } ORDER BY DESC(?o)",
+     [{"x": {"iri": "x:d"}}, {"x": {"iri": "x:e"}}, {"x": {"iri": "x:b"}}, {"x": {"iri": "x:a"}}, {"x": {"iri": "x:c"}}]),
+    ("sums of large integers", BIG, "SELECT (SUM(?o) AS ?s) (COUNT(?o) AS ?c) { ?x :p ?o }",
+     [{"s": {"$int": str(2 ** 60 + 10)}, "c": 2}]),
+    ("large integers stay exact where they fit 64 bits", BIG,
+     f"SELECT ?x {{ ?x :p ?o FILTER(?o = {2 ** 60 + 1} || ?o + 1 = {2 ** 60 + 1}) }}", [{"x": {"iri": "x:e"}}]),
+    ("a sum past 64 bits becomes a double", [],
+     "SELECT (SUM(?o) AS ?x) { VALUES ?o { 9223372036854775807 1 } }",
+     [{"x": {"lex": "9.223372036854776E18", "datatype": XSD + "double"}}]),
+    ("constants past 64 bits compare as numbers", [], "ASK { FILTER(10000000000000000000 > 9) }", True),
+    ("NaN and the infinities", [("a", "d", {"lex": "NaN", "datatype": XSD + "double"})],
+     "SELECT ('NaN'^^xsd:double AS ?n) (1e0/0 AS ?inf) (-1e0/0 AS ?ninf) (?o + 1 AS ?m) (isNumeric(?o) AS ?num)"
+     " (1/0 AS ?err) (IF(?o, 'y', 'n') AS ?ebv) (IF(1e0, 'y', 'n') AS ?one) { :a :d ?o }",
+     [{"n": NAN, "inf": {"lex": "INF", "datatype": XSD + "double"}, "ninf": {"lex": "-INF", "datatype": XSD + "double"},
+       "m": NAN, "num": True, "ebv": "n", "one": "y"}]),
+    ("the separator of a computed literal inside its text", [],
+     "SELECT (STRDT('a\\u0001@en', xsd:string) AS ?r) (STRLANG('a\\u0001b', 'EN') AS ?l) (LANG(STRLANG('a\\u0001b', 'en')) AS ?t)"
+     " (STRLANG('abc', '') AS ?empty) (STRLANG('abc', 'e n') AS ?bad) {}",
+     [{"r": "a\u0001@en", "l": {"lex": "a\u0001b", "lang": "en"}, "t": "en"}]),
+    ("text functions see past U+0000", [("a", "t", "nul\u0000z")],
+     "SELECT (STRLEN(?s) AS ?n) (SUBSTR(?s, 4) AS ?sub) (STRSTARTS(?s, 'nul\\u0000') AS ?st) (STRENDS(?s, '\\u0000z') AS ?en)"
+     " (CONTAINS(?s, '\\u0000') AS ?c) (STRBEFORE(?s, 'z') AS ?b) (STRAFTER(?s, 'l') AS ?af) (REPLACE(?s, 'z', 'y') AS ?r)"
+     " (UCASE(?s) AS ?u) (LCASE('NUL\\u0000Z') AS ?lo) (CONCAT(?s, '!') AS ?cc) (STRLEN('x\\u0000yz') AS ?k) { :a :t ?s }",
+     [{"n": 5, "sub": "\u0000z", "st": True, "en": True, "c": True, "b": "nul\u0000", "af": "\u0000z", "r": "nul\u0000y",
+       "u": "NUL\u0000Z", "lo": "nul\u0000z", "cc": "nul\u0000z!", "k": 4}]),
+]
+
+
+@pytest.mark.parametrize("name, data, query, answer", CASES, ids=[c[0] for c in CASES])
+def test_answers(db, name, data, query, answer):
+    load(db, data)
+    assert select(db, query) == answer
+
+
+def test_deleting_and_inserting_one_triple_leaves_its_statement(db):
+    first = db.transact([
+        {"op": "assert", "s": term("a"), "p": term("name"), "o": "Ann", "validFrom": 1000, "as": "ann"},
+        {"op": "assert", "s": term("b"), "p": term("name"), "o": "bob", "as": "bob"},
+    ])
+    ann, bob = first["refs"]["ann"], first["refs"]["bob"]
+    db.transact([{"op": "assert", "s": {"stmt": ann}, "p": term("source"), "o": "census"}])
+    out = db.call("sparql", {"text": PREFIX + "DELETE { ?s :name ?old } INSERT { ?s :name ?new } WHERE "
+                                              "{ ?s :name ?old . VALUES (?old ?new) { ('Ann' 'Ann') ('bob' 'Bob') } }"})
+    report = out["report"]
+    assert report["retracted"] == [{"eid": bob, "kind": "explicit"}]
+    assert ann not in report["asserted"] and len(report["asserted"]) == 1
+    names = {t["o"]: t for t in db.call("triples", {"p": term("name")})}
+    assert sorted(names) == ["Ann", "Bob"]
+    assert names["Ann"]["eid"] == ann and names["Ann"]["validFrom"] == 1000
+    rdf = "<http://www.w3.org/1999/02/22-rdf-syntax-ns#reifies>"
+    assert select(db, f"SELECT ?src {{ ?r {rdf} <<( :a :name 'Ann' )>> ; :source ?src }}") == [{"src": "census"}]
+
+
+def test_a_computed_literal_is_stored_as_its_parts(db):
+    db.call("sparql", {"text": PREFIX + "INSERT { :a :q ?r . :b :q ?e } WHERE "
+                                        "{ BIND(STRDT('a\\u0001@en', xsd:string) AS ?r) BIND(STRLANG('abc', '') AS ?e) }"})
+    assert [(t["s"], t["o"]) for t in db.call("triples", {"p": term("q")})] == [({"iri": "x:a"}, "a\u0001@en")]
