@@ -1,6 +1,8 @@
 #include "qn-exec/exec.h"
 
 #include <algorithm>
+#include <string_view>
+#include <utility>
 
 #include "qn-exec/engine.h"
 #include "qn-exec/plan/normalize.h"
@@ -67,6 +69,27 @@ Result<std::vector<ResultRow>> run_constant(const Body::Constant& c, decode::Dec
   return rows;
 }
 
+// SQLite refuses, while preparing, statements beyond its compiled limits. Such a query is valid
+// but too large to answer as one statement, which the user hears as a refusal in words rather
+// than as the library's message.
+qn_core::Error named_limit(qn_core::Error e) {
+  const auto* s = e.as<qn_core::error::Sqlite>();
+  if (!s) return e;
+  static constexpr std::pair<std::string_view, std::string_view> kLimits[] = {
+      {"at most 64 tables in a join", "a query that joins more than 64 tables (SQLite's limit)"},
+      {"too many FROM clause terms", "a query with more than 200 tables in one FROM clause (SQLite's limit)"},
+      {"Expression tree is too large", "an expression nested more than 1000 levels deep (SQLite's limit)"},
+      {"too many terms in compound SELECT", "a union of more than 500 parts (SQLite's limit)"},
+      {"too many columns in result set", "a query of more than 2000 columns (SQLite's limit)"},
+      {"too many columns on", "a query of more than 2000 columns (SQLite's limit)"},
+      {"variable number must be between", "a query with more than 32766 parameters (SQLite's limit)"},
+      {"too many SQL variables", "a query with more than 32766 parameters (SQLite's limit)"},
+  };
+  for (const auto& [needle, words] : kLimits)
+    if (s->message.find(needle) != std::string::npos) return qn_core::error::Unsupported{std::string(words)};
+  return e;
+}
+
 Result<std::vector<ResultRow>> run_sql(const Body::Sql& s, decode::Decoder& decoder, Executor& exec) {
   std::vector<ResultRow> rows;
   auto ran = exec.query(s.sql, s.params, [&](qn_core::exec::Row cells) -> Result<void> {
@@ -80,7 +103,7 @@ Result<std::vector<ResultRow>> run_sql(const Body::Sql& s, decode::Decoder& deco
     rows.push_back(std::move(row));
     return {};
   });
-  if (!ran) return std::unexpected(std::move(ran).error());
+  if (!ran) return std::unexpected(named_limit(std::move(ran).error()));
   return rows;
 }
 

@@ -77,6 +77,35 @@ Expr rel_class(const Flags& f, const Expr& p, const Expr& o) {
   return any_of({std::move(*in_rels), std::move(second)});
 }
 
+constexpr std::size_t kMaxPatternRels = 64;
+
+// Every node: the subjects of statements whose predicate is not a system IRI, and the objects
+// of relationship statements, each as an operator over [t].
+std::pair<Op, Op> node_sources(Exec& x, const Flags& f, const View& view, const std::string& t) {
+  const std::string p = x.fresh("p"), o = x.fresh("o"), s = x.fresh("s"), p2 = x.fresh("p");
+  Op subjects = Op::project_distinct(Op::filter(triple_at(view, tv(t), tv(p), tv(o)), not_sys(ev(p))), {t});
+  Op objects = Op::project_distinct(
+      Op::filter(triple_at(view, tv(s), tv(p2), tv(t)),
+                 all_of({not_sys(ev(p2)), Expr::ne(ev(p2), Expr::constant(cv::Value::iri(qn_core::vocab::kRdfType))),
+                         rel_class(f, ev(p2), ev(t))})),
+      {t});
+  return {std::move(subjects), std::move(objects)};
+}
+
+// The nodes a lookup can find: those holding one of its terms, each once, or, for a value of
+// the row, the join with the row's term.
+Op lookup_op(const View& view, const std::string& t, const pattern::Lookup& lk) {
+  auto at = [&](TermOrVar o) {
+    TriplePattern tp = triple_at(view, tv(t), iri(lk.iri), std::move(o));
+    tp.volatile_ = lk.with_volatile;
+    return tp;
+  };
+  if (lk.var) return at(tv(*lk.var));
+  std::vector<Op> each;
+  for (const auto& c : lk.terms) each.push_back(Op::project_distinct(at(TermOrVar::constant(c)), {t}));
+  return each.size() == 1 ? std::move(each.front()) : Op::project_distinct(qn_ir::op::Union{std::move(each)}, {t});
+}
+
 Op values_none(const std::vector<std::string>& vars) {
   qn_ir::op::Values v;
   for (const auto& name : vars) v.vars.emplace_back(name);
@@ -87,7 +116,15 @@ Op values_none(const std::vector<std::string>& vars) {
 
 Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& parts,
                                           const std::set<std::string, std::less<>>& bound, ast::MatchMode mode,
-                                          const View& view) {
+                                          const View& view, std::vector<pattern::Lookup>* lookups) {
+  std::size_t rel_count = 0;
+  for (const auto& part : parts) rel_count += part.rels.size();
+  // Every relationship is a table of the match query, and SQLite joins at most 64 tables. The
+  // refusal comes first, before the pairwise distinctness conditions of such a pattern are built.
+  if (rel_count > kMaxPatternRels)
+    return std::unexpected(CypherError::unsupported(
+        "a pattern of more than " + std::to_string(kMaxPatternRels) + " relationships (SQLite joins at most 64 tables)",
+        parts.front().span));
   auto fl = flags(view);
   if (!fl) return std::unexpected(std::move(fl).error());
   pattern::Plan plan;
@@ -98,6 +135,7 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
   std::vector<Op> ops;
   std::vector<Pending> pending;
   std::vector<NodeInfo> nodes;
+  std::set<std::string, std::less<>> looked_up;  // node variables a lookup already generates
 
   auto ir_for = [&](const std::optional<ast::Name>& v) -> std::string {
     if (!v) return fresh("a");
@@ -347,6 +385,41 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
         prop_filters.erase(prop_filters.begin() + static_cast<std::ptrdiff_t>(k));
       }
     }
+    // Else a lookup of the WHERE, then a property of a value each incoming row supplies, joined
+    // in the same way: a row-dependent value makes the query distinct over the bound elements,
+    // so joining the property never multiplies a match.
+    const bool may_generate = !from_row && !info.id && !info.statement && !info.predicate;
+    bool check_node = false;  // the generator may find entries that are no node's statements
+    auto lookup = [&](bool by_value) -> pattern::Lookup* {
+      if (!lookups || !info.name || looked_up.contains(t)) return nullptr;
+      for (auto& lk : *lookups)
+        if (lk.name == *info.name && lk.var.has_value() != by_value && (lk.var || !lk.terms.empty())) return &lk;
+      return nullptr;
+    };
+    auto use_lookup = [&](pattern::Lookup& lk) {
+      looked_up.insert(t);
+      lk.used = true;
+      by_prop = lookup_op(view, t, lk);
+      check_node = lk.with_volatile;
+    };
+    if (!by_prop && may_generate)
+      if (auto* lk = lookup(true)) use_lookup(*lk);
+    if (!by_prop && may_generate) {
+      for (std::size_t k = 0; k < prop_filters.size() && !by_prop; ++k) {
+        const auto* ex = std::get_if<qn_ir::expr::Expr::Exists>(&prop_filters[k].node);
+        if (!ex || ex->negated || known[k]) continue;
+        by_prop = *ex->op;
+        prop_filters.erase(prop_filters.begin() + static_cast<std::ptrdiff_t>(k));
+      }
+    }
+    if (!by_prop && may_generate)
+      if (auto* lk = lookup(false)) use_lookup(*lk);
+    // A volatile entry may belong to a subject without statements; a labelled node or one bound
+    // elsewhere is checked by its label or binding, any other must be one of all nodes.
+    if (check_node && !elsewhere && info.labels.empty()) {
+      auto [subjects, objects] = node_sources(*this, *fl, view, t);
+      constraints.push_back(any_of({Expr::exists(std::move(subjects)), Expr::exists(std::move(objects))}));
+    }
     if (by_prop && elsewhere) ops.push_back(std::move(*by_prop));
     if (elsewhere) {
       if (info.id) constraints.push_back(Expr::eq(ev(t), Expr::constant(*info.id)));
@@ -392,13 +465,7 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
         gen = each.size() == 1 ? std::move(each.front())
                                : Op::project_distinct(qn_ir::op::Union{std::move(each)}, {t});
       } else {
-        const std::string p = fresh("p"), o = fresh("o"), s = fresh("s"), p2 = fresh("p");
-        Op subjects = Op::project_distinct(Op::filter(triple_at(view, tv(t), tv(p), tv(o)), not_sys(ev(p))), {t});
-        Op objects = Op::project_distinct(
-            Op::filter(triple_at(view, tv(s), tv(p2), tv(t)),
-                       all_of({not_sys(ev(p2)), Expr::ne(ev(p2), Expr::constant(cv::Value::iri(qn_core::vocab::kRdfType))),
-                               rel_class(*fl, ev(p2), ev(t))})),
-            {t});
+        auto [subjects, objects] = node_sources(*this, *fl, view, t);
         gen = Op::project_distinct(qn_ir::op::Union{{std::move(subjects), std::move(objects)}}, {t});
       }
       ops.push_back(std::move(*gen));

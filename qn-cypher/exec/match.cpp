@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "qn-core/interrupt.h"
+#include "qn-core/vocab.h"
 #include "qn-cypher/exec/mod.h"
+#include "qn-cypher/exec/rows.h"
 #include "qn-ir/vocab.h"
 
 namespace qn_cypher::exec {
@@ -226,6 +228,151 @@ std::optional<cv::Value> number_of(const Exec& x, const ast::Expr& e) {
   return std::nullopt;
 }
 
+// The node variables the parts bind that the incoming rows do not.
+std::set<std::string, std::less<>> new_nodes(const std::vector<ast::PatternPart>& parts,
+                                             const std::set<std::string, std::less<>>& bound) {
+  std::set<std::string, std::less<>> out, others;
+  for (const auto& part : parts) {
+    for (const auto& np : part.nodes)
+      if (np.variable && !bound.contains(np.variable->text)) out.insert(np.variable->text);
+    for (const auto& rp : part.rels)
+      if (rp.variable) others.insert(rp.variable->text);
+    if (part.variable) others.insert(part.variable->text);
+  }
+  for (const auto& name : others) out.erase(name);
+  return out;
+}
+
+// Whether `e` reads nothing but parameters and the variables of `bound`, through operators,
+// lists, maps, properties, indexes and functions that give one value for one argument list;
+// `reads` is set when it reads a variable.
+bool row_value(const ast::Expr& e, const std::set<std::string, std::less<>>& bound, bool& reads) {
+  using K = ast::ExprKind;
+  auto all = [&](const std::vector<ast::Expr>& items) {
+    return std::all_of(items.begin(), items.end(), [&](const ast::Expr& i) { return row_value(i, bound, reads); });
+  };
+  return std::visit(
+      [&](const auto& k) -> bool {
+        using T = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<T, K::Literal> || std::is_same_v<T, K::Parameter>) {
+          return true;
+        } else if constexpr (std::is_same_v<T, K::Variable>) {
+          reads = true;
+          return bound.contains(k.name);
+        } else if constexpr (std::is_same_v<T, K::List>) {
+          return all(k.elements);
+        } else if constexpr (std::is_same_v<T, K::Map>) {
+          return std::all_of(k.entries.begin(), k.entries.end(),
+                             [&](const ast::expr::MapEntry& m) { return row_value(m.value, bound, reads); });
+        } else if constexpr (std::is_same_v<T, K::FunctionCall>) {
+          std::string name = k.name;
+          std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+          return !k.distinct && name != "rand" && name != "randomuuid" && all(k.args);
+        } else if constexpr (std::is_same_v<T, K::Unary> || std::is_same_v<T, K::IsNull>) {
+          return row_value(*k.operand, bound, reads);
+        } else if constexpr (std::is_same_v<T, K::Binary>) {
+          return row_value(*k.left, bound, reads) && row_value(*k.right, bound, reads);
+        } else if constexpr (std::is_same_v<T, K::Index>) {
+          return row_value(*k.base, bound, reads) && row_value(*k.index, bound, reads);
+        } else if constexpr (std::is_same_v<T, K::Property>) {
+          return row_value(*k.base, bound, reads);
+        } else {
+          return false;
+        }
+      },
+      static_cast<const K::variant&>(e.kind));
+}
+
+// The terms an `IN` list can equal: those of its elements; none when one cannot be listed or
+// the value is no list (an error the WHERE reports).
+std::optional<std::vector<cv::Value>> in_terms(const Val& v) {
+  if (v.is_null()) return std::vector<cv::Value>{};
+  if (v.kind() != Val::Kind::List) return std::nullopt;
+  std::vector<cv::Value> out;
+  for (const Val& item : v.as_list()) {
+    auto terms = pattern::eq_terms(item);
+    if (!terms) return std::nullopt;
+    for (auto& t : *terms) pattern::add_term(out, std::move(t));
+  }
+  return out;
+}
+
+// Whether some subject has a volatile entry for `iri` and no statement with it under the current
+// view, so that the entry stands in for the property; true when the question fails.
+bool volatile_stands_in(Exec& x, const std::string& iri) {
+  const auto now = qn_ir::view::View::now();
+  const TermOrVar pred = TermOrVar::constant(cv::Value::iri(iri));
+  TriplePattern either = pattern::triple_at(now, TermOrVar::var("s"), pred, TermOrVar::var("o"));
+  either.volatile_ = true;
+  Op stored = pattern::triple_at(now, TermOrVar::var("s"), pred, TermOrVar::var("x"));
+  Op q = Op::order_limit(Op::project(Op::filter(std::move(either), qn_ir::Expr::not_exists(std::move(stored))), {"s"}),
+                         {}, std::nullopt, 1);
+  auto rows = run(*x.runner, std::move(q));
+  return !rows || !rows->rows.empty();
+}
+
+// The lookups of `where`: each top-level conjunct `n.key = value`, `value = n.key` or `n.key IN
+// list` on a node `nodes` names, whose value reads only parameters and the incoming rows and
+// evaluates without error to a value whose equal terms can be listed, for every row when it
+// reads the row. The conjuncts taken are added to `taken`.
+void find_lookups(Exec& x, const ast::Expr& where, const std::set<std::string, std::less<>>& nodes,
+                  const std::set<std::string, std::less<>>& bound, const std::vector<Row>& rows, bool with_volatile,
+                  std::vector<pattern::Lookup>& out, std::vector<const ast::Expr*>& taken) {
+  const auto* bin = std::get_if<ast::ExprKind::Binary>(&where.kind);
+  if (!bin) return;
+  if (bin->op == ast::BinOp::And) {
+    find_lookups(x, *bin->left, nodes, bound, rows, with_volatile, out, taken);
+    find_lookups(x, *bin->right, nodes, bound, rows, with_volatile, out, taken);
+    return;
+  }
+  if (bin->op != ast::BinOp::Eq && bin->op != ast::BinOp::In) return;
+  auto node_prop = [&](const ast::Expr& e) -> const ast::ExprKind::Property* {
+    const auto* p = std::get_if<ast::ExprKind::Property>(&e.kind);
+    const auto* v = p ? std::get_if<ast::ExprKind::Variable>(&p->base->kind) : nullptr;
+    return v && nodes.contains(v->name) ? p : nullptr;
+  };
+  const auto* prop = node_prop(*bin->left);
+  const ast::Expr* value = &*bin->right;
+  if (!prop && bin->op == ast::BinOp::Eq) {
+    prop = node_prop(*bin->right);
+    value = &*bin->left;
+  }
+  if (!prop || is_temporal_name(prop->key.text)) return;
+  auto iri = x.vocab.resolve_text(prop->key.text, prop->key.quoted);
+  if (!iri || qn_ir::vocab::is_virtual(*iri) || iri->starts_with(qn_core::vocab::kSys)) return;
+  bool reads = false;
+  if (!row_value(*value, bound, reads)) return;
+  // Beyond a few dozen terms the lookup costs more than the label scan it spares.
+  constexpr std::size_t kMaxTerms = 64;
+  auto terms = [&](const Row& row) -> std::optional<std::vector<cv::Value>> {
+    auto v = x.eval_g(*value, row, nullptr);
+    if (!v) return std::nullopt;  // the WHERE reports it, on the rows it reaches
+    auto found = bin->op == ast::BinOp::In ? in_terms(*v) : pattern::eq_terms(*v);
+    if (found && found->size() > kMaxTerms) return std::nullopt;
+    return found;
+  };
+  pattern::Lookup lk{std::get<ast::ExprKind::Variable>(prop->base->kind).name, std::move(*iri), {}, {}, {},
+                     with_volatile};
+  if (!reads) {
+    auto t = terms(Row{});
+    if (!t) return;
+    lk.terms = std::move(*t);
+  } else {
+    for (const Row& row : rows) {
+      auto t = terms(row);
+      if (!t) return;
+      lk.by_row.push_back(std::move(*t));
+    }
+    lk.var = x.fresh("pv");
+    // Joined to the rows' values, a property read with its volatile fallback makes SQLite read
+    // every statement of the property for each batch; without entries standing in, statements
+    // alone give the same nodes through the index.
+    if (lk.with_volatile) lk.with_volatile = volatile_stands_in(x, lk.iri);
+  }
+  out.push_back(std::move(lk));
+  taken.push_back(&where);
+}
+
 // Adds to the match's filter, for each top-level conjunct of `where` of the form `n.key OP
 // number` (or `number OP n.key`, OP one of = < <= > >=) on a node variable this MATCH binds,
 // the condition that n has a value of key that compares so. The WHERE still runs on every
@@ -233,12 +380,13 @@ std::optional<cv::Value> number_of(const Exec& x, const ast::Expr& e) {
 // when the property is a single number that compares so, stored or, under the current view,
 // a volatile entry standing in for a missing stored value. It spares reading the property of
 // every row in memory.
-void prefilter_where(Exec& x, pattern::Plan& plan, const ast::Expr& where, const qn_ir::view::View& view) {
+void prefilter_where(Exec& x, pattern::Plan& plan, const ast::Expr& where, const qn_ir::view::View& view,
+                     const std::vector<const ast::Expr*>& taken) {
   const auto* bin = std::get_if<ast::ExprKind::Binary>(&where.kind);
-  if (!bin) return;
+  if (!bin || std::find(taken.begin(), taken.end(), &where) != taken.end()) return;
   if (bin->op == ast::BinOp::And) {
-    prefilter_where(x, plan, *bin->left, view);
-    prefilter_where(x, plan, *bin->right, view);
+    prefilter_where(x, plan, *bin->left, view, taken);
+    prefilter_where(x, plan, *bin->right, view, taken);
     return;
   }
   using qn_ir::expr::CmpOp;
@@ -291,14 +439,25 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
   const qn_ir::view::View view = top_view();
   std::set<std::string, std::less<>> bound;
   for (const auto& [name, v] : rows.front()) bound.insert(name);
-  auto lowered = lower_pattern(parts, bound, mode, view);
+  std::vector<pattern::Lookup> lookups;
+  std::vector<const ast::Expr*> taken;
+  if (where)
+    find_lookups(*this, *where, new_nodes(parts, bound), bound, rows, view.is_now() && !view.valid_at, lookups, taken);
+  auto lowered = lower_pattern(parts, bound, mode, view, &lookups);
   if (!lowered) return std::unexpected(std::move(lowered).error());
   pattern::Plan& plan = *lowered;
-  if (where) prefilter_where(*this, plan, *where, view);
+  if (where) prefilter_where(*this, plan, *where, view, taken);
+  // A known value that equals no stored term: the WHERE holds for no match.
+  std::vector<const pattern::Lookup*> row_lookups;  // supplied per row, beside the deferred values
+  for (const auto& lk : lookups) {
+    if (!lk.var && lk.terms.empty()) plan.never = true;
+    if (lk.var && lk.used) row_lookups.push_back(&lk);
+  }
 
   std::vector<std::vector<Row>> buckets(rows.size());
   if (!plan.never) {
-    const bool correlated = !plan.correlated.empty() || !plan.deferred.empty();
+    const bool distinct = !plan.deferred.empty() || !row_lookups.empty();
+    const bool correlated = !plan.correlated.empty() || distinct;
     std::vector<std::string_view> proj;
     auto add = [&](std::string_view v) {
       if (std::find(proj.begin(), proj.end(), v) == proj.end()) proj.push_back(v);
@@ -306,8 +465,10 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
     // An anonymous element's cell is read only to check it (an enumerated node, a relationship
     // among those that must differ) or to build a path; one that serves neither stays out of
     // the projection, which spares decoding it on every row and keeps the row count.
+    // A distinct query keeps every element, so that two matches that differ only in an
+    // anonymous one stay two.
     auto needed = [&](const pattern::Bind& b) {
-      if (!b.name.empty() || b.entity || ((b.rel || b.seg) && plan.check_distinct)) return true;
+      if (distinct || !b.name.empty() || b.entity || ((b.rel || b.seg) && plan.check_distinct)) return true;
       return std::find(plan.stmt_vars.begin(), plan.stmt_vars.end(), b.var) != plan.stmt_vars.end();
     };
     for (const auto& b : plan.binds)
@@ -351,6 +512,15 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
           combos = std::move(next);
           if (combos.empty()) break;
         }
+        for (const pattern::Lookup* lk : row_lookups) {
+          std::vector<Cells> next;
+          for (const Cells& c : combos)
+            for (const cv::Value& term : lk->by_row[i]) {
+              next.push_back(c);
+              next.back().emplace_back(TermOrVar::constant(term));
+            }
+          combos = std::move(next);
+        }
         for (Cells& c : combos) {
           table.push_back(std::move(c));
           owners.push_back(i);
@@ -358,10 +528,10 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
       }
     }
 
-    auto run_one = [&](Op op, const std::vector<std::string_view>& names, bool distinct,
+    auto run_one = [&](Op op, const std::vector<std::string_view>& names, bool unique,
                        const std::size_t* owner_base) -> Result<void> {
       if (plan.filter) op = Op::filter(std::move(op), *plan.filter);
-      op = distinct ? Op::project_distinct(std::move(op), names) : Op::project(std::move(op), names);
+      op = unique ? Op::project_distinct(std::move(op), names) : Op::project(std::move(op), names);
       qn_ir::IrQuery q{std::move(op), true, true, true};
       auto out = runner->run_ir(q, {});
       if (!out) return std::unexpected(CypherError(std::move(out).error()));
@@ -385,6 +555,7 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
       std::vector<qn_ir::var::Var> vars{qn_ir::var::Var("__row")};
       for (const auto& c : plan.correlated) vars.emplace_back(c.second);
       for (const auto& d : plan.deferred) vars.emplace_back(d.first);
+      for (const auto* lk : row_lookups) vars.emplace_back(*lk->var);
       std::vector<std::string_view> names{"__row"};
       names.insert(names.end(), proj.begin(), proj.end());
       for (std::size_t from = 0; from < table.size(); from += kBatch) {
@@ -392,7 +563,7 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
         qn_ir::op::Values values{vars, {std::make_move_iterator(table.begin() + static_cast<std::ptrdiff_t>(from)),
                                         std::make_move_iterator(table.begin() + static_cast<std::ptrdiff_t>(to))}};
         Op join = qn_ir::op::Join{{Op(std::move(values)), plan.op}, {}};
-        auto done = run_one(std::move(join), names, !plan.deferred.empty(), owners.data());
+        auto done = run_one(std::move(join), names, distinct, owners.data());
         if (!done) return std::unexpected(std::move(done).error());
       }
     } else {

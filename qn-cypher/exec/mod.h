@@ -211,10 +211,12 @@ class Exec {
   // needle IN (the set's IRIs, ascending); none for an empty set.
   static std::optional<qn_ir::Expr> in_list(qn_ir::Expr needle, const std::unordered_set<std::string>& set);
   // The pattern parts of one MATCH as one IR query under `view`; `bound` are the names the
-  // incoming rows bind. Reads only the flags of `view`.
+  // incoming rows bind; `lookups` may start nodes from a property's index. Reads only the flags
+  // of `view`.
   [[nodiscard]] Result<pattern::Plan> lower_pattern(const std::vector<ast::PatternPart>& parts,
                                                     const std::set<std::string, std::less<>>& bound,
-                                                    ast::MatchMode mode, const qn_ir::view::View& view);
+                                                    ast::MatchMode mode, const qn_ir::view::View& view,
+                                                    std::vector<pattern::Lookup>* lookups = nullptr);
   // One MATCH over `rows` (taken over): the pattern lowered once, joined to every row inside
   // the database, `where` applied per merged row; `optional` keeps a row of nulls for a row
   // without a match.

@@ -5,6 +5,7 @@
 // never-matches flag instead of failing.
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "qn-core/vocab.h"
@@ -76,6 +77,58 @@ std::vector<cv::Value> candidates(const Val& v) {
   }
   if (auto t = v.to_term()) out.push_back(std::move(*t));
   return out;
+}
+
+void add_term(std::vector<cv::Value>& terms, cv::Value t) {
+  // By kind and lexical form: values compare doubles by number, which makes -0.0 equal 0.0.
+  const std::string lex = t.lexical();
+  for (const auto& have : terms)
+    if (have.index() == t.index() && have.lexical() == lex) return;
+  terms.push_back(std::move(t));
+}
+
+std::optional<std::vector<cv::Value>> eq_terms(const Val& v) {
+  std::vector<cv::Value> out;
+  auto add = [&](std::optional<cv::Value> t) {
+    if (t) add_term(out, std::move(*t));
+  };
+  // The double `x` with the terms that read as a number equal to it: zero of either sign, the
+  // decimal of its shortest form and the integer it holds exactly, if any.
+  auto add_double = [&](double x) {
+    if (std::isnan(x)) return;
+    add(cv::Value(cv::Double{x}));
+    if (x == 0) add(cv::Value(cv::Double{-x}));
+    if (!std::isfinite(x)) return;
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+    if (r.ec == std::errc())
+      if (auto d = cv::canonical_decimal(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf))))
+        add(cv::Value(cv::Decimal{std::move(*d)}));
+  };
+  auto add_int = [&](std::int64_t n) {
+    add(Val::integer(n).to_term());
+    if (n >= 0) add(cv::Value(cv::Tx{static_cast<std::uint64_t>(n)}));
+  };
+  switch (v.kind()) {
+    case Val::Kind::Null: return out;
+    case Val::Kind::Int: {
+      add_int(v.as_int());
+      const double x = static_cast<double>(v.as_int());
+      if (value::eq3(v, Val::flt(x)) == value::Tri::True) add_double(x);
+      return out;
+    }
+    case Val::Kind::Float: {
+      const double x = v.as_float();
+      add_double(x);
+      if (std::isfinite(x) && std::trunc(x) == x && std::fabs(x) < 9.2e18) {
+        const Val n = Val::integer(static_cast<std::int64_t>(x));
+        if (value::eq3(n, v) == value::Tri::True) add_int(n.as_int());
+      }
+      return out;
+    }
+    case Val::Kind::Bool: case Val::Kind::Date: add(v.to_term()); return out;
+    default: return std::nullopt;
+  }
 }
 
 bool depends_on_row(const ast::Expr& e) {

@@ -126,6 +126,21 @@ struct PathBind {
   std::vector<PItem> items;  // node, relationship, node ... in written order
 };
 
+// A WHERE conjunct `n.key = value` or `n.key IN list` on a node the MATCH binds, turned into
+// the stored terms its value can equal, so that the node's candidates come from the property's
+// index. A superset only: the WHERE still decides every row. The terms are known when the
+// pattern is lowered, or, for a value that reads the incoming row, listed per row and supplied
+// under the IR variable `var` beside the deferred values.
+struct Lookup {
+  std::string name;                                 // the Cypher node variable
+  std::string iri;                                  // the property key
+  std::vector<qn_core::Value> terms;                // a known value
+  std::optional<std::string> var;                   // a value of the row
+  std::vector<std::vector<qn_core::Value>> by_row;  // with `var`: the terms of each incoming row
+  bool with_volatile = false;  // the read falls back to the subject's volatile entry
+  bool used = false;           // set by the lowering when the lookup generates its node
+};
+
 // One MATCH lowered into one IR query and what is needed to join it to the incoming rows.
 struct Plan {
   qn_ir::Op op = qn_ir::op::Values{};
@@ -148,6 +163,16 @@ qn_ir::op::TriplePattern triple_at(const qn_ir::view::View& view, qn_ir::TermOrV
 // exact, an integral float also as the integer, anything else its stored form; empty for
 // values without one (null, lists, maps, entities).
 std::vector<qn_core::Value> candidates(const value::Val& v);
+
+// Every stored term that a property holding it reads as a value equal to `v` (`=` of
+// Cypher): an empty list for null and NaN, which equal nothing; none when such terms cannot be
+// listed, as for a string, which language-tagged and typed literals read as too. A number
+// lists the integer, the double and the canonical decimal of its value (and the transaction
+// number of a natural integer); a decimal written with more digits than a double keeps reads
+// as the number only by rounding and is not listed.
+std::optional<std::vector<qn_core::Value>> eq_terms(const value::Val& v);
+// Appends `t` unless `terms` holds the same term.
+void add_term(std::vector<qn_core::Value>& terms, qn_core::Value t);
 
 // Whether the expression may read the incoming row; conservative for the binding forms.
 bool depends_on_row(const ast::Expr& e);

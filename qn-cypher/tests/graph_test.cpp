@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <set>
 
 #include "qn-core/engine/store.h"
@@ -42,9 +44,11 @@ class StoreRunner final : public runner::Runner {
       : store_(store), engine_(engine) {}
   int queries = 0;
   std::vector<std::pair<std::string, Value>> volatiles;
+  std::vector<qn_ir::IrQuery>* keep = nullptr;  // every query run, when set
 
   Result<runner::Rows> run_ir(const qn_ir::IrQuery& query, const runner::IrParams&) override {
     ++queries;
+    if (keep) keep->push_back(query);
     return testing::run_ir_on(engine_, store_->writer(), false, query);
   }
   std::int64_t now_ms() override { return 0; }
@@ -367,6 +371,32 @@ const ast::Expr& node_map(const ast::Query& q, std::size_t node = 0) {
   return *m.parts[0].nodes[node].properties;
 }
 
+// The terms a value can equal as a property: every stored kind that reads as an equal number,
+// nothing for what equals nothing, none where the terms cannot be listed.
+TEST(PropertyValues, EqualTerms) {
+  using Terms = std::optional<std::vector<Value>>;
+  const Value tx3 = Value(cv::Tx{3}), dec3 = Value(cv::Decimal{"3.0"});
+  const std::pair<Val, Terms> cases[] = {
+      {Val::integer(3), std::vector{Value::integer(3), tx3, Value(cv::Double{3.0}), dec3}},
+      {Val::flt(3.0), std::vector{Value(cv::Double{3.0}), dec3, Value::integer(3), tx3}},
+      {Val::integer(-2), std::vector{Value::integer(-2), Value(cv::Double{-2.0}), Value(cv::Decimal{"-2.0"})}},
+      {Val::integer(0), std::vector{Value::integer(0), Value(cv::Tx{0}), Value(cv::Double{0.0}),
+                                    Value(cv::Double{-0.0}), Value(cv::Decimal{"0.0"})}},
+      {Val::flt(2.5), std::vector{Value(cv::Double{2.5}), Value(cv::Decimal{"2.5"})}},
+      // no double holds 2^53 + 1, so no double equals it
+      {Val::integer(9007199254740993), std::vector{Value::integer(9007199254740993), Value(cv::Tx{9007199254740993})}},
+      {Val::flt(std::numeric_limits<double>::infinity()), std::vector{Value(cv::Double{HUGE_VAL})}},
+      {Val::flt(std::nan("")), std::vector<Value>{}},
+      {Val::null(), std::vector<Value>{}},
+      {Val::boolean(true), std::vector{Value::boolean(true)}},
+      {Val::date(5), std::vector{Value(cv::Date{5})}},
+      {Val::str("x"), std::nullopt},  // "x"@en and typed literals read as 'x' too
+      {Val::list({Val::integer(1)}), std::nullopt},
+      {Val::node(Value::iri("urn:x")), std::nullopt},
+  };
+  for (const auto& [val, want] : cases) EXPECT_EQ(pattern::eq_terms(val), want) << val.to_display();
+}
+
 TEST(PropertyValues, DependsOnRow) {
   const std::pair<std::string_view, bool> cases[] = {
       {"{k: 1}", false},          {"{k: $p}", false},        {"{k: rand()}", false}, {"{k: [1, m.x]}", true},
@@ -401,6 +431,86 @@ TEST_F(GraphTest, WhereComparisonsSeeVolatileEntries) {
     for (const auto& row : *rows) got.push_back(row.at("n").as_node().lexical());
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, want) << text;
+  }
+}
+
+// The constant predicates of the triple patterns that generate rows of `op`, outside EXISTS.
+void generators(const qn_ir::Op& op, std::set<std::string>& out) {
+  if (const auto* t = op.as<TriplePattern>())
+    if (const auto* c = t->predicate.as_const()) out.insert(c->lexical());
+  for (const auto* child : op.children()) generators(*child, out);
+}
+
+// WHERE equalities and IN lists on a node the MATCH binds start the match from the property's
+// index, for known values and for values of the incoming row alike, and keep the answers of
+// the WHERE: numbers of any stored kind, null, text, lists, a volatile entry, and forms that
+// cannot be pushed (OR, NOT, a value of the pattern itself), which still start from the label.
+TEST_F(GraphTest, WhereLookupsStartFromTheIndexAndKeepTheAnswers) {
+  add_bob_volatile_age();
+  auto t3 = store_->transact(1000, false, [&](qn_core::engine::Tx& tx) -> Result<void> {
+    const std::pair<Value, Value> rows[] = {{kType, v("Person")},
+                                            {v("weight"), Value(cv::Decimal{"5.0"})},
+                                            {v("nick"), Value(cv::LangStr{"Cy", "en"})}};
+    for (const auto& [p, o] : rows)
+      if (auto w = tx.assert_with(v("cy"), p, o); !w) return std::unexpected(std::move(w).error());
+    return {};
+  });
+  ASSERT_TRUE(t3) << t3.error().message();
+  const std::string ann = "urn:quarnel:v:ann", bob = "urn:quarnel:v:bob", cy = "urn:quarnel:v:cy";
+  const std::string age = "urn:quarnel:v:age", type(qn_core::vocab::kRdfType);
+  struct Case {
+    std::string_view text;
+    std::vector<Row> rows;  // incoming rows; one empty row when none are given
+    std::vector<std::string> want;
+    std::string_view generator;  // the predicate that starts the match
+  };
+  const Row x30{{"x", Val::integer(30)}}, x44f{{"x", Val::flt(44.0)}}, xnull{{"x", Val::null()}},
+      xstr{{"x", Val::str("30")}};
+  const Case cases[] = {
+      {"MATCH (n:Person) WHERE n.age = 30 RETURN n", {}, {ann}, age},
+      {"MATCH (n:Person) WHERE 30.0 = n.age RETURN n", {}, {ann}, age},
+      {"MATCH (n:Person) WHERE n.age = $a RETURN n", {}, {ann}, age},
+      {"MATCH (n:Person) WHERE n.age IN [29, 44, null] RETURN n", {}, {bob}, age},  // bob's age is volatile
+      {"MATCH (n) WHERE n.age = 44 RETURN n", {}, {bob}, age},
+      {"MATCH (n:Person) WHERE n.weight = 5 AND n.age IS NULL RETURN n", {}, {cy}, "urn:quarnel:v:weight"},
+      {"MATCH (n:Person) WHERE n.n = 1 RETURN n", {}, {ann}, "urn:quarnel:v:n"},  // 1 and 1.0: one value
+      {"MATCH (n:Person) WHERE n.age = x RETURN n", {x30, x44f, xnull}, {ann, bob}, age},
+      {"MATCH (n:Person {age: x}) RETURN n", {x30, xnull}, {ann}, age},
+      {"MATCH (a:Person)-[:knows]->(b:Person) WHERE a.age = 30 RETURN b", {}, {bob}, age},
+      {"MATCH (n:Person) WHERE n.nick = 'Cy' RETURN n", {}, {cy}, type},  // a text: no lookup
+      {"MATCH (n:Person) WHERE n.age = x RETURN n", {x30, xstr}, {ann}, type},  // a row with text
+      {"MATCH (n:Person) WHERE n.age = 30 OR n.age = 44 RETURN n", {}, {ann, bob}, type},
+      {"MATCH (n:Person) WHERE NOT n.age = 30 RETURN n", {}, {bob}, type},
+      {"MATCH (n:Person) WHERE n.age = n.score RETURN n", {}, {}, type},
+  };
+  for (const auto& c : cases) {
+    auto q = parse(c.text);
+    const auto& m = std::get<ast::Clause::Match>(q.singles[0].clauses[0]);
+    auto e = exec(View::now(), {{"a", Val::integer(30)}});
+    std::vector<qn_ir::IrQuery> seen;
+    runner_.keep = &seen;
+    auto rows = e.exec_match(c.rows.empty() ? std::vector<Row>{Row{}} : c.rows, m.parts, m.where ? &*m.where : nullptr,
+                             false, m.mode);
+    runner_.keep = nullptr;
+    ASSERT_TRUE(rows) << c.text << ": " << rows.error().message();
+    std::set<std::string> got;
+    for (const auto& row : *rows) got.insert(row.at(m.parts[0].nodes.back().variable->text).as_node().lexical());
+    EXPECT_EQ(got, std::set<std::string>(c.want.begin(), c.want.end())) << c.text;
+    // The match is the query that projects the elements' variables; flag and property reads
+    // project objects.
+    auto match = std::find_if(seen.begin(), seen.end(), [](const qn_ir::IrQuery& iq) {
+      const auto* p = iq.root.as<qn_ir::op::Project>();
+      return p && std::any_of(p->vars.begin(), p->vars.end(),
+                              [](const qn_ir::var::Var& var) { return var.name().starts_with("x"); });
+    });
+    if (c.want.empty() && match == seen.end()) continue;  // a value that equals nothing runs no query
+    ASSERT_NE(match, seen.end()) << c.text;
+    std::set<std::string> preds;
+    generators(match->root, preds);
+    EXPECT_TRUE(preds.contains(std::string(c.generator))) << c.text;
+    if (c.generator != type) {
+      EXPECT_FALSE(preds.contains(type)) << c.text;
+    }
   }
 }
 

@@ -16,6 +16,9 @@ using qn_ir::expr::CmpOp;
 
 namespace {
 
+// Longer IN lists are matched through array parameters (see `Gen::in_long_list`).
+constexpr std::size_t kInlineInItems = 64;
+
 std::string no_match(const std::string& x) { return "CASE WHEN " + x + " IS NULL THEN NULL ELSE 0 END"; }
 
 const char* op_text(CmpOp op) {
@@ -74,14 +77,14 @@ Result<std::string> Gen::cond(const PExpr& e, const Rel& scope, bool filter_pos)
     sep = " OR ";
   }
   if (list) {
-    std::string out = "(";
-    for (std::size_t i = 0; i < list->size(); ++i) {
-      auto c = cond((*list)[i], scope, filter_pos);
+    std::vector<std::string> parts;
+    parts.reserve(list->size());
+    for (const auto& item : *list) {
+      auto c = cond(item, scope, filter_pos);
       if (!c) return c;
-      if (i) out += sep;
-      out += *c;
+      parts.push_back(std::move(*c));
     }
-    return out + ")";
+    return "(" + logic_chain(parts, sep) + ")";
   }
   if (const auto* n = e.as<PExpr::Not>()) {
     auto c = cond(*n->operand, scope, false);
@@ -95,15 +98,9 @@ Result<std::string> Gen::cond(const PExpr& e, const Rel& scope, bool filter_pos)
   }
   if (const auto* in = e.as<PExpr::In>()) {
     if (in->list.empty()) return std::string(in->negated ? "1" : "0");
-    std::string out = "(";
-    for (std::size_t i = 0; i < in->list.size(); ++i) {
-      auto c = compare(CmpOp::Eq, *in->needle, in->list[i], scope, false);
-      if (!c) return c;
-      if (i) out += " OR ";
-      out += *c;
-    }
-    out += ")";
-    return in->negated ? "NOT " + out : out;
+    auto out = in->list.size() > kInlineInItems ? in_long_list(*in->needle, in->list, scope) : in_items(*in, scope);
+    if (!out) return out;
+    return in->negated ? "NOT " + *out : *out;
   }
   if (const auto* x = e.as<PExpr::Exists>()) return exists(*x->node, x->negated, scope);
   auto val = value(e, scope);
@@ -163,6 +160,76 @@ std::string Gen::same_term(const Val& l, const Val& r) {
     if (nat && expr::compatible(*k, c.value)) return a + " = " + push(std::move(*nat));
   }
   return no_match(a);
+}
+
+Result<std::string> Gen::in_items(const PExpr::In& in, const Rel& scope) {
+  std::string out = "(";
+  for (std::size_t i = 0; i < in.list.size(); ++i) {
+    auto c = compare(CmpOp::Eq, *in.needle, in.list[i], scope, false);
+    if (!c) return c;
+    if (i) out += " OR ";
+    out += *c;
+  }
+  return out + ")";
+}
+
+// The items that compare by one integer (object identifiers, integers against an integer column
+// or a stored number) travel as one array parameter read by `rarray`: one comparison and one
+// parameter per item would run into SQLite's limits on parameters and on expression depth. The
+// other items keep their own comparison. The result is NULL where the item-by-item OR is NULL
+// for a NULL needle, and 1 or 0 otherwise, as before.
+Result<std::string> Gen::in_long_list(const PExpr& needle, const std::vector<PExpr>& list, const Rel& scope) {
+  auto nv = value(needle, scope);
+  if (!nv) return std::unexpected(std::move(nv).error());
+  if (nv->is_const()) {
+    PExpr::In in{qn_ir::Box<PExpr>(needle), list, false};
+    return in_items(in, scope);
+  }
+  const std::string x = val_sql(*nv);
+  const bool term = nv->dom.as<Dom::Term>() != nullptr;
+  const NativeKind* k = native_kind(nv->dom);
+  qn_core::exec::IntArray ids, ints;
+  std::vector<PExpr> rest;
+  for (const auto& item : list) {
+    auto iv = value(item, scope);
+    if (!iv) return std::unexpected(std::move(iv).error());
+    if (!iv->is_const()) {
+      rest.push_back(item);
+      continue;
+    }
+    const PConst& c = *iv->constant;
+    if (term) {
+      if (const auto* i = c.value.as<v::Int>()) {
+        ints.push_back(i->v);
+        continue;
+      }
+      if (is_number(c.value) || c.value.is<v::DateTime>()) {
+        rest.push_back(item);
+        continue;
+      }
+      // A constant with no identifier is no stored term: it equals nothing.
+      if (std::optional<ObjectId> id = c.id ? c.id : synthetic_id(c.value)) ids.push_back(id->as_i64());
+      continue;
+    }
+    if (k && *k == NativeKind::Int && c.value.is<v::Int>()) {
+      ids.push_back(c.value.as<v::Int>()->v);
+      continue;
+    }
+    rest.push_back(item);
+  }
+  std::vector<std::string> parts;
+  if (!ids.empty()) parts.push_back(x + " IN (SELECT value FROM rarray(" + push(SqlValue::int_array(std::move(ids))) + "))");
+  if (!ints.empty())
+    parts.push_back("(qn_kind(" + x + ") = 5 AND " + num_of(*nv, x) + " IN (SELECT value FROM rarray(" +
+                    push(SqlValue::int_array(std::move(ints))) + ")))");
+  if (!rest.empty()) {
+    PExpr::In in{qn_ir::Box<PExpr>(needle), std::move(rest), false};
+    auto r = in_items(in, scope);
+    if (!r) return r;
+    parts.push_back(std::move(*r));
+  }
+  std::string any = parts.empty() ? std::string("0") : logic_chain(parts, " OR ");
+  return "(CASE WHEN " + x + " IS NULL THEN NULL ELSE (" + any + ") END)";
 }
 
 Result<std::string> Gen::compare(CmpOp op, const PExpr& le, const PExpr& re, const Rel& scope, bool filter_pos) {

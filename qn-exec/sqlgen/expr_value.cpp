@@ -44,7 +44,19 @@ const char* arith_text(qn_ir::expr::ArithOp op) {
 
 }  // namespace
 
+// An operand can stand several times in the text of the expression around it, so nested
+// expressions can grow their text geometrically; past this size the query is refused before the
+// text outgrows memory. SQLite would refuse such a statement anyway.
+constexpr std::size_t kMaxExprText = std::size_t{4} << 20;
+
 Result<Gen::Val> Gen::value(const PExpr& e, const Rel& scope) {
+  auto val = value_text(e, scope);
+  if (val && val->sql && val->sql->size() > kMaxExprText)
+    return qn_core::fail(qn_core::error::Unsupported{"an expression whose SQL text passes 4 MiB"});
+  return val;
+}
+
+Result<Gen::Val> Gen::value_text(const PExpr& e, const Rel& scope) {
   const Dom kBool = Dom::native(NativeKind::Bool);
   if (const auto* x = e.as<PExpr::Var>()) {
     if (const Col* c = scope.col(x->var)) return Val::of_sql(c->sql, c->dom, c->nullable);

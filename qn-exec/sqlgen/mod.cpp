@@ -62,6 +62,33 @@ std::string join_text(const std::vector<std::string>& parts, std::string_view se
   return out;
 }
 
+// SQLite parses `a AND b AND c ...` into a tree as deep as the chain is long and refuses a tree
+// deeper than 1000. AND and OR are associative in three-valued logic too, so a long chain is
+// written as a balanced tree of parenthesised halves; a short one keeps its flat text.
+constexpr std::size_t kFlatChain = 32;
+
+std::string chain_range(const std::vector<std::string>& parts, std::size_t from, std::size_t to,
+                        std::string_view sep) {
+  std::string out;
+  if (to - from <= kFlatChain) {
+    for (std::size_t i = from; i < to; ++i) {
+      if (i > from) out += sep;
+      out += parts[i];
+    }
+    return out;
+  }
+  std::size_t mid = from + (to - from) / 2;
+  return "(" + chain_range(parts, from, mid, sep) + ")" + std::string(sep) + "(" + chain_range(parts, mid, to, sep) + ")";
+}
+
+}  // namespace
+
+std::string logic_chain(const std::vector<std::string>& parts, std::string_view sep) {
+  return chain_range(parts, 0, parts.size(), sep);
+}
+
+namespace {
+
 Col null_col() { return Col{std::nullopt, "NULL", Dom::term(), true}; }
 
 // Whether SQL text is a literal or a placeholder: a constant sorts nothing, and an integer
@@ -225,7 +252,7 @@ std::string Gen::term_source() {
 std::string Gen::from_clause(const std::vector<Item>& items) {
   if (items.empty()) return "(SELECT 1) AS " + alias('q');
   auto on_text = [](const std::vector<std::string>& on) {
-    return on.empty() ? std::string("1") : join_text(on, " AND ");
+    return on.empty() ? std::string("1") : logic_chain(on, " AND ");
   };
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -254,9 +281,9 @@ std::string Gen::select(const Rel& rel, const Select& sel) {
   std::string out = "SELECT ";
   if (sel.distinct) out += "DISTINCT ";
   out += list + " FROM " + from_clause(rel.items);
-  if (!rel.conds.empty()) out += " WHERE " + join_text(rel.conds, " AND ");
+  if (!rel.conds.empty()) out += " WHERE " + logic_chain(rel.conds, " AND ");
   if (!sel.group_by.empty()) out += " GROUP BY " + join_text(sel.group_by, ", ");
-  if (!sel.having.empty()) out += " HAVING " + join_text(sel.having, " AND ");
+  if (!sel.having.empty()) out += " HAVING " + logic_chain(sel.having, " AND ");
   if (!sel.order_by.empty()) out += " ORDER BY " + join_text(sel.order_by, ", ");
   if (sel.limit && sel.offset) out += " LIMIT " + *sel.limit + " OFFSET " + *sel.offset;
   else if (sel.limit) out += " LIMIT " + *sel.limit;

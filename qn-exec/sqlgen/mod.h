@@ -56,6 +56,10 @@ struct Select {
 
 // A numbered parameter list for SQL written outside the generator (the path search's edge
 // fetcher numbers its parameters the same way).
+// `parts` joined by `sep` (" AND " or " OR "), grouped so that SQLite's expression tree stays
+// shallow however many parts there are.
+std::string logic_chain(const std::vector<std::string>& parts, std::string_view sep);
+
 class ParamAlloc {
  public:
   // Appends and returns "?" followed by the new length.
@@ -186,6 +190,9 @@ class Gen {
   [[nodiscard]] Result<std::string> compare(qn_ir::expr::CmpOp op, const PExpr& l,
                                             const PExpr& r, const Rel& scope, bool filter_pos);
   std::string eq_const(const Val& v, const std::string& x, const PConst& c, bool filter_pos);
+  [[nodiscard]] Result<std::string> in_items(const PExpr::In& in, const Rel& scope);
+  [[nodiscard]] Result<std::string> in_long_list(const PExpr& needle, const std::vector<PExpr>& list,
+                                                 const Rel& scope);
   std::string value_eq(const Val& a, const std::string& a_sql, const Val& b,
                        const std::string& b_sql);
   [[nodiscard]] Result<std::string> value_eq_cols(const Col& a, const Col& b);
@@ -209,6 +216,7 @@ class Gen {
 
   // --- values ---
   [[nodiscard]] Result<Val> value(const PExpr& e, const Rel& scope);
+  [[nodiscard]] Result<Val> value_text(const PExpr& e, const Rel& scope);
   std::string val_sql(const Val& v);
   Col val_col(const Val& v);
   std::string num_val(const Val& v);

@@ -10,6 +10,9 @@ namespace qn_exec::sqlgen {
 
 namespace {
 
+// Up to this many cells a constant table is written as SQL VALUES, whose plan SQLite knows best.
+constexpr std::size_t kInlineValuesCells = 512;
+
 bool compatible_preds(const IsoPat& a, const IsoPat& b) {
   return !a.pred || !b.pred || *a.pred == *b.pred;
 }
@@ -254,38 +257,49 @@ Rel Gen::values(const plan::PValues& table) {
   }
   const std::size_t n = table.vars.size();
   std::vector<bool> has_int(n), has_list(n), has_null(n);
+  // A large table travels as one JSON parameter read by json_each: one SQL parameter per cell
+  // would run into SQLite's limit on parameters and make a statement text as large as the data.
+  const bool as_json = table.rows.size() * n > kInlineValuesCells;
   std::string rows;
   for (std::size_t r = 0; r < table.rows.size(); ++r) {
-    if (r) rows += ", ";
-    rows += "(";
+    if (r) rows += as_json ? "," : ", ";
+    rows += as_json ? "[" : "(";
     for (std::size_t i = 0; i < n; ++i) {
-      if (i) rows += ", ";
+      if (i) rows += as_json ? "," : ", ";
       const auto& cell = i < table.rows[r].size() ? table.rows[r][i] : std::nullopt;
       if (!cell) {
         has_null[i] = true;
-        rows += "NULL";
+        rows += as_json ? "null" : "NULL";
         continue;
       }
       switch (cell->kind) {
-        case plan::Cell::Kind::Id: rows += push(SqlValue::integer(cell->word)); break;
+        case plan::Cell::Kind::Id:
+          rows += as_json ? std::to_string(cell->word) : push(SqlValue::integer(cell->word));
+          break;
         case plan::Cell::Kind::Int:
           has_int[i] = true;
-          rows += push(SqlValue::integer(cell->word));
+          rows += as_json ? std::to_string(cell->word) : push(SqlValue::integer(cell->word));
           break;
         case plan::Cell::Kind::EmptyList:
           has_list[i] = true;
-          rows += push(SqlValue::text("[]"));
+          rows += as_json ? "\"[]\"" : push(SqlValue::text("[]"));
           break;
       }
     }
-    rows += ")";
+    rows += as_json ? "]" : ")";
   }
   std::string list;
   for (std::size_t i = 0; i < n; ++i) {
     if (i) list += ", ";
-    list += "column" + std::to_string(i + 1) + " AS c" + std::to_string(i);
+    list += as_json ? "value ->> " + std::to_string(i) : "column" + std::to_string(i + 1);
+    list += " AS c" + std::to_string(i);
   }
-  out.items.push_back(Item{"(SELECT " + list + " FROM (VALUES " + rows + ")) AS " + q, std::nullopt});
+  if (as_json)
+    out.items.push_back(
+        Item{"(SELECT " + list + " FROM json_each(" + push(SqlValue::text("[" + rows + "]")) + ")) AS " + q,
+             std::nullopt});
+  else
+    out.items.push_back(Item{"(SELECT " + list + " FROM (VALUES " + rows + ")) AS " + q, std::nullopt});
   for (std::size_t i = 0; i < n; ++i) {
     Dom dom = has_int[i] ? Dom::native(NativeKind::Int) : has_list[i] ? Dom::list(Dom::term()) : Dom::term();
     out.cols.emplace_back(table.vars[i], Col{std::nullopt, q + ".c" + std::to_string(i), dom, bool(has_null[i])});

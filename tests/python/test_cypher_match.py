@@ -265,6 +265,51 @@ def test_where_comparisons(people, text, params, expected):
     assert rows(people, text, params) == expected
 
 
+XSD = "http://www.w3.org/2001/XMLSchema#"
+
+
+@pytest.mark.parametrize("text, params, expected", [
+    ("MATCH (n) WHERE n.age = 30 RETURN n.name", None, [["Alice"]]),
+    ("MATCH (n:Person) WHERE 42.0 = n.age RETURN n.name", None, [["Bob"]]),
+    ("MATCH (n) WHERE n.age = $a RETURN n.name", {"a": 42}, [["Bob"]]),
+    ("MATCH (n) WHERE n.age IN [30, 42, null] RETURN n.name AS x ORDER BY x", None, [["Alice"], ["Bob"]]),
+    ("MATCH (n) WHERE n.age = null RETURN n.name", None, []),
+    ("MATCH (n) WHERE n.age = '30' RETURN n.name", None, []),
+    # stored as a decimal, a negative zero, a text with a language, two values
+    ("MATCH (n) WHERE n.weight = 5 RETURN n.name", None, [["Carol"]]),
+    ("MATCH (n) WHERE n.weight = 0 RETURN n.name", None, [["Dave"]]),
+    ("MATCH (n) WHERE n.nick = 'Al' RETURN n.name", None, [["Alice"]]),
+    ("MATCH (n) WHERE n.shoe = 44 RETURN n.name", None, []),
+    ("MATCH (n) WHERE n.age = 30 OR n.age = 42 RETURN n.name AS x ORDER BY x", None, [["Alice"], ["Bob"]]),
+    ("MATCH (n:Person) WHERE NOT n.age = 30 RETURN n.name", None, [["Bob"]]),
+    ("MATCH (a:Person)-[:knows]->(b) WHERE a.age = 30 AND b.age = 42 RETURN b.name", None, [["Bob"]]),
+    ("MATCH (a)-[:knows]->(b) WHERE b.name = a.name RETURN b.name", None, []),
+    # values of the incoming row, all of them listed or not
+    ("UNWIND [30, 42.0, null, 7] AS a MATCH (n) WHERE n.age = a RETURN a, n.name", None,
+     [[30, "Alice"], [42.0, "Bob"]]),
+    ("UNWIND [30, '30', 42] AS a MATCH (n) WHERE a = n.age RETURN a, n.name", None, [[30, "Alice"], [42, "Bob"]]),
+    ("UNWIND [[30, 42], [7], null] AS l MATCH (n) WHERE n.age IN l RETURN n.name AS x ORDER BY x", None,
+     [["Alice"], ["Bob"]]),
+    ("MATCH (n:Person) OPTIONAL MATCH (n)-[:knows]->(m) WHERE m.age = 42 RETURN n.name AS a, m.name ORDER BY a", None,
+     [["Alice", "Bob"], ["Bob", None], ["Carol", None]]),
+    # a match with a row value is distinct over all its elements, anonymous ones too
+    ("UNWIND [30] AS a MATCH (n {age: a})-[:knows]->() RETURN count(*)", None, [[2]]),
+    ("UNWIND [30] AS a MATCH (n)-[:knows]->() WHERE n.age = a RETURN count(*)", None, [[2]]),
+])
+def test_where_lookups(people, text, params, expected):
+    people.transact([{"op": "assert", "s": iri("carol"), "p": iri("weight"), "o": {"lex": "5.0", "datatype": XSD + "decimal"}},
+                     {"op": "assert", "s": iri("dave"), "p": iri("weight"), "o": {"lex": "-0.0", "datatype": XSD + "double"}},
+                     {"op": "assert", "s": iri("alice"), "p": iri("nick"), "o": {"lex": "Al", "lang": "en"}},
+                     {"op": "assert", "s": iri("dave"), "p": iri("shoe"), "o": 44},
+                     {"op": "assert", "s": iri("dave"), "p": iri("shoe"), "o": 45}])
+    assert rows(people, text, params) == expected
+
+
+def test_where_lookup_keeps_the_error_of_a_bad_list(people):
+    error = people.fails("cypher", {"text": "MATCH (n) WHERE n.age IN 5 RETURN n"})
+    assert "IN" in error["message"] or "list" in error["message"], error
+
+
 @pytest.mark.parametrize("text, expected", [
     ("MATCH (n) WHERE n.age = 31 RETURN n.name", [["Alice"]]),
     ("MATCH (n) WHERE n.age = 30 RETURN n.name", []),

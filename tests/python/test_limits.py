@@ -1,0 +1,83 @@
+"""Queries that are valid but large: large constant lists are answered, and what cannot become
+one SQLite statement is refused with `Unsupported` in words before anything runs."""
+
+import time
+
+import pytest
+
+from conftest import iri
+
+P = "<urn:quarnel:v:p>"
+
+
+@pytest.fixture
+def numbered(db):
+    """Ten subjects `n0`..`n9`, each with `p` set to its number."""
+    db.transact([{"op": "assert", "s": iri(f"n{i}"), "p": iri("p"), "o": i} for i in range(10)])
+    return db
+
+
+def select(db, text):
+    out = db.call("sparql", {"text": text})
+    assert out["kind"] == "select", out
+    return out["rows"]
+
+
+def test_large_constant_lists_are_answered(numbered):
+    values = " ".join(str(i) for i in range(3, 40_003))
+    rows = select(numbered, f"SELECT (COUNT(*) AS ?c) {{ ?s {P} ?o VALUES ?o {{ {values} }} }}")
+    assert rows == [{"c": 7}]
+    # A table of two columns, one of them left unbound in every other row.
+    pairs = " ".join(f"({i} {'UNDEF' if i % 2 else i})" for i in range(20_000))
+    rows = select(numbered, f"SELECT (COUNT(?b) AS ?c) {{ ?s {P} ?a VALUES (?a ?b) {{ {pairs} }} }}")
+    assert rows == [{"c": 5}]
+
+    listed = ", ".join(str(i) for i in range(5, 100_005))
+    rows = select(numbered, f"SELECT (COUNT(*) AS ?c) {{ ?s {P} ?o FILTER(?o IN ({listed})) }}")
+    assert rows == [{"c": 5}]
+    rows = select(numbered, f"SELECT (COUNT(*) AS ?c) {{ ?s {P} ?o FILTER(?o NOT IN ({listed})) }}")
+    assert rows == [{"c": 5}]
+    # Items of other kinds beside the integers: a double, a string, an IRI, an absent term.
+    mixed = listed + ', 1.0e0, "x", <urn:quarnel:v:n0>, <urn:quarnel:v:absent>'
+    rows = select(numbered, f"SELECT (COUNT(*) AS ?c) {{ ?s {P} ?o FILTER(?o IN ({mixed})) }}")
+    assert rows == [{"c": 6}]
+    named = ", ".join(f"<urn:quarnel:v:n{i}>" for i in range(2, 200))
+    rows = select(numbered, f"SELECT (COUNT(*) AS ?c) {{ ?s {P} ?o FILTER(?s IN ({named})) }}")
+    assert rows == [{"c": 8}]
+
+
+def test_long_conjunctions_compile(numbered):
+    # One distinctness condition per pair of relationships: 946 of them.
+    numbered.cypher_write("CREATE (a:C)" + "-[:R]->()" * 44)
+    text = "MATCH (a:C)" + "-[:R]->()" * 44 + " RETURN count(*) AS n"
+    assert numbered.call("cypher", {"text": text})["rows"] == [[1]]
+
+
+REFUSED = [
+    ("joins", "SELECT * { " + " ".join(f"?s{i} {P} ?o{i} ." for i in range(65)) + " }",
+     "unsupported: a query that joins more than 64 tables (SQLite's limit)"),
+    # Each sum repeats its operands' text, so the text outgrows any bound long before the depth.
+    ("sum", "SELECT (" + " + ".join(["?o"] * 1_000) + f" AS ?x) {{ ?s {P} ?o }}",
+     "unsupported: an expression whose SQL text passes 4 MiB"),
+    ("not", "SELECT * { ?s " + P + " ?o FILTER(" + "!" * 1_000 + "BOUND(?o)) }",
+     "unsupported: an expression nested more than 1000 levels deep (SQLite's limit)"),
+    ("union", "SELECT * { " + " UNION ".join(f"{{ ?s {P} {i} }}" for i in range(1_000)) + " }",
+     "unsupported: a union of more than 500 parts (SQLite's limit)"),
+    ("columns", "SELECT " + " ".join(f"?v{i}" for i in range(5_000)) + f" {{ ?s {P} ?o }}",
+     "unsupported: a query of more than 2000 columns (SQLite's limit)"),
+]
+
+
+@pytest.mark.parametrize("name,text,message", REFUSED, ids=[r[0] for r in REFUSED])
+def test_sparql_beyond_sqlite_limits_is_refused_in_words(numbered, name, text, message):
+    assert numbered.fails("sparql", {"text": text}) == {"code": "Unsupported", "message": message}
+
+
+def test_cypher_pattern_too_long_is_refused_at_once(numbered):
+    for hops in (65, 1_000, 3_000):
+        start = time.monotonic()
+        err = numbered.fails("cypher", {"text": "MATCH (a)" + "-[]->()" * hops + " RETURN count(*)"})
+        assert err == {"code": "Unsupported",
+                       "message": "unsupported: a pattern of more than 64 relationships "
+                                  "(SQLite joins at most 64 tables)"}
+        assert time.monotonic() - start < 5, hops
