@@ -1,5 +1,7 @@
 #include "qn-cypher/value.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -189,7 +191,69 @@ std::optional<std::int64_t> parse_int_lexical(std::string_view s) {
   return neg ? static_cast<std::int64_t>(0 - mag) : static_cast<std::int64_t>(mag);
 }
 
+std::uint32_t deepest(const ValList& items) {
+  std::uint32_t d = 0;
+  for (const Val& v : items) d = std::max(d, v.depth());
+  return d;
+}
+
 }  // namespace
+
+Val Val::str(std::string s) { return boxed(Kind::String, std::move(s), 0); }
+
+Val Val::list(ValList items) {
+  const std::uint32_t d = deepest(items) + 1;
+  return boxed(Kind::List, std::move(items), d);
+}
+
+Val Val::map(ValMap entries) {
+  std::uint32_t d = 0;
+  for (const auto& [k, v] : entries) d = std::max(d, v.depth());
+  return boxed(Kind::Map, std::move(entries), d + 1);
+}
+
+Val Val::path(ValList items) { return boxed(Kind::Path, std::move(items), 1); }
+
+Val Val::node(qn_core::Value v) {
+  // The rows of a match bind the same nodes over and over: the values made of a node lately
+  // share its stored value, so a binding costs a pointer. One slot per hash; a miss replaces it.
+  constexpr std::size_t kRecent = 1024;
+  thread_local std::array<Val, kRecent> recent;
+  std::size_t h = v.index();
+  if (const auto* n = v.as<cv::Node>()) h = std::hash<std::uint64_t>{}(n->n);
+  else if (const auto* b = v.as<cv::BNode>()) h = std::hash<std::uint64_t>{}(b->n) ^ 1;
+  else if (const auto* s = v.as<cv::Stmt>()) h = std::hash<std::uint64_t>{}(s->eid.number()) ^ 2;
+  else if (const auto* i = v.as<cv::Iri>()) h = std::hash<std::string>{}(i->iri);
+  Val& slot = recent[h % kRecent];
+  if (slot.is_null() || !(slot.as_node() == v)) slot = boxed(Kind::Node, std::move(v), 0);
+  return slot;
+}
+
+void Val::append_text(std::string_view text) { own<std::string>(text.size()).append(text); }
+
+void Val::push_item(Val v) {
+  depth_ = std::max(depth_, v.depth() + 1);
+  own<ValList>(1).push_back(std::move(v));
+}
+
+void Val::append_items(const ValList& more) {
+  depth_ = std::max(depth_, deepest(more) + 1);
+  ValList& items = own<ValList>(more.size());
+  items.insert(items.end(), more.begin(), more.end());
+}
+
+void Val::release() noexcept {
+  if (!on_heap()) return;
+  Counted* c = counted();
+  if (c->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  switch (kind_) {
+    case Kind::String: delete static_cast<Shared<std::string>*>(c); break;
+    case Kind::List: case Kind::Path: delete static_cast<Shared<ValList>*>(c); break;
+    case Kind::Map: delete static_cast<Shared<ValMap>*>(c); break;
+    case Kind::Node: delete static_cast<Shared<qn_core::Value>*>(c); break;
+    default: break;
+  }
+}
 
 bool operator==(const Val& a, const Val& b) {
   if (a.kind() != b.kind()) return false;

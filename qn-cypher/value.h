@@ -10,12 +10,14 @@
 // 9007199254740993 > 9007199254740992). Sort with `merge_sort` below, never `std::sort`, whose
 // unguarded partition may read out of bounds under such a comparator.
 
+#include <atomic>
+#include <bit>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "qn-core/id.h"
@@ -33,63 +35,110 @@ using ValList = std::vector<Val>;
 // Sorted by key in byte order.
 using ValMap = std::map<std::string, Val, std::less<>>;
 
-struct DateV { std::int64_t days; };
 struct DateTimeV { std::int64_t ms; std::int16_t offset; };  // instant and zone offset in minutes
-struct LocalDateTimeV { std::int64_t ms; };
-// A relationship: the identifier of the statement that carries it (tag STMT).
-struct RelV { qn_core::ObjectId id; };
-// Nodes and relationships alternating, starting and ending with a node.
-struct PathV { ValList items; };
 
+// The deepest nesting of lists and maps a value may have. Every walk over a value (copying,
+// destroying, comparing, key text, the result value and its JSON) recurses once per level, so
+// this bound is what keeps each of them within a thread's stack (1 MiB is plenty); the
+// evaluator refuses a deeper value with "value nests too deeply" as soon as it is built.
+inline constexpr std::uint32_t kMaxDepth = 1000;
+// The longest text a value built at run time may hold: SQLite's own bound on one value, which
+// no stored value exceeds.
+inline constexpr std::size_t kMaxTextBytes = 1000000000;
+// The most elements a list built at run time may hold: as many as `range` may produce.
+inline constexpr std::size_t kMaxListItems = 50000000;
+
+// A value is 16 bytes: its kind, a datetime's offset, a list's or map's depth and one word,
+// which holds a scalar or points to a payload on the heap (a text, the elements of a list or
+// path, the entries of a map, a node's stored value). A payload is shared by the copies of its
+// value and never changed while shared: copying a value costs a count, and the mutable
+// accessors copy a shared payload first. Counts are atomic, so copies of one value may live in
+// several threads.
 class Val {
  public:
   // The order is the kind numbering.
   enum class Kind : std::uint8_t {
     Null, Bool, Int, Float, String, Date, DateTime, LocalDateTime, List, Map, Node, Rel, Path
   };
-  using Variant = std::variant<std::monostate, bool, std::int64_t, double, std::string, DateV,
-                               DateTimeV, LocalDateTimeV, ValList, ValMap, qn_core::Value, RelV,
-                               PathV>;
 
-  Val() = default;
+  Val() noexcept = default;
+  // g++ 12 takes a value moved inside a std::variant for one that may be uninitialized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+  Val(const Val& o) noexcept : kind_(o.kind_), offset_(o.offset_), depth_(o.depth_), word_(o.word_) { retain(); }
+  Val(Val&& o) noexcept : kind_(o.kind_), offset_(o.offset_), depth_(o.depth_), word_(o.word_) {
+    o.kind_ = Kind::Null;
+    o.depth_ = 0;
+  }
+#pragma GCC diagnostic pop
+  Val& operator=(const Val& o) noexcept {
+    Val copy(o);
+    swap(copy);
+    return *this;
+  }
+  Val& operator=(Val&& o) noexcept {
+    Val taken(std::move(o));
+    swap(taken);
+    return *this;
+  }
+  ~Val() { release(); }
+  void swap(Val& o) noexcept {
+    std::swap(kind_, o.kind_);
+    std::swap(offset_, o.offset_);
+    std::swap(depth_, o.depth_);
+    std::swap(word_, o.word_);
+  }
+
   static Val null() { return Val(); }
-  static Val boolean(bool b) { return Val(Variant(std::in_place_index<1>, b)); }
-  static Val integer(std::int64_t i) { return Val(Variant(std::in_place_index<2>, i)); }
-  static Val flt(double d) { return Val(Variant(std::in_place_index<3>, d)); }
-  static Val str(std::string s) { return Val(Variant(std::in_place_index<4>, std::move(s))); }
-  static Val date(std::int64_t days) { return Val(Variant(DateV{days})); }
-  static Val datetime(std::int64_t ms, std::int16_t offset) { return Val(Variant(DateTimeV{ms, offset})); }
-  static Val local_datetime(std::int64_t ms) { return Val(Variant(LocalDateTimeV{ms})); }
-  static Val list(ValList items) { return Val(Variant(std::move(items))); }
-  static Val map(ValMap entries) { return Val(Variant(std::move(entries))); }
+  static Val boolean(bool b) { return scalar(Kind::Bool, b ? 1 : 0); }
+  static Val integer(std::int64_t i) { return scalar(Kind::Int, i); }
+  static Val flt(double d) { return scalar(Kind::Float, std::bit_cast<std::int64_t>(d)); }
+  static Val str(std::string s);
+  static Val date(std::int64_t days) { return scalar(Kind::Date, days); }
+  static Val datetime(std::int64_t ms, std::int16_t offset) {
+    Val v = scalar(Kind::DateTime, ms);
+    v.offset_ = offset;
+    return v;
+  }
+  static Val local_datetime(std::int64_t ms) { return scalar(Kind::LocalDateTime, ms); }
+  // A list or map is one level deeper than its deepest element.
+  static Val list(ValList items);
+  static Val map(ValMap entries);
   // Requires: `v` is an IRI, node, blank node or statement value.
-  static Val node(qn_core::Value v) { return Val(Variant(std::move(v))); }
-  static Val rel(qn_core::ObjectId stmt) { return Val(Variant(RelV{stmt})); }
-  static Val path(ValList items) { return Val(Variant(PathV{std::move(items)})); }
+  static Val node(qn_core::Value v);
+  static Val rel(qn_core::ObjectId stmt) { return scalar(Kind::Rel, static_cast<std::int64_t>(stmt.bits())); }
+  static Val path(ValList items);
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  Kind kind() const { return kind_; }
   bool is_null() const { return kind() == Kind::Null; }
   bool is_number() const { return kind() == Kind::Int || kind() == Kind::Float; }
+  // The nesting of lists and maps: 0 for a scalar, node or relationship, 1 for a path.
+  std::uint32_t depth() const { return depth_; }
 
   // The payload of each kind; Requires: the value is of that kind.
-  bool as_bool() const { return std::get<1>(v_); }
-  std::int64_t as_int() const { return std::get<2>(v_); }
-  double as_float() const { return std::get<3>(v_); }
+  bool as_bool() const { return word_ != 0; }
+  std::int64_t as_int() const { return word_; }
+  double as_float() const { return std::bit_cast<double>(word_); }
   // An Int or a Float as a double.
   double as_double() const { return kind() == Kind::Int ? static_cast<double>(as_int()) : as_float(); }
-  const std::string& as_str() const { return std::get<4>(v_); }
-  std::int64_t as_date() const { return std::get<5>(v_).days; }
-  const DateTimeV& as_datetime() const { return std::get<6>(v_); }
-  std::int64_t as_local_datetime() const { return std::get<7>(v_).ms; }
-  const ValList& as_list() const { return std::get<8>(v_); }
-  ValList& as_list() { return std::get<8>(v_); }
-  const ValMap& as_map() const { return std::get<9>(v_); }
-  ValMap& as_map() { return std::get<9>(v_); }
-  const qn_core::Value& as_node() const { return std::get<10>(v_); }
-  qn_core::ObjectId as_rel() const { return std::get<11>(v_).id; }
-  const ValList& as_path() const { return std::get<12>(v_).items; }
-
-  const Variant& variant() const { return v_; }
+  const std::string& as_str() const { return payload<std::string>(); }
+  std::int64_t as_date() const { return word_; }
+  DateTimeV as_datetime() const { return {word_, offset_}; }
+  std::int64_t as_local_datetime() const { return word_; }
+  const ValList& as_list() const { return payload<ValList>(); }
+  const ValMap& as_map() const { return payload<ValMap>(); }
+  // The elements or entries for a change, copied first while shared: for taking them out or
+  // reordering them, as the recorded depth stays as it was.
+  ValList& list_mut() { return own<ValList>(); }
+  ValMap& map_mut() { return own<ValMap>(); }
+  // Growing a string or list in place, the depth kept up to date; a shared payload is copied
+  // into one of the final size. Requires: the kind.
+  void append_text(std::string_view text);
+  void push_item(Val v);
+  void append_items(const ValList& more);
+  const qn_core::Value& as_node() const { return payload<qn_core::Value>(); }
+  qn_core::ObjectId as_rel() const { return qn_core::ObjectId(static_cast<std::uint64_t>(word_)); }
+  const ValList& as_path() const { return payload<ValList>(); }
 
   // The text form used by `tostring` and string concatenation.
   std::string to_display() const;
@@ -106,8 +155,72 @@ class Val {
   friend bool operator==(const Val& a, const Val& b);
 
  private:
-  explicit Val(Variant v) : v_(std::move(v)) {}
-  Variant v_;
+  struct Counted {
+    std::atomic<std::uint32_t> refs{1};
+  };
+  template <class T>
+  struct Shared : Counted {
+    explicit Shared(T v) : value(std::move(v)) {}
+    T value;
+  };
+
+  static Val scalar(Kind k, std::int64_t word) {
+    Val v;
+    v.kind_ = k;
+    v.word_ = word;
+    return v;
+  }
+  template <class T>
+  static Val boxed(Kind k, T value, std::uint32_t depth) {
+    Val v;
+    v.kind_ = k;
+    v.depth_ = depth;
+    v.word_ = reinterpret_cast<std::intptr_t>(static_cast<Counted*>(new Shared<T>(std::move(value))));
+    return v;
+  }
+  bool on_heap() const {
+    return kind_ == Kind::String || kind_ == Kind::List || kind_ == Kind::Map || kind_ == Kind::Node ||
+           kind_ == Kind::Path;
+  }
+  Counted* counted() const { return reinterpret_cast<Counted*>(static_cast<std::intptr_t>(word_)); }
+  template <class T>
+  Shared<T>* shared() const {
+    return static_cast<Shared<T>*>(counted());
+  }
+  template <class T>
+  const T& payload() const {
+    return shared<T>()->value;
+  }
+  // The payload for a change: copied first while another value shares it, with room for
+  // `more` elements.
+  template <class T>
+  T& own(std::size_t more = 0) {
+    Shared<T>* s = shared<T>();
+    if (s->refs.load(std::memory_order_acquire) != 1) {
+      T copy;
+      if constexpr (requires { copy.reserve(more); }) {
+        copy.reserve(s->value.size() + more);
+        copy.insert(copy.end(), s->value.begin(), s->value.end());
+      } else {
+        copy = s->value;
+      }
+      auto* fresh = new Shared<T>(std::move(copy));
+      release();
+      word_ = reinterpret_cast<std::intptr_t>(static_cast<Counted*>(fresh));
+      return fresh->value;
+    }
+    return s->value;
+  }
+  void retain() const {
+    if (on_heap()) counted()->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  // Drops this value's share of its payload (freed with the last share); the kind stays.
+  void release() noexcept;
+
+  Kind kind_ = Kind::Null;
+  std::int16_t offset_ = 0;
+  std::uint32_t depth_ = 0;
+  std::int64_t word_ = 0;
 };
 
 // The statement number of a statement identifier (the payload above the tag).

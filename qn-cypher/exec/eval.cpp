@@ -10,6 +10,7 @@
 #include "qn-cypher/exec/access.h"
 #include "qn-cypher/exec/mod.h"
 #include "qn-cypher/exec/ops.h"
+#include "qn-cypher/exec/project.h"
 
 namespace qn_cypher::exec {
 namespace {
@@ -34,6 +35,18 @@ Val literal_val(const ast::Lit& lit) {
     Val operator()(const std::string& s) const { return Val::str(s); }
   };
   return std::visit(Visit{}, lit.value);
+}
+
+// `v` unless it is a value past the bounds of a value.
+Result<Val> checked(Result<Val> v) {
+  if (!v) return v;
+  // Every value an expression builds passes here, one level deeper at most than values that
+  // passed before, so no value ever gets more than a level past the bound.
+  if (v->depth() > value::kMaxDepth) return std::unexpected(CypherError::eval("value nests too deeply"));
+  if ((v->kind() == Kind::String && v->as_str().size() > value::kMaxTextBytes) ||
+      (v->kind() == Kind::List && v->as_list().size() > value::kMaxListItems))
+    return std::unexpected(too_long(*v));
+  return v;
 }
 
 // The evaluation of one expression kind per member; `x` is the state, `row` and `group` the
@@ -201,8 +214,35 @@ struct Eval {
     if (list.is_null()) return Val::null();
     if (list.kind() != Kind::List) return std::unexpected(type_err("reduce", list));
     Row inner = row;
+    // `acc + e1 + e2 ...` where no `e` reads `acc`: the accumulator is handed to the
+    // additions, which grow it in place, instead of being copied out of the row for every
+    // element; building a text or a list in a loop so costs what it appends.
+    std::vector<const Expr*> appended;
+    for (const Expr* at = &*r.expr;;) {
+      const auto* b = std::get_if<ExprKind::Binary>(&at->kind);
+      if (!b || b->op != ast::BinOp::Add) {
+        const auto* v = std::get_if<ExprKind::Variable>(&at->kind);
+        if (!v || v->name != r.accumulator.text) appended.clear();
+        break;
+      }
+      if (project::may_read(*b->right, r.accumulator.text)) {
+        appended.clear();
+        break;
+      }
+      appended.insert(appended.begin(), &*b->right);
+      at = &*b->left;
+    }
     for (const Val& el : list.as_list()) {
       if (qn_core::interrupt::poll()) return std::unexpected(CypherError(qn_core::interrupt::interrupted()));
+      if (!appended.empty()) {
+        inner.insert_or_assign(r.accumulator.text, Val::null());
+        inner.insert_or_assign(r.variable.text, el);
+        for (const Expr* tail : appended) {
+          QN_EVAL(Val more, sub(*tail, inner));
+          QN_EVAL(acc, checked(add(std::move(acc), more)));
+        }
+        continue;
+      }
       inner.insert_or_assign(r.accumulator.text, std::move(acc));
       inner.insert_or_assign(r.variable.text, el);
       QN_EVAL(acc, sub(*r.expr, inner));
@@ -233,7 +273,7 @@ struct Eval {
 }  // namespace
 
 Result<Val> Exec::eval_g(const Expr& e, const Row& row, const Group* group) {
-  return std::visit(Eval{*this, row, group, e}, e.kind);
+  return checked(std::visit(Eval{*this, row, group, e}, e.kind));
 }
 
 namespace {

@@ -92,7 +92,7 @@ Result<Val> head_fn(const Call& c, Args a) {
 Result<Val> tail_fn(const Call& c, Args a) {
   if (a.empty()) return Val::null();
   if (a[0].kind() != Kind::List) return bad(c.name, a[0]);
-  auto& items = a[0].as_list();
+  auto& items = a[0].list_mut();
   if (!items.empty()) items.erase(items.begin());
   return std::move(a[0]);
 }
@@ -102,7 +102,7 @@ Result<Val> reverse_fn(const Call& c, Args a) {
   Val& v = a[0];
   if (v.kind() == Kind::String) return Val::str(text::reverse(v.as_str()));
   if (v.kind() != Kind::List) return bad(c.name, v);
-  std::reverse(v.as_list().begin(), v.as_list().end());
+  std::reverse(v.list_mut().begin(), v.list_mut().end());
   return std::move(v);
 }
 

@@ -52,7 +52,7 @@ struct ClauseLoop {
         out.push_back(std::move(r));
         continue;
       }
-      for (Val& el : v->as_list()) {
+      for (Val& el : v->list_mut()) {
         if (qn_core::interrupt::poll()) return std::unexpected(CypherError(qn_core::interrupt::interrupted()));
         Row copy = r;
         copy.insert_or_assign(u.variable.text, std::move(el));

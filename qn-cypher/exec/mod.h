@@ -21,6 +21,7 @@
 #include "qn-cypher/ast.h"
 #include "qn-cypher/error.h"
 #include "qn-cypher/exec/pattern.h"
+#include "qn-cypher/exec/row.h"
 #include "qn-cypher/program.h"
 #include "qn-cypher/result.h"
 #include "qn-cypher/runner.h"
@@ -34,8 +35,6 @@ namespace qn_cypher::exec {
 using error::Result;
 using value::Val;
 
-// One row: variable name to value, ordered by name.
-using Row = std::map<std::string, Val, std::less<>>;
 // The rows of one group of a grouping projection; absent (nullptr) outside one.
 using Group = std::vector<Row>;
 // Parameters by name (without `$`), ordered by name.

@@ -73,21 +73,33 @@ bool is_scalar_text(const Val& v) {
   return v.kind() == Kind::Bool || v.kind() == Kind::Int || v.kind() == Kind::Float;
 }
 
-// String and list concatenation; none when the pair is not one.
-std::optional<Val> concat(const Val& a, const Val& b) {
-  if (a.kind() == Kind::String && b.kind() == Kind::String) return Val::str(a.as_str() + b.as_str());
-  if (a.kind() == Kind::String && is_scalar_text(b)) return Val::str(a.as_str() + b.to_display());
-  if (is_scalar_text(a) && b.kind() == Kind::String) return Val::str(a.to_display() + b.as_str());
+// String and list concatenation of `a` (taken over, and grown in place) and `b`; none when the
+// pair is not one. A result past the bounds of a value is refused before it is built.
+std::optional<error::Result<Val>> concat(Val& a, const Val& b) {
+  if (a.kind() == Kind::String && (b.kind() == Kind::String || is_scalar_text(b))) {
+    const std::string shown = b.kind() == Kind::String ? std::string() : b.to_display();
+    const std::string_view tail = b.kind() == Kind::String ? std::string_view(b.as_str()) : shown;
+    if (a.as_str().size() + tail.size() > value::kMaxTextBytes) return std::unexpected(too_long(a));
+    a.append_text(tail);
+    return std::move(a);
+  }
+  if (is_scalar_text(a) && b.kind() == Kind::String) {
+    std::string head = a.to_display();
+    if (head.size() + b.as_str().size() > value::kMaxTextBytes) return std::unexpected(too_long(b));
+    return Val::str(head + b.as_str());
+  }
   if (a.kind() == Kind::List) {
-    value::ValList out = a.as_list();
-    if (b.kind() == Kind::List) out.insert(out.end(), b.as_list().begin(), b.as_list().end());
-    else out.push_back(b);
-    return Val::list(std::move(out));
+    const std::size_t more = b.kind() == Kind::List ? b.as_list().size() : 1;
+    if (a.as_list().size() + more > value::kMaxListItems) return std::unexpected(too_long(a));
+    if (b.kind() == Kind::List) a.append_items(b.as_list());
+    else a.push_item(b);
+    return std::move(a);
   }
   if (b.kind() == Kind::List) {
+    if (b.as_list().size() + 1 > value::kMaxListItems) return std::unexpected(too_long(b));
     value::ValList out;
     out.reserve(b.as_list().size() + 1);
-    out.push_back(a);
+    out.push_back(std::move(a));
     out.insert(out.end(), b.as_list().begin(), b.as_list().end());
     return Val::list(std::move(out));
   }
@@ -172,10 +184,25 @@ Tri combine_bool(BinOp op, Tri a, Tri b) {
   }
 }
 
+CypherError too_long(const Val& v) {
+  return CypherError::eval(v.kind() == Kind::String
+                               ? "string exceeds " + std::to_string(value::kMaxTextBytes) + " bytes"
+                               : "list exceeds " + std::to_string(value::kMaxListItems) + " elements");
+}
+
+error::Result<Val> add(Val a, const Val& b) {
+  if (a.is_null() || b.is_null()) return Val::null();
+  if (auto c = concat(a, b)) return std::move(*c);
+  return arith(BinOp::Add, a, b);
+}
+
 error::Result<Val> arith(BinOp op, const Val& a, const Val& b) {
   if (a.is_null() || b.is_null()) return Val::null();
-  if (op == BinOp::Add)
-    if (auto c = concat(a, b)) return std::move(*c);
+  if (op == BinOp::Add && (a.kind() == Kind::String || a.kind() == Kind::List || b.kind() == Kind::List ||
+                           b.kind() == Kind::String)) {
+    Val owned = a;
+    if (auto c = concat(owned, b)) return std::move(*c);
+  }
   if (a.kind() == Kind::Int && b.kind() == Kind::Int) return int_arith(op, a.as_int(), b.as_int());
   if (a.is_number() && b.is_number()) return float_arith(op, a.as_double(), b.as_double());
   return std::unexpected(type_err("arithmetic", a, b));

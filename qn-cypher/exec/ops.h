@@ -23,6 +23,8 @@ CypherError type_err(std::string_view op, const Val& a);
 CypherError type_err(std::string_view op, const Val& a, const Val& b);
 // "integer overflow".
 CypherError ov();
+// "string exceeds <n> bytes" or "list exceeds <n> elements", by the kind of `v`.
+CypherError too_long(const Val& v);
 
 // A Boolean or Null as a truth value; any other kind is the type mismatch of `op`.
 [[nodiscard]] error::Result<Tri> tri(const Val& v, std::string_view op);
@@ -30,6 +32,9 @@ Val tri_val(Tri t);
 
 // The arithmetic operators Add .. Pow over two values (string and list concatenation included).
 [[nodiscard]] error::Result<Val> arith(ast::BinOp op, const Val& a, const Val& b);
+// `a + b` with `a` taken over: a string or list grows in place, so a loop that appends to one
+// value costs what it appends, not the value's length each time.
+[[nodiscard]] error::Result<Val> add(Val a, const Val& b);
 // Every binary operator except the boolean ones, over evaluated operands.
 [[nodiscard]] error::Result<Val> apply_binary(ast::BinOp op, const Val& a, const Val& b);
 // Or, Xor, And over truth values.

@@ -185,12 +185,12 @@ bool Exec::follow(Val& v) const {
       return false;
     case Kind::List: {
       bool changed = false;
-      for (Val& el : v.as_list()) changed = follow(el) || changed;
+      for (Val& el : v.list_mut()) changed = follow(el) || changed;
       return changed;
     }
     case Kind::Map: {
       bool changed = false;
-      for (auto& [_, el] : v.as_map()) changed = follow(el) || changed;
+      for (auto& [_, el] : v.map_mut()) changed = follow(el) || changed;
       return changed;
     }
     case Kind::Path: {

@@ -203,6 +203,51 @@ TEST(Val, FromLiteralAndToTerm) {
   EXPECT_FALSE(Val::null().to_term());
 }
 
+TEST(Val, CopiesShareTheirPayloadUntilOneChanges) {
+  Val a = L({S("x"), L({I(1)})});
+  Val b = a;
+  b.push_item(I(2));
+  b.list_mut()[0] = S("changed");
+  EXPECT_EQ(a, L({S("x"), L({I(1)})}));
+  EXPECT_EQ(b, L({S("changed"), L({I(1)}), I(2)}));
+  Val s = S("ab");
+  Val t = s;
+  t.append_text("cd");
+  EXPECT_EQ(s.as_str(), "ab");
+  EXPECT_EQ(t.as_str(), "abcd");
+  Val m = M({{"k", I(1)}});
+  Val n = m;
+  n.map_mut().erase("k");
+  EXPECT_EQ(m.as_map().size(), 1u);
+  // Moved from: null, and assignable again.
+  Val moved = std::move(a);
+  EXPECT_TRUE(a.is_null());  // NOLINT(bugprone-use-after-move)
+  a = moved;
+  EXPECT_EQ(a, moved);
+  EXPECT_EQ(sizeof(Val), 16u);
+}
+
+TEST(Val, DepthIsTheNestingOfListsAndMaps) {
+  struct Case { Val v; std::uint32_t depth; };
+  const Case cases[] = {
+      {I(1), 0},
+      {S("text"), 0},
+      {Val::node(cv::Node{7}), 0},
+      {L({}), 1},
+      {L({I(1), L({L({})}), S("x")}), 3},
+      {M({{"a", L({M({})})}}), 3},
+      {Val::path({Val::node(cv::Node{1})}), 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.v.depth(), c.depth) << c.v.to_display();
+  Val grown = L({});
+  grown.push_item(L({L({})}));
+  EXPECT_EQ(grown.depth(), 3u);
+  grown.append_items({M({{"k", L({L({L({})})})}})});
+  EXPECT_EQ(grown.depth(), 5u);
+  grown.append_items({I(1)});
+  EXPECT_EQ(grown.depth(), 5u);
+}
+
 TEST(CypherValue, Json) {
   struct Case { CypherValue v; std::string json; };
   NodeValue ann{"urn:quarnel:node:7", {"Person"}, cv::Node{7}, {{"name", std::string("Ann")}}};

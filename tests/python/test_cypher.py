@@ -431,3 +431,67 @@ def test_time_selection_of_a_query_part(db):
     assert rows(db, "USE HISTORY RETURN 1 AS x UNION ALL USE AS OF 0 RETURN 2 AS x")["rows"] == [[1], [2]]
     assert error(db, "USE AS OF $t RETURN 1 AS x", {"t": "a"}) == {
         "code": "Eval", "message": "Cypher evaluation error: AS OF needs an integer or a datetime, got String"}
+
+
+def nested(depth, wrap="[acc]", start="[]"):
+    """A statement whose value `l` nests `depth` levels deep (the start value is one level)."""
+    return f"WITH reduce(acc = {start}, x IN range(1, {depth - 1}) | {wrap}) AS l "
+
+
+@pytest.mark.parametrize("text", [
+    nested(40000) + "RETURN l",
+    nested(1001) + "RETURN size(l)",
+    nested(1001, wrap="{k: acc}", start="{}") + "RETURN 1",
+    # The element is as deep as the bound; the list around it is one level more.
+    nested(1000) + "RETURN [l]",
+    nested(1000) + "RETURN collect(l)",
+])
+def test_values_nest_at_most_a_thousand_levels(db, text):
+    assert error(db, text) == {"code": "Eval", "message": "Cypher evaluation error: value nests too deeply"}
+
+
+def test_a_value_at_the_depth_bound_is_walked_on_a_small_stack(db):
+    # Every walk over values as deep as allowed (copying, comparing, ordering, key text,
+    # grouping, the result and its JSON) runs on a thread of 1 MiB of stack. The two values
+    # differ only at their innermost levels, so comparing them goes all the way down.
+    import json
+    import threading
+    text = ("UNWIND [1, 2] AS i "
+            "WITH i, reduce(acc = [], x IN range(1, 999) | [acc, x + i]) AS l "
+            "WITH DISTINCT l, i ORDER BY l DESC "
+            "RETURN i, l, l = l AS same, l < l AS less, count(*) AS n")
+    out = {}
+
+    def run():
+        try:
+            out["text"] = db.native.call("cypher", json.dumps({"text": text}))
+        except Exception as e:  # noqa: BLE001 - reported below
+            out["error"] = e
+
+    old = threading.stack_size(1 << 20)
+    try:
+        t = threading.Thread(target=run)
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(old)
+    assert "error" not in out, out["error"]
+
+    def value(i):  # 1000 levels; the JSON module would recurse as deep, so the text is built
+        v = "[]"
+        for x in range(1, 1000):
+            v = f"[{v},{x + i}]"
+        return v
+
+    assert out["text"] == ('{"columns":["i","l","same","less","n"],"rows":'
+                           f'[[2,{value(2)},true,false,1],[1,{value(1)},true,false,1]]}}')
+
+
+@pytest.mark.parametrize("text, value", [
+    # Appending in a loop: each step costs what it appends (quadratic copying would take minutes).
+    ("RETURN size(reduce(s = '', x IN range(1, 200000) | s + 'ab' + x))", 1488895),
+    ("RETURN size(reduce(l = [], x IN range(1, 200000) | l + [x, x]))", 400000),
+    ("RETURN reduce(l = [], x IN range(1, 200000) | l + x)[-1]", 200000),
+])
+def test_growing_a_value_in_a_loop(db, text, value):
+    assert single(db, text) == value
