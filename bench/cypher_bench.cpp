@@ -1,16 +1,19 @@
-// Cypher through the facade beside hand-written SQL, and its variable-length and shortest-path
-// patterns beside SPARQL's property paths and the path operation, all on the social graph of
-// bench/social.h in one run.
+// Cypher through the facade beside hand-written SQL, SPARQL on the same file and the path
+// operation, all on the social graph of bench/social.h in one run.
+//
+// Run: cypher_bench [people] (default 10,000; the same as QN_BENCH_PEOPLE). Each size loads
+// its own file on first use.
 //
 // Each question runs through `View::cypher` (settings read, parse, check, lower, then one IR
-// query per MATCH and one per entity read, each planned, generated, run and decoded) and through
-// its baseline. For the Cypher side the run also shows where the time goes: the compile alone,
-// and the statement driven through a runner that counts its IR queries and the time spent in
-// them; the rest is the engine's own work in memory. With QN_BENCH_PLANS set it prints the SQL
-// of each distinct IR query a statement issues and SQLite's plan for it; with QN_BENCH_ONLY set
-// to a question's name it runs that question alone.
+// query per MATCH and one per entity read, each planned, generated, run and decoded) and
+// through each of its baselines. For the Cypher side the run also shows where the time goes:
+// the compile alone, and the statement driven through a runner that counts its IR queries and
+// the time spent in them; the rest is the engine's own work in memory. With QN_BENCH_PLANS set
+// it prints the SQL of each distinct IR query a statement issues and SQLite's plan for it;
+// with QN_BENCH_ONLY set to question names (separated by commas) it runs those alone.
 //
-// Prints one line per question: medians in microseconds and the ratio to the baseline.
+// Prints one line per question: medians in microseconds, and per baseline its median and the
+// ratio of Cypher to it.
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,22 +37,28 @@ using bench::view;
 using qn_core::SqlValue;
 using qn_cypher::value::CypherParams;
 
-enum class Baseline { Sql, Sparql, PathOperation };
+enum class Kind { Sql, Sparql, PathOperation };
+
+struct Baseline {
+  Kind kind;
+  std::string text;  // SQL or SPARQL; unused for the path operation
+  std::vector<SqlValue> params;
+};
 
 struct Question {
   const char* name;
   std::string cypher;
   CypherParams params;
-  Baseline kind;
-  std::string baseline;  // SQL or SPARQL text; unused for the path operation
-  std::vector<SqlValue> sql_params;
+  std::vector<Baseline> baselines;
 };
 
 std::vector<Question> questions() {
   auto& f = fixture();
   auto i = [](std::int64_t x) { return SqlValue::integer(x); };
   const CypherParams who{{"name", bench::person_name(f.who_index)}};
+  const CypherParams who_id{{"id", std::int64_t{f.who_index}}};
   const std::string who_iri = "<" + person(f.who_index) + ">";
+  const std::string who_num = std::to_string(f.who_index);
   // The hand-written SQL finds the person by the name's term identifier, looked up first, as
   // an application would, and checks the label as the Cypher pattern does.
   const std::int64_t who_name = bench::lookup(*f.raw, qn_core::Value::str(bench::person_name(f.who_index)));
@@ -57,52 +66,140 @@ std::vector<Question> questions() {
       "n.p = ?1 AND n.o = ?2 AND n.t_ret IS NULL AND EXISTS (SELECT 1 FROM triple AS l WHERE l.s = n.s"
       " AND l.p = ?3 AND l.o = ?4 AND l.t_ret IS NULL)";
   const std::vector<SqlValue> name_params{i(f.name), i(who_name), i(f.type), i(f.person_class)};
-  auto with = [&](std::vector<SqlValue> more) {
-    std::vector<SqlValue> out = name_params;
-    out.insert(out.end(), more.begin(), more.end());
-    return out;
+  // The parameters `base` followed by `more`.
+  auto then = [](std::vector<SqlValue> base, const std::vector<SqlValue>& more) {
+    base.insert(base.end(), more.begin(), more.end());
+    return base;
   };
+  auto with = [&](const std::vector<SqlValue>& more) { return then(name_params, more); };
+  // The label test of the hand-written SQL: `col` is a Person (?1 rdf:type, ?2 Person).
+  auto person_at = [](const std::string& col) {
+    return "EXISTS (SELECT 1 FROM triple AS l WHERE l.s = " + col + " AND l.p = ?1 AND l.o = ?2 AND l.t_ret IS NULL)";
+  };
+  // The person whose id is ?4 (?3 the `id` predicate), as `i.s`.
+  const std::string by_id = "i.p = ?3 AND i.o = ?4 AND i.t_ret IS NULL AND " + person_at("i.s");
+  const std::vector<SqlValue> id_params{i(f.type), i(f.person_class), i(f.id), i(bench::int_id(f.who_index))};
+  auto with_id = [&](const std::vector<SqlValue>& more) { return then(id_params, more); };
   std::vector<Question> q;
-  q.push_back({"point_lookup", "MATCH (p:Person {name: $name}) RETURN p.age", who, Baseline::Sql,
-               "SELECT a.o >> 4 FROM triple AS n JOIN triple AS a ON a.s = n.s AND a.p = ?5 AND a.t_ret IS NULL"
-               " WHERE " + by_name,
-               with({i(f.age)})});
-  q.push_back({"one_hop", "MATCH (p:Person {name: $name})-[:knows]->(f) RETURN f.name", who, Baseline::Sql,
-               "SELECT " + lex("m.o") +
-                   " FROM triple AS n JOIN triple AS k ON k.s = n.s AND k.p = ?5 AND k.t_ret IS NULL"
-                   " JOIN triple AS m ON m.s = k.o AND m.p = ?1 AND m.t_ret IS NULL WHERE " + by_name,
-               with({i(f.knows)})});
+  q.push_back({"point_lookup", "MATCH (p:Person {name: $name}) RETURN p.age", who,
+               {{Kind::Sql,
+                 "SELECT a.o >> 4 FROM triple AS n JOIN triple AS a ON a.s = n.s AND a.p = ?5 AND a.t_ret IS NULL"
+                 " WHERE " + by_name,
+                 with({i(f.age)})}}});
+  q.push_back({"where_id", "MATCH (p:Person) WHERE p.id = $id RETURN p.name, p.age", who_id,
+               {{Kind::Sql,
+                 "SELECT " + lex("n.o") +
+                     ", a.o >> 4 FROM triple AS i JOIN triple AS n ON n.s = i.s AND n.p = ?5 AND n.t_ret IS NULL"
+                     " JOIN triple AS a ON a.s = i.s AND a.p = ?6 AND a.t_ret IS NULL WHERE " + by_id,
+                 with_id({i(f.name), i(f.age)})},
+                {Kind::Sparql, "SELECT ?n ?a { ?p a v:Person ; v:id " + who_num + " ; v:name ?n ; v:age ?a }", {}}}});
+  q.push_back({"one_hop", "MATCH (p:Person {name: $name})-[:knows]->(f) RETURN f.name", who,
+               {{Kind::Sql,
+                 "SELECT " + lex("m.o") +
+                     " FROM triple AS n JOIN triple AS k ON k.s = n.s AND k.p = ?5 AND k.t_ret IS NULL"
+                     " JOIN triple AS m ON m.s = k.o AND m.p = ?1 AND m.t_ret IS NULL WHERE " + by_name,
+                 with({i(f.knows)})}}});
+  q.push_back({"where_one_hop", "MATCH (p:Person)-[:knows]->(f:Person) WHERE p.id = $id RETURN f.name", who_id,
+               {{Kind::Sql,
+                 "SELECT " + lex("m.o") +
+                     " FROM triple AS i JOIN triple AS k ON k.s = i.s AND k.p = ?5 AND k.t_ret IS NULL"
+                     " JOIN triple AS m ON m.s = k.o AND m.p = ?6 AND m.t_ret IS NULL WHERE " + by_id + " AND " +
+                     person_at("k.o"),
+                 with_id({i(f.knows), i(f.name)})},
+                {Kind::Sparql,
+                 "SELECT ?n { ?p a v:Person ; v:id " + who_num + " ; v:knows ?f . ?f a v:Person ; v:name ?n }", {}}}});
   q.push_back({"friends_of_friends_count",
                "MATCH (p:Person {name: $name})-[:knows]->()-[:knows]->(x) RETURN count(DISTINCT x)", who,
-               Baseline::Sql,
-               "SELECT count(DISTINCT b.o) FROM triple AS n JOIN triple AS a ON a.s = n.s AND a.p = ?5"
-               " AND a.t_ret IS NULL JOIN triple AS b ON b.s = a.o AND b.p = ?5 AND b.t_ret IS NULL WHERE " + by_name,
-               with({i(f.knows)})});
+               {{Kind::Sql,
+                 "SELECT count(DISTINCT b.o) FROM triple AS n JOIN triple AS a ON a.s = n.s AND a.p = ?5"
+                 " AND a.t_ret IS NULL JOIN triple AS b ON b.s = a.o AND b.p = ?5 AND b.t_ret IS NULL WHERE " + by_name,
+                 with({i(f.knows)})}}});
+  q.push_back({"where_two_hops",
+               "MATCH (p:Person)-[:knows]->(:Person)-[:knows]->(f:Person) WHERE p.id = $id AND f.id <> $id "
+               "RETURN count(DISTINCT f)",
+               who_id,
+               {{Kind::Sql,
+                 "SELECT count(DISTINCT b.o) FROM triple AS i JOIN triple AS a ON a.s = i.s AND a.p = ?5"
+                 " AND a.t_ret IS NULL JOIN triple AS b ON b.s = a.o AND b.p = ?5 AND b.t_ret IS NULL"
+                 " JOIN triple AS fi ON fi.s = b.o AND fi.p = ?3 AND fi.t_ret IS NULL AND fi.o <> ?4"
+                 " WHERE " + by_id + " AND " + person_at("a.o") + " AND " + person_at("b.o"),
+                 with_id({i(f.knows)})},
+                {Kind::Sparql,
+                 "SELECT (COUNT(DISTINCT ?f) AS ?n) { ?p a v:Person ; v:id " + who_num +
+                     " ; v:knows ?x . ?x a v:Person ; v:knows ?f . ?f a v:Person ; v:id ?fid FILTER(?fid != " +
+                     who_num + ") }",
+                 {}}}});
   q.push_back({"group_by_top10",
                "MATCH (c)<-[:city]-(p)-[:knows]->() RETURN c, count(*) AS n ORDER BY n DESC LIMIT 10", {},
-               Baseline::Sql,
-               "SELECT c.o, " + lex("c.o") +
-                   ", count(*) AS n FROM triple AS c JOIN triple AS k ON k.s = c.s AND k.p = ?2 AND k.t_ret IS NULL"
-                   " WHERE c.p = ?1 AND c.t_ret IS NULL GROUP BY c.o ORDER BY n DESC LIMIT 10",
-               {i(f.city), i(f.knows)}});
+               {{Kind::Sql,
+                 "SELECT c.o, " + lex("c.o") +
+                     ", count(*) AS n FROM triple AS c JOIN triple AS k ON k.s = c.s AND k.p = ?2 AND k.t_ret IS NULL"
+                     " WHERE c.p = ?1 AND c.t_ret IS NULL GROUP BY c.o ORDER BY n DESC LIMIT 10",
+                 {i(f.city), i(f.knows)}}}});
+  q.push_back({"lives_in_top10",
+               "MATCH (:Person)-[:livesIn]->(c:City) RETURN c.name AS city, count(*) AS n ORDER BY n DESC, city "
+               "LIMIT 10",
+               {},
+               {{Kind::Sql,
+                 "SELECT " + lex("cn.o") +
+                     " AS city, count(*) AS n FROM triple AS r JOIN triple AS cn ON cn.s = r.o AND cn.p = ?4"
+                     " AND cn.t_ret IS NULL WHERE r.p = ?3 AND r.t_ret IS NULL AND " + person_at("r.s") +
+                     " AND EXISTS (SELECT 1 FROM triple AS l WHERE l.s = r.o AND l.p = ?1 AND l.o = ?5"
+                     " AND l.t_ret IS NULL) GROUP BY cn.o ORDER BY n DESC, city LIMIT 10",
+                 {i(f.type), i(f.person_class), i(f.lives_in), i(f.name), i(f.city_class)}},
+                {Kind::Sparql,
+                 "SELECT ?city (COUNT(*) AS ?n) { ?p a v:Person ; v:livesIn ?c . ?c a v:City ; v:name ?city }"
+                 " GROUP BY ?city ORDER BY DESC(?n) ?city LIMIT 10",
+                 {}}}});
   q.push_back({"filter_order_limit",
                "MATCH (p:Person) WHERE p.age >= 70 RETURN p.name, p.age ORDER BY p.age, p.name LIMIT 10", {},
-               Baseline::Sql,
-               "SELECT " + lex("m.o") +
-                   ", a.o >> 4 FROM triple AS a JOIN triple AS m ON m.s = a.s AND m.p = ?4 AND m.t_ret IS NULL"
-                   " WHERE a.p = ?1 AND a.t_ret IS NULL AND (a.o & 15) = 5 AND a.o >= ?2 AND EXISTS (SELECT 1"
-                   " FROM triple AS l WHERE l.s = a.s AND l.p = ?5 AND l.o = ?3 AND l.t_ret IS NULL)"
-                   " ORDER BY a.o, 1 LIMIT 10",
-               {i(f.age), i(qn_core::ObjectId::make(qn_core::Tag::INT, 70).as_i64()), i(f.person_class), i(f.name),
-                i(f.type)}});
+               {{Kind::Sql,
+                 "SELECT " + lex("m.o") +
+                     ", a.o >> 4 FROM triple AS a JOIN triple AS m ON m.s = a.s AND m.p = ?4 AND m.t_ret IS NULL"
+                     " WHERE a.p = ?1 AND a.t_ret IS NULL AND (a.o & 15) = 5 AND a.o >= ?2 AND EXISTS (SELECT 1"
+                     " FROM triple AS l WHERE l.s = a.s AND l.p = ?5 AND l.o = ?3 AND l.t_ret IS NULL)"
+                     " ORDER BY a.o, 1 LIMIT 10",
+                 {i(f.age), i(bench::int_id(70)), i(f.person_class), i(f.name), i(f.type)}}}});
+  q.push_back({"age_range_top20",
+               "MATCH (p:Person) WHERE p.age >= 30 AND p.age <= 35 RETURN p.id, p.name, p.age ORDER BY p.name, p.id "
+               "LIMIT 20",
+               {},
+               {{Kind::Sql,
+                 "SELECT i.o >> 4, " + lex("m.o") +
+                     " AS name, a.o >> 4 FROM triple AS a JOIN triple AS m ON m.s = a.s AND m.p = ?4"
+                     " AND m.t_ret IS NULL JOIN triple AS i ON i.s = a.s AND i.p = ?5 AND i.t_ret IS NULL"
+                     " WHERE a.p = ?3 AND a.t_ret IS NULL AND (a.o & 15) = 5 AND a.o >= ?6 AND a.o <= ?7 AND " +
+                     person_at("a.s") + " ORDER BY name, i.o LIMIT 20",
+                 {i(f.type), i(f.person_class), i(f.age), i(f.name), i(f.id), i(bench::int_id(30)),
+                  i(bench::int_id(35))}},
+                {Kind::Sparql,
+                 "SELECT ?id ?n ?a { ?p a v:Person ; v:age ?a ; v:id ?id ; v:name ?n FILTER(?a >= 30 && ?a <= 35) }"
+                 " ORDER BY ?n ?id LIMIT 20",
+                 {}}}});
   q.push_back({"reach_1_to_3", "MATCH (p:Person {name: $name})-[:knows*1..3]->(x) RETURN count(DISTINCT x)", who,
-               Baseline::Sparql, "SELECT (COUNT(DISTINCT ?x) AS ?n) { " + who_iri + " v:knows/v:knows?/v:knows? ?x }",
-               {}});
+               {{Kind::Sparql, "SELECT (COUNT(DISTINCT ?x) AS ?n) { " + who_iri + " v:knows/v:knows?/v:knows? ?x }",
+                 {}}}});
+  q.push_back({"where_reach_1_to_3",
+               "MATCH (p:Person)-[:knows*1..3]->(f:Person) WHERE p.id = $id AND f.id <> $id RETURN count(DISTINCT f)",
+               who_id,
+               {{Kind::Sparql,
+                 "SELECT (COUNT(DISTINCT ?f) AS ?n) { ?p a v:Person ; v:id " + who_num +
+                     " . ?p v:knows/v:knows?/v:knows? ?f . ?f a v:Person ; v:id ?fid FILTER(?fid != " + who_num +
+                     ") }",
+                 {}},
+                {Kind::Sql,
+                 "WITH RECURSIVE r(n, d) AS (SELECT i.s, 0 FROM triple AS i WHERE " + by_id +
+                     " UNION SELECT t.o, r.d + 1 FROM r JOIN triple AS t ON t.s = r.n AND t.p = ?5"
+                     " AND t.t_ret IS NULL WHERE r.d < 3)"
+                     " SELECT count(DISTINCT n) FROM r WHERE d > 0 AND " + person_at("n") +
+                     " AND EXISTS (SELECT 1 FROM triple AS fi WHERE fi.s = n AND fi.p = ?3 AND fi.o <> ?4"
+                     " AND fi.t_ret IS NULL)",
+                 with_id({i(f.knows)})}}});
   q.push_back({"shortest_path",
                "MATCH (a:Person {name: $name}), (b:Person {name: $far}) "
                "MATCH p = shortestPath((a)-[:knows*]->(b)) RETURN length(p)",
                {{"name", bench::person_name(f.who_index)}, {"far", bench::person_name(f.far_index)}},
-               Baseline::PathOperation, "", {}});
+               {{Kind::PathOperation, "", {}}}});
   return q;
 }
 
@@ -169,16 +266,16 @@ Profile run_counted(const Question& q, const qn_cypher::program::CypherProgram& 
   return {runner.queries, runner.ir_us};
 }
 
-std::size_t run_baseline(const Question& q) {
+std::size_t run_baseline(const Question& q, const Baseline& b) {
   auto& f = fixture();
-  switch (q.kind) {
-    case Baseline::Sql: return bench::run_sql(q.baseline, q.sql_params);
-    case Baseline::Sparql: {
-      auto r = view().sparql(q.baseline);
+  switch (b.kind) {
+    case Kind::Sql: return bench::run_sql(b.text, b.params);
+    case Kind::Sparql: {
+      auto r = view().sparql(b.text);
       if (!r) bench::die(q.name, r.error());
       return std::get<quarnel::sparql::Select>(*r).solutions.rows.size();
     }
-    case Baseline::PathOperation: {
+    case Kind::PathOperation: {
       auto rows = view().path(qn_core::ObjectId::from_i64(f.who), "v:knows+", qn_ir::PathMode::AnyShortest, 15);
       if (!rows) bench::die(q.name, rows.error());
       return rows->size();
@@ -205,49 +302,68 @@ void print_plans(const Question& q, const qn_cypher::program::CypherProgram& pro
     std::printf("  SQL: %s\n", body->sql.c_str());
     bench::explain(body->sql, body->params);
   }
-  if (q.kind == Baseline::Sql) {
-    std::printf("  hand-written: %s\n", q.baseline.c_str());
-    bench::explain(q.baseline, qn_core::Params(q.sql_params));
+  for (const auto& b : q.baselines) {
+    if (b.kind != Kind::Sql) continue;
+    std::printf("  hand-written: %s\n", b.text.c_str());
+    bench::explain(b.text, qn_core::Params(b.params));
   }
 }
 
-const char* baseline_name(Baseline b) {
-  switch (b) {
-    case Baseline::Sql: return "sql";
-    case Baseline::Sparql: return "sparql";
-    case Baseline::PathOperation: return "path op";
+const char* baseline_name(Kind k) {
+  switch (k) {
+    case Kind::Sql: return "sql";
+    case Kind::Sparql: return "sparql";
+    case Kind::PathOperation: return "path op";
   }
   return "";
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) setenv("QN_BENCH_PEOPLE", argv[1], 1);
   const auto ctx = compile_ctx();
   const bool plans = std::getenv("QN_BENCH_PLANS") != nullptr;
-  std::printf("%-26s %10s %10s %8s %-8s %10s %8s %10s %6s\n", "question", "cypher_us", "base_us", "ratio", "baseline",
-              "compile_us", "ir_us", "engine_us", "ir_n");
-  const char* only = std::getenv("QN_BENCH_ONLY");  // one question by name
+  std::printf("%d people\n", bench::people());
+  std::printf("%-26s %10s %10s %8s %10s %6s   baselines: median_us ratio\n", "question", "cypher_us", "compile_us",
+              "ir_us", "engine_us", "ir_n");
+  std::set<std::string, std::less<>> only;  // questions by name; empty: all
+  if (const char* names = std::getenv("QN_BENCH_ONLY")) {
+    std::string_view rest = names;
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      only.emplace(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+  }
+  auto skip = [&](const Question& q) { return !only.empty() && !only.contains(q.name); };
   for (const auto& q : questions()) {
-    if (only && std::string_view(only) != q.name) continue;
+    if (skip(q)) continue;
     auto program = qn_cypher::program::compile(q.cypher, q.params, ctx);
     if (!program) bench::die(q.name, std::move(program).error().into_core(q.cypher));
     if (plans) print_plans(q, *program);
     const double total = median_us([&] { run_cypher(q); });
-    const double base = median_us([&] { run_baseline(q); });
     const double compile = median_us([&] {
       auto p = qn_cypher::program::compile(q.cypher, q.params, ctx);
       if (!p) bench::die(q.name, std::move(p).error().into_core(q.cypher));
     });
     Profile last;
     const double driven = median_us([&] { last = run_counted(q, *program); });
-    std::printf("%-26s %10.1f %10.1f %8.2f %-8s %10.1f %8.1f %10.1f %6zu\n", q.name, total, base, total / base,
-                baseline_name(q.kind), compile, last.ir_us, driven - last.ir_us, last.queries);
+    std::printf("%-26s %10.1f %10.1f %8.1f %10.1f %6zu", q.name, total, compile, last.ir_us, driven - last.ir_us,
+                last.queries);
+    for (const auto& b : q.baselines) {
+      const double base = median_us([&] { run_baseline(q, b); });
+      std::printf("   %-7s %9.1f %7.2f", baseline_name(b.kind), base, total / base);
+    }
+    std::printf("\n");
     std::fflush(stdout);
   }
-  // The baselines' row counts, so a run shows both sides answer the same question.
-  for (const auto& q : questions())
-    if (!only || std::string_view(only) == q.name)
-      std::printf("rows %-26s cypher %zu, %s %zu\n", q.name, run_cypher(q), baseline_name(q.kind), run_baseline(q));
+  // The row counts of every side, so a run shows they answer the same question.
+  for (const auto& q : questions()) {
+    if (skip(q)) continue;
+    std::printf("rows %-26s cypher %zu", q.name, run_cypher(q));
+    for (const auto& b : q.baselines) std::printf(", %s %zu", baseline_name(b.kind), run_baseline(q, b));
+    std::printf("\n");
+  }
   return 0;
 }

@@ -39,24 +39,30 @@ std::vector<std::pair<int, int>> make_knows() {
 void load(quarnel::db::Db& db) {
   auto edges = make_knows();
   auto r = db.transact(1000000, false, [&](qn_core::engine::Tx& tx) -> qn_core::Result<void> {
-    Value name = Value::iri(v("name")), age = Value::iri(v("age")), city = Value::iri(v("city")),
+    Value name = Value::iri(v("name")), age = Value::iri(v("age")), city_p = Value::iri(v("city")),
           knows = Value::iri(v("knows")), type = Value::iri(qn_core::vocab::kRdfType),
-          person_class = Value::iri(v("Person")), id = Value::iri(v("id"));
+          person_class = Value::iri(v("Person")), id = Value::iri(v("id")), lives_in = Value::iri(v("livesIn")),
+          city_class = Value::iri(v("City"));
     for (int i = 0; i < people(); ++i) {
       Value p = Value::iri(person(i));
       Value n = Value::str(person_name(i));
       Value k = Value::integer(i);
       Value a = Value::integer(18 + (i * 7919) % 60);
-      Value c = Value::iri(v("city" + std::to_string(i % kCities)));
+      Value c = Value::iri(city(i % kCities));
       for (auto [pred, obj] : {std::pair{&type, &person_class}, std::pair{&name, &n}, std::pair{&id, &k},
-                               std::pair{&age, &a}, std::pair{&city, &c}}) {
+                               std::pair{&age, &a}, std::pair{&city_p, &c}, std::pair{&lives_in, &c}}) {
         auto w = tx.create(p, *pred, *obj);
         if (!w) return std::unexpected(std::move(w).error());
       }
     }
     for (int i = 0; i < kCities; ++i) {
-      auto w = tx.create(Value::iri(v("city" + std::to_string(i))), name, Value::str(city_name(i)));
-      if (!w) return std::unexpected(std::move(w).error());
+      Value c = Value::iri(city(i));
+      Value n = Value::str(city_name(i));
+      Value k = Value::integer(i);
+      for (auto [pred, obj] : {std::pair{&type, &city_class}, std::pair{&name, &n}, std::pair{&id, &k}}) {
+        auto w = tx.create(c, *pred, *obj);
+        if (!w) return std::unexpected(std::move(w).error());
+      }
     }
     // A chain of seven `knows` from person 1 to an end that nothing else reaches.
     for (int i = 0; i < kChain; ++i) {
@@ -82,7 +88,11 @@ std::string v(std::string_view name) { return std::string(kV) + std::string(name
 std::string person(int i) { return v("p" + std::to_string(i)); }
 std::string person_name(int i) { return "Person " + std::to_string(i); }
 std::string chain_node(int i) { return i ? v("chain" + std::to_string(i)) : person(1); }
+std::string city(int i) { return v("city" + std::to_string(i)); }
 std::string city_name(int i) { return "City " + std::to_string(i); }
+std::int64_t int_id(std::int64_t n) {
+  return qn_core::ObjectId::make(qn_core::Tag::INT, static_cast<std::uint64_t>(n)).as_i64();
+}
 
 int people() {
   static const int n = [] {
@@ -111,7 +121,7 @@ Fixture& fixture() {
   static Fixture f = [] {
     Fixture fx;
     const std::string path =
-        (std::filesystem::temp_directory_path() / ("qn-social-bench-v3-" + std::to_string(people()) + ".qdb")).string();
+        (std::filesystem::temp_directory_path() / ("qn-social-bench-v4-" + std::to_string(people()) + ".qdb")).string();
     bool fresh = std::getenv("QN_BENCH_FRESH") || !std::filesystem::exists(path);
     if (fresh)
       for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
@@ -132,6 +142,8 @@ Fixture& fixture() {
     fx.type = iri(std::string(qn_core::vocab::kRdfType));
     fx.person_class = iri(v("Person"));
     fx.id = iri(v("id"));
+    fx.lives_in = iri(v("livesIn"));
+    fx.city_class = iri(v("City"));
     // A person who knows between 15 and 25 people.
     for (int i = 0; i < people(); ++i) {
       std::int64_t id = iri(person(i));

@@ -1,9 +1,10 @@
 #pragma once
 
-// The social graph the query benchmarks share, on one file reused between runs: 10,000 people
-// (QN_BENCH_PEOPLE sets another number), each a `Person` with a name, an id, an age and a city,
-// each of the 100 cities with a name, and twenty `knows` statements per person drawn with a
-// skewed (Zipf-like) distribution, so a few people know many. Beside the facade it holds
+// The social graph the query benchmarks share, on one file per size reused between runs:
+// 10,000 people (QN_BENCH_PEOPLE sets another number), each a `Person` with a name, an id, an
+// age, a city and a `livesIn` relationship to it, each of the 100 cities a `City` with a name
+// and an id, and twenty `knows` statements per person drawn with a skewed (Zipf-like)
+// distribution, so a few people know many. Beside the facade it holds
 // a raw connection to the same file for the hand-written SQL, and the helpers both sides use:
 // term lookups, the term decoding of the hand-written SQL, query plans and a median timer.
 
@@ -29,6 +30,8 @@ inline constexpr std::string_view kV = "urn:quarnel:v:";
 
 std::string v(std::string_view name);
 std::string person(int i);
+// The city node `i` (0 to 99).
+std::string city(int i);
 // The name person `i` carries: "Person " and the number.
 std::string person_name(int i);
 // A chain of `knows` statements: node 0 is person 1, nodes 1 to kChain are no persons, and
@@ -43,6 +46,7 @@ struct Fixture {
   std::shared_ptr<quarnel::db::Db> db;
   std::unique_ptr<qn_core::Executor> raw;  // the same file, for the hand-written SQL
   std::int64_t knows = 0, name = 0, age = 0, city = 0, type = 0, person_class = 0, id = 0;
+  std::int64_t lives_in = 0, city_class = 0;
   std::int64_t who = 0;  // a person of middling degree
   int who_index = 0;
   std::int64_t far = 0;  // some person a few hops from `who`
@@ -72,6 +76,9 @@ std::size_t run_sql(const std::string& sql, const std::vector<qn_core::SqlValue>
 extern const std::string_view kShortestCte;
 // How many distinct people ?1 reaches in 1 to 3 `knows` hops (?2 the `knows` identifier).
 extern const std::string_view kReachCte;
+
+// The identifier of the integer `n` as stored inline in the statement table.
+std::int64_t int_id(std::int64_t n);
 
 // The median wall time of `fn` in microseconds over warm runs: two runs first, then runs until
 // about `budget_ms` have passed (at least 5, at most 2,000).

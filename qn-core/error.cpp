@@ -58,6 +58,11 @@ std::string Error::message() const {
             return fmt::format("cascade from {} exceeds the limit of {} statements", e.from.text(), e.limit);
           },
           [](const PathLimitExceeded& e) {
+            if (e.hops)
+              return fmt::format(
+                  "path search stopped at the limit of {} hops (option pathMaxHops) with relationships left to "
+                  "follow; raise pathMaxHops or give the pattern an upper bound within it",
+                  e.limit);
             return fmt::format("path search exceeds the limit of {} search states", e.limit);
           },
           [](const NotLive& e) { return fmt::format("statement {} is not live", e.eid.text()); },

@@ -40,7 +40,8 @@ class CustomError {
 struct UniqueViolation { id::ObjectId predicate; id::ObjectId value; id::ObjectId subject; };
 struct ValueTypeMismatch { id::ObjectId predicate; id::ObjectId expected; id::Tag found; };
 struct CascadeLimitExceeded { id::Eid from; std::uint64_t limit; };
-struct PathLimitExceeded { std::uint64_t limit; };
+// `hops`: the limit is the hop bound (the option pathMaxHops), not the state budget.
+struct PathLimitExceeded { std::uint64_t limit; bool hops = false; };
 struct NotLive { id::Eid eid; };
 struct InvalidPatch { std::string text; };
 struct SelfReference { id::Eid eid; };

@@ -393,8 +393,11 @@ IndexPlan plan_index(std::size_t n_columns, std::size_t n_args, std::span<const 
     eq_used = true;
   }
   plan.idx_num = static_cast<int>(bits);
-  plan.cost = eq_used ? 2.0 : 10.0;
-  plan.rows = 10;
+  // An equality column narrows the rows a call returns, not the work it does (a path search
+  // walks as far for one wanted end as for all): the call costs the same, so SQLite never
+  // runs it once per candidate of that column to save work it would not save.
+  plan.cost = 10.0;
+  plan.rows = eq_used ? 1 : 10;
   return plan;
 }
 

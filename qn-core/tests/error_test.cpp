@@ -18,6 +18,9 @@ TEST(Error, DisplayTexts) {
       {ValueTypeMismatch{iri12, ObjectId(0x20), Tag::STR}, "value type mismatch on IRI:12: expected IRI:2, got STR"},
       {CascadeLimitExceeded{Eid::from_number(3), 10}, "cascade from e3 exceeds the limit of 10 statements"},
       {PathLimitExceeded{7}, "path search exceeds the limit of 7 search states"},
+      {PathLimitExceeded{15, true},
+       "path search stopped at the limit of 15 hops (option pathMaxHops) with relationships left to follow; raise "
+       "pathMaxHops or give the pattern an upper bound within it"},
       {NotLive{Eid::from_number(42)}, "statement e42 is not live"},
       {SchemaConflict{{Eid::from_number(1), Eid::from_number(2)}}, "schema change conflicts with live statements [e1, e2]"},
       {SchemaConflict{{}}, "schema change conflicts with live statements []"},

@@ -234,7 +234,9 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
           const auto path_mode = !part.shortest                                  ? qn_ir::path::PathMode::Trail
                    : *part.shortest == ast::ShortestKind::Shortest ? qn_ir::path::PathMode::AnyShortest
                                                                    : qn_ir::path::PathMode::AllShortest;
-          ops.push_back(qn_ir::op::PathPattern{view, max ? *max : runner->path_max_hops(), tv(left), tv(right),
+          // No upper bound reaches the path engine as none: the engine caps the search at its
+          // hop limit and fails where the cap would cut it short.
+          ops.push_back(qn_ir::op::PathPattern{view, max, tv(left), tv(right),
                                                PathExpr::repeat(std::move(step), min, max), qn_ir::var::Var(pp),
                                                path_mode});
         }
@@ -316,26 +318,36 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
     }
   }
 
-  // A path search needs one bound endpoint; a node a path anchors anchors the next path.
-  auto is_anchored = [&](const std::string& var) {
-    if (anchored.contains(var)) return true;
-    return std::any_of(nodes.begin(), nodes.end(), [&](const NodeInfo& n) {
-      return n.var == var && ((n.name && bound.contains(*n.name)) || n.id || n.statement || n.predicate ||
-                              !n.labels.empty() || !n.props.empty());
-    });
+  // A path search needs one bound endpoint; a node a path anchors anchors the next path. How
+  // firmly a node is held without the path: 4 bound by the incoming row or a relationship, 3
+  // by its identity, 2 by a property, 1 by a label, 0 not at all.
+  auto hold = [&](const std::string& var) {
+    if (anchored.contains(var)) return 4;
+    int best = 0;
+    for (const NodeInfo& n : nodes) {
+      if (n.var != var) continue;
+      if (n.name && bound.contains(*n.name)) return 4;
+      best = std::max(best, n.id ? 3 : !n.props.empty() ? 2 : (n.statement || n.predicate || !n.labels.empty()) ? 1 : 0);
+    }
+    return best;
   };
+  // Nodes the path binds although they carry a label: the label only filters what the search
+  // reaches, so the search runs once per node of the firmer side, never once per labelled
+  // candidate of the other.
+  std::set<std::string, std::less<>> reached;
   while (!pending.empty()) {
     bool removed = false;
     for (auto it = pending.begin(); it != pending.end();) {
-      const bool l = is_anchored(it->left), r = is_anchored(it->right);
+      const int l = hold(it->left), r = hold(it->right);
       if (!l && !r) {
         ++it;
         continue;
       }
-      for (const auto* end : {&it->left, &it->right}) {
-        if (is_anchored(*end)) continue;
-        anchored.insert(*end);
-        constraints.push_back(not_literal(ev(*end)));
+      const std::string& weaker = l >= r ? it->right : it->left;  // a tie searches forward
+      if (std::min(l, r) <= 1) {
+        if (std::min(l, r) == 1) reached.insert(weaker);
+        anchored.insert(weaker);
+        constraints.push_back(not_literal(ev(weaker)));
       }
       it = pending.erase(it);
       removed = true;
@@ -461,6 +473,10 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
         for (auto& b : plan.binds)
           if (b.var == t) b.entity = true;
     }
+    // As its label scan would have, a node the path reaches must be an entity.
+    if (reached.contains(t) && !info.statement)
+      for (auto& b : plan.binds)
+        if (b.var == t) b.entity = true;
     for (std::size_t g = first_group; g < info.labels.size(); ++g) {
       std::vector<Expr> any;
       for (const auto& l : info.labels[g])

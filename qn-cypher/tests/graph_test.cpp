@@ -813,8 +813,24 @@ TEST_F(LowerTest, VariablesBindsAndCorrelation) {
   ASSERT_TRUE(joined);
   const auto* first = std::get_if<qn_ir::op::PathPattern>(&joined->ops[0].node);
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->max_hops, 15u);  // the runner's bound for a path without a maximum
+  EXPECT_FALSE(first->max_hops.has_value());  // no maximum: the path engine caps the search
   EXPECT_EQ(first->mode, qn_ir::path::PathMode::Trail);
+
+  // A label on one end only filters what a search from the other end reaches: that end gets no
+  // scan of its label, whichever side it is on, but must still be an entity.
+  for (const char* text : {"(a:Person {name: 'Ann'})-[:knows*1..3]->(b:Person)",
+                           "(b:Person)-[:knows*1..3]->(a:Person {name: 'Ann'})", "(a:Person)-[:knows*]->(b:Person)"}) {
+    auto labelled = lower(e, text);
+    ASSERT_TRUE(labelled) << labelled.error().message();
+    const auto* ops = std::get_if<qn_ir::op::Join>(&labelled->op.node);
+    ASSERT_TRUE(ops);
+    EXPECT_EQ(ops->ops.size(), 2u) << text;  // the path and one generator
+    for (const auto& b : labelled->binds) {
+      if (b.name == "b") {
+        EXPECT_TRUE(b.entity) << text;
+      }
+    }
+  }
 
   auto reversed = lower(e, "(a:Person)-[*3..2]->(b)");
   ASSERT_TRUE(reversed);

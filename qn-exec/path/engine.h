@@ -46,6 +46,9 @@ struct PathRequest {
   std::string_view path;                   // the path expression text
   ObjectId start;
   qn_ir::PathMode mode = qn_ir::PathMode::Reach;
+  // `max_hops` is a cap standing in for a larger bound or none: a search it stops with moves
+  // left that lead somewhere new fails with PathLimitExceeded (the hop limit).
+  bool capped = false;
 };
 
 using Sink = search::Sink;
@@ -71,8 +74,8 @@ class Lazy final : public syntax::VocabSource {
 class PathEngine {
  public:
   // `max_states` bounds every search (PathLimitExceeded past it); `fetch_batch` frontier nodes
-  // go into one statement (0 is taken as 1); `max_hops` is the default bound callers apply
-  // where they must (the search itself never does).
+  // go into one statement (0 is taken as 1); `max_hops` is the hop cap callers apply where they
+  // must (the search itself never does).
   PathEngine(std::uint64_t max_states, std::uint64_t fetch_batch, std::uint32_t max_hops);
 
   PathEngine(const PathEngine&) = delete;

@@ -82,8 +82,14 @@ Result<qn_core::exec::TableRows> call(const engine::PathEngine& engine, qn_core:
     max_hops = static_cast<std::uint32_t>(std::min<std::int64_t>(*n, std::numeric_limits<std::uint32_t>::max()));
   } else if (!a_max.is_null()) {
     return qn_core::fail(arg_err("max_hops", "expected a non-negative integer"));
-  } else if (mode == qn_ir::PathMode::Trail) {
+  }
+  // Every mode but REACH walks paths, not nodes, so its work grows with the hop count: the
+  // engine's hop limit caps it, and a search the cap cuts short fails rather than answer
+  // short. REACH visits each node once and keeps the bound it is given.
+  bool capped = false;
+  if (mode != qn_ir::PathMode::Reach && (!max_hops || *max_hops > engine.max_hops())) {
     max_hops = engine.max_hops();
+    capped = true;
   }
 
   qn_ir::view::View view = qn_ir::view::View::now();
@@ -110,7 +116,7 @@ Result<qn_core::exec::TableRows> call(const engine::PathEngine& engine, qn_core:
   }
 
   engine::PathRequest req{time_view(view), end, max_hops, path, qn_core::ObjectId::from_i64(*a_start.as_integer()),
-                          mode};
+                          mode, capped};
   const bool with_json = mode != qn_ir::PathMode::Reach;
   auto sink = [&](row::PathRow r) -> Result<bool> {
     std::vector<SqlValue> out;

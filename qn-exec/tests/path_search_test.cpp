@@ -176,6 +176,41 @@ TEST(PathModes, BudgetAllowsExactlyItsCount) {
   }
 }
 
+// A cap (the engine's hop limit standing in for a larger bound) fails the search it cuts short,
+// and only that one; a plain bound cuts quietly.
+TEST(PathModes, ACapFailsOnlyASearchItCutsShort) {
+  MemGraph chain;  // 1 -p-> 2 -p-> 3 -p-> 4
+  for (int i = 1; i < 4; ++i) chain.add(i, "p", i + 1);
+  const std::string cut =
+      "path search stopped at the limit of 2 hops (option pathMaxHops) with relationships left to follow; raise "
+      "pathMaxHops or give the pattern an upper bound within it";
+  for (auto mode : {PathMode::Reach, PathMode::Trail, PathMode::AnyShortest, PathMode::AllShortest}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const Rows all = mode == PathMode::Reach ? Rows{"2@1", "3@2", "4@3"}
+                                             : Rows{"1-e1->2", "1-e1->2-e2->3", "1-e1->2-e2->3-e3->4"};
+    EXPECT_EQ(ok(search_rows(chain, "<p>+", mode, 1, {.max_hops = 3, .capped = true})), all);
+    EXPECT_EQ(ok(search_rows(chain, "<p>+", mode, 1, {.max_hops = 2})), Rows(all.begin(), all.begin() + 2));
+    auto r = search_rows(chain, "<p>+", mode, 1, {.max_hops = 2, .capped = true});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), cut);
+    // Only moves the expression allows count: after `<p>/<p>` the automaton accepts no more.
+    EXPECT_EQ(ok(search_rows(chain, "<p>/<p>", mode, 1, {.max_hops = 2, .capped = true})),
+              (Rows{mode == PathMode::Reach ? "3@2" : "1-e1->2-e2->3"}));
+  }
+  // The shortest modes stop at the end node before the cap; TRAIL goes on and meets it.
+  EXPECT_EQ(ok(search_rows(chain, "<p>+", PathMode::AnyShortest, 1, {.end = 3, .max_hops = 2, .capped = true})),
+            (Rows{"1-e1->2-e2->3"}));
+  EXPECT_FALSE(search_rows(chain, "<p>+", PathMode::Trail, 1, {.end = 3, .max_hops = 2, .capped = true}));
+  // Moves back to a (node, state) already seen, or over a statement the trail holds, lead
+  // nowhere new: a -p-> b -p-> a under a cap of 2 completes in every mode, a cap of 1 fails.
+  MemGraph g = cycle();
+  for (auto mode : {PathMode::Reach, PathMode::Trail, PathMode::AnyShortest, PathMode::AllShortest}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    EXPECT_TRUE(search_rows(g, "<p>+", mode, 1, {.max_hops = 2, .capped = true}));
+    EXPECT_FALSE(search_rows(g, "<p>+", mode, 1, {.max_hops = 1, .capped = true}));
+  }
+}
+
 TEST(PathShortest, AllShortestEnumerationStopsAtTheBudget) {
   // 30 layers of two parallel statements: 2^30 shortest paths to the last node.
   MemGraph g;

@@ -145,17 +145,29 @@ TEST_F(PathSql, ModesHopBoundsAndPathJson) {
             fmt::format(R"({{"nodes":[{},{}],"edges":[{{"eid":{},"p":{},"dir":"out"}}]}})", nid(1), nid(2),
                         ObjectId::make(Tag::STMT, 1).as_i64(), p.as_i64()));
 
-  open(1000000, 256, 2);  // TRAIL without max_hops takes the engine's default bound
+  // The engine's hop limit (2 here) caps every mode but REACH: a bound within it cuts the
+  // search quietly, none or a larger one fails where the cap leaves relationships to follow.
+  open(1000000, 256, 2);
   p = iri("urn:t:p");
   for (int i = 1; i < 6; ++i) add(node(i), p, node(i + 1));
-  EXPECT_EQ(ends(path(SqlValue::integer(nid(1)), SqlValue::text("<urn:t:p>+"), SqlValue::text("TRAIL"))),
-            (Strs{"2@1", "3@2"}));
-  EXPECT_EQ(ends(path(SqlValue::integer(nid(1)), SqlValue::text("<urn:t:p>+"), SqlValue::text("TRAIL"),
-                      SqlValue::integer(10000000000))).size(), 5u);
-  EXPECT_EQ(ends(path(SqlValue::integer(nid(1)), SqlValue::text("<urn:t:p>*"), SqlValue::text("ANY_SHORTEST"),
-                      SqlValue::integer(0))),
+  const SqlValue start = SqlValue::integer(nid(1)), plus = SqlValue::text("<urn:t:p>+");
+  for (const char* mode : {"TRAIL", "ANY_SHORTEST", "ALL_SHORTEST"}) {
+    EXPECT_EQ(ends(path(start, plus, SqlValue::text(mode), SqlValue::integer(2))), (Strs{"2@1", "3@2"})) << mode;
+    for (const SqlValue& max : {SqlValue(), SqlValue::integer(3), SqlValue::integer(10000000000)}) {
+      auto r = path(start, plus, SqlValue::text(mode), max);
+      ASSERT_FALSE(r) << mode;
+      EXPECT_TRUE(r.error().is<qn_core::error::PathLimitExceeded>()) << r.error().message();
+      EXPECT_EQ(r.error().message(),
+                "path search stopped at the limit of 2 hops (option pathMaxHops) with relationships left to follow; "
+                "raise pathMaxHops or give the pattern an upper bound within it");
+    }
+  }
+  // Under the cap, a search that has nothing left to follow is complete.
+  EXPECT_EQ(ends(path(SqlValue::integer(nid(4)), plus, SqlValue::text("TRAIL"))), (Strs{"5@1", "6@2"}));
+  EXPECT_EQ(ends(path(start, SqlValue::text("<urn:t:p>*"), SqlValue::text("ANY_SHORTEST"), SqlValue::integer(0))),
             (Strs{"1@0"}));
-  EXPECT_EQ(ends(path(SqlValue::integer(nid(1)), SqlValue::text("<urn:t:p>+"))).size(), 5u) << "REACH: no bound";
+  EXPECT_EQ(ends(path(start, plus)).size(), 5u) << "REACH: no bound";
+  EXPECT_EQ(ends(path(start, plus, {}, SqlValue::integer(10000000000))).size(), 5u) << "REACH: never capped";
 }
 
 TEST_F(PathSql, JoinedOnEndInSql) {

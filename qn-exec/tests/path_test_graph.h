@@ -154,6 +154,7 @@ inline std::string show(const row::PathRow& r) {
 struct Run {
   std::optional<std::uint64_t> end;
   std::optional<std::uint32_t> max_hops;
+  bool capped = false;  // max_hops is a cap: a search it cuts short fails
   std::uint64_t budget = 1000000;
   std::size_t stop_after = SIZE_MAX;  // the sink answers stop after this many rows
 };
@@ -165,8 +166,14 @@ inline qn_core::Result<std::vector<std::string>> search_rows(MemGraph& g, std::s
   automaton::Dfa dfa = dfa_of(text);
   resolve::Resolved letters = g.resolve(dfa);
   search::Budget budget(opt.budget);
-  search::SearchCtx ctx{opt.end ? std::optional(node(*opt.end)) : std::nullopt, opt.max_hops, dfa, letters, g,
-                        budget, node(start)};
+  search::SearchCtx ctx{opt.end ? std::optional(node(*opt.end)) : std::nullopt,
+                        opt.max_hops,
+                        opt.capped,
+                        dfa,
+                        letters,
+                        g,
+                        budget,
+                        node(start)};
   std::vector<std::string> rows;
   auto sink = [&](row::PathRow r) -> qn_core::Result<bool> {
     rows.push_back(show(r));

@@ -86,21 +86,21 @@ TEST(TableFn, PlanIndex) {
     std::vector<int> argv;
     std::vector<bool> omit;
     int idx;
-    double cost;
+    std::int64_t rows;  // an equality column narrows the rows; the cost stays 10 in every plan
   };
   const Case cases[] = {
-      {"both arguments", {{3, true, true}, {2, true, true}}, false, {2, 1}, {true, true}, 0b11, 10.0},
-      {"argument and end", {{1, true, true}, {2, true, true}}, false, {2, 1}, {false, true}, 0b101, 2.0},
-      {"later equality wins", {{2, true, true}, {2, true, true}}, false, {0, 1}, {false, true}, 0b1, 10.0},
-      {"no constraints", {}, false, {}, {}, 0, 10.0},
+      {"both arguments", {{3, true, true}, {2, true, true}}, false, {2, 1}, {true, true}, 0b11, 10},
+      {"argument and end", {{1, true, true}, {2, true, true}}, false, {2, 1}, {false, true}, 0b101, 1},
+      {"later equality wins", {{2, true, true}, {2, true, true}}, false, {0, 1}, {false, true}, 0b1, 10},
+      {"no constraints", {}, false, {}, {}, 0, 10},
       {"unusable argument, other missing", {{2, false, true}}, true, {}, {}, 0, 0},
       {"unusable then usable", {{2, false, true}, {2, true, true}, {3, true, true}}, false, {0, 1, 2},
-       {false, true, true}, 0b11, 10.0},
+       {false, true, true}, 0b11, 10},
       {"unusable but all supplied", {{2, true, true}, {3, true, true}, {3, false, true}}, false, {1, 2, 0},
-       {true, true, false}, 0b11, 10.0},
-      {"range on argument ignored", {{2, true, false}}, false, {0}, {false}, 0, 10.0},
-      {"range on end left to SQLite", {{1, true, false}, {0, true, true}}, false, {0, 0}, {false, false}, 0, 10.0},
-      {"rowid and beyond arguments ignored", {{-1, true, true}, {7, false, true}}, false, {0, 0}, {false, false}, 0, 10.0},
+       {true, true, false}, 0b11, 10},
+      {"range on argument ignored", {{2, true, false}}, false, {0}, {false}, 0, 10},
+      {"range on end left to SQLite", {{1, true, false}, {0, true, true}}, false, {0, 0}, {false, false}, 0, 10},
+      {"rowid and beyond arguments ignored", {{-1, true, true}, {7, false, true}}, false, {0, 0}, {false, false}, 0, 10},
   };
   for (const auto& c : cases) {
     const auto plan = table_fn::plan_index(2, 2, eq, c.cs);
@@ -109,8 +109,8 @@ TEST(TableFn, PlanIndex) {
     EXPECT_EQ(plan.argv_index, c.argv) << c.name;
     EXPECT_EQ(plan.omit, c.omit) << c.name;
     EXPECT_EQ(plan.idx_num, c.idx) << c.name;
-    EXPECT_EQ(plan.cost, c.cost) << c.name;
-    EXPECT_EQ(plan.rows, 10) << c.name;
+    EXPECT_EQ(plan.cost, 10.0) << c.name;
+    EXPECT_EQ(plan.rows, c.rows) << c.name;
   }
 }
 

@@ -87,6 +87,14 @@ def test_the_same_relationship_is_not_used_twice(people):
 
 @pytest.mark.parametrize("text, expected", [
     ("MATCH (a {name: 'Alice'})-[:knows*1..2]->(b) RETURN b.name AS x ORDER BY x", [["Bob"], ["Carol"], ["Carol"]]),
+    # a labelled end filters what the search from the other end reaches, on either side
+    ("MATCH (a:Person {name: 'Alice'})-[:knows*1..2]->(b:Person) RETURN b.name AS x ORDER BY x",
+     [["Bob"], ["Carol"], ["Carol"]]),
+    ("MATCH (a:Person)-[:knows*1..2]->(b {name: 'Carol'}) RETURN a.name AS x ORDER BY x",
+     [["Alice"], ["Alice"], ["Bob"]]),
+    ("MATCH (a:Person)-[:knows*1..2]->(b:Person) RETURN a.name AS a, b.name AS b ORDER BY a, b",
+     [["Alice", "Bob"], ["Alice", "Carol"], ["Alice", "Carol"], ["Bob", "Carol"]]),
+    ("MATCH (a:Robot)-[:knows*0..2]-(b:Person) RETURN b", []),
     # length 0 holds only the start node; the relationship variable is a list
     ("MATCH p = ({name: 'Alice'})-[r:knows*0..2]->(b) "
      "RETURN b.name, size(r), [n IN nodes(p) | n.name], length(p) ORDER BY length(p), b.name",

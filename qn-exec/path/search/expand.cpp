@@ -26,6 +26,15 @@ row::PathRow row_of(ObjectId start, std::span<const Step> steps, bool with_path)
   return r;
 }
 
+Result<void> stop_at_bound(SearchCtx& ctx, std::span<const FrontierItem> frontier, LeadsOn leads_on) {
+  if (!ctx.capped || !ctx.max_hops || frontier.empty()) return {};
+  QN_TRY_ASSIGN(Expansion ex, expand(ctx, frontier));
+  for (std::size_t k = 0; k < ex.items(); ++k)
+    for (MoveRef m : ex.of(k))
+      if (leads_on(k, m)) return qn_core::fail(qn_core::error::PathLimitExceeded{*ctx.max_hops, true});
+  return {};
+}
+
 namespace {
 
 bool move_less(const Move& a, const Move& b) {

@@ -50,7 +50,8 @@ Result<void> run(SearchCtx& ctx, Sink sink) {
     if (next.empty()) return {};
     std::swap(frontier, next);
   }
-  return {};
+  return stop_at_bound(ctx, frontier,
+                       [&](std::size_t, const MoveRef& m) { return !visited.contains({m.nb.to, m.target}); });
 }
 
 }  // namespace qn_exec::path::search::reach

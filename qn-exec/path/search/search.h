@@ -50,6 +50,9 @@ using Sink = qn_core::FnRef<Result<bool>(row::PathRow)>;
 struct SearchCtx {
   std::optional<ObjectId> end;
   std::optional<std::uint32_t> max_hops;
+  // `max_hops` is a cap standing in for a larger bound or none: a search it stops while the
+  // frontier still leads somewhere new fails instead of answering short.
+  bool capped = false;
   const automaton::Dfa& dfa;
   const resolve::Resolved& letters;
   fetch::EdgeSource& fetcher;
@@ -152,6 +155,12 @@ row::PathRow row_of(ObjectId start, std::span<const Step> steps, bool with_path)
 
 // Whether level `level` may be expanded under the hop bound.
 inline bool level_allowed(const SearchCtx& ctx, std::uint32_t level) { return !ctx.max_hops || level < *ctx.max_hops; }
+
+// For a search the hop bound has ended, with `frontier` the items it would have expanded next:
+// under a cap, expands them once more and fails with PathLimitExceeded (the hop limit) when
+// `leads_on` accepts a move of item k, that is, when the search would have gone on.
+using LeadsOn = qn_core::FnRef<bool(std::size_t, const MoveRef&)>;
+[[nodiscard]] Result<void> stop_at_bound(SearchCtx& ctx, std::span<const FrontierItem> frontier, LeadsOn leads_on);
 
 namespace reach {
 [[nodiscard]] Result<void> run(SearchCtx& ctx, Sink sink);

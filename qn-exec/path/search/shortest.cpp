@@ -162,7 +162,10 @@ Result<void> run(SearchCtx& ctx, Sink sink, bool all) {
     if (fresh.empty()) return {};
     std::swap(frontier, fresh);
   }
-  return {};
+  items.clear();
+  for (std::uint32_t j : frontier) items.push_back({dag.nodes[j].node, dag.nodes[j].state});
+  return stop_at_bound(ctx, items,
+                       [&](std::size_t, const MoveRef& m) { return !index.contains(NodeState{m.nb.to, m.target}); });
 }
 
 }  // namespace qn_exec::path::search::shortest

@@ -70,7 +70,11 @@ Result<void> run(SearchCtx& ctx, Sink sink) {
     }
     if (level_begin == level_end) return {};
   }
-  return {};
+  frontier.clear();
+  for (std::size_t i = level_begin; i < level_end; ++i) frontier.push_back({items[i].node, items[i].state});
+  return stop_at_bound(ctx, frontier, [&](std::size_t k, const MoveRef& m) {
+    return !used_on_chain(items, static_cast<std::uint32_t>(level_begin + k), m.nb);
+  });
 }
 
 }  // namespace qn_exec::path::search::trail
