@@ -136,6 +136,10 @@ struct ConnTableFunction {
   // Output columns whose equality constraints reach the body as extra arguments.
   std::vector<std::string> eq_columns;
   std::shared_ptr<const std::function<Result<TableRows>(Executor&, std::span<const SqlValue>)>> body;
+  // Output columns too costly to fill for a statement that never reads them: after the
+  // arguments and the equality values the body receives one Integer per such column, 1 when
+  // the statement reads it and 0 when the body may leave it NULL.
+  std::vector<std::string> lazy_columns;
 };
 
 // Registration of application-defined functions on one connection.

@@ -68,8 +68,14 @@ int fn_best_index(sqlite3_vtab* vtab, sqlite3_index_info* info) {
       const auto& c = info->aConstraint[i];
       cs.push_back({c.iColumn, c.usable != 0, c.op == SQLITE_INDEX_CONSTRAINT_EQ});
     }
-    const IndexPlan plan = plan_index(spec.columns.size(), spec.args.size(), spec.eq_positions, cs);
+    const IndexPlan plan = plan_index(spec.columns.size(), spec.args.size(), spec.eq_positions, cs,
+                                      spec.lazy_positions, static_cast<std::uint64_t>(info->colUsed));
     if (plan.unusable) return SQLITE_CONSTRAINT;
+    if (!plan.reads.empty()) {
+      info->idxStr = sqlite3_mprintf("%s", plan.reads.c_str());
+      if (info->idxStr == nullptr) return SQLITE_NOMEM;
+      info->needToFreeIdxStr = 1;
+    }
     for (int i = 0; i < info->nConstraint; ++i) {
       info->aConstraintUsage[i].argvIndex = plan.argv_index[static_cast<std::size_t>(i)];
       info->aConstraintUsage[i].omit = plan.omit[static_cast<std::size_t>(i)] ? 1 : 0;
@@ -126,18 +132,23 @@ int run_conn(FnCursor* cur, const ConnBody& body) {
   return fail_scan(cur, message);
 }
 
-int fn_filter(sqlite3_vtab_cursor* c, int idx_num, const char*, int argc, sqlite3_value** argv) {
+int fn_filter(sqlite3_vtab_cursor* c, int idx_num, const char* idx_str, int argc, sqlite3_value** argv) {
   auto* cur = reinterpret_cast<FnCursor*>(c);
   try {
     const Spec& spec = *cur->spec;
     const std::size_t k = spec.args.size();
-    const std::size_t total = k + spec.eq_positions.size();
+    const std::size_t passed = k + spec.eq_positions.size();
+    const std::size_t total = passed + spec.lazy_positions.size();
     const auto bits = static_cast<unsigned>(idx_num);
     cur->rows.clear();
     cur->index = 0;
     cur->args.resize(total);
     int next = 0;
-    for (std::size_t i = 0; i < total; ++i) {
+    // Without the plan's string (it cannot be made) every column counts as read.
+    const std::string_view reads = idx_str != nullptr ? std::string_view(idx_str) : std::string_view();
+    for (std::size_t j = 0; j < spec.lazy_positions.size(); ++j)
+      cur->args[passed + j] = SqlValue::integer(j < reads.size() && reads[j] == '0' ? 0 : 1);
+    for (std::size_t i = 0; i < passed; ++i) {
       SqlValue& arg = cur->args[i];
       if (((bits >> (i % 32)) & 1U) == 0 || next >= argc) {
         arg.variant().emplace<qn_core::exec::Null>();
@@ -348,7 +359,8 @@ std::string schema(const Spec& spec) {
 }
 
 IndexPlan plan_index(std::size_t n_columns, std::size_t n_args, std::span<const unsigned> eq_positions,
-                     std::span<const Constraint> constraints) {
+                     std::span<const Constraint> constraints, std::span<const unsigned> lazy_positions,
+                     std::uint64_t col_used) {
   std::vector<std::optional<std::size_t>> arg_slot(n_args);
   std::vector<std::optional<std::size_t>> eq_slot(eq_positions.size());
   bool marked = false;
@@ -398,6 +410,7 @@ IndexPlan plan_index(std::size_t n_columns, std::size_t n_args, std::span<const 
   // runs it once per candidate of that column to save work it would not save.
   plan.cost = 10.0;
   plan.rows = eq_used ? 1 : 10;
+  for (unsigned col : lazy_positions) plan.reads += ((col_used >> std::min(col, 63U)) & 1U) != 0 ? '1' : '0';
   return plan;
 }
 
@@ -429,6 +442,10 @@ Result<void> register_conn(sqlite3* db, qn_core::exec::ConnTableFunction f, std:
   for (const auto& name : f.eq_columns) {
     const auto it = std::find(f.columns.begin(), f.columns.end(), name);
     if (it != f.columns.end()) spec->eq_positions.push_back(static_cast<unsigned>(it - f.columns.begin()));
+  }
+  for (const auto& name : f.lazy_columns) {
+    const auto it = std::find(f.columns.begin(), f.columns.end(), name);
+    if (it != f.columns.end()) spec->lazy_positions.push_back(static_cast<unsigned>(it - f.columns.begin()));
   }
   spec->name = std::move(f.name);
   spec->args = std::move(f.args);

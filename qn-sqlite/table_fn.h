@@ -51,6 +51,8 @@ struct Spec {
   // Output columns whose equality constraints reach the body after the arguments.
   std::vector<unsigned> eq_positions;
   std::variant<PlainBody, ConnBody> body;
+  // Output columns whose use by the statement reaches the body after the equality values.
+  std::vector<unsigned> lazy_positions;
 };
 
 // `text` between double quotes, inner double quotes doubled.
@@ -77,14 +79,20 @@ struct IndexPlan {
   int idx_num = 0;
   double cost = 10.0;
   std::int64_t rows = 10;
+  // Per lazy column, '1' when the statement reads it and '0' when not; SQLite carries it to
+  // the scan as the plan's idxStr.
+  std::string reads;
 };
 
 // Arguments are taken from usable equalities on their hidden columns (the last one wins) and
 // are not checked again by SQLite; equalities on `eq_positions` columns are handed over too
 // but checked again. An argument column with only unusable constraints makes the plan
 // unusable when any argument goes unsupplied, so SQLite tries an order that supplies it.
+// `col_used` is SQLite's mask of the columns the statement reads (bit 63 standing for every
+// column from 63 on); it decides `reads` for the `lazy_positions`.
 IndexPlan plan_index(std::size_t n_columns, std::size_t n_args, std::span<const unsigned> eq_positions,
-                     std::span<const Constraint> constraints);
+                     std::span<const Constraint> constraints, std::span<const unsigned> lazy_positions = {},
+                     std::uint64_t col_used = ~std::uint64_t{0});
 
 // Register on `db`; a failure comes back as SQLite's error (the Spec is then dropped).
 [[nodiscard]] Result<void> register_plain(sqlite3* db, qn_core::exec::TableFunction f);

@@ -63,7 +63,8 @@ Result<void> PathEngine::run(qn_core::Executor& exec, const PathRequest& req, Si
   QN_TRY_ASSIGN(resolve::Resolved letters, resolve::resolve(exec, dfa->letters));
   fetch::Fetcher fetcher(exec, view, static_cast<std::size_t>(fetch_batch_), &buffers_);
   search::Budget budget(max_states_);
-  search::SearchCtx ctx{req.end, req.max_hops, req.capped && req.max_hops, *dfa, letters, fetcher, budget, req.start};
+  search::SearchCtx ctx{req.end, req.max_hops, req.capped && req.max_hops, *dfa, letters, fetcher, budget, req.start,
+                        req.with_path};
   switch (req.mode) {
     case qn_ir::PathMode::Reach: return search::reach::run(ctx, sink);
     case qn_ir::PathMode::Trail: return search::trail::run(ctx, sink);

@@ -49,6 +49,8 @@ struct PathRequest {
   // `max_hops` is a cap standing in for a larger bound or none: a search it stops with moves
   // left that lead somewhere new fails with PathLimitExceeded (the hop limit).
   bool capped = false;
+  // Whether rows carry their path (REACH rows never do).
+  bool with_path = true;
 };
 
 using Sink = search::Sink;

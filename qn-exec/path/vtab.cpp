@@ -105,6 +105,10 @@ Result<qn_core::exec::TableRows> call(const engine::PathEngine& engine, qn_core:
 
   std::optional<qn_core::ObjectId> end;
   if (const std::int64_t* e = arg(args, 5).as_integer()) end = qn_core::ObjectId::from_i64(*e);
+  // Building and writing a path costs more than the rest of its row; a statement that never
+  // reads path_json gets NULL there.
+  const std::int64_t* reads_json = arg(args, 6).as_integer();
+  const bool with_json = mode != qn_ir::PathMode::Reach && !(reads_json && *reads_json == 0);
 
   qn_core::exec::TableRows rows;
   if (!a_start.as_integer()) {
@@ -116,8 +120,7 @@ Result<qn_core::exec::TableRows> call(const engine::PathEngine& engine, qn_core:
   }
 
   engine::PathRequest req{time_view(view), end, max_hops, path, qn_core::ObjectId::from_i64(*a_start.as_integer()),
-                          mode, capped};
-  const bool with_json = mode != qn_ir::PathMode::Reach;
+                          mode, capped, with_json};
   auto sink = [&](row::PathRow r) -> Result<bool> {
     std::vector<SqlValue> out;
     out.reserve(4);
@@ -139,6 +142,7 @@ Result<void> PathOperator::register_table(qn_core::exec::HostRegistry& registry)
   f.args = {"start", "path", "mode", "max_hops", "view"};
   f.columns = {"start", "end", "hops", "path_json"};
   f.eq_columns = {"end"};
+  f.lazy_columns = {"path_json"};
   std::shared_ptr<const engine::PathEngine> eng = engine_;
   f.body = std::make_shared<const std::function<Result<qn_core::exec::TableRows>(qn_core::Executor&,
                                                                                  std::span<const SqlValue>)>>(

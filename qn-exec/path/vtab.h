@@ -6,7 +6,8 @@
 //
 // Columns "start", "end", "hops", "path_json"; an equality constraint on "end" reaches the body
 // as a sixth argument and restricts the search to paths ending there (SQLite still applies the
-// comparison). Every error made here is an Sqlite error with result code 1 whose message is
+// comparison). A statement that never reads "path_json" gets NULL there: the body learns it
+// from a seventh argument, 0, and then neither builds nor writes the paths. Every error made here is an Sqlite error with result code 1 whose message is
 // "qn_path: " + the argument's name + ": " + the reason.
 
 #include <cstdint>
@@ -39,7 +40,8 @@ class PathOperator final : public native::NativeOperator {
   std::shared_ptr<engine::PathEngine> engine_;
 };
 
-// The body of qn_path: checks the arguments (start, path, mode, max_hops, view[, end]), runs
+// The body of qn_path: checks the arguments (start, path, mode, max_hops, view[, end[, reads
+// path_json]]), runs
 // the search on `exec` and returns one row per path, in the engine's order.
 [[nodiscard]] Result<qn_core::exec::TableRows> call(const engine::PathEngine& engine, qn_core::Executor& exec,
                                                     std::span<const qn_core::SqlValue> args);

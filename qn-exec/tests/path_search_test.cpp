@@ -89,6 +89,17 @@ TEST(PathTrail, ContinuesPastEndUpToHopBound) {
             (Rows{"2", "2<-e1-1", "2-e2->3", "2<-e3-3", "2-e2->3-e3->2", "2<-e3-3<-e2-2"}));
 }
 
+TEST(PathModes, RowsWithoutPathsKeepTheirEndsAndHops) {
+  MemGraph g;
+  g.add(1, "p", 2);  // e1
+  g.add(2, "p", 3);  // e2
+  g.add(3, "p", 2);  // e3
+  const path_test::Run bare{.max_hops = 2, .with_path = false};
+  EXPECT_EQ(ok(search_rows(g, "(<p>|^<p>)*", PathMode::Trail, 2, bare)), (Rows{"2@0", "1@1", "3@1", "3@1", "2@2", "2@2"}));
+  EXPECT_EQ(ok(search_rows(g, "<p>+", PathMode::Trail, 1, {.end = 2, .with_path = false})), (Rows{"2@1", "2@3"}));
+  EXPECT_EQ(ok(search_rows(g, "(<p>|^<p>)*", PathMode::AllShortest, 2, bare)), (Rows{"2@0", "1@1", "3@1", "3@1"}));
+}
+
 TEST(PathShortest, DiamondAnyAndAll) {
   MemGraph g;
   g.add(1, "p", 3);  // e1

@@ -157,6 +157,7 @@ struct Run {
   bool capped = false;  // max_hops is a cap: a search it cuts short fails
   std::uint64_t budget = 1000000;
   std::size_t stop_after = SIZE_MAX;  // the sink answers stop after this many rows
+  bool with_path = true;
 };
 
 // Runs one search from node `start`; rows in order, or the error's message.
@@ -173,7 +174,8 @@ inline qn_core::Result<std::vector<std::string>> search_rows(MemGraph& g, std::s
                         letters,
                         g,
                         budget,
-                        node(start)};
+                        node(start),
+                        opt.with_path};
   std::vector<std::string> rows;
   auto sink = [&](row::PathRow r) -> qn_core::Result<bool> {
     rows.push_back(show(r));

@@ -102,6 +102,13 @@ TEST(TableFn, PlanIndex) {
       {"range on end left to SQLite", {{1, true, false}, {0, true, true}}, false, {0, 0}, {false, false}, 0, 10},
       {"rowid and beyond arguments ignored", {{-1, true, true}, {7, false, true}}, false, {0, 0}, {false, false}, 0, 10},
   };
+  // Lazy columns 1 and 70 (beyond 63: SQLite's bit 63 stands for all of them).
+  const unsigned lazy[] = {1, 70};
+  const std::pair<std::uint64_t, const char*> used[] = {
+      {0b01, "00"}, {0b10, "10"}, {std::uint64_t{1} << 63, "01"}, {~std::uint64_t{0}, "11"}};
+  for (const auto& [mask, reads] : used)
+    EXPECT_EQ(table_fn::plan_index(2, 2, eq, {}, lazy, mask).reads, reads) << mask;
+  EXPECT_EQ(table_fn::plan_index(2, 2, eq, {}).reads, "");
   for (const auto& c : cases) {
     const auto plan = table_fn::plan_index(2, 2, eq, c.cs);
     EXPECT_EQ(plan.unusable, c.unusable) << c.name;
@@ -212,6 +219,41 @@ TEST_F(TableFnTest, ConnFunctionRunsOnTheCallingConnection) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back()[5], i(3));
   ASSERT_TRUE(db->rollback());
+}
+
+TEST_F(TableFnTest, ConnFunctionLearnsWhetherALazyColumnIsRead) {
+  auto f = ConnTableFunction{"qn_path", kPathArgs, kPathCols, {"end"},
+                             std::make_shared<const ConnFn>([this](Executor&, std::span<const SqlValue> a)
+                                                                -> qn_core::Result<TableRows> {
+                               seen.emplace_back(a.begin(), a.end());
+                               return TableRows{{a[0], i(2), i(1), a[6] == i(1) ? t("p") : SqlValue::null()}};
+                             })};
+  f.lazy_columns = {"path_json", "nope"};
+  ASSERT_TRUE(db->registry()->register_conn_table(std::move(f)));
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {"SELECT end, path_json FROM qn_path(1, 'p', 'TRAIL', NULL, 'now')", 1},
+      {"SELECT end FROM qn_path(1, 'p', 'TRAIL', NULL, 'now')", 0},
+      {"SELECT end FROM qn_path(1, 'p', 'TRAIL', NULL, 'now') AS q WHERE q.path_json IS NULL", 1},
+      {"SELECT * FROM qn_path(1, 'p', 'TRAIL', NULL, 'now')", 1},
+      {"SELECT count(*) FROM qn_path(1, 'p', 'TRAIL', NULL, 'now') AS q, qn_path(q.end, 'p', 'TRAIL', NULL, 'now') AS r "
+       "WHERE r.path_json IS NOT NULL", 1},
+  };
+  for (const auto& [sql, reads] : cases) {
+    seen.clear();
+    rows(sql);
+    ASSERT_FALSE(seen.empty()) << sql;
+    ASSERT_EQ(seen.back().size(), 7u) << sql;
+    EXPECT_EQ(seen.back()[5], SqlValue::null()) << sql;
+    EXPECT_EQ(seen.back()[6], i(reads)) << sql;
+  }
+  // Two scans of one statement each learn their own use: only the inner one reads path_json.
+  seen.clear();
+  EXPECT_EQ(rows("SELECT r.path_json FROM qn_path(1, 'p', 'TRAIL', NULL, 'now') AS q, "
+                 "qn_path(q.end, 'p', 'TRAIL', NULL, 'now') AS r"),
+            (Rows{{t("p")}}));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0][6], i(0));
+  EXPECT_EQ(seen[1][6], i(1));
 }
 
 TEST_F(TableFnTest, ConnFunctionErrorReachesTheCallerUnchanged) {

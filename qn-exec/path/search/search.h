@@ -58,6 +58,8 @@ struct SearchCtx {
   fetch::EdgeSource& fetcher;
   Budget& budget;
   ObjectId start;
+  // Whether rows carry their path; without, the modes that keep paths report only the ends.
+  bool with_path = true;
 };
 
 struct FrontierItem {

@@ -98,7 +98,7 @@ Result<void> run(SearchCtx& ctx, Sink sink, bool all) {
   if (ctx.dfa.accept[0]) {
     reported.insert(ctx.start);
     if (!ctx.end || *ctx.end == ctx.start) {
-      QN_TRY_ASSIGN(bool more, sink(row_of(ctx.start, {}, true)));
+      QN_TRY_ASSIGN(bool more, sink(row_of(ctx.start, {}, ctx.with_path)));
       if (!more) return {};
       if (ctx.end) return {};
     }
@@ -155,7 +155,7 @@ Result<void> run(SearchCtx& ctx, Sink sink, bool all) {
     for (std::uint32_t y : fresh)
       if (ctx.dfa.accept[dag.nodes[y].state]) reported.insert(dag.nodes[y].node);
     for (const auto& steps : paths) {
-      QN_TRY_ASSIGN(bool more, sink(row_of(ctx.start, steps, true)));
+      QN_TRY_ASSIGN(bool more, sink(row_of(ctx.start, steps, ctx.with_path)));
       if (!more) return {};
     }
     if (ctx.end && !paths.empty()) return {};

@@ -40,7 +40,7 @@ Result<void> run(SearchCtx& ctx, Sink sink) {
   QN_TRY(ctx.budget.count());
 
   if (ctx.dfa.accept[0] && (!ctx.end || *ctx.end == ctx.start)) {
-    QN_TRY_ASSIGN(bool more, sink(row_of(ctx.start, {}, true)));
+    QN_TRY_ASSIGN(bool more, sink(row_of(ctx.start, {}, ctx.with_path)));
     if (!more) return {};
   }
 
@@ -64,8 +64,15 @@ Result<void> run(SearchCtx& ctx, Sink sink) {
     for (std::size_t i = level_begin; i < level_end; ++i) {
       if (!ctx.dfa.accept[items[i].state]) continue;
       if (ctx.end && items[i].node != *ctx.end) continue;
-      auto steps = steps_to(items, static_cast<std::uint32_t>(i));
-      QN_TRY_ASSIGN(bool more, sink(row_of(ctx.start, steps, true)));
+      row::PathRow r;
+      if (ctx.with_path) {
+        r = row_of(ctx.start, steps_to(items, static_cast<std::uint32_t>(i)), true);
+      } else {
+        r.start = ctx.start;
+        r.end = items[i].node;
+        r.hops = level + 1;
+      }
+      QN_TRY_ASSIGN(bool more, sink(std::move(r)));
       if (!more) return {};
     }
     if (level_begin == level_end) return {};
