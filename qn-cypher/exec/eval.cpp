@@ -256,8 +256,10 @@ struct Eval {
       return Val::boolean(!out.rows.empty());
     }
     const auto& pat = std::get<ast::ExistsBody::Patterns>(*ex.body);
-    QN_EVAL(std::vector<Row> found, x.exec_match(std::vector<Row>{row}, pat.parts, pat.where ? &*pat.where : nullptr,
-                                                  false, ast::MatchMode::DifferentRelationships));
+    const ast::Expr* where = pat.where ? &*pat.where : nullptr;
+    const bool endpoints_only = project::ends_suffice(pat.parts, where, nullptr);
+    QN_EVAL(std::vector<Row> found, x.exec_match(std::vector<Row>{row}, pat.parts, where, false,
+                                                  ast::MatchMode::DifferentRelationships, endpoints_only));
     return Val::boolean(!found.empty());
   }
 

@@ -116,7 +116,8 @@ Op values_none(const std::vector<std::string>& vars) {
 
 Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& parts,
                                           const std::set<std::string, std::less<>>& bound, ast::MatchMode mode,
-                                          const View& view, std::vector<pattern::Lookup>* lookups) {
+                                          const View& view, std::vector<pattern::Lookup>* lookups,
+                                          bool endpoints_only) {
   std::size_t rel_count = 0;
   for (const auto& part : parts) rel_count += part.rels.size();
   // Every relationship is a table of the match query, and SQLite joins at most 64 tables. The
@@ -215,6 +216,23 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
         if (part.shortest && min > 1)
           return std::unexpected(CypherError::unsupported("shortest-path minimum length (Cypher allows 0 or 1)",
                                                           rp.length->span));
+        // Ends instead of trails. Where the rows are read only as a set of their node bindings
+        // and nothing reads the segment's list, REACH, which reports each end once, may stand in
+        // for TRAIL, which reports it once per trail: both reach the same ends. A trail is a
+        // walk, so REACH finds every end a trail does. Conversely, let a walk of n hops, min <= n
+        // <= max, lead from s to e. For e != s a shortest walk from s to e has 1 <= k <= n hops
+        // and meets no node twice (else a piece could be cut out), so it repeats no
+        // relationship: a trail, within the bounds as long as min <= 1. For e == s, min 0 has
+        // the empty trail; with min 1 a shortest closed walk through s meets no node but s twice
+        // and is a trail when the pattern is directed, but an undirected one may step out and
+        // back over one relationship (s-r-a-r-s), which no trail does, and keeps TRAIL. Beyond
+        // these bounds (min above 1) a long enough walk need not be a trail. Relationships are
+        // unique per MATCH, so another relationship of the pattern could rule out trails that
+        // REACH would still report: the segment must be the only one. TRAIL fails past the hop
+        // limit where REACH would answer, so the bound must be given and within that limit.
+        const bool reach = endpoints_only && rel_count == 1 && !part.shortest && !part.variable && min <= 1 &&
+                           (rp.direction != ast::Direction::Either || min == 0) && max &&
+                           *max <= runner->path_max_hops() && !(rp.variable && bound.contains(rp.variable->text));
         const std::string pp = fresh("pp");
         auto types = type_iris(rp);
         if (!types) return std::unexpected(std::move(types).error());
@@ -231,7 +249,8 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
             PathExpr back = step.inverse();
             step = PathExpr::alt({std::move(step), std::move(back)});
           }
-          const auto path_mode = !part.shortest                                  ? qn_ir::path::PathMode::Trail
+          const auto path_mode = reach                                           ? qn_ir::path::PathMode::Reach
+                   : !part.shortest                                ? qn_ir::path::PathMode::Trail
                    : *part.shortest == ast::ShortestKind::Shortest ? qn_ir::path::PathMode::AnyShortest
                                                                    : qn_ir::path::PathMode::AllShortest;
           // No upper bound reaches the path engine as none: the engine caps the search at its
@@ -240,12 +259,13 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
                                                PathExpr::repeat(std::move(step), min, max), qn_ir::var::Var(pp),
                                                path_mode});
         }
+        pending.push_back(Pending{left, right, rp.span});
+        if (reach) continue;  // REACH rows carry no list, and nothing reads one
         plan.binds.push_back(
             Bind{rp.variable ? rp.variable->text : "", pp, false, false,
                  !(rp.variable && bound.contains(rp.variable->text)), true});
         plan.seg_vars.push_back(pp);
         rel_items.push_back(PItem{PItem::Kind::Seg, pp});
-        pending.push_back(Pending{left, right, rp.span});
         continue;
       }
 

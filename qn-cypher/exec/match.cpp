@@ -434,7 +434,8 @@ void prefilter_where(Exec& x, pattern::Plan& plan, const ast::Expr& where, const
 }  // namespace
 
 Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vector<ast::PatternPart>& parts,
-                                          const ast::Expr* where, bool optional, ast::MatchMode mode) {
+                                          const ast::Expr* where, bool optional, ast::MatchMode mode,
+                                          bool endpoints_only) {
   if (rows.empty()) return std::vector<Row>{};
   const qn_ir::view::View view = top_view();
   std::set<std::string, std::less<>> bound;
@@ -443,7 +444,7 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
   std::vector<const ast::Expr*> taken;
   if (where)
     find_lookups(*this, *where, new_nodes(parts, bound), bound, rows, view.is_now() && !view.valid_at, lookups, taken);
-  auto lowered = lower_pattern(parts, bound, mode, view, &lookups);
+  auto lowered = lower_pattern(parts, bound, mode, view, &lookups, endpoints_only);
   if (!lowered) return std::unexpected(std::move(lowered).error());
   pattern::Plan& plan = *lowered;
   if (where) prefilter_where(*this, plan, *where, view, taken);

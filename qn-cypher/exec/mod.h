@@ -211,16 +211,20 @@ class Exec {
   static std::optional<qn_ir::Expr> in_list(qn_ir::Expr needle, const std::unordered_set<std::string>& set);
   // The pattern parts of one MATCH as one IR query under `view`; `bound` are the names the
   // incoming rows bind; `lookups` may start nodes from a property's index. Reads only the flags
-  // of `view`.
+  // of `view`. `endpoints_only`: the rows are read only as a set, never the lists of the
+  // variable-length relationships or paths over them (`project::reads_as_set`), so a segment
+  // may yield each end node once instead of once per trail.
   [[nodiscard]] Result<pattern::Plan> lower_pattern(const std::vector<ast::PatternPart>& parts,
                                                     const std::set<std::string, std::less<>>& bound,
                                                     ast::MatchMode mode, const qn_ir::view::View& view,
-                                                    std::vector<pattern::Lookup>* lookups = nullptr);
+                                                    std::vector<pattern::Lookup>* lookups = nullptr,
+                                                    bool endpoints_only = false);
   // One MATCH over `rows` (taken over): the pattern lowered once, joined to every row inside
   // the database, `where` applied per merged row; `optional` keeps a row of nulls for a row
-  // without a match.
+  // without a match; `endpoints_only` as for `lower_pattern`.
   [[nodiscard]] Result<std::vector<Row>> exec_match(std::vector<Row> rows, const std::vector<ast::PatternPart>& parts,
-                                                    const ast::Expr* where, bool optional, ast::MatchMode mode);
+                                                    const ast::Expr* where, bool optional, ast::MatchMode mode,
+                                                    bool endpoints_only = false);
   // `materialize` of a node, relationship or path.
   [[nodiscard]] Result<value::CypherValue> materialize_entity(const Val& v);
   // A node with its labels and properties under the current view; "not a node" for others.

@@ -1,5 +1,7 @@
 #include "qn-cypher/exec/project.h"
 
+#include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "qn-cypher/funcs.h"
@@ -91,6 +93,96 @@ bool may_read(const ast::Expr& expr, std::string_view name) {
         if (const auto* v = std::get_if<ast::MapProjItem::Variable>(&item); v && v->variable.text == name) return true;
     return false;
   });
+}
+
+namespace {
+
+// The names of the variable-length relationships of `parts`, and of paths over them.
+std::vector<std::string> segment_names(const std::vector<ast::PatternPart>& parts) {
+  std::vector<std::string> out;
+  for (const auto& part : parts) {
+    bool segment = false;
+    for (const auto& r : part.rels) {
+      if (!r.length && !part.shortest) continue;
+      segment = true;
+      if (r.variable) out.push_back(r.variable->text);
+    }
+    if (segment && part.variable) out.push_back(part.variable->text);
+  }
+  return out;
+}
+
+bool may_read_any(const ast::Expr* expr, std::span<const std::string> names) {
+  if (!expr) return false;
+  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return may_read(*expr, n); });
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Whether the expression holds an aggregate whose result a repeated input row could change
+// (`count(*)`, `count(x)`, `sum`, `collect`, whose list order follows the rows, ...).
+bool counts_repeats(const Expr& expr) {
+  return any_node(expr, [](const Expr& e) {
+    if (std::holds_alternative<ExprKind::CountStar>(e.kind)) return true;
+    const auto* f = std::get_if<ExprKind::FunctionCall>(&e.kind);
+    if (!f || !funcs::is_aggregate(f->name)) return false;
+    return !(same_name(f->name, "count") && f->distinct) && !same_name(f->name, "min") && !same_name(f->name, "max");
+  });
+}
+
+bool pattern_reads(const std::vector<ast::PatternPart>& parts, std::span<const std::string> hidden) {
+  auto named = [&](const std::optional<ast::Name>& n) {
+    return n && std::find(hidden.begin(), hidden.end(), n->text) != hidden.end();
+  };
+  for (const auto& part : parts) {
+    if (named(part.variable)) return true;
+    for (const auto& n : part.nodes)
+      if (named(n.variable) || may_read_any(n.properties ? &*n.properties : nullptr, hidden)) return true;
+    for (const auto& r : part.rels)
+      if (named(r.variable) || may_read_any(r.properties ? &*r.properties : nullptr, hidden)) return true;
+  }
+  return false;
+}
+
+bool projects_set(const ast::Projection& p, const ast::Expr* where, std::span<const std::string> hidden) {
+  if (p.star || p.skip || p.limit || may_read_any(where, hidden)) return false;
+  bool grouped = false;
+  for (const auto& item : p.items) {
+    if (may_read_any(&item.expression, hidden) || counts_repeats(item.expression)) return false;
+    grouped = grouped || contains_agg(item.expression);
+  }
+  for (const auto& s : p.order_by)
+    if (may_read_any(&s.expression, hidden) || counts_repeats(s.expression)) return false;
+  return p.distinct || grouped;
+}
+
+bool reads_as_set(std::span<const ast::Clause> rest, std::span<const std::string> hidden) {
+  for (const ast::Clause& c : rest) {
+    if (const auto* m = std::get_if<ast::Clause::Match>(&c)) {
+      if (pattern_reads(m->parts, hidden) || may_read_any(m->where ? &*m->where : nullptr, hidden)) return false;
+    } else if (const auto* u = std::get_if<ast::Clause::Unwind>(&c)) {
+      if (may_read_any(&u->list, hidden)) return false;
+    } else if (const auto* w = std::get_if<ast::Clause::With>(&c)) {
+      return projects_set(w->projection, w->where ? &*w->where : nullptr, hidden);
+    } else if (const auto* r = std::get_if<ast::Clause::Return>(&c)) {
+      return projects_set(r->projection, nullptr, hidden);
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ends_suffice(const std::vector<ast::PatternPart>& parts, const ast::Expr* where,
+                  const std::span<const ast::Clause>* rest) {
+  const auto hidden = segment_names(parts);
+  return !may_read_any(where, hidden) && (!rest || reads_as_set(*rest, hidden));
 }
 
 }  // namespace qn_cypher::exec::project

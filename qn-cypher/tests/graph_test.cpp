@@ -14,6 +14,7 @@
 #include "qn-core/tests/store_fixture.h"
 #include "qn-core/vocab.h"
 #include "qn-cypher/exec/mod.h"
+#include "qn-cypher/exec/project.h"
 #include "qn-cypher/parse/adapter.h"
 #include "qn-cypher/tests/ir_rows.h"
 #include "qn-exec/engine.h"
@@ -841,6 +842,64 @@ TEST_F(LowerTest, VariablesBindsAndCorrelation) {
   ASSERT_TRUE(distinct);
   EXPECT_TRUE(distinct->filter);  // r <> s
   EXPECT_FALSE(repeatable->filter);
+}
+
+// A segment searched for its ends (REACH) instead of its trails where the statement reads the
+// rows only as a set and never the segment itself; every other form keeps TRAIL.
+TEST_F(LowerTest, SegmentsSearchOnlyTheirEndsWhereNothingElseIsRead) {
+  const std::string k = "MATCH (a:Person)-[:knows*1..3]->(b) ";
+  const std::pair<std::string, bool> cases[] = {
+      {k + "RETURN count(DISTINCT b)", true},
+      {k + "RETURN DISTINCT b.name ORDER BY b.name", true},
+      {k + "RETURN a, min(b.age), max(b.age)", true},
+      {k + "UNWIND [1, 2] AS x MATCH (c) WHERE c.age > x RETURN DISTINCT b, c", true},
+      {k + "WITH DISTINCT b WHERE b.age > 1 MATCH (b)-[:knows]->(c) RETURN c", true},
+      {"MATCH (a:Person)-[r:knows*1..3]->(b) RETURN count(DISTINCT b)", true},  // named, never read
+      {"MATCH (a:Person)<-[:knows*..2]-(b) RETURN DISTINCT b", true},
+      {"MATCH (a:Person)-[:knows*0..2]-(b) RETURN DISTINCT b", true},  // undirected from length 0
+      {"MATCH (a:Person)-[:knows*1..15]->(b) RETURN DISTINCT b", true},
+      // repeats or the segment itself are read
+      {k + "RETURN count(*)", false},
+      {k + "RETURN count(b)", false},
+      {k + "RETURN collect(DISTINCT b)", false},  // the list's order follows the rows
+      {k + "RETURN b", false},
+      {k + "RETURN DISTINCT b LIMIT 1", false},
+      {k + "RETURN DISTINCT *", false},
+      {k + "WITH b, count(*) AS n RETURN DISTINCT b", false},
+      {k + "UNWIND [b] AS c CREATE (c)-[:seen]->(c)", false},
+      {"MATCH (a:Person)-[r:knows*1..3]->(b) RETURN DISTINCT size(r)", false},
+      {"MATCH (a:Person)-[r:knows*1..3]->(b) WHERE size(r) > 1 RETURN DISTINCT b", false},
+      {"MATCH (a:Person)-[r:knows*1..3]->(b) MATCH (b)-[s]->(c) WHERE s IN r RETURN DISTINCT c", false},
+      {"MATCH (a:Person)-[r:knows*1..3]->(b) WITH DISTINCT b MATCH (b)-[r]->(c) RETURN DISTINCT c", true},
+      {"MATCH p = (a:Person)-[:knows*1..3]->(b) RETURN DISTINCT b", false},
+      // the ends of trails and of walks may differ
+      {"MATCH (a:Person)-[:knows*2..3]->(b) RETURN DISTINCT b", false},
+      {"MATCH (a:Person)-[:knows*1..3]-(b) RETURN DISTINCT b", false},
+      {"MATCH (a:Person)-[:knows*1..3]->(b)-[:knows]->(c) RETURN DISTINCT c", false},
+      // no bound within the hop limit: TRAIL fails where REACH would answer
+      {"MATCH (a:Person)-[:knows*]->(b) RETURN DISTINCT b", false},
+      {"MATCH (a:Person)-[:knows*1..16]->(b) RETURN DISTINCT b", false},
+  };
+  for (const auto& [text, reach] : cases) {
+    auto q = parse(text);
+    const auto& clauses = q.singles[0].clauses;
+    const auto& m = std::get<ast::Clause::Match>(clauses[0]);
+    const auto rest = std::span<const ast::Clause>(clauses).subspan(1);
+    const ast::Expr* where = m.where ? &*m.where : nullptr;
+    auto e = exec();
+    auto plan = e.lower_pattern(m.parts, {}, m.mode, View::now(), nullptr, project::ends_suffice(m.parts, where, &rest));
+    ASSERT_TRUE(plan) << text << ": " << plan.error().message();
+    const auto& ops = std::get<qn_ir::op::Join>(plan->op.node).ops;
+    const auto* path = std::get_if<qn_ir::op::PathPattern>(&ops[0].node);
+    ASSERT_TRUE(path) << text;
+    EXPECT_EQ(path->mode, reach ? qn_ir::path::PathMode::Reach : qn_ir::path::PathMode::Trail) << text;
+    // A REACH segment has no list to read back.
+    EXPECT_EQ(plan->seg_vars.empty(), reach) << text;
+  }
+  // A pattern predicate reads only whether a row exists.
+  auto q = parse("MATCH (a:Person)-[:knows*1..2]->(b) RETURN b");
+  const auto& m = std::get<ast::Clause::Match>(q.singles[0].clauses[0]);
+  EXPECT_TRUE(project::ends_suffice(m.parts, nullptr, nullptr));
 }
 
 TEST_F(LowerTest, Refusals) {
