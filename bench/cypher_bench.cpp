@@ -24,6 +24,7 @@
 #include "qn-cypher/exec/mod.h"
 #include "qn-cypher/program.h"
 #include "qn-exec/exec.h"
+#include "qn-sparql/lib.h"
 #include "quarnel/cypher.h"
 #include "quarnel/sparql.h"
 
@@ -312,6 +313,19 @@ void print_plans(const Question& q, const qn_cypher::program::CypherProgram& pro
     bench::explain(body->sql, body->params);
   }
   for (const auto& b : q.baselines) {
+    if (b.kind == Kind::Sparql) {
+      auto plan = qn_sparql::prepare(b.text, qn_sparql::env::Env::make(qn_ir::view::View::now()));
+      if (!plan) bench::die(q.name, plan.error());
+      auto prepared = engine->prepare(plan->as_query()->query, {});
+      if (!prepared) bench::die(q.name, prepared.error());
+      auto planned = qn_exec::exec::plan(*engine, *f.raw, *prepared);
+      if (!planned) bench::die(q.name, planned.error());
+      std::printf("  SPARQL: %s\n", b.text.c_str());
+      if (const auto* body = std::get_if<qn_exec::exec::Body::Sql>(&planned->body.node)) {
+        std::printf("  SQL: %s\n", body->sql.c_str());
+        bench::explain(body->sql, body->params);
+      }
+    }
     if (b.kind != Kind::Sql) continue;
     std::printf("  hand-written: %s\n", b.text.c_str());
     bench::explain(b.text, qn_core::Params(b.params));

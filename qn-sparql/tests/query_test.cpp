@@ -1,6 +1,7 @@
 // SPARQL queries end to end over a small store: each query form and graph-pattern form,
 // aggregates and modifiers, expressions, property paths, graphs and time IRIs.
 
+#include "qn-exec/exec.h"
 #include "qn-sparql/tests/sparql_fixture.h"
 
 namespace qn_sparql::testing {
@@ -160,6 +161,35 @@ TEST_F(QueryTest, TripleTermsAndReifiersNameStatements) {
             Rows{"<x:bob>"});
   EXPECT_EQ(rows("SELECT ?o { " + reifier[0] + " rdf:reifies <<( <x:alice> ?p ?o )>> }"), Rows{"<x:bob>"});
   EXPECT_EQ(rows("SELECT ?o { <x:alice> rdf:reifies <<( <x:alice> ?p ?o )>> }"), Rows{});
+}
+
+// SQLite plans a statement without its values, so every pattern with a constant predicate and
+// object looks alike to it; a class with many members must not drive the join when another
+// constant picks one subject.
+TEST_F(SparqlTest, AClassTestDoesNotDriveAJoinBesideAnotherConstant) {
+  std::string data = "PREFIX x: <x:> INSERT DATA {";
+  for (int i = 0; i < 200; ++i) data += " x:p" + std::to_string(i) + " a x:Person ; x:id " + std::to_string(i) + " .";
+  load(data + " }");
+  ASSERT_TRUE(store_->writer().execute_batch("ANALYZE"));
+  const std::string text = "SELECT ?p { ?p a <x:Person> ; <x:id> 7 }";
+  EXPECT_EQ(rows(text), Rows{"<x:p7>"});
+  auto plan = prepare(text, env_);
+  ASSERT_TRUE(plan) << plan.error().message();
+  auto prepared = engine_.prepare(plan->as_query()->query, {});
+  ASSERT_TRUE(prepared) << prepared.error().message();
+  auto planned = qn_exec::exec::plan(engine_, store_->writer(), *prepared);
+  ASSERT_TRUE(planned) << planned.error().message();
+  const auto* body = std::get_if<qn_exec::exec::Body::Sql>(&planned->body.node);
+  ASSERT_TRUE(body);
+  std::string first;
+  auto r = store_->writer().query("EXPLAIN QUERY PLAN " + body->sql, body->params,
+                                  [&](std::span<const qn_core::SqlValue> row) -> qn_core::Result<void> {
+                                    if (first.empty() && row.size() >= 4 && row[3].as_text()) first = *row[3].as_text();
+                                    return {};
+                                  });
+  ASSERT_TRUE(r) << r.error().message();
+  // The id pattern is t1: the second pattern of the group.
+  EXPECT_TRUE(first.starts_with("SEARCH t1 ")) << first << " in " << body->sql;
 }
 
 class TimeTest : public SparqlTest {};
