@@ -222,6 +222,15 @@ class CountingRunner final : public qn_cypher::runner::Runner {
     ir_us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
     return out;
   }
+  qn_core::Result<void> each_ir(const qn_ir::IrQuery& query, const qn_cypher::runner::IrParams& params,
+                                qn_cypher::runner::RowSink sink) override {
+    ++queries;
+    if (keep) keep->push_back(query);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto out = inner_.each_ir(query, params, sink);
+    ir_us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    return out;
+  }
   std::int64_t now_ms() override { return inner_.now_ms(); }
   qn_core::Result<std::optional<std::int64_t>> object_id(const qn_core::Value& v) override {
     return inner_.object_id(v);
