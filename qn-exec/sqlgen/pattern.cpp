@@ -11,14 +11,7 @@ namespace qn_exec::sqlgen {
 
 namespace {
 
-std::string join_and(const std::vector<std::string>& parts) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += " AND ";
-    out += parts[i];
-  }
-  return out;
-}
+std::string join_and(const std::vector<std::string>& parts) { return join_text(parts, " AND "); }
 
 Col term_col(std::string sql) { return Col{std::nullopt, std::move(sql), Dom::term(), false}; }
 
