@@ -24,6 +24,7 @@
 #include "qn-cypher/exec/mod.h"
 #include "qn-cypher/program.h"
 #include "qn-exec/exec.h"
+#include "qn-sparql/lib.h"
 #include "quarnel/cypher.h"
 #include "quarnel/sparql.h"
 
@@ -211,6 +212,7 @@ class CountingRunner final : public qn_cypher::runner::Runner {
   std::size_t queries = 0;
   double ir_us = 0;
   std::vector<qn_ir::IrQuery>* keep = nullptr;
+  std::vector<std::pair<double, std::size_t>>* each = nullptr;  // with `keep`: time and rows of each
 
   qn_core::Result<qn_cypher::runner::Rows> run_ir(const qn_ir::IrQuery& query,
                                                   const qn_cypher::runner::IrParams& params) override {
@@ -218,6 +220,17 @@ class CountingRunner final : public qn_cypher::runner::Runner {
     if (keep) keep->push_back(query);
     const auto t0 = std::chrono::steady_clock::now();
     auto out = inner_.run_ir(query, params);
+    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    ir_us += us;
+    if (each) each->emplace_back(us, out ? out->rows.size() : 0);
+    return out;
+  }
+  qn_core::Result<void> each_ir(const qn_ir::IrQuery& query, const qn_cypher::runner::IrParams& params,
+                                qn_cypher::runner::RowSink sink) override {
+    ++queries;
+    if (keep) keep->push_back(query);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto out = inner_.each_ir(query, params, sink);
     ir_us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
     return out;
   }
@@ -257,10 +270,12 @@ struct Profile {
 };
 
 Profile run_counted(const Question& q, const qn_cypher::program::CypherProgram& program,
-                    std::vector<qn_ir::IrQuery>* keep = nullptr) {
+                    std::vector<qn_ir::IrQuery>* keep = nullptr,
+                    std::vector<std::pair<double, std::size_t>>* each = nullptr) {
   auto vw = view();
   CountingRunner runner(vw);
   runner.keep = keep;
+  runner.each = each;
   auto r = qn_cypher::exec::run(program, q.params, runner);
   if (!r) bench::die(q.name, std::move(r).error().into_core(q.cypher));
   return {runner.queries, runner.ir_us};
@@ -289,8 +304,13 @@ void print_plans(const Question& q, const qn_cypher::program::CypherProgram& pro
   auto engine = f.db->engine();
   if (auto installed = engine->install(*f.raw); !installed) bench::die("install", installed.error());
   std::vector<qn_ir::IrQuery> issued;
-  run_counted(q, program, &issued);
+  std::vector<std::pair<double, std::size_t>> each;
+  run_counted(q, program);  // warms the caches for the times below
+  run_counted(q, program, &issued, &each);
   std::printf("== %s: %s (%zu IR queries)\n", q.name, q.cypher.c_str(), issued.size());
+  std::printf("  each query (us/rows):");
+  for (const auto& [us, rows] : each) std::printf(" %.0f/%zu", us, rows);
+  std::printf("\n");
   std::set<std::string> seen;
   for (const auto& query : issued) {
     auto prepared = engine->prepare(query, {});
@@ -303,6 +323,19 @@ void print_plans(const Question& q, const qn_cypher::program::CypherProgram& pro
     bench::explain(body->sql, body->params);
   }
   for (const auto& b : q.baselines) {
+    if (b.kind == Kind::Sparql) {
+      auto plan = qn_sparql::prepare(b.text, qn_sparql::env::Env::make(qn_ir::view::View::now()));
+      if (!plan) bench::die(q.name, plan.error());
+      auto prepared = engine->prepare(plan->as_query()->query, {});
+      if (!prepared) bench::die(q.name, prepared.error());
+      auto planned = qn_exec::exec::plan(*engine, *f.raw, *prepared);
+      if (!planned) bench::die(q.name, planned.error());
+      std::printf("  SPARQL: %s\n", b.text.c_str());
+      if (const auto* body = std::get_if<qn_exec::exec::Body::Sql>(&planned->body.node)) {
+        std::printf("  SQL: %s\n", body->sql.c_str());
+        bench::explain(body->sql, body->params);
+      }
+    }
     if (b.kind != Kind::Sql) continue;
     std::printf("  hand-written: %s\n", b.text.c_str());
     bench::explain(b.text, qn_core::Params(b.params));

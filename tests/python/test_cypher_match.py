@@ -110,6 +110,42 @@ def test_variable_length(people, text, expected):
     assert rows(people, text) == expected
 
 
+# Small graphs with cycles, self-loops and parallel relationships: (from, type, to).
+SEGMENT_GRAPHS = {
+    "two-cycle": [("a", "T", "b"), ("b", "T", "a")],
+    "self-loop": [("a", "T", "a"), ("a", "T", "b")],
+    "triangle": [("a", "T", "b"), ("b", "T", "c"), ("c", "T", "a")],
+    "back edge": [("a", "T", "b"), ("b", "T", "c"), ("c", "T", "b")],
+    "parallel": [("a", "T", "b"), ("a", "T", "b"), ("b", "T", "c")],
+    "star": [("a", "T", "b"), ("a", "T", "c"), ("d", "T", "a")],
+    "two types": [("a", "T", "b"), ("b", "U", "a"), ("b", "U", "c")],
+}
+
+
+@pytest.mark.parametrize("graph", sorted(SEGMENT_GRAPHS))
+def test_segment_ends_are_those_of_its_trails(db, graph):
+    # Where the rows are read only as a set, a segment may be searched for its ends rather than
+    # for its trails; the ends must be the same. The trails' ends come from a form that counts
+    # every trail, so keeps the trail search.
+    edges = SEGMENT_GRAPHS[graph]
+    names = sorted({n for e in edges for n in (e[0], e[2])})
+    db.cypher_write("CREATE " + ", ".join(f"({n} {{name: '{n}'}})" for n in names))
+    for s, t, o in edges:
+        db.cypher_write(f"MATCH (x {{name: '{s}'}}), (y {{name: '{o}'}}) CREATE (x)-[:{t}]->(y)")
+    for types in ("T", "T|U"):
+        for rng in ("0..1", "0..2", "1..1", "1..2", "1..3", "..2", "2..3"):
+            for left, right in (("-", "->"), ("<-", "-"), ("-", "-")):
+                seg = f"{left}[:{types}*{rng}]{right}"
+                for start in names:
+                    head = f"MATCH (a {{name: '{start}'}}){seg}(b) "
+                    trails = {r[0] for r in rows(db, head + "RETURN b.name, count(*)")}
+                    what = f"{graph}: {head}"
+                    assert {r[0] for r in rows(db, head + "RETURN DISTINCT b.name")} == trails, what
+                    assert rows(db, head + "RETURN count(DISTINCT b)") == [[len(trails)]], what
+                    near = rows(db, f"MATCH (a {{name: '{start}'}}), (b) WHERE (a){seg}(b) RETURN b.name")
+                    assert {r[0] for r in near} == trails, what
+
+
 @pytest.mark.parametrize("text, expected", [
     ("MATCH (n {name: 'Alice'}) RETURN labels(n)", [[["Person"]]]),
     ("MATCH (a {name: 'Alice'})-[r]->(b {name: 'Bob'}) "
@@ -303,6 +339,56 @@ def test_where_lookups(people, text, params, expected):
                      {"op": "assert", "s": iri("dave"), "p": iri("shoe"), "o": 44},
                      {"op": "assert", "s": iri("dave"), "p": iri("shoe"), "o": 45}])
     assert rows(people, text, params) == expected
+
+
+@pytest.fixture
+def numbers(db):
+    """Nodes :R whose `v` holds numbers of every stored kind, and values that compare with no number."""
+    big_tx = 2**59 + 1  # its identifier is negative
+    values = {"a": 1, "b": {"lex": "2.5", "datatype": XSD + "double"}, "c": {"lex": "3.0", "datatype": XSD + "decimal"},
+              "d": {"lex": "NaN", "datatype": XSD + "double"}, "e": {"tx": 4}, "f": "5", "g": -1,
+              "i": {"lex": "INF", "datatype": XSD + "double"}, "j": {"tx": big_tx}, "k": {"$int": str(2**60)}}
+    ops = []
+    for name, value in values.items():
+        ops += [{"op": "assert", "s": iri(name), "p": {"iri": TYPE}, "o": iri("R")},
+                {"op": "assert", "s": iri(name), "p": iri("name"), "o": name},
+                {"op": "assert", "s": iri(name), "p": iri("v"), "o": value}]
+    ops += [{"op": "assert", "s": iri("h"), "p": {"iri": TYPE}, "o": iri("R")},
+            {"op": "assert", "s": iri("h"), "p": iri("name"), "o": "h"},
+            {"op": "assert", "s": iri("h"), "p": iri("v"), "o": 6},
+            {"op": "assert", "s": iri("h"), "p": iri("v"), "o": 7}]
+    db.transact(ops)
+    return db
+
+
+@pytest.mark.parametrize("where, params, expected", [
+    ("n.v >= 3", None, "cik"),  # NaN, a transaction, a text and two values compare with nothing
+    ("n.v > 3", None, "ik"),
+    ("n.v < 3", None, "abg"),
+    ("3 >= n.v", None, "abcg"),
+    ("n.v >= 1 AND n.v <= 4", None, "abc"),
+    ("n.v > 1 AND n.v < 4", None, "bc"),
+    ("2 < n.v AND n.v <= 4.0", None, "bc"),
+    ("n.v >= 2.5 AND n.v <= 2.5", None, "b"),
+    ("n.v > 2.5 AND n.v <= 3", None, "c"),
+    ("n.v >= 3 AND n.v <= 2", None, ""),
+    ("n.v >= 1 AND n.v >= 2 AND n.name <> 'k'", None, "bci"),
+    ("n.v > 1e300", None, "i"),
+    ("n.v < -0.5", None, "g"),
+    ("n.v >= 9007199254740991", None, "ik"),
+    ("n.v >= 576460752303423489", None, "ik"),
+    ("n.v >= $lo AND n.v < $hi", {"lo": 2.5, "hi": 4}, "bc"),
+    ("n.v >= $lo", {"lo": None}, ""),
+    ("n.v <= $hi AND n.v > 0", {"hi": None}, ""),
+    ("n.v >= '4'", None, "f"),
+    ("n.v < 0 OR n.v > 5", None, "gik"),
+])
+def test_where_ranges(numbers, where, params, expected):
+    text = "MATCH (n:R) WHERE %s RETURN n.name AS x ORDER BY x"
+    got = "".join(r[0] for r in rows(numbers, text % where, params))
+    assert got == expected
+    # the same condition in a form no lookup takes
+    assert "".join(r[0] for r in rows(numbers, text % ("(%s) = true" % where), params)) == expected
 
 
 def test_where_lookup_keeps_the_error_of_a_bad_list(people):
