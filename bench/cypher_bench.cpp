@@ -94,11 +94,13 @@ std::vector<Question> questions() {
                      " JOIN triple AS a ON a.s = i.s AND a.p = ?6 AND a.t_ret IS NULL WHERE " + by_id,
                  with_id({i(f.name), i(f.age)})},
                 {Kind::Sparql, "SELECT ?n ?a { ?p a v:Person ; v:id " + who_num + " ; v:name ?n ; v:age ?a }", {}}}});
+  // A friend without a name (the first node of the chain, when person 1 is the one asked
+  // about) is a row with null, as in Cypher.
   q.push_back({"one_hop", "MATCH (p:Person {name: $name})-[:knows]->(f) RETURN f.name", who,
                {{Kind::Sql,
                  "SELECT " + lex("m.o") +
                      " FROM triple AS n JOIN triple AS k ON k.s = n.s AND k.p = ?5 AND k.t_ret IS NULL"
-                     " JOIN triple AS m ON m.s = k.o AND m.p = ?1 AND m.t_ret IS NULL WHERE " + by_name,
+                     " LEFT JOIN triple AS m ON m.s = k.o AND m.p = ?1 AND m.t_ret IS NULL WHERE " + by_name,
                  with({i(f.knows)})}}});
   q.push_back({"where_one_hop", "MATCH (p:Person)-[:knows]->(f:Person) WHERE p.id = $id RETURN f.name", who_id,
                {{Kind::Sql,
@@ -212,6 +214,7 @@ class CountingRunner final : public qn_cypher::runner::Runner {
   std::size_t queries = 0;
   double ir_us = 0;
   std::vector<qn_ir::IrQuery>* keep = nullptr;
+  std::vector<std::pair<double, std::size_t>>* each = nullptr;  // with `keep`: time and rows of each
 
   qn_core::Result<qn_cypher::runner::Rows> run_ir(const qn_ir::IrQuery& query,
                                                   const qn_cypher::runner::IrParams& params) override {
@@ -219,7 +222,9 @@ class CountingRunner final : public qn_cypher::runner::Runner {
     if (keep) keep->push_back(query);
     const auto t0 = std::chrono::steady_clock::now();
     auto out = inner_.run_ir(query, params);
-    ir_us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    ir_us += us;
+    if (each) each->emplace_back(us, out ? out->rows.size() : 0);
     return out;
   }
   qn_core::Result<void> each_ir(const qn_ir::IrQuery& query, const qn_cypher::runner::IrParams& params,
@@ -267,10 +272,12 @@ struct Profile {
 };
 
 Profile run_counted(const Question& q, const qn_cypher::program::CypherProgram& program,
-                    std::vector<qn_ir::IrQuery>* keep = nullptr) {
+                    std::vector<qn_ir::IrQuery>* keep = nullptr,
+                    std::vector<std::pair<double, std::size_t>>* each = nullptr) {
   auto vw = view();
   CountingRunner runner(vw);
   runner.keep = keep;
+  runner.each = each;
   auto r = qn_cypher::exec::run(program, q.params, runner);
   if (!r) bench::die(q.name, std::move(r).error().into_core(q.cypher));
   return {runner.queries, runner.ir_us};
@@ -299,8 +306,13 @@ void print_plans(const Question& q, const qn_cypher::program::CypherProgram& pro
   auto engine = f.db->engine();
   if (auto installed = engine->install(*f.raw); !installed) bench::die("install", installed.error());
   std::vector<qn_ir::IrQuery> issued;
-  run_counted(q, program, &issued);
+  std::vector<std::pair<double, std::size_t>> each;
+  run_counted(q, program);  // warms the caches for the times below
+  run_counted(q, program, &issued, &each);
   std::printf("== %s: %s (%zu IR queries)\n", q.name, q.cypher.c_str(), issued.size());
+  std::printf("  each query (us/rows):");
+  for (const auto& [us, rows] : each) std::printf(" %.0f/%zu", us, rows);
+  std::printf("\n");
   std::set<std::string> seen;
   for (const auto& query : issued) {
     auto prepared = engine->prepare(query, {});

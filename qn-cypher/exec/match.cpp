@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qn-core/codec.h"
 #include "qn-core/interrupt.h"
 #include "qn-core/vocab.h"
 #include "qn-cypher/exec/mod.h"
@@ -268,7 +269,7 @@ class Merger {
     if (!match_) return in;
     if (in.layout() != from_) learn(in.layout());
     Row out(merged_);
-    std::vector<Val>& dst = out.slots();
+    const std::span<Val> dst = out.slots();
     for (std::size_t i = 0; i < in.size(); ++i) dst[from_in_[i]] = in.slots()[i];
     for (std::size_t i = 0; i < m.size(); ++i) dst[from_match_[i]] = take ? std::move(m.slots()[i]) : m.slots()[i];
     return out;
@@ -325,6 +326,30 @@ void note_peers(Exec& x, const pattern::Plan& plan, const std::vector<std::vecto
     if (nodes->size() < 2) continue;
     std::shared_ptr<const std::vector<cv::Value>> shared = std::move(nodes);
     for (std::size_t i = 0; i < keys.size(); ++i) x.peers.insert_or_assign(std::move(keys[i]), PeerRef{shared, i});
+  }
+}
+
+// The IR operator of an ordering comparison; none for any other operator.
+std::optional<qn_ir::expr::CmpOp> order_op(ast::BinOp op) {
+  using qn_ir::expr::CmpOp;
+  switch (op) {
+    case ast::BinOp::Lt: return CmpOp::Lt;
+    case ast::BinOp::Le: return CmpOp::Le;
+    case ast::BinOp::Gt: return CmpOp::Gt;
+    case ast::BinOp::Ge: return CmpOp::Ge;
+    default: return std::nullopt;
+  }
+}
+
+// The operator that compares the same with its sides swapped.
+qn_ir::expr::CmpOp mirror(qn_ir::expr::CmpOp op) {
+  using qn_ir::expr::CmpOp;
+  switch (op) {
+    case CmpOp::Lt: return CmpOp::Gt;
+    case CmpOp::Le: return CmpOp::Ge;
+    case CmpOp::Gt: return CmpOp::Lt;
+    case CmpOp::Ge: return CmpOp::Le;
+    default: return op;
   }
 }
 
@@ -434,18 +459,20 @@ bool volatile_stands_in(Exec& x, const std::string& iri) {
 // The lookups of `where`: each top-level conjunct `n.key = value`, `value = n.key` or `n.key IN
 // list` on a node `nodes` names, whose value reads only parameters and the incoming rows and
 // evaluates without error to a value whose equal terms can be listed, for every row when it
-// reads the row. The conjuncts taken are added to `taken`.
+// reads the row; and the conjuncts that compare `n.key` with a number known now by <, <=, >
+// or >=, one lookup per node and key.
 void find_lookups(Exec& x, const ast::Expr& where, const std::set<std::string, std::less<>>& nodes,
                   const std::set<std::string, std::less<>>& bound, const std::vector<Row>& rows, bool with_volatile,
-                  std::vector<pattern::Lookup>& out, std::vector<const ast::Expr*>& taken) {
+                  std::vector<pattern::Lookup>& out) {
   const auto* bin = std::get_if<ast::ExprKind::Binary>(&where.kind);
   if (!bin) return;
   if (bin->op == ast::BinOp::And) {
-    find_lookups(x, *bin->left, nodes, bound, rows, with_volatile, out, taken);
-    find_lookups(x, *bin->right, nodes, bound, rows, with_volatile, out, taken);
+    find_lookups(x, *bin->left, nodes, bound, rows, with_volatile, out);
+    find_lookups(x, *bin->right, nodes, bound, rows, with_volatile, out);
     return;
   }
-  if (bin->op != ast::BinOp::Eq && bin->op != ast::BinOp::In) return;
+  const auto order = order_op(bin->op);
+  if (bin->op != ast::BinOp::Eq && bin->op != ast::BinOp::In && !order) return;
   auto node_prop = [&](const ast::Expr& e) -> const ast::ExprKind::Property* {
     const auto* p = std::get_if<ast::ExprKind::Property>(&e.kind);
     const auto* v = p ? std::get_if<ast::ExprKind::Variable>(&p->base->kind) : nullptr;
@@ -453,13 +480,32 @@ void find_lookups(Exec& x, const ast::Expr& where, const std::set<std::string, s
   };
   const auto* prop = node_prop(*bin->left);
   const ast::Expr* value = &*bin->right;
-  if (!prop && bin->op == ast::BinOp::Eq) {
+  bool flipped = false;
+  if (!prop && bin->op != ast::BinOp::In) {
     prop = node_prop(*bin->right);
     value = &*bin->left;
+    flipped = true;
   }
   if (!prop || is_temporal_name(prop->key.text)) return;
   auto iri = x.vocab.resolve_text(prop->key.text, prop->key.quoted);
   if (!iri || qn_ir::vocab::is_virtual(*iri) || iri->starts_with(qn_core::vocab::kSys)) return;
+  const std::string& name = std::get<ast::ExprKind::Variable>(prop->base->kind).name;
+  if (order) {
+    // A range of numbers known now; the conjuncts on one key make one range.
+    auto number = number_of(x, *value);
+    if (!number || !pattern::num_test(*order, qn_ir::Expr::var("o"), *number)) return;
+    const auto op = flipped ? mirror(*order) : *order;
+    auto same = std::find_if(out.begin(), out.end(), [&](const pattern::Lookup& lk) {
+      return !lk.range.empty() && lk.name == name && lk.iri == *iri;
+    });
+    if (same == out.end()) {
+      out.push_back(pattern::Lookup{name, std::move(*iri), {}, {}, {}, {}, {}, with_volatile});
+      same = std::prev(out.end());
+    }
+    same->range.emplace_back(op, std::move(*number));
+    same->conjuncts.push_back(&where);
+    return;
+  }
   bool reads = false;
   if (!row_value(*value, bound, reads)) return;
   // Beyond a few dozen terms the lookup costs more than the label scan it spares.
@@ -471,8 +517,7 @@ void find_lookups(Exec& x, const ast::Expr& where, const std::set<std::string, s
     if (found && found->size() > kMaxTerms) return std::nullopt;
     return found;
   };
-  pattern::Lookup lk{std::get<ast::ExprKind::Variable>(prop->base->kind).name, std::move(*iri), {}, {}, {},
-                     with_volatile};
+  pattern::Lookup lk{name, std::move(*iri), {}, {}, {}, {}, {&where}, with_volatile};
   if (!reads) {
     auto t = terms(Row{});
     if (!t) return;
@@ -490,7 +535,6 @@ void find_lookups(Exec& x, const ast::Expr& where, const std::set<std::string, s
     if (lk.with_volatile) lk.with_volatile = volatile_stands_in(x, lk.iri);
   }
   out.push_back(std::move(lk));
-  taken.push_back(&where);
 }
 
 // Adds to the match's filter, for each top-level conjunct of `where` of the form `n.key OP
@@ -509,12 +553,8 @@ void prefilter_where(Exec& x, pattern::Plan& plan, const ast::Expr& where, const
     prefilter_where(x, plan, *bin->right, view, taken);
     return;
   }
-  using qn_ir::expr::CmpOp;
-  static constexpr std::pair<ast::BinOp, CmpOp> kOps[] = {{ast::BinOp::Eq, CmpOp::Eq}, {ast::BinOp::Lt, CmpOp::Lt},
-                                                          {ast::BinOp::Le, CmpOp::Le}, {ast::BinOp::Gt, CmpOp::Gt},
-                                                          {ast::BinOp::Ge, CmpOp::Ge}};
-  const auto op = std::find_if(std::begin(kOps), std::end(kOps), [&](const auto& o) { return o.first == bin->op; });
-  if (op == std::end(kOps)) return;
+  auto op = bin->op == ast::BinOp::Eq ? std::optional(qn_ir::expr::CmpOp::Eq) : order_op(bin->op);
+  if (!op) return;
   const auto* prop = std::get_if<ast::ExprKind::Property>(&bin->left->kind);
   const ast::Expr* other = &*bin->right;
   bool flipped = false;
@@ -537,10 +577,9 @@ void prefilter_where(Exec& x, pattern::Plan& plan, const ast::Expr& where, const
   TriplePattern t = pattern::triple_at(view, TermOrVar::var(bind->var), TermOrVar::constant(cv::Value::iri(*iri)),
                                        TermOrVar::var(o));
   t.volatile_ = view.is_now() && !view.valid_at;
-  qn_ir::Expr lhs = qn_ir::Expr::var(o), rhs = qn_ir::Expr::constant(std::move(*number));
-  if (flipped) std::swap(lhs, rhs);
-  qn_ir::Expr test = qn_ir::Expr::exists(Op::filter(std::move(t), qn_ir::Expr::cmp(op->second, std::move(lhs),
-                                                                                   std::move(rhs))));
+  auto holds = pattern::num_test(flipped ? mirror(*op) : *op, qn_ir::Expr::var(o), *number);
+  if (!holds) return;
+  qn_ir::Expr test = qn_ir::Expr::exists(Op::filter(std::move(t), std::move(*holds)));
   if (!plan.filter) {
     plan.filter = std::move(test);
   } else {
@@ -549,6 +588,53 @@ void prefilter_where(Exec& x, pattern::Plan& plan, const ast::Expr& where, const
     both.push_back(std::move(test));
     plan.filter = qn_ir::Expr(qn_ir::expr::Expr::And{std::move(both)});
   }
+}
+
+using Cells = std::vector<std::optional<TermOrVar>>;
+
+// An incoming row of a correlated match: its index, the cells of its correlated variables and
+// the candidates of each deferred value.
+struct Pending {
+  std::size_t row;
+  std::vector<Cells> combos;
+  std::vector<std::vector<cv::Value>> cands;
+};
+
+// The candidates (by `Value::debug`) that some statement under `view` holds as its object: an
+// inline term always counts, every other one is asked for once, in batches. An integer's
+// double and a float's integer are seldom stored, and a candidate no statement holds only adds
+// rows to the match query that can meet nothing.
+Result<std::unordered_set<std::string>> held_terms(runner::Runner& r, const qn_ir::view::View& view,
+                                                   const std::vector<Pending>& pending) {
+  std::unordered_set<std::string> held;
+  std::vector<cv::Value> ask;
+  std::unordered_set<std::string> asked;
+  for (const auto& p : pending)
+    for (const auto& forms : p.cands)
+      for (const cv::Value& c : forms) {
+        std::string key = c.debug();
+        if (qn_core::codec::encode(c).is_inline()) held.insert(std::move(key));
+        else if (asked.insert(key).second) ask.push_back(c);
+      }
+  constexpr std::size_t kAsk = 4 * kBatch;
+  for (std::size_t from = 0; from < ask.size(); from += kAsk) {
+    qn_ir::op::Values values;
+    values.vars = {qn_ir::var::Var("i"), qn_ir::var::Var("c")};
+    const std::size_t to = std::min(ask.size(), from + kAsk);
+    for (std::size_t k = from; k < to; ++k)
+      values.rows.push_back(
+          {TermOrVar::constant(cv::Value::integer(static_cast<std::int64_t>(k))), TermOrVar::constant(ask[k])});
+    Op q = Op::project(Op::filter(Op(std::move(values)),
+                                  qn_ir::Expr::exists(pattern::triple_at(view, TermOrVar::var("s"), TermOrVar::var("p"),
+                                                                         TermOrVar::var("c")))),
+                       {"i"});
+    QN_TRY_ASSIGN(auto out, run(r, std::move(q)));
+    for (const auto& row : out.rows) {
+      const auto* n = !row.empty() && row[0] ? row[0]->as<cv::Int>() : nullptr;
+      if (n && n->v >= 0 && static_cast<std::size_t>(n->v) < ask.size()) held.insert(ask[n->v].debug());
+    }
+  }
+  return held;
 }
 
 }  // namespace
@@ -560,19 +646,19 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
   std::set<std::string, std::less<>> bound;
   for (const auto& [name, v] : rows.front()) bound.insert(name);
   std::vector<pattern::Lookup> lookups;
-  std::vector<const ast::Expr*> taken;
-  if (where)
-    find_lookups(*this, *where, new_nodes(parts, bound), bound, rows, view.is_now() && !view.valid_at, lookups, taken);
+  if (where) find_lookups(*this, *where, new_nodes(parts, bound), bound, rows, view.is_now() && !view.valid_at, lookups);
   auto lowered = lower_pattern(parts, bound, mode, view, &lookups);
   if (!lowered) return std::unexpected(std::move(lowered).error());
   pattern::Plan& plan = *lowered;
-  if (where) prefilter_where(*this, plan, *where, view, taken);
   // A known value that equals no stored term: the WHERE holds for no match.
   std::vector<const pattern::Lookup*> row_lookups;  // supplied per row, beside the deferred values
+  std::vector<const ast::Expr*> taken;              // conjuncts a lookup drives through the index
   for (const auto& lk : lookups) {
-    if (!lk.var && lk.terms.empty()) plan.never = true;
+    if (!lk.var && lk.terms.empty() && lk.range.empty()) plan.never = true;
     if (lk.var && lk.used) row_lookups.push_back(&lk);
+    if (lk.used) taken.insert(taken.end(), lk.conjuncts.begin(), lk.conjuncts.end());
   }
+  if (where) prefilter_where(*this, plan, *where, view, taken);
 
   const bool distinct = !plan.deferred.empty() || !row_lookups.empty();
   const bool correlated = !plan.correlated.empty() || distinct;
@@ -602,8 +688,8 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
       for (const auto& it : p.items) add(it.var);
     for (const auto& s : plan.stmt_vars) add(s);
 
-    using Cells = std::vector<std::optional<TermOrVar>>;
     std::vector<Cells> table;
+    std::vector<Pending> pending;  // incoming rows with their candidates, before the dictionary has its say
     if (correlated) {
       for (std::size_t i = 0; i < rows.size(); ++i) {
         std::vector<Cells> combos{Cells{TermOrVar::constant(cv::Value::integer(static_cast<std::int64_t>(i)))}};
@@ -623,18 +709,30 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
           }
         }
         if (!ok) continue;
+        // A row without candidates for one value has no match, and its later values are not
+        // evaluated.
+        std::vector<std::vector<cv::Value>> cands;
         for (const auto& [var, expr] : plan.deferred) {
           auto v = eval_g(expr, rows[i], nullptr);
           if (!v) return std::unexpected(std::move(v).error());
-          const auto cands = pattern::candidates(*v);
+          cands.push_back(pattern::candidates(*v));
+          if (cands.back().empty()) break;
+        }
+        if (cands.size() < plan.deferred.size()) continue;
+        pending.push_back(Pending{i, std::move(combos), std::move(cands)});
+      }
+      auto held = held_terms(*runner, view, pending);
+      if (!held) return std::unexpected(std::move(held).error());
+      for (auto& [i, combos, cands] : pending) {
+        for (const auto& forms : cands) {
           std::vector<Cells> next;
           for (const Cells& c : combos)
-            for (const cv::Value& cand : cands) {
+            for (const cv::Value& cand : forms) {
+              if (!held->contains(cand.debug())) continue;
               next.push_back(c);
               next.back().emplace_back(TermOrVar::constant(cand));
             }
           combos = std::move(next);
-          if (combos.empty()) break;
         }
         for (const pattern::Lookup* lk : row_lookups) {
           std::vector<Cells> next;
