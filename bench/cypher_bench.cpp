@@ -24,6 +24,7 @@
 #include "qn-cypher/exec/mod.h"
 #include "qn-cypher/program.h"
 #include "qn-exec/exec.h"
+#include "qn-sparql/lib.h"
 #include "quarnel/cypher.h"
 #include "quarnel/sparql.h"
 
@@ -221,6 +222,15 @@ class CountingRunner final : public qn_cypher::runner::Runner {
     ir_us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
     return out;
   }
+  qn_core::Result<void> each_ir(const qn_ir::IrQuery& query, const qn_cypher::runner::IrParams& params,
+                                qn_cypher::runner::RowSink sink) override {
+    ++queries;
+    if (keep) keep->push_back(query);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto out = inner_.each_ir(query, params, sink);
+    ir_us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    return out;
+  }
   std::int64_t now_ms() override { return inner_.now_ms(); }
   qn_core::Result<std::optional<std::int64_t>> object_id(const qn_core::Value& v) override {
     return inner_.object_id(v);
@@ -308,6 +318,19 @@ void print_plans(const Question& q, const qn_cypher::program::CypherProgram& pro
     bench::explain(body->sql, body->params);
   }
   for (const auto& b : q.baselines) {
+    if (b.kind == Kind::Sparql) {
+      auto plan = qn_sparql::prepare(b.text, qn_sparql::env::Env::make(qn_ir::view::View::now()));
+      if (!plan) bench::die(q.name, plan.error());
+      auto prepared = engine->prepare(plan->as_query()->query, {});
+      if (!prepared) bench::die(q.name, prepared.error());
+      auto planned = qn_exec::exec::plan(*engine, *f.raw, *prepared);
+      if (!planned) bench::die(q.name, planned.error());
+      std::printf("  SPARQL: %s\n", b.text.c_str());
+      if (const auto* body = std::get_if<qn_exec::exec::Body::Sql>(&planned->body.node)) {
+        std::printf("  SQL: %s\n", body->sql.c_str());
+        bench::explain(body->sql, body->params);
+      }
+    }
     if (b.kind != Kind::Sql) continue;
     std::printf("  hand-written: %s\n", b.text.c_str());
     bench::explain(b.text, qn_core::Params(b.params));

@@ -8,11 +8,13 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "qn-core/exec.h"
+#include "qn-core/fn_ref.h"
 #include "qn-core/result.h"
 #include "qn-core/value.h"
 #include "qn-ir/op.h"
@@ -31,6 +33,11 @@ struct Rows {
 };
 
 using IrParams = std::map<std::string, qn_core::Value>;
+// Takes the rows of `each_ir` one at a time while the query steps: one cell per output variable
+// of the query, in their order (for a projection, its names in order), absent where unbound.
+// The cells are the sink's to move from and valid only during the call. An error the sink
+// returns stops the query and comes back from `each_ir` unchanged.
+using RowSink = qn_core::FnRef<qn_core::Result<void>(std::span<std::optional<qn_core::Value>>)>;
 using TxBody = std::function<qn_core::Result<void>(qn_core::engine::Tx&)>;
 
 // Borrowed by one statement on one thread for the statement's duration.
@@ -41,6 +48,19 @@ class Runner {
   // Prepares and runs the query on the connection of the current read or write transaction
   // and returns every row. A list-valued cell fails with Unsupported.
   [[nodiscard]] virtual qn_core::Result<Rows> run_ir(const qn_ir::IrQuery& query, const IrParams& params) = 0;
+  // As `run_ir`, but hands each row to `sink` as the query steps instead of collecting them,
+  // so a large result is never held whole. The sink must not use the runner: the query is still
+  // running. The default collects through `run_ir` first.
+  [[nodiscard]] virtual qn_core::Result<void> each_ir(const qn_ir::IrQuery& query, const IrParams& params,
+                                                      RowSink sink) {
+    auto rows = run_ir(query, params);
+    if (!rows) return std::unexpected(std::move(rows).error());
+    for (auto& row : rows->rows) {
+      auto done = sink(row);
+      if (!done) return done;
+    }
+    return {};
+  }
   // The statement time in milliseconds since the Unix epoch; the engine asks once.
   virtual std::int64_t now_ms() = 0;
   // The object identifier of a stored value; none when the value is not stored.

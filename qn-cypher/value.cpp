@@ -214,7 +214,7 @@ Val Val::map(ValMap entries) {
 
 Val Val::path(ValList items) { return boxed(Kind::Path, std::move(items), 1); }
 
-Val Val::node(qn_core::Value v) {
+Val Val::node(const qn_core::Value& v) {
   // The rows of a match bind the same nodes over and over: the values made of a node lately
   // share its stored value, so a binding costs a pointer. One slot per hash; a miss replaces it.
   constexpr std::size_t kRecent = 1024;
@@ -225,7 +225,8 @@ Val Val::node(qn_core::Value v) {
   else if (const auto* s = v.as<cv::Stmt>()) h = std::hash<std::uint64_t>{}(s->eid.number()) ^ 2;
   else if (const auto* i = v.as<cv::Iri>()) h = std::hash<std::string>{}(i->iri);
   Val& slot = recent[h % kRecent];
-  if (slot.is_null() || !(slot.as_node() == v)) slot = boxed(Kind::Node, std::move(v), 0);
+  // Compared before copied: a binding of a recent node copies nothing.
+  if (slot.is_null() || !(slot.as_node() == v)) slot = boxed(Kind::Node, v, 0);
   return slot;
 }
 

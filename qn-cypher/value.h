@@ -105,7 +105,7 @@ class Val {
   static Val list(ValList items);
   static Val map(ValMap entries);
   // Requires: `v` is an IRI, node, blank node or statement value.
-  static Val node(qn_core::Value v);
+  static Val node(const qn_core::Value& v);
   static Val rel(qn_core::ObjectId stmt) { return scalar(Kind::Rel, static_cast<std::int64_t>(stmt.bits())); }
   static Val path(ValList items);
 

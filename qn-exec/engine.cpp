@@ -31,6 +31,11 @@ qn_core::Result<result::QueryResult> QueryEngine::execute(qn_core::Executor& exe
   return exec::run(*this, exec, in_write_tx, prepared);
 }
 
+qn_core::Result<void> QueryEngine::execute_each(qn_core::Executor& exec, bool in_write_tx,
+                                                const exec::Prepared& prepared, exec::RowSink sink) const {
+  return exec::run_each(*this, exec, in_write_tx, prepared, sink);
+}
+
 qn_core::Result<void> QueryEngine::install(qn_core::Executor& exec) const { return host::install(exec, registry_); }
 
 std::shared_ptr<path::engine::PathEngine> QueryEngine::path_engine() const {

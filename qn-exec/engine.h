@@ -52,6 +52,9 @@ class QueryEngine {
   // Runs a prepared query on `exec`; see exec::run.
   [[nodiscard]] qn_core::Result<result::QueryResult> execute(qn_core::Executor& exec, bool in_write_tx,
                                                              const exec::Prepared& prepared) const;
+  // The same, each decoded row handed to `sink` as the statement steps; see exec::run_each.
+  [[nodiscard]] qn_core::Result<void> execute_each(qn_core::Executor& exec, bool in_write_tx,
+                                                   const exec::Prepared& prepared, exec::RowSink sink) const;
   // Installs the SQL functions and the operators' table functions on the connection of
   // `exec`; once per connection, before any query runs on it.
   [[nodiscard]] qn_core::Result<void> install(qn_core::Executor& exec) const;

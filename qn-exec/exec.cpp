@@ -48,14 +48,12 @@ std::vector<std::optional<std::size_t>> constant_columns(const Body::Constant& c
   return out;
 }
 
-Result<std::vector<ResultRow>> run_constant(const Body::Constant& c, decode::Decoder& decoder, Executor& exec,
-                                            const std::vector<Var>& outputs) {
+Result<void> run_constant(const Body::Constant& c, decode::Decoder& decoder, Executor& exec,
+                          const std::vector<Var>& outputs, RowSink sink) {
   auto columns = constant_columns(c, outputs);
-  std::vector<ResultRow> rows;
-  rows.reserve(c.rows.size());
+  ResultRow row;
   for (const auto& table_row : c.rows) {
-    ResultRow row;
-    row.reserve(outputs.size());
+    row.clear();
     for (const auto& col : columns) {
       if (!col || *col >= table_row.size()) {
         row.emplace_back();
@@ -64,9 +62,9 @@ Result<std::vector<ResultRow>> run_constant(const Body::Constant& c, decode::Dec
       QN_TRY_ASSIGN(auto cell, constant_cell(decoder, exec, table_row[*col]));
       row.push_back(std::move(cell));
     }
-    rows.push_back(std::move(row));
+    QN_TRY(sink(row));
   }
-  return rows;
+  return {};
 }
 
 // SQLite refuses, while preparing, statements beyond its compiled limits. Such a query is valid
@@ -90,21 +88,20 @@ qn_core::Error named_limit(qn_core::Error e) {
   return e;
 }
 
-Result<std::vector<ResultRow>> run_sql(const Body::Sql& s, decode::Decoder& decoder, Executor& exec) {
-  std::vector<ResultRow> rows;
+Result<void> run_sql(const Body::Sql& s, decode::Decoder& decoder, Executor& exec, RowSink sink) {
+  // One row buffer for the whole run: cells are assigned in place, so a row of inline terms
+  // and numbers costs no allocation.
+  ResultRow row;
   auto ran = exec.query(s.sql, s.params, [&](qn_core::exec::Row cells) -> Result<void> {
     std::size_t n = std::min(cells.size(), s.doms.size());
-    ResultRow row;
-    row.reserve(n);
+    row.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
-      QN_TRY_ASSIGN(auto cell, decoder.cell(exec, cells[i], s.doms[i]));
-      row.push_back(std::move(cell));
+      QN_TRY_ASSIGN(row[i], decoder.cell(exec, cells[i], s.doms[i]));
     }
-    rows.push_back(std::move(row));
-    return {};
+    return sink(row);
   });
   if (!ran) return std::unexpected(named_limit(std::move(ran).error()));
-  return rows;
+  return {};
 }
 
 }  // namespace
@@ -133,16 +130,24 @@ Result<Planned> plan(const QueryEngine& engine, Executor& exec, const Prepared& 
   return out;
 }
 
-Result<result::QueryResult> run(const QueryEngine& engine, Executor& exec, bool in_write_tx, const Prepared& prepared) {
+Result<void> run_each(const QueryEngine& engine, Executor& exec, bool in_write_tx, const Prepared& prepared,
+                      RowSink sink) {
   QN_TRY_ASSIGN(Planned planned, plan(engine, exec, prepared));
   decode::Decoder decoder(engine.terms(), planned.synthetic, in_write_tx);
-  result::QueryResult out{prepared.vars, {}};
-  if (const auto* c = std::get_if<Body::Constant>(&planned.body.node)) {
-    QN_TRY_ASSIGN(out.rows, run_constant(*c, decoder, exec, prepared.vars));
-  } else if (const auto* s = std::get_if<Body::Sql>(&planned.body.node)) {
+  if (const auto* c = std::get_if<Body::Constant>(&planned.body.node)) return run_constant(*c, decoder, exec, prepared.vars, sink);
+  if (const auto* s = std::get_if<Body::Sql>(&planned.body.node)) {
     engine.run_hook();
-    QN_TRY_ASSIGN(out.rows, run_sql(*s, decoder, exec));
+    return run_sql(*s, decoder, exec, sink);
   }
+  return {};
+}
+
+Result<result::QueryResult> run(const QueryEngine& engine, Executor& exec, bool in_write_tx, const Prepared& prepared) {
+  result::QueryResult out{prepared.vars, {}};
+  QN_TRY(run_each(engine, exec, in_write_tx, prepared, [&](std::span<std::optional<ResultValue>> row) -> Result<void> {
+    out.rows.emplace_back(std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
+    return {};
+  }));
   return out;
 }
 

@@ -4,12 +4,14 @@
 // query: `plan` (planner, then SQL generator) and `run` (plan, run the statement, decode).
 
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "qn-core/error.h"
 #include "qn-core/exec.h"
+#include "qn-core/fn_ref.h"
 #include "qn-exec/decode.h"
 #include "qn-exec/plan/analyze.h"
 #include "qn-exec/plan/tree.h"
@@ -66,8 +68,19 @@ struct Planned {
 // chooses its body. Planning and generation errors come back unchanged.
 [[nodiscard]] Result<Planned> plan(const QueryEngine& engine, Executor& exec, const Prepared& prepared);
 
-// Plans, runs and decodes. `in_write_tx`: `exec` is the connection of an open write
-// transaction, so decoded terms stay out of the shared cache. No partial result on error.
+// Takes the decoded rows of `run_each` one at a time, while the statement steps: one cell per
+// output variable, in their order. The cells are the sink's to move from; the span is valid
+// only during the call. An error the sink returns stops the statement and comes back from
+// `run_each` unchanged.
+using RowSink = qn_core::FnRef<Result<void>(std::span<std::optional<result::ResultValue>>)>;
+
+// Plans, runs and decodes, handing each row to `sink` as it is decoded, so that no result is
+// held. `in_write_tx`: `exec` is the connection of an open write transaction, so decoded terms
+// stay out of the shared cache. On error the rows handed over so far are all the sink got.
+[[nodiscard]] Result<void> run_each(const QueryEngine& engine, Executor& exec, bool in_write_tx,
+                                    const Prepared& prepared, RowSink sink);
+
+// `run_each` collected into one result. No partial result on error.
 [[nodiscard]] Result<result::QueryResult> run(const QueryEngine& engine, Executor& exec, bool in_write_tx,
                                               const Prepared& prepared);
 

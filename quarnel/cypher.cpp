@@ -55,25 +55,43 @@ qn_ir::view::View ir_view(const qn_core::view::TimeView& time) {
   return std::visit(Visit{time.valid_at}, time.kind);
 }
 
-Result<Rows> rows_of(const qn_exec::result::QueryResult& result) {
+namespace {
+
+// One decoded row as the engine reads it, its values moved into `out`; a list cell fails.
+Result<void> cells_of(std::span<std::optional<qn_exec::result::ResultValue>> row,
+                      std::vector<std::optional<Value>>& out) {
+  out.resize(row.size());
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (!row[i]) {
+      out[i].reset();
+      continue;
+    }
+    Value* v = row[i]->as_value();
+    if (!v) return qn_core::fail(qn_core::error::Unsupported{"a list value in an IR result"});
+    out[i] = std::move(*v);
+  }
+  return {};
+}
+
+// A runner's sink over the engine's decoded rows: each row converted into one buffer that
+// serves the whole query.
+struct Forward {
+  qn_cypher::runner::RowSink sink;
+  std::vector<std::optional<Value>> cells;
+  Result<void> operator()(std::span<std::optional<qn_exec::result::ResultValue>> row) {
+    QN_TRY(cells_of(row, cells));
+    return sink(cells);
+  }
+};
+
+}  // namespace
+
+Result<Rows> rows_of(qn_exec::result::QueryResult result) {
   Rows out;
   out.columns.reserve(result.vars.size());
   for (const auto& v : result.vars) out.columns.emplace_back(v.name());
   out.rows.reserve(result.rows.size());
-  for (const auto& row : result.rows) {
-    std::vector<std::optional<Value>> cells;
-    cells.reserve(row.size());
-    for (const auto& cell : row) {
-      if (!cell) {
-        cells.emplace_back();
-        continue;
-      }
-      const Value* v = cell->as_value();
-      if (!v) return qn_core::fail(qn_core::error::Unsupported{"a list value in an IR result"});
-      cells.emplace_back(*v);
-    }
-    out.rows.push_back(std::move(cells));
-  }
+  for (auto& row : result.rows) QN_TRY(cells_of(row, out.rows.emplace_back()));
   return out;
 }
 
@@ -108,7 +126,14 @@ Result<Rows> TxRunner::run_ir(const qn_ir::IrQuery& query, const IrParams& param
   qn_exec::plan::bind::ParamMap bound(params.begin(), params.end());
   QN_TRY_ASSIGN(auto prepared, engine_->prepare(query, bound));
   QN_TRY_ASSIGN(auto result, engine_->execute(tx_->executor(), true, prepared));
-  return rows_of(result);
+  return rows_of(std::move(result));
+}
+
+Result<void> TxRunner::each_ir(const qn_ir::IrQuery& query, const IrParams& params, qn_cypher::runner::RowSink sink) {
+  qn_exec::plan::bind::ParamMap bound(params.begin(), params.end());
+  QN_TRY_ASSIGN(auto prepared, engine_->prepare(query, bound));
+  Forward forward{sink, {}};
+  return engine_->execute_each(tx_->executor(), true, prepared, forward);
 }
 
 Result<std::optional<std::int64_t>> TxRunner::object_id(const Value& v) {
@@ -128,7 +153,14 @@ std::uint32_t TxRunner::path_max_hops() { return max_hops_of(engine_); }
 Result<Rows> ViewRunner::run_ir(const qn_ir::IrQuery& query, const IrParams& params) {
   qn_exec::plan::bind::ParamMap bound(params.begin(), params.end());
   QN_TRY_ASSIGN(auto result, view_->execute_ir(query, bound));
-  return rows_of(result);
+  return rows_of(std::move(result));
+}
+
+Result<void> ViewRunner::each_ir(const qn_ir::IrQuery& query, const IrParams& params,
+                                 qn_cypher::runner::RowSink sink) {
+  qn_exec::plan::bind::ParamMap bound(params.begin(), params.end());
+  Forward forward{sink, {}};
+  return view_->each_ir(query, bound, forward);
 }
 
 std::int64_t ViewRunner::now_ms() {

@@ -28,8 +28,9 @@ using Params = qn_cypher::value::CypherParams;
 // The default vocabulary with the settings' namespace (when declared) and prefixes.
 qn_core::mapping::Vocab vocab_of(const qn_core::mapping::Settings& settings);
 
-// The rows of a query result as the engine reads them; a list cell fails with Unsupported.
-[[nodiscard]] qn_core::Result<qn_cypher::runner::Rows> rows_of(const qn_exec::result::QueryResult& result);
+// The rows of a query result as the engine reads them, the values moved out of `result`; a list
+// cell fails with Unsupported.
+[[nodiscard]] qn_core::Result<qn_cypher::runner::Rows> rows_of(qn_exec::result::QueryResult result);
 
 // The volatile entries of `subject` as (key IRI, value), ordered by key identifier. Decodes
 // through a reader of its own without a cache, so uncommitted terms reach no shared cache.
@@ -46,6 +47,8 @@ class TxRunner final : public qn_cypher::runner::Runner {
 
   qn_core::Result<qn_cypher::runner::Rows> run_ir(const qn_ir::IrQuery& query,
                                                   const qn_cypher::runner::IrParams& params) override;
+  qn_core::Result<void> each_ir(const qn_ir::IrQuery& query, const qn_cypher::runner::IrParams& params,
+                                qn_cypher::runner::RowSink sink) override;
   std::int64_t now_ms() override { return now_; }
   qn_core::Result<std::optional<std::int64_t>> object_id(const qn_core::Value& v) override;
   qn_core::Result<std::vector<std::pair<std::string, qn_core::Value>>> volatile_of(const qn_core::Value& entity) override;
@@ -65,6 +68,8 @@ class ViewRunner final : public qn_cypher::runner::Runner {
 
   qn_core::Result<qn_cypher::runner::Rows> run_ir(const qn_ir::IrQuery& query,
                                                   const qn_cypher::runner::IrParams& params) override;
+  qn_core::Result<void> each_ir(const qn_ir::IrQuery& query, const qn_cypher::runner::IrParams& params,
+                                qn_cypher::runner::RowSink sink) override;
   std::int64_t now_ms() override;
   qn_core::Result<std::optional<std::int64_t>> object_id(const qn_core::Value& v) override;
   qn_core::Result<std::vector<std::pair<std::string, qn_core::Value>>> volatile_of(const qn_core::Value& entity) override;

@@ -75,6 +75,18 @@ Result<qn_exec::result::QueryResult> View::execute_ir(const qn_ir::IrQuery& quer
       [&](Executor& e) { return (*engine)->execute(e, in_write_tx, *prepared); });
 }
 
+Result<void> View::each_ir(const qn_ir::IrQuery& query, const Params& params, qn_exec::exec::RowSink sink) const {
+  QN_TRY_ASSIGN(auto engine, this->engine());
+  QN_TRY_ASSIGN(auto prepared, engine->prepare(query, params));  // before any connection is used
+  const bool in_write_tx = over_open_tx();
+  auto ran = exec<std::monostate>([&](Executor& e) -> Result<std::monostate> {
+    QN_TRY(engine->execute_each(e, in_write_tx, prepared, sink));
+    return std::monostate{};
+  });
+  if (!ran) return std::unexpected(std::move(ran).error());
+  return {};
+}
+
 Result<std::vector<qn_exec::path::row::PathRow>> View::path(ObjectId start, const std::string& text,
                                                             qn_ir::PathMode mode, std::uint32_t max_hops) const {
   auto engine = this->engine();

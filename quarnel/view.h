@@ -114,6 +114,9 @@ class View {
   [[nodiscard]] qn_core::Result<std::vector<qn_core::Event>> events_since(std::int64_t t) const;
   [[nodiscard]] qn_core::Result<qn_exec::result::QueryResult> execute_ir(const qn_ir::IrQuery& query,
                                                                         const Params& params) const;
+  // As `execute_ir`, each decoded row handed to `sink` as the statement steps, none held.
+  [[nodiscard]] qn_core::Result<void> each_ir(const qn_ir::IrQuery& query, const Params& params,
+                                              qn_exec::exec::RowSink sink) const;
   [[nodiscard]] qn_core::Result<std::vector<qn_exec::path::row::PathRow>> path(qn_core::ObjectId start,
                                                                               const std::string& text,
                                                                               qn_ir::PathMode mode,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <set>
+#include <span>
 #include <unordered_set>
 #include <utility>
 
@@ -32,13 +33,6 @@ bool is_entity(const cv::Value& v) { return v.index() <= 2; }
 std::optional<Val> rel_of(const cv::Value& v) {
   if (const auto* s = v.as<cv::Stmt>()) return Val::rel(s->eid.id());
   return std::nullopt;
-}
-
-// The column index of every name, by name.
-std::unordered_map<std::string, std::size_t> column_index(const runner::Rows& rows) {
-  std::unordered_map<std::string, std::size_t> out;
-  for (std::size_t i = 0; i < rows.columns.size(); ++i) out.emplace(rows.columns[i], i);
-  return out;
 }
 
 // One variable-length path cell: its nodes, its steps, and the statements among the steps.
@@ -91,99 +85,213 @@ std::optional<Seg> parse_seg(const qn_core::mapping::Vocab& vocab, const std::op
   return seg;
 }
 
-// One result row read into a match; none when the row is to be ignored.
-std::optional<Row> read_match(const qn_core::mapping::Vocab& vocab, const pattern::Plan& plan,
-                              const std::unordered_map<std::string, std::size_t>& cols,
-                              const std::vector<std::optional<cv::Value>>& cells) {
-  Row match;
-  std::unordered_map<std::string, Val> recorded;
-  auto cell = [&](const std::string& var) -> const std::optional<cv::Value>* {
-    auto it = cols.find(var);
-    return it == cols.end() ? nullptr : &cells[it->second];
-  };
-  std::unordered_map<std::string, Seg> segs;
-  for (const std::string& var : plan.seg_vars) {
-    const auto* c = cell(var);
-    if (!c) continue;  // a segment nothing reads stays out of the projection
-    auto seg = parse_seg(vocab, *c);
-    if (!seg) return std::nullopt;
-    segs.insert_or_assign(var, std::move(*seg));
-  }
-  std::vector<qn_core::ObjectId> rels;
-  // Only paths read the recorded values back.
-  const bool record = !plan.paths.empty();
-  for (const pattern::Bind& b : plan.binds) {
-    if (b.seg) {
-      auto it = segs.find(b.var);
-      if (it == segs.end()) continue;
-      Val v = Val::list(it->second.edges);
-      if (b.is_new && !b.name.empty()) match.insert_or_assign(b.name, v);
-      if (record) recorded.insert_or_assign(b.var, std::move(v));
-      continue;
-    }
-    const auto* c = cell(b.var);
-    if (!c) continue;
-    if (!c->has_value()) return std::nullopt;
-    Val v;
-    if (b.rel) {
-      auto r = rel_of(**c);
-      if (!r) return std::nullopt;
-      if (plan.check_distinct) rels.push_back(r->as_rel());
-      v = std::move(*r);
-    } else {
-      if (b.entity && !is_entity(**c)) return std::nullopt;
-      v = Val::from_entity(**c);
-    }
-    if (b.is_new && !b.name.empty()) match.insert_or_assign(b.name, v);
-    if (record) recorded.insert_or_assign(b.var, std::move(v));
-  }
-  if (plan.check_distinct) {
-    std::unordered_set<qn_core::ObjectId> seen;
-    for (auto id : rels)
-      if (!seen.insert(id).second) return std::nullopt;
-    for (const std::string& var : plan.seg_vars)
-      for (auto id : segs.at(var).eids)
-        if (!seen.insert(id).second) return std::nullopt;
-  }
-  for (const pattern::PathBind& p : plan.paths) {
-    value::ValList items;
-    bool after_empty = false;
-    for (const pattern::PItem& it : p.items) {
-      if (it.kind == pattern::PItem::Kind::Seg) {
-        auto found = segs.find(it.var);
-        if (found == segs.end()) return std::nullopt;
-        const Seg& seg = found->second;
-        for (std::size_t i = 0; i < seg.edges.size(); ++i) {
-          items.push_back(seg.edges[i]);
-          if (i + 1 < seg.edges.size() && i + 1 < seg.nodes.size()) items.push_back(seg.nodes[i + 1]);
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// Reads the result rows of one lowered pattern into matches as the query steps. The names a
+// match binds are known once the pattern is lowered, so every match is a row of one layout,
+// filled slot by slot: a result row costs one block of values and nothing per name.
+class MatchReader {
+ public:
+  // `columns`: the query's output variables in order.
+  MatchReader(const qn_core::mapping::Vocab& vocab, const pattern::Plan& plan,
+              const std::vector<std::string_view>& columns)
+      : vocab_(vocab), plan_(plan) {
+    auto col = [&](std::string_view var) {
+      auto it = std::find(columns.begin(), columns.end(), var);
+      return it == columns.end() ? kNone : static_cast<std::size_t>(it - columns.begin());
+    };
+    auto seg_of = [&](std::string_view var) {
+      auto it = std::find(plan.seg_vars.begin(), plan.seg_vars.end(), var);
+      return it == plan.seg_vars.end() ? kNone : static_cast<std::size_t>(it - plan.seg_vars.begin());
+    };
+    std::vector<std::string> names;
+    for (const pattern::Bind& b : plan.binds)
+      if (b.is_new && !b.name.empty()) names.push_back(b.name);
+    for (const pattern::PathBind& p : plan.paths) names.push_back(p.name);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (const std::string& n : names) layout_ = layout_ ? layout_->with(n) : RowLayout::of(n);
+    auto slot = [&](const std::string& name) { return layout_ ? *layout_->slot(name) : kNone; };
+
+    for (const std::string& var : plan.seg_vars) seg_cols_.push_back(col(var));
+    for (const pattern::Bind& b : plan.binds)
+      binds_.push_back({b.seg ? seg_of(b.var) : col(b.var), b.is_new && !b.name.empty() ? slot(b.name) : kNone});
+    // Only paths read the recorded values back.
+    for (const pattern::PathBind& p : plan.paths) {
+      Path path{slot(p.name), {}};
+      for (const pattern::PItem& it : p.items) {
+        Item item{it.kind, kNone, kNone, {}};
+        if (it.kind == pattern::PItem::Kind::Seg) {
+          item.seg = seg_of(it.var);
+        } else {
+          item.col = col(it.var);
+          for (std::size_t i = plan.binds.size(); i-- > 0;)
+            if (plan.binds[i].var == it.var) item.recorded.push_back(i);
         }
-        after_empty = seg.edges.empty();
-        continue;
+        path.items.push_back(std::move(item));
       }
-      if (it.kind == pattern::PItem::Kind::Node && std::exchange(after_empty, false)) continue;
-      after_empty = false;
-      if (auto found = recorded.find(it.var); found != recorded.end()) {
-        items.push_back(found->second);
-        continue;
-      }
-      const auto* c = cell(it.var);
-      if (!c || !c->has_value()) return std::nullopt;
-      if (it.kind == pattern::PItem::Kind::Rel) {
-        auto r = rel_of(**c);
-        if (!r) return std::nullopt;
-        items.push_back(std::move(*r));
-      } else {
-        items.push_back(Val::from_entity(**c));
-      }
+      paths_.push_back(std::move(path));
     }
-    match.insert_or_assign(p.name, Val::path(std::move(items)));
+    for (const std::string& var : plan.stmt_vars) stmt_cols_.push_back(col(var));
+    segs_.resize(plan.seg_vars.size());
+    recorded_.resize(plan.paths.empty() ? 0 : plan.binds.size());
   }
-  for (const std::string& s : plan.stmt_vars) {
-    const auto* c = cell(s);
-    if (c && !(c->has_value() && (*c)->as<cv::Stmt>())) return std::nullopt;
+
+  // The match of one result row; none when the row is to be ignored.
+  std::optional<Row> read(std::span<std::optional<cv::Value>> cells) {
+    auto cell = [&](std::size_t c) -> const std::optional<cv::Value>* {
+      return c < cells.size() ? &cells[c] : nullptr;
+    };
+    for (std::size_t k = 0; k < seg_cols_.size(); ++k) {
+      segs_[k].reset();
+      const auto* c = cell(seg_cols_[k]);
+      if (!c) continue;  // a segment nothing reads stays out of the projection
+      segs_[k] = parse_seg(vocab_, *c);
+      if (!segs_[k]) return std::nullopt;
+    }
+    Row match(layout_);
+    rels_.clear();
+    for (Val& r : recorded_) r = Val();
+    const bool record = !recorded_.empty();
+    for (std::size_t i = 0; i < binds_.size(); ++i) {
+      const pattern::Bind& b = plan_.binds[i];
+      const Slots& at = binds_[i];
+      Val v;
+      if (b.seg) {
+        if (at.col == kNone || !segs_[at.col]) continue;
+        v = Val::list(segs_[at.col]->edges);
+      } else {
+        const auto* c = cell(at.col);
+        if (!c) continue;
+        if (!c->has_value()) return std::nullopt;
+        if (b.rel) {
+          auto r = rel_of(**c);
+          if (!r) return std::nullopt;
+          if (plan_.check_distinct) rels_.push_back(r->as_rel());
+          v = std::move(*r);
+        } else {
+          if (b.entity && !is_entity(**c)) return std::nullopt;
+          v = Val::from_entity(**c);
+        }
+      }
+      if (at.out != kNone) match.slots()[at.out] = v;
+      if (record) recorded_[i] = std::move(v);
+    }
+    if (plan_.check_distinct) {
+      for (const auto& seg : segs_)
+        if (seg) rels_.insert(rels_.end(), seg->eids.begin(), seg->eids.end());
+      std::sort(rels_.begin(), rels_.end());
+      if (std::adjacent_find(rels_.begin(), rels_.end()) != rels_.end()) return std::nullopt;
+    }
+    for (const Path& p : paths_) {
+      value::ValList items;
+      bool after_empty = false;
+      for (const Item& it : p.items) {
+        if (it.kind == pattern::PItem::Kind::Seg) {
+          if (it.seg == kNone || !segs_[it.seg]) return std::nullopt;
+          const Seg& seg = *segs_[it.seg];
+          for (std::size_t i = 0; i < seg.edges.size(); ++i) {
+            items.push_back(seg.edges[i]);
+            if (i + 1 < seg.edges.size() && i + 1 < seg.nodes.size()) items.push_back(seg.nodes[i + 1]);
+          }
+          after_empty = seg.edges.empty();
+          continue;
+        }
+        if (it.kind == pattern::PItem::Kind::Node && std::exchange(after_empty, false)) continue;
+        after_empty = false;
+        const auto rec = std::find_if(it.recorded.begin(), it.recorded.end(),
+                                      [&](std::size_t b) { return !recorded_[b].is_null(); });
+        if (rec != it.recorded.end()) {
+          items.push_back(recorded_[*rec]);
+          continue;
+        }
+        const auto* c = cell(it.col);
+        if (!c || !c->has_value()) return std::nullopt;
+        if (it.kind == pattern::PItem::Kind::Rel) {
+          auto r = rel_of(**c);
+          if (!r) return std::nullopt;
+          items.push_back(std::move(*r));
+        } else {
+          items.push_back(Val::from_entity(**c));
+        }
+      }
+      match.slots()[p.out] = Val::path(std::move(items));
+    }
+    for (std::size_t c : stmt_cols_) {
+      const auto* at = cell(c);
+      if (at && !(at->has_value() && (*at)->as<cv::Stmt>())) return std::nullopt;
+    }
+    return match;
   }
-  return match;
-}
+
+ private:
+  // Where one bind reads (its column, or its segment for a variable-length one) and the slot
+  // of the match it fills.
+  struct Slots {
+    std::size_t col;
+    std::size_t out;
+  };
+  struct Item {
+    pattern::PItem::Kind kind;
+    std::size_t col;
+    std::size_t seg;
+    std::vector<std::size_t> recorded;  // the binds of its variable, last first
+  };
+  struct Path {
+    std::size_t out;
+    std::vector<Item> items;
+  };
+
+  const qn_core::mapping::Vocab& vocab_;
+  const pattern::Plan& plan_;
+  std::shared_ptr<const RowLayout> layout_;
+  std::vector<std::size_t> seg_cols_;
+  std::vector<Slots> binds_;
+  std::vector<Path> paths_;
+  std::vector<std::size_t> stmt_cols_;
+  // Per result row, kept to spare an allocation each.
+  std::vector<std::optional<Seg>> segs_;
+  std::vector<Val> recorded_;
+  std::vector<qn_core::ObjectId> rels_;
+};
+
+// Lays a match over the incoming row it joins: the merged row holds the incoming row's values
+// and the match's, the match's where both bind a name. The merged layout of each incoming
+// layout is worked out once, so a merge fills one block of values.
+class Merger {
+ public:
+  explicit Merger(std::shared_ptr<const RowLayout> match) : match_(std::move(match)) {}
+
+  // `take`: the match's values may be moved out.
+  Row merge(const Row& in, Row& m, bool take) {
+    if (in.empty()) return take ? std::move(m) : m;
+    if (!match_) return in;
+    if (in.layout() != from_) learn(in.layout());
+    Row out(merged_);
+    std::vector<Val>& dst = out.slots();
+    for (std::size_t i = 0; i < in.size(); ++i) dst[from_in_[i]] = in.slots()[i];
+    for (std::size_t i = 0; i < m.size(); ++i) dst[from_match_[i]] = take ? std::move(m.slots()[i]) : m.slots()[i];
+    return out;
+  }
+
+ private:
+  void learn(const std::shared_ptr<const RowLayout>& in) {
+    from_ = in;
+    merged_ = in;
+    for (const std::string& name : match_->names())
+      if (!merged_->slot(name)) merged_ = merged_->with(name);
+    from_in_.clear();
+    from_match_.clear();
+    for (const std::string& name : in->names()) from_in_.push_back(*merged_->slot(name));
+    for (const std::string& name : match_->names()) from_match_.push_back(*merged_->slot(name));
+  }
+
+  std::shared_ptr<const RowLayout> match_;
+  std::shared_ptr<const RowLayout> from_;
+  std::shared_ptr<const RowLayout> merged_;
+  std::vector<std::size_t> from_in_;
+  std::vector<std::size_t> from_match_;
+};
 
 // Records, for each node variable the match bound, the distinct nodes it took, so that reading a
 // property of one of them reads it for all (`prefetch_props`) instead of one query per row.
@@ -193,13 +301,25 @@ void note_peers(Exec& x, const pattern::Plan& plan, const std::vector<std::vecto
     auto nodes = std::make_shared<std::vector<cv::Value>>();
     std::vector<std::string> keys;
     std::unordered_set<std::string> seen;
+    // Copies of one node value share its stored value, so each is looked at once.
+    std::unordered_set<const cv::Value*> looked;
+    const cv::Value* last = nullptr;
+    const RowLayout* layout = nullptr;
+    std::optional<std::size_t> at;
     for (const auto& rows : buckets)
       for (const Row& row : rows) {
-        auto it = row.find(b.name);
-        if (it == row.end() || it->second.kind() != Val::Kind::Node || it->second.as_node().is<cv::Stmt>()) continue;
-        std::string key = it->second.as_node().lexical();
+        if (row.layout().get() != layout || !layout) {
+          layout = row.layout().get();
+          at = layout ? layout->slot(b.name) : std::nullopt;
+        }
+        if (!at) continue;
+        const Val& v = row.slots()[*at];
+        if (v.kind() != Val::Kind::Node || v.as_node().is<cv::Stmt>()) continue;
+        if (&v.as_node() == last || !looked.insert(&v.as_node()).second) continue;
+        last = &v.as_node();
+        std::string key = v.as_node().lexical();
         if (!seen.insert(key).second) continue;
-        nodes->push_back(it->second.as_node());
+        nodes->push_back(v.as_node());
         keys.push_back(std::move(key));
       }
     if (nodes->size() < 2) continue;
@@ -454,10 +574,15 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
     if (lk.var && lk.used) row_lookups.push_back(&lk);
   }
 
-  std::vector<std::vector<Row>> buckets(rows.size());
+  const bool distinct = !plan.deferred.empty() || !row_lookups.empty();
+  const bool correlated = !plan.correlated.empty() || distinct;
+  // The matches of a pattern that does not depend on the row are the same for every incoming
+  // row: held once, merged with each row at the end. Otherwise each match is merged with its
+  // row as it is read, and only merged rows are held.
+  const bool shared_matches = !correlated && rows.size() > 1;
+  std::vector<std::vector<Row>> buckets(shared_matches ? 1 : rows.size());
+  std::optional<Merger> merger;
   if (!plan.never) {
-    const bool distinct = !plan.deferred.empty() || !row_lookups.empty();
-    const bool correlated = !plan.correlated.empty() || distinct;
     std::vector<std::string_view> proj;
     auto add = [&](std::string_view v) {
       if (std::find(proj.begin(), proj.end(), v) == proj.end()) proj.push_back(v);
@@ -479,7 +604,6 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
 
     using Cells = std::vector<std::optional<TermOrVar>>;
     std::vector<Cells> table;
-    std::vector<std::size_t> owners;
     if (correlated) {
       for (std::size_t i = 0; i < rows.size(); ++i) {
         std::vector<Cells> combos{Cells{TermOrVar::constant(cv::Value::integer(static_cast<std::int64_t>(i)))}};
@@ -521,33 +645,33 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
             }
           combos = std::move(next);
         }
-        for (Cells& c : combos) {
-          table.push_back(std::move(c));
-          owners.push_back(i);
-        }
+        for (Cells& c : combos) table.push_back(std::move(c));
       }
     }
 
-    auto run_one = [&](Op op, const std::vector<std::string_view>& names, bool unique,
-                       const std::size_t* owner_base) -> Result<void> {
+    auto run_one = [&](Op op, const std::vector<std::string_view>& names, bool unique) -> Result<void> {
       if (plan.filter) op = Op::filter(std::move(op), *plan.filter);
       op = unique ? Op::project_distinct(std::move(op), names) : Op::project(std::move(op), names);
       qn_ir::IrQuery q{std::move(op), true, true, true};
-      auto out = runner->run_ir(q, {});
-      if (!out) return std::unexpected(CypherError(std::move(out).error()));
-      const auto cols = column_index(*out);
-      auto row_col = cols.find("__row");
-      if (owner_base && row_col == cols.end()) return {};
-      for (const auto& cells : out->rows) {
+      // Rows are read as the query steps: neither the query's result nor its matches are held
+      // beside the rows they become.
+      MatchReader reader(vocab, plan, names);
+      auto read = [&](std::span<std::optional<cv::Value>> cells) -> qn_core::Result<void> {
         std::size_t at = 0;
-        if (owner_base) {
-          const auto& c = cells[row_col->second];
-          const auto* n = c ? c->as<cv::Int>() : nullptr;
-          if (!n || n->v < 0 || static_cast<std::size_t>(n->v) >= rows.size()) continue;
+        if (correlated) {  // "__row" is the first column
+          const auto* n = !cells.empty() && cells[0] ? cells[0]->as<cv::Int>() : nullptr;
+          if (!n || n->v < 0 || static_cast<std::size_t>(n->v) >= rows.size()) return {};
           at = static_cast<std::size_t>(n->v);
         }
-        if (auto m = read_match(vocab, plan, cols, cells)) buckets[at].push_back(std::move(*m));
-      }
+        auto m = reader.read(cells);
+        if (!m) return {};
+        if (!merger) merger.emplace(m->layout());
+        if (shared_matches) buckets[0].push_back(std::move(*m));
+        else buckets[at].push_back(merger->merge(rows[at], *m, true));
+        return {};
+      };
+      auto out = runner->each_ir(q, {}, read);
+      if (!out) return std::unexpected(CypherError(std::move(out).error()));
       return {};
     };
 
@@ -563,37 +687,53 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
         qn_ir::op::Values values{vars, {std::make_move_iterator(table.begin() + static_cast<std::ptrdiff_t>(from)),
                                         std::make_move_iterator(table.begin() + static_cast<std::ptrdiff_t>(to))}};
         Op join = qn_ir::op::Join{{Op(std::move(values)), plan.op}, {}};
-        auto done = run_one(std::move(join), names, distinct, owners.data());
+        auto done = run_one(std::move(join), names, distinct);
         if (!done) return std::unexpected(std::move(done).error());
       }
     } else {
-      auto done = run_one(plan.op, proj, false, nullptr);
+      auto done = run_one(plan.op, proj, false);
       if (!done) return std::unexpected(std::move(done).error());
-      for (std::size_t i = 1; i < buckets.size(); ++i) buckets[i] = buckets[0];
     }
   }
 
   // Before the WHERE, whose property reads are the first to profit.
   note_peers(*this, plan, buckets);
+  auto kept = [&](const Row& r) -> Result<bool> {
+    if (qn_core::interrupt::poll()) return std::unexpected(CypherError(qn_core::interrupt::interrupted()));
+    if (!where) return true;
+    auto keep = eval_g(*where, r, nullptr);
+    if (!keep) return std::unexpected(std::move(keep).error());
+    return keep->kind() == Val::Kind::Bool && keep->as_bool();
+  };
   std::vector<Row> out;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     bool any = false;
-    for (Row& m : buckets[i]) {
-      if (qn_core::interrupt::poll()) return std::unexpected(CypherError(qn_core::interrupt::interrupted()));
-      Row merged;
-      if (rows[i].empty()) {
-        merged = std::move(m);
+    if (shared_matches) {
+      for (Row& m : buckets[0]) {
+        Row merged = merger->merge(rows[i], m, i + 1 == rows.size());
+        QN_TRY_ASSIGN(const bool keep, kept(merged));
+        if (!keep) continue;
+        out.push_back(std::move(merged));
+        any = true;
+      }
+    } else {
+      // The rows that pass stay where they are, and the first bucket becomes the output as it is.
+      std::vector<Row>& bucket = buckets[i];
+      std::size_t n = 0;
+      for (std::size_t j = 0; j < bucket.size(); ++j) {
+        QN_TRY_ASSIGN(const bool keep, kept(bucket[j]));
+        if (!keep) continue;
+        if (n != j) bucket[n] = std::move(bucket[j]);
+        ++n;
+      }
+      bucket.erase(bucket.begin() + static_cast<std::ptrdiff_t>(n), bucket.end());
+      any = n > 0;
+      if (out.empty()) {
+        out = std::move(bucket);
       } else {
-        merged = rows[i];
-        for (auto& [k, v] : m) merged.insert_or_assign(k, std::move(v));
+        out.insert(out.end(), std::make_move_iterator(bucket.begin()), std::make_move_iterator(bucket.end()));
       }
-      if (where) {
-        auto keep = eval_g(*where, merged, nullptr);
-        if (!keep) return std::unexpected(std::move(keep).error());
-        if (!(keep->kind() == Val::Kind::Bool && keep->as_bool())) continue;
-      }
-      out.push_back(std::move(merged));
-      any = true;
+      std::vector<Row>().swap(bucket);
     }
     if (!any && optional) {
       Row nulls = rows[i];
@@ -602,6 +742,7 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
       for (const auto& p : plan.paths) nulls.insert_or_assign(p.name, Val::null());
       out.push_back(std::move(nulls));
     }
+    rows[i] = Row();  // spent
   }
   return out;
 }

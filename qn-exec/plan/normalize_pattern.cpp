@@ -4,6 +4,7 @@
 
 #include "qn-core/codec.h"
 #include "qn-core/term.h"
+#include "qn-core/vocab.h"
 #include "qn-exec/plan/normalize.h"
 
 namespace qn_exec::plan::normalize {
@@ -154,8 +155,13 @@ Result<std::optional<Node>> Planner::triple(const op::TriplePattern& p) {
       QN_TRY_ASSIGN(dedup, is_multi(pr->as_id()));
     }
   }
+  bool class_test = false;
+  if (const Value* c = p.predicate.as_const(); c && !o->is_var()) {
+    const auto* iri = c->as<qn_core::value::Iri>();
+    class_test = iri && iri->iri == qn_core::vocab::kRdfType;
+  }
   return Node(Node::Triple{std::move(*rv), std::move(*s), std::move(*pr), std::move(*o),
-                           p.iso_group, p.eid, dedup});
+                           p.iso_group, p.eid, dedup, class_test});
 }
 
 Result<std::optional<Node>> Planner::virtual_triple(const op::TriplePattern& p,

@@ -243,7 +243,9 @@ struct Node {
   };
   // One pattern over stored statements. `iso` is the relationship-pattern number (read only
   // under `distinct_rels`); `eid` binds the statement; `dedup` keeps only the lowest statement
-  // identifier per subject, predicate and object under the view.
+  // identifier per subject, predicate and object under the view. `class_test` marks a
+  // membership test in a class (`rdf:type` with a constant object), which usually holds for
+  // many subjects.
   struct Triple {
     ResolvedView view;
     PTerm s;
@@ -252,6 +254,7 @@ struct Node {
     std::optional<std::uint32_t> iso;
     std::optional<qn_ir::var::Var> eid;
     bool dedup = false;
+    bool class_test = false;
     friend bool operator==(const Triple&, const Triple&) = default;
   };
   // A pattern over a column of the statement row itself. `s` is a statement identifier or a

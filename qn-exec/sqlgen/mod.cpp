@@ -51,8 +51,6 @@ int kind_hint(NativeKind k) {
 
 }  // namespace expr
 
-namespace {
-
 std::string join_text(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -61,6 +59,8 @@ std::string join_text(const std::vector<std::string>& parts, std::string_view se
   }
   return out;
 }
+
+namespace {
 
 // SQLite parses `a AND b AND c ...` into a tree as deep as the chain is long and refuses a tree
 // deeper than 1000. AND and OR are associative in three-valued logic too, so a long chain is
@@ -446,6 +446,7 @@ Result<Statement> Gen::root(const Node& top, const std::vector<Var>& outputs) {
 
   Select outer;
   outer.distinct = distinct;
+  std::vector<std::pair<std::string, bool>> key_exprs;  // of an ordered slice without DISTINCT
   if (slice && distinct && (slice->skip || slice->limit)) {
     // DISTINCT must apply after the limit has picked the ordered rows, so the limit runs in a
     // subquery that carries the sort keys out as columns for the outer ordering.
@@ -465,9 +466,10 @@ Result<Statement> Gen::root(const Node& top, const std::vector<Var>& outputs) {
     for (const auto& [sql, d] : columns::ordering_terms(rel, desc, 0))
       outer.order_by.push_back(sql + " " + direction(d));
   } else if (slice) {
-    auto terms = sort_keys(slice->keys, rel);
-    if (!terms) return std::unexpected(std::move(terms).error());
-    outer.order_by = std::move(*terms);
+    auto keys = sort_key_exprs(slice->keys, rel);
+    if (!keys) return std::unexpected(std::move(keys).error());
+    for (const auto& [sql, d] : *keys) outer.order_by.push_back(sql + " " + direction(d));
+    key_exprs = std::move(*keys);
     if (slice->limit) outer.limit = push(SqlValue::integer(static_cast<std::int64_t>(*slice->limit)));
     if (slice->skip) outer.offset = push(SqlValue::integer(static_cast<std::int64_t>(*slice->skip)));
   }
@@ -489,7 +491,9 @@ Result<Statement> Gen::root(const Node& top, const std::vector<Var>& outputs) {
   if (slice)
     for (const auto& [sql, name] : outer.items)
       if (!is_constant_sql(sql)) outer.order_by.push_back(sql);
-  out.sql = select(rel, outer);
+  std::optional<std::string> merged;
+  if (!key_exprs.empty()) merged = ordered_merge(rel, outer, slice->keys, key_exprs);
+  out.sql = merged ? std::move(*merged) : select(rel, outer);
   drop_unused_params(out.sql, params_);
   return out;
 }

@@ -59,6 +59,8 @@ struct Select {
 // `parts` joined by `sep` (" AND " or " OR "), grouped so that SQLite's expression tree stays
 // shallow however many parts there are.
 std::string logic_chain(const std::vector<std::string>& parts, std::string_view sep);
+// `parts` joined by `sep`, as they are.
+std::string join_text(const std::vector<std::string>& parts, std::string_view sep);
 
 class ParamAlloc {
  public:
@@ -209,6 +211,17 @@ class Gen {
   // One condition per bounded column that SQLite can answer from indexes; each keeps every row
   // the exact comparisons keep.
   std::vector<std::string> range_conds(const std::vector<NumBound>& bounds);
+  // A condition of range_conds in its two parts: `ints` bounds the identifiers of inline
+  // integers (in the order of their numbers), `stored` picks the stored numbers in range.
+  struct NumRange {
+    std::string col, ints, stored, text;
+  };
+  // The root's sorted and limited rows read as a merge of the inline integers in index order
+  // with the stored numbers, when the first key is a column that a numeric range keeps to
+  // numbers: the statement text, or none when the shape does not fit. `key_exprs` are the
+  // sort key expressions of `keys`; `outer` holds the output columns, order and limit.
+  std::optional<std::string> ordered_merge(const Rel& rel, const Select& outer, const std::vector<PKey>& keys,
+                                           const std::vector<std::pair<std::string, bool>>& key_exprs);
 
   // --- function calls ---
   [[nodiscard]] Result<Val> func(qn_ir::expr::Func f, const std::vector<PExpr>& args,
@@ -269,6 +282,7 @@ class Gen {
   // t, d, p, q, x, and one shared by every other letter.
   std::array<std::uint64_t, 6> counters_{};
   std::vector<std::pair<const Cols*, bool>> outer_;  // scope, beside
+  std::vector<NumRange> num_ranges_;  // every range condition written so far
   std::size_t beside_uses_ = 0;  // paths started from a column of a scope beside them so far
 };
 

@@ -1,7 +1,11 @@
 // ORDER BY terms. Keys are comparison keys, so values of every kind order consistently; where
 // an unbound value sorts follows the query's join semantics.
 
+#include <algorithm>
+
 #include "qn-exec/sqlgen/mod.h"
+
+#include "qn-exec/sqlgen/columns.h"
 
 namespace qn_exec::sqlgen {
 
@@ -46,6 +50,94 @@ Result<std::vector<std::pair<std::string, bool>>> Gen::sort_key_exprs(const std:
     out.emplace_back("CASE WHEN " + tag + " IN (1, 2, 3, 4, 9, 10, 11, 12) THEN " + key_of(*val, x) + " END", k.desc);
   }
   return out;
+}
+
+namespace {
+
+// Inline integers have 60-bit payloads: every identifier of one lies strictly between these.
+constexpr std::string_view kAboveInts = "9223372036854775807";
+constexpr std::string_view kBelowInts = "-9223372036854775807";
+constexpr std::string_view kIntLimit = "576460752303423488";  // 2^59
+
+}  // namespace
+
+std::optional<std::string> Gen::ordered_merge(const Rel& rel, const Select& outer, const std::vector<PKey>& keys,
+                                              const std::vector<std::pair<std::string, bool>>& key_exprs) {
+  if (!outer.limit || outer.items.empty() || keys.empty() || key_exprs.size() < 3) return std::nullopt;
+  const auto* var = keys[0].expr.as<PExpr::Var>();
+  const Col* col = var ? rel.col(var->var) : nullptr;
+  if (!col || !col->dom.as<Dom::Term>()) return std::nullopt;
+  // A range written into this relation's own conditions, so it holds for every row.
+  const NumRange* range = nullptr;
+  auto at = rel.conds.end();
+  for (const auto& r : num_ranges_) {
+    if (r.col != col->sql) continue;
+    at = std::find(rel.conds.begin(), rel.conds.end(), r.text);
+    if (at != rel.conds.end()) {
+      range = &r;
+      break;
+    }
+  }
+  if (!range) return std::nullopt;
+  const std::string& x = col->sql;
+
+  // The range keeps only numbers, so the kind class of the first key is the same in every row
+  // and its value decides. Inline integers come in index order by their identifiers, which are
+  // 16 times the number plus 5. A stored number v gets the key (16 floor(v) + 5, v - floor(v)),
+  // which orders and ties with the integers as v does; beyond the integers' range, and for NaN
+  // (kept as text, after every number), the first part is a bound outside every integer's and
+  // the second is v itself.
+  Rel ints = rel;
+  ints.conds[static_cast<std::size_t>(at - rel.conds.begin())] = "((" + x + " & 15) = 5 AND " + range->ints + ")";
+  Rel stored = rel;
+  stored.conds[static_cast<std::size_t>(at - rel.conds.begin())] = range->stored;
+  auto of_number = [&](const std::string& expr) {
+    const std::string d = alias('d');
+    return "(SELECT " + expr + " FROM (SELECT CASE WHEN " + d + ".tag = 12 THEN qn_typed_num(" + d + ".lex, " + d +
+           ".num) ELSE COALESCE(" + d + ".num, '') END AS w FROM term AS " + d + " WHERE " + d + ".id = (" + x +
+           " >> 4)))";
+  };
+  const std::string outside = "typeof(w) = 'text' OR w >= " + std::string(kIntLimit) + " OR w < -" + std::string(kIntLimit);
+  const std::string floor = "(CAST(w AS INTEGER) - (w < CAST(w AS INTEGER)))";
+  const std::string high = of_number("CASE WHEN typeof(w) = 'text' OR w >= " + std::string(kIntLimit) + " THEN " +
+                                     std::string(kAboveInts) + " WHEN w < -" + std::string(kIntLimit) + " THEN " +
+                                     std::string(kBelowInts) + " ELSE " + floor + " * 16 + 5 END");
+  const std::string low = of_number("CASE WHEN " + outside + " THEN w ELSE w - " + floor + " END");
+
+  // Sort columns follow the outputs: (inline side, stored side, direction).
+  struct SortCol {
+    std::string ints, stored, dir;
+  };
+  const std::string first_dir = direction(keys[0].desc);
+  std::vector<SortCol> sort = {{x, high, first_dir}, {"0", low, first_dir}, {"NULL", key_exprs[2].first, first_dir}};
+  for (std::size_t i = 3; i < key_exprs.size(); ++i)
+    sort.push_back({key_exprs[i].first, key_exprs[i].first, direction(key_exprs[i].second)});
+  Select a, b;
+  a.items = b.items = outer.items;
+  std::vector<std::string> positions;  // the compound's ORDER BY, by column position
+  std::vector<std::string> names;      // the same terms over the derived table
+  const std::string q = alias('q');
+  for (const auto& c : sort) {
+    const std::string name = columns::c_alias(a.items.size());
+    a.items.emplace_back(c.ints, name);
+    b.items.emplace_back(c.stored, name);
+    positions.push_back(std::to_string(a.items.size()) + " " + c.dir);
+    names.push_back(q + "." + name + " " + c.dir);
+  }
+  // Rows that tie on every key come out in the order of their output values.
+  for (std::size_t i = key_exprs.size(); i < outer.order_by.size(); ++i)
+    for (std::size_t k = 0; k < outer.items.size(); ++k)
+      if (outer.items[k].first == outer.order_by[i]) {
+        positions.push_back(std::to_string(k + 1));
+        names.push_back(q + "." + outer.items[k].second);
+        break;
+      }
+  std::string compound = select(ints, a) + " UNION ALL " + select(stored, b) + " ORDER BY " + join_text(positions, ", ");
+  if (outer.offset) compound += " LIMIT " + *outer.limit + " OFFSET " + *outer.offset;
+  else compound += " LIMIT " + *outer.limit;
+  std::string list;
+  for (const auto& [sql, name] : outer.items) list += (list.empty() ? "" : ", ") + q + "." + name + " AS " + name;
+  return "SELECT " + list + " FROM (" + compound + ") AS " + q + " ORDER BY " + join_text(names, ", ");
 }
 
 Result<std::vector<std::string>> Gen::sort_keys(const std::vector<PKey>& keys, const Rel& scope) {

@@ -11,14 +11,7 @@ namespace qn_exec::sqlgen {
 
 namespace {
 
-std::string join_and(const std::vector<std::string>& parts) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += " AND ";
-    out += parts[i];
-  }
-  return out;
-}
+std::string join_and(const std::vector<std::string>& parts) { return join_text(parts, " AND "); }
 
 Col term_col(std::string sql) { return Col{std::nullopt, std::move(sql), Dom::term(), false}; }
 
@@ -35,7 +28,11 @@ Rel Gen::triple(const Node::Triple& n) {
       if (const Col* bound = rel.col(*var)) rel.conds.push_back(col + " = " + bound->sql);
       else rel.set(*var, term_col(col));
     } else {
-      rel.conds.push_back(col + " = " + push(SqlValue::integer(term->as_id().as_i64())));
+      std::string eq = col + " = " + push(SqlValue::integer(term->as_id().as_i64()));
+      // SQLite plans without the values, so every (predicate, object) pair looks equally
+      // selective; a class usually has many members, and another constant should drive.
+      if (n.class_test && column == std::string_view("o")) eq = "likelihood(" + eq + ", 0.5)";
+      rel.conds.push_back(std::move(eq));
     }
   }
   if (n.eid) {

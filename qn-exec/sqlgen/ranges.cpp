@@ -125,16 +125,18 @@ std::vector<std::string> Gen::range_conds(const std::vector<NumBound>& bounds) {
       nums = "<= " + push(SqlValue::real(*b.hi));
     }
     std::string d = alias('d');
-    std::string text = "(" + ints + " OR " + x + " IN (SELECT (" + d + ".id << 4) | " + d + ".tag FROM term AS " + d +
-                       " WHERE " + d + ".num " + nums + " AND " + d + ".tag IN (12, 13, 14))";
+    std::string stored = x + " IN (SELECT (" + d + ".id << 4) | " + d + ".tag FROM term AS " + d + " WHERE " + d +
+                         ".num " + nums + " AND " + d + ".tag IN (12, 13, 14))";
     if (!b.hi) {
       // A stored number without a double (NaN, the only double or decimal stored without
       // one) keys after every number, so it passes a lower bound alone.
       std::string n = alias('d');
-      text += " OR " + x + " IN (SELECT (" + n + ".id << 4) | 13 FROM term AS " + n + " WHERE " + n + ".tag = 13 AND " +
-              n + ".lex = 'NaN')";
+      stored += " OR " + x + " IN (SELECT (" + n + ".id << 4) | 13 FROM term AS " + n + " WHERE " + n +
+                ".tag = 13 AND " + n + ".lex = 'NaN')";
     }
-    out.push_back(text + ")");
+    std::string text = "(" + ints + " OR " + stored + ")";
+    num_ranges_.push_back(NumRange{x, ints, "(" + stored + ")", text});
+    out.push_back(std::move(text));
   }
   return out;
 }

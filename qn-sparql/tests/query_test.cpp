@@ -1,6 +1,7 @@
 // SPARQL queries end to end over a small store: each query form and graph-pattern form,
 // aggregates and modifiers, expressions, property paths, graphs and time IRIs.
 
+#include "qn-exec/exec.h"
 #include "qn-sparql/tests/sparql_fixture.h"
 
 namespace qn_sparql::testing {
@@ -160,6 +161,63 @@ TEST_F(QueryTest, TripleTermsAndReifiersNameStatements) {
             Rows{"<x:bob>"});
   EXPECT_EQ(rows("SELECT ?o { " + reifier[0] + " rdf:reifies <<( <x:alice> ?p ?o )>> }"), Rows{"<x:bob>"});
   EXPECT_EQ(rows("SELECT ?o { <x:alice> rdf:reifies <<( <x:alice> ?p ?o )>> }"), Rows{});
+}
+
+// SQLite's plan of the statement a query compiles into, step by step.
+class PlanTest : public SparqlTest {
+ protected:
+  std::vector<std::string> steps(const std::string& text) {
+    std::vector<std::string> out;
+    auto plan = prepare(text, env_);
+    if (!plan) return {"error: " + plan.error().message()};
+    auto prepared = engine_.prepare(plan->as_query()->query, {});
+    if (!prepared) return {"error: " + prepared.error().message()};
+    auto planned = qn_exec::exec::plan(engine_, store_->writer(), *prepared);
+    if (!planned) return {"error: " + planned.error().message()};
+    const auto* body = std::get_if<qn_exec::exec::Body::Sql>(&planned->body.node);
+    if (!body) return {"error: no SQL"};
+    auto r = store_->writer().query("EXPLAIN QUERY PLAN " + body->sql, body->params,
+                                    [&](std::span<const qn_core::SqlValue> row) -> qn_core::Result<void> {
+                                      if (row.size() >= 4 && row[3].as_text()) out.emplace_back(*row[3].as_text());
+                                      return {};
+                                    });
+    if (!r) return {"error: " + r.error().message()};
+    return out;
+  }
+};
+
+// SQLite plans a statement without its values, so every pattern with a constant predicate and
+// object looks alike to it; a class with many members must not drive the join when another
+// constant picks one subject.
+TEST_F(PlanTest, AClassTestDoesNotDriveAJoinBesideAnotherConstant) {
+  std::string data = "PREFIX x: <x:> INSERT DATA {";
+  for (int i = 0; i < 200; ++i) data += " x:p" + std::to_string(i) + " a x:Person ; x:id " + std::to_string(i) + " .";
+  load(data + " }");
+  ASSERT_TRUE(store_->writer().execute_batch("ANALYZE"));
+  const std::string text = "SELECT ?p { ?p a <x:Person> ; <x:id> 7 }";
+  EXPECT_EQ(rows(text), Rows{"<x:p7>"});
+  auto plan = steps(text);
+  ASSERT_FALSE(plan.empty());
+  // The id pattern is t1: the second pattern of the group.
+  EXPECT_TRUE(plan[0].starts_with("SEARCH t1 ")) << plan[0];
+}
+
+// The first rows of numbers in order come from the index of inline integers, read in order
+// and merged with the stored numbers, so the read stops early; no sort of every match.
+TEST_F(PlanTest, ALimitedOrderOverANumericRangeReadsTheIndexInOrder) {
+  load(R"(PREFIX x: <x:> INSERT DATA { x:a x:age 70 . x:b x:age 71.5 . x:c x:age 72 . x:d x:age 69 })");
+  const std::string text = "SELECT ?p ?a { ?p <x:age> ?a FILTER(?a >= 70) } ORDER BY ?a ?p LIMIT 2";
+  EXPECT_EQ(rows(text), (Rows{"<x:a> | " + integer(70), "<x:b> | \"71.5\"^^<http://www.w3.org/2001/XMLSchema#decimal>"}));
+  auto plan = steps(text);
+  auto has = [&](std::string_view step) {
+    return std::any_of(plan.begin(), plan.end(), [&](const std::string& s) { return s.starts_with(step); });
+  };
+  EXPECT_TRUE(has("MERGE (UNION ALL)"));
+  EXPECT_TRUE(has("SEARCH t0 USING COVERING INDEX live_pos (p=? AND o>?)"));
+  // The integers' side sorts only the keys after the first; the stored numbers' side sorts.
+  const auto left = std::find(plan.begin(), plan.end(), "LEFT");
+  const auto right = std::find(left, plan.end(), "RIGHT");
+  EXPECT_EQ(std::find(left, right, "USE TEMP B-TREE FOR ORDER BY"), right);
 }
 
 class TimeTest : public SparqlTest {};

@@ -4,9 +4,11 @@
 
 #include <array>
 #include <functional>
+#include <span>
 #include <thread>
 #include <utility>
 
+#include "qn-core/interrupt.h"
 #include "qn-sqlite/tests/temp_dir.h"
 #include "quarnel/db.h"
 
@@ -188,6 +190,93 @@ TEST(CypherFacade, WithoutQueryEngineHopsDefaultTo15) {
   auto d = open_db(dir.file("db"), false, 7);
   view::View v{qn_core::view::TimeView::now(), view::Committed{d}};
   EXPECT_EQ(ViewRunner(v).path_max_hops(), 15u);
+}
+
+// 100 nodes labelled N, each with its number `i`.
+std::shared_ptr<db::Db> hundred(const std::string& path) {
+  auto d = open_db(path);
+  auto made = d->cypher_write(10000, false, "UNWIND range(1, 100) AS i CREATE (:N {i: i})", {});
+  EXPECT_TRUE(made) << (made ? "" : made.error().message());
+  return d;
+}
+
+// Every pair of two nodes' `i` statements: 10,000 rows of two cells.
+qn_ir::IrQuery pairs() {
+  using qn_ir::TermOrVar;
+  using qn_ir::op::TriplePattern;
+  const TermOrVar i = TermOrVar::constant(qn_core::Value::iri("urn:quarnel:v:i"));
+  qn_ir::Op join = qn_ir::op::Join{{qn_ir::Op(TriplePattern::make(TermOrVar::var("a"), i, TermOrVar::var("x"))),
+                                    qn_ir::Op(TriplePattern::make(TermOrVar::var("b"), i, TermOrVar::var("y")))},
+                                   {}};
+  return {qn_ir::Op::project(std::move(join), {"a", "b"}), true, true, true};
+}
+
+// A sink's error stops the query at once and comes back unchanged; the statement is left
+// ready for the next run, inside a transaction and on committed state alike.
+TEST(CypherFacade, AStreamedQueryStopsAtTheSinksError) {
+  qn_sqlite::testing::TempDir dir;
+  auto d = hundred(dir.file("db"));
+  auto check = [](qn_cypher::runner::Runner& runner) {
+    std::size_t seen = 0;
+    auto stopped = runner.each_ir(pairs(), {}, [&](std::span<std::optional<qn_core::Value>> cells) -> Result<void> {
+      EXPECT_EQ(cells.size(), 2u);
+      if (++seen == 10) return qn_core::fail(qn_core::error::InvalidQuery{"enough"});
+      return {};
+    });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message(), "invalid query: enough");
+    EXPECT_EQ(seen, 10u);
+    seen = 0;
+    auto all = runner.each_ir(pairs(), {}, [&](std::span<std::optional<qn_core::Value>>) -> Result<void> {
+      ++seen;
+      return {};
+    });
+    ASSERT_TRUE(all) << all.error().message();
+    EXPECT_EQ(seen, 10000u);
+  };
+  view::View v{qn_core::view::TimeView::now(), view::Committed{d}};
+  ViewRunner read(v);
+  check(read);
+  auto tx = d->transact(10000, false, qn_core::engine::TxBody([&](qn_core::engine::Tx& t) -> Result<void> {
+    TxRunner write(t, t.extension<qn_exec::QueryEngine>(), t.instant());
+    check(write);
+    return {};
+  }));
+  ASSERT_TRUE(tx) << tx.error().message();
+}
+
+// An interrupt stops a match while its rows stream in; what the statement wrote before is
+// rolled back with it.
+TEST(CypherFacade, AnInterruptStopsAStreamedMatchAndNothingIsWritten) {
+  qn_sqlite::testing::TempDir dir;
+  auto d = hundred(dir.file("db"));
+  auto stop_at_third = [](void* asked) { return ++*static_cast<int*>(asked) == 3; };
+  int asked = 0;
+  {
+    qn_core::interrupt::Scope scope(stop_at_third, &asked);
+    view::View v{qn_core::view::TimeView::now(), view::Committed{d}};
+    ViewRunner runner(v);
+    std::size_t seen = 0;
+    auto stopped = runner.each_ir(pairs(), {}, [&](std::span<std::optional<qn_core::Value>>) -> Result<void> {
+      ++seen;
+      return {};
+    });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message(), qn_core::interrupt::interrupted().message());
+    EXPECT_GT(seen, 0u);
+    EXPECT_LT(seen, 10000u);
+  }
+  asked = 0;
+  {
+    qn_core::interrupt::Scope scope(stop_at_third, &asked);
+    auto w = d->cypher_write(10000, false, "CREATE (:Mark) WITH 1 AS one MATCH (a:N), (b:N) RETURN count(*) AS n", {});
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().message(), qn_core::interrupt::interrupted().message());
+  }
+  EXPECT_EQ(asked, 3);
+  auto marks = d->cypher_write(10000, false, "MATCH (m:Mark) RETURN count(m) AS n", {});
+  ASSERT_TRUE(marks) << marks.error().message();
+  EXPECT_EQ(marks->first.to_json().dump(), R"({"columns":["n"],"rows":[[0]]})");
 }
 
 TEST(CypherFacade, VocabularyFromSettings) {

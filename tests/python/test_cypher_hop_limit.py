@@ -50,3 +50,19 @@ def test_sparql_property_paths_keep_no_hop_limit(tmp_path):
     db = chain(Db(tmp_path / "s.qdb", '{"pathMaxHops": 15}'))
     out = db.call("sparql", {"text": "SELECT (COUNT(?b) AS ?n) { v:c0 v:next+ ?b }"})
     assert out["rows"] == [{"n": 39}]
+
+
+def test_a_search_cut_after_rows_came_in_writes_nothing(tmp_path):
+    # Thirty short searches answer first; the long chain's start comes last, so the match has
+    # read rows when the cut stops it. The statement's CREATE goes with it.
+    db = Db(tmp_path / "w.qdb", '{"pathMaxHops": 15}')
+    kind = {"iri": "http://www.w3.org/1999/02/22-rdf-syntax-ns#type"}
+    short = [op for k in range(30) for op in ({"op": "assert", "s": iri(f"s{k}"), "p": kind, "o": iri("S")},
+                                              {"op": "assert", "s": iri(f"s{k}"), "p": iri("R"), "o": iri(f"t{k}")})]
+    long = [{"op": "assert", "s": iri(f"c{k}"), "p": iri("R"), "o": iri(f"c{k + 1}")} for k in range(20)]
+    db.transact(short + long + [{"op": "assert", "s": iri("c0"), "p": kind, "o": iri("S")}])
+    before = db.call("events", {"since": 0})
+    text = "CREATE (:Mark) WITH 1 AS one MATCH (a:S)-[:R*]->(b) RETURN count(*)"
+    assert db.fails("cypherWrite", {"text": text}) == {"code": "PathLimitExceeded", "message": CUT.format(15)}
+    assert db.call("events", {"since": 0}) == before
+    assert db.call("cypher", {"text": "MATCH (m:Mark) RETURN count(m)"})["rows"] == [[0]]

@@ -1,6 +1,9 @@
 """Queries that are valid but large: large constant lists are answered, and what cannot become
 one SQLite statement is refused with `Unsupported` in words before anything runs."""
 
+import json
+import subprocess
+import sys
 import time
 
 import pytest
@@ -81,3 +84,27 @@ def test_cypher_pattern_too_long_is_refused_at_once(numbered):
                        "message": "unsupported: a pattern of more than 64 relationships "
                                   "(SQLite joins at most 64 tables)"}
         assert time.monotonic() - start < 5, hops
+
+
+ROWS_HELD = """
+import json, resource, sys
+from quarnel._native import Native
+
+db = Native(sys.argv[1])
+db.call("cypherWrite", json.dumps({"text": "UNWIND range(1, 100) AS i CREATE (:N {i: i})"}))
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+out = json.loads(db.call("cypher", json.dumps({"text": "MATCH (a:N), (b:N), (c:N) RETURN count(*) AS n"})))
+print(json.dumps([out["rows"], (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024]))
+"""
+
+
+def test_a_large_match_holds_its_rows_once(tmp_path):
+    # A million rows of three nodes, read into the engine's rows as the query steps, take about
+    # 100 MB at their peak; with the query's decoded result held beside them they took over
+    # 700 MB. Run apart, so that the peak is this query's alone.
+    proc = subprocess.run([sys.executable, "-c", ROWS_HELD, str(tmp_path / "rows.qdb")],
+                          capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    rows, grown_mib = json.loads(proc.stdout)
+    assert rows == [[1_000_000]]
+    assert grown_mib < 300, grown_mib

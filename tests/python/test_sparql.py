@@ -484,3 +484,30 @@ def test_order_by_stored_terms_of_every_kind(db):
     assert [r["s"]["iri"] for r in up] == expected
     down = rows(db, "SELECT ?s { ?s <x:v> ?v OPTIONAL { ?s <x:w> ?u } } ORDER BY DESC(?v) ?u LIMIT 30")
     assert [r["s"]["iri"] for r in down] == expected[::-1]
+
+
+# Beside NUMBERS: equal values of different kinds, so ties are broken by the later keys.
+TIES = [
+    ("j30", 30), ("k30", 30), ("e30", {"lex": "30.0", "datatype": XSD + "decimal"}), ("f30", 30.0),
+    ("d30.25", 30.25), ("d-0.5", -0.5), ("i-1", -1), ("d-1e300", -1e300),
+    ("t60", {"lex": str(2 ** 60), "datatype": XSD + "integer"}), ("d60", float(2 ** 60)),
+    ("tneg", {"lex": str(-(2 ** 61)), "datatype": XSD + "integer"}),
+    ("d2^59", float(2 ** 59)), ("d-2^59", -float(2 ** 59)), ("d2^49+.5", 2.0 ** 49 + 0.5),
+    ("i2^49", 2 ** 49), ("d2^52", 2.0 ** 52), ("i2^52", 2 ** 52),
+]
+
+
+@pytest.mark.parametrize("cond", [
+    "?n >= 30", "?n > -1", "?n <= 35", "?n < 30.25", "?n >= 30 && ?n <= 35", "?n >= -1e300", "?n <= 1e300",
+    "?n >= 562949953421312", "?n >= -576460752303423488 && ?n <= 576460752303423487",
+])
+@pytest.mark.parametrize("order", ["?n", "DESC(?n)", "?n DESC(?s)", "DESC(?n) ?m"])
+def test_ordered_numeric_filters_keep_the_order_of_the_plain_comparison(db, cond, order):
+    data = NUMBERS + TIES
+    db.transact([{"op": "assert", "s": {"iri": "x:" + s}, "p": {"iri": "x:v"}, "o": o} for s, o in data] +
+                [{"op": "assert", "s": {"iri": "x:" + s}, "p": {"iri": "x:w"}, "o": i % 3} for i, (s, _) in enumerate(data)])
+    for limit, offset in [(1, 0), (3, 0), (4, 2), (100, 0), (5, 30)]:
+        text = "SELECT ?s ?n ?m {{ ?s <x:v> ?n FILTER({}) ?s <x:w> ?m }} ORDER BY {} LIMIT {} OFFSET {}"
+        # Inside a double negation the comparison is tested row by row and the rows are sorted whole.
+        plain = rows(db, text.format(f"!(!({cond}))", order, limit, offset))
+        assert rows(db, text.format(cond, order, limit, offset)) == plain, (limit, offset)
