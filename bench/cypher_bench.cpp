@@ -212,6 +212,7 @@ class CountingRunner final : public qn_cypher::runner::Runner {
   std::size_t queries = 0;
   double ir_us = 0;
   std::vector<qn_ir::IrQuery>* keep = nullptr;
+  std::vector<std::pair<double, std::size_t>>* each = nullptr;  // with `keep`: time and rows of each
 
   qn_core::Result<qn_cypher::runner::Rows> run_ir(const qn_ir::IrQuery& query,
                                                   const qn_cypher::runner::IrParams& params) override {
@@ -219,7 +220,9 @@ class CountingRunner final : public qn_cypher::runner::Runner {
     if (keep) keep->push_back(query);
     const auto t0 = std::chrono::steady_clock::now();
     auto out = inner_.run_ir(query, params);
-    ir_us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    ir_us += us;
+    if (each) each->emplace_back(us, out ? out->rows.size() : 0);
     return out;
   }
   qn_core::Result<void> each_ir(const qn_ir::IrQuery& query, const qn_cypher::runner::IrParams& params,
@@ -268,11 +271,13 @@ struct Profile {
 };
 
 Profile run_counted(const Question& q, const qn_cypher::program::CypherProgram& program,
-                    std::vector<qn_ir::IrQuery>* keep = nullptr) {
+                    std::vector<qn_ir::IrQuery>* keep = nullptr,
+                    std::vector<std::pair<double, std::size_t>>* each = nullptr) {
   // In one read transaction, as `View::cypher` runs a statement.
   auto profile = view().one_read<Profile>([&](const quarnel::view::View& pinned) -> qn_core::Result<Profile> {
     CountingRunner runner(pinned);
     runner.keep = keep;
+    runner.each = each;
     auto r = qn_cypher::exec::run(program, q.params, runner);
     if (!r) bench::die(q.name, std::move(r).error().into_core(q.cypher));
     return Profile{runner.queries, runner.ir_us};
@@ -304,8 +309,13 @@ void print_plans(const Question& q, const qn_cypher::program::CypherProgram& pro
   auto engine = f.db->engine();
   if (auto installed = engine->install(*f.raw); !installed) bench::die("install", installed.error());
   std::vector<qn_ir::IrQuery> issued;
-  run_counted(q, program, &issued);
+  std::vector<std::pair<double, std::size_t>> each;
+  run_counted(q, program);  // warms the caches for the times below
+  run_counted(q, program, &issued, &each);
   std::printf("== %s: %s (%zu IR queries)\n", q.name, q.cypher.c_str(), issued.size());
+  std::printf("  each query (us/rows):");
+  for (const auto& [us, rows] : each) std::printf(" %.0f/%zu", us, rows);
+  std::printf("\n");
   std::set<std::string> seen;
   for (const auto& query : issued) {
     auto prepared = engine->prepare(query, {});

@@ -93,14 +93,21 @@ std::pair<Op, Op> node_sources(Exec& x, const Flags& f, const View& view, const 
 }
 
 // The nodes a lookup can find: those holding one of its terms, each once, or, for a value of
-// the row, the join with the row's term.
-Op lookup_op(const View& view, const std::string& t, const pattern::Lookup& lk) {
+// the row, the join with the row's term, or those holding a value in its range, each once.
+Op lookup_op(Exec& x, const View& view, const std::string& t, const pattern::Lookup& lk) {
   auto at = [&](TermOrVar o) {
     TriplePattern tp = triple_at(view, tv(t), iri(lk.iri), std::move(o));
     tp.volatile_ = lk.with_volatile;
     return tp;
   };
   if (lk.var) return at(tv(*lk.var));
+  if (!lk.range.empty()) {
+    const std::string o = x.fresh("o");
+    std::vector<Expr> tests;
+    for (const auto& [op, number] : lk.range)
+      if (auto e = pattern::num_test(op, ev(o), number)) tests.push_back(std::move(*e));
+    return Op::project_distinct(Op::filter(at(tv(o)), all_of(std::move(tests))), {t});
+  }
   std::vector<Op> each;
   for (const auto& c : lk.terms) each.push_back(Op::project_distinct(at(TermOrVar::constant(c)), {t}));
   return each.size() == 1 ? std::move(each.front()) : Op::project_distinct(qn_ir::op::Union{std::move(each)}, {t});
@@ -321,13 +328,21 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
   // A path search needs one bound endpoint; a node a path anchors anchors the next path. How
   // firmly a node is held without the path: 4 bound by the incoming row or a relationship, 3
   // by its identity, 2 by a property, 1 by a label, 0 not at all.
+  // A WHERE lookup on the node counts as a property.
+  auto looked_up_by_where = [&](const NodeInfo& n) {
+    if (!lookups || !n.name || n.statement || n.predicate) return false;
+    return std::any_of(lookups->begin(), lookups->end(), [&](const pattern::Lookup& lk) {
+      return lk.name == *n.name && (lk.var || !lk.terms.empty() || !lk.range.empty());
+    });
+  };
   auto hold = [&](const std::string& var) {
     if (anchored.contains(var)) return 4;
     int best = 0;
     for (const NodeInfo& n : nodes) {
       if (n.var != var) continue;
       if (n.name && bound.contains(*n.name)) return 4;
-      best = std::max(best, n.id ? 3 : !n.props.empty() ? 2 : (n.statement || n.predicate || !n.labels.empty()) ? 1 : 0);
+      const bool by_property = !n.props.empty() || looked_up_by_where(n);
+      best = std::max(best, n.id ? 3 : by_property ? 2 : (n.statement || n.predicate || !n.labels.empty()) ? 1 : 0);
     }
     return best;
   };
@@ -390,20 +405,24 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
     // so joining the property never multiplies a match.
     const bool may_generate = !from_row && !info.id && !info.statement && !info.predicate;
     bool check_node = false;  // the generator may find entries that are no node's statements
-    auto lookup = [&](bool by_value) -> pattern::Lookup* {
+    enum class By { Row, Terms, Range };
+    auto lookup = [&](By by) -> pattern::Lookup* {
       if (!lookups || !info.name || looked_up.contains(t)) return nullptr;
-      for (auto& lk : *lookups)
-        if (lk.name == *info.name && lk.var.has_value() != by_value && (lk.var || !lk.terms.empty())) return &lk;
+      for (auto& lk : *lookups) {
+        if (lk.name != *info.name) continue;
+        const By kind = lk.var ? By::Row : !lk.range.empty() ? By::Range : By::Terms;
+        if (kind == by && (kind != By::Terms || !lk.terms.empty())) return &lk;
+      }
       return nullptr;
     };
     auto use_lookup = [&](pattern::Lookup& lk) {
       looked_up.insert(t);
       lk.used = true;
-      by_prop = lookup_op(view, t, lk);
+      by_prop = lookup_op(*this, view, t, lk);
       check_node = lk.with_volatile;
     };
     if (!by_prop && may_generate)
-      if (auto* lk = lookup(true)) use_lookup(*lk);
+      if (auto* lk = lookup(By::Terms)) use_lookup(*lk);
     if (!by_prop && may_generate) {
       for (std::size_t k = 0; k < prop_filters.size() && !by_prop; ++k) {
         const auto* ex = std::get_if<qn_ir::expr::Expr::Exists>(&prop_filters[k].node);
@@ -413,7 +432,10 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
       }
     }
     if (!by_prop && may_generate)
-      if (auto* lk = lookup(false)) use_lookup(*lk);
+      if (auto* lk = lookup(By::Row)) use_lookup(*lk);
+    // A range last: an equality usually selects fewer nodes.
+    if (!by_prop && may_generate)
+      if (auto* lk = lookup(By::Range)) use_lookup(*lk);
     // A volatile entry may belong to a subject without statements; a labelled node or one bound
     // elsewhere is checked by its label or binding, any other must be one of all nodes.
     if (check_node && !elsewhere && info.labels.empty()) {

@@ -328,6 +328,30 @@ void note_peers(Exec& x, const pattern::Plan& plan, const std::vector<std::vecto
   }
 }
 
+// The IR operator of an ordering comparison; none for any other operator.
+std::optional<qn_ir::expr::CmpOp> order_op(ast::BinOp op) {
+  using qn_ir::expr::CmpOp;
+  switch (op) {
+    case ast::BinOp::Lt: return CmpOp::Lt;
+    case ast::BinOp::Le: return CmpOp::Le;
+    case ast::BinOp::Gt: return CmpOp::Gt;
+    case ast::BinOp::Ge: return CmpOp::Ge;
+    default: return std::nullopt;
+  }
+}
+
+// The operator that compares the same with its sides swapped.
+qn_ir::expr::CmpOp mirror(qn_ir::expr::CmpOp op) {
+  using qn_ir::expr::CmpOp;
+  switch (op) {
+    case CmpOp::Lt: return CmpOp::Gt;
+    case CmpOp::Le: return CmpOp::Ge;
+    case CmpOp::Gt: return CmpOp::Lt;
+    case CmpOp::Ge: return CmpOp::Le;
+    default: return op;
+  }
+}
+
 // The number a comparison's constant side holds: an integer or a finite float literal, or a
 // parameter of one; none for anything else.
 std::optional<cv::Value> number_of(const Exec& x, const ast::Expr& e) {
@@ -434,18 +458,20 @@ bool volatile_stands_in(Exec& x, const std::string& iri) {
 // The lookups of `where`: each top-level conjunct `n.key = value`, `value = n.key` or `n.key IN
 // list` on a node `nodes` names, whose value reads only parameters and the incoming rows and
 // evaluates without error to a value whose equal terms can be listed, for every row when it
-// reads the row. The conjuncts taken are added to `taken`.
+// reads the row; and the conjuncts that compare `n.key` with a number known now by <, <=, >
+// or >=, one lookup per node and key.
 void find_lookups(Exec& x, const ast::Expr& where, const std::set<std::string, std::less<>>& nodes,
                   const std::set<std::string, std::less<>>& bound, const std::vector<Row>& rows, bool with_volatile,
-                  std::vector<pattern::Lookup>& out, std::vector<const ast::Expr*>& taken) {
+                  std::vector<pattern::Lookup>& out) {
   const auto* bin = std::get_if<ast::ExprKind::Binary>(&where.kind);
   if (!bin) return;
   if (bin->op == ast::BinOp::And) {
-    find_lookups(x, *bin->left, nodes, bound, rows, with_volatile, out, taken);
-    find_lookups(x, *bin->right, nodes, bound, rows, with_volatile, out, taken);
+    find_lookups(x, *bin->left, nodes, bound, rows, with_volatile, out);
+    find_lookups(x, *bin->right, nodes, bound, rows, with_volatile, out);
     return;
   }
-  if (bin->op != ast::BinOp::Eq && bin->op != ast::BinOp::In) return;
+  const auto order = order_op(bin->op);
+  if (bin->op != ast::BinOp::Eq && bin->op != ast::BinOp::In && !order) return;
   auto node_prop = [&](const ast::Expr& e) -> const ast::ExprKind::Property* {
     const auto* p = std::get_if<ast::ExprKind::Property>(&e.kind);
     const auto* v = p ? std::get_if<ast::ExprKind::Variable>(&p->base->kind) : nullptr;
@@ -453,13 +479,32 @@ void find_lookups(Exec& x, const ast::Expr& where, const std::set<std::string, s
   };
   const auto* prop = node_prop(*bin->left);
   const ast::Expr* value = &*bin->right;
-  if (!prop && bin->op == ast::BinOp::Eq) {
+  bool flipped = false;
+  if (!prop && bin->op != ast::BinOp::In) {
     prop = node_prop(*bin->right);
     value = &*bin->left;
+    flipped = true;
   }
   if (!prop || is_temporal_name(prop->key.text)) return;
   auto iri = x.vocab.resolve_text(prop->key.text, prop->key.quoted);
   if (!iri || qn_ir::vocab::is_virtual(*iri) || iri->starts_with(qn_core::vocab::kSys)) return;
+  const std::string& name = std::get<ast::ExprKind::Variable>(prop->base->kind).name;
+  if (order) {
+    // A range of numbers known now; the conjuncts on one key make one range.
+    auto number = number_of(x, *value);
+    if (!number || !pattern::num_test(*order, qn_ir::Expr::var("o"), *number)) return;
+    const auto op = flipped ? mirror(*order) : *order;
+    auto same = std::find_if(out.begin(), out.end(), [&](const pattern::Lookup& lk) {
+      return !lk.range.empty() && lk.name == name && lk.iri == *iri;
+    });
+    if (same == out.end()) {
+      out.push_back(pattern::Lookup{name, std::move(*iri), {}, {}, {}, {}, {}, with_volatile});
+      same = std::prev(out.end());
+    }
+    same->range.emplace_back(op, std::move(*number));
+    same->conjuncts.push_back(&where);
+    return;
+  }
   bool reads = false;
   if (!row_value(*value, bound, reads)) return;
   // Beyond a few dozen terms the lookup costs more than the label scan it spares.
@@ -471,8 +516,7 @@ void find_lookups(Exec& x, const ast::Expr& where, const std::set<std::string, s
     if (found && found->size() > kMaxTerms) return std::nullopt;
     return found;
   };
-  pattern::Lookup lk{std::get<ast::ExprKind::Variable>(prop->base->kind).name, std::move(*iri), {}, {}, {},
-                     with_volatile};
+  pattern::Lookup lk{name, std::move(*iri), {}, {}, {}, {}, {&where}, with_volatile};
   if (!reads) {
     auto t = terms(Row{});
     if (!t) return;
@@ -490,7 +534,6 @@ void find_lookups(Exec& x, const ast::Expr& where, const std::set<std::string, s
     if (lk.with_volatile) lk.with_volatile = volatile_stands_in(x, lk.iri);
   }
   out.push_back(std::move(lk));
-  taken.push_back(&where);
 }
 
 // Adds to the match's filter, for each top-level conjunct of `where` of the form `n.key OP
@@ -509,12 +552,8 @@ void prefilter_where(Exec& x, pattern::Plan& plan, const ast::Expr& where, const
     prefilter_where(x, plan, *bin->right, view, taken);
     return;
   }
-  using qn_ir::expr::CmpOp;
-  static constexpr std::pair<ast::BinOp, CmpOp> kOps[] = {{ast::BinOp::Eq, CmpOp::Eq}, {ast::BinOp::Lt, CmpOp::Lt},
-                                                          {ast::BinOp::Le, CmpOp::Le}, {ast::BinOp::Gt, CmpOp::Gt},
-                                                          {ast::BinOp::Ge, CmpOp::Ge}};
-  const auto op = std::find_if(std::begin(kOps), std::end(kOps), [&](const auto& o) { return o.first == bin->op; });
-  if (op == std::end(kOps)) return;
+  auto op = bin->op == ast::BinOp::Eq ? std::optional(qn_ir::expr::CmpOp::Eq) : order_op(bin->op);
+  if (!op) return;
   const auto* prop = std::get_if<ast::ExprKind::Property>(&bin->left->kind);
   const ast::Expr* other = &*bin->right;
   bool flipped = false;
@@ -537,10 +576,9 @@ void prefilter_where(Exec& x, pattern::Plan& plan, const ast::Expr& where, const
   TriplePattern t = pattern::triple_at(view, TermOrVar::var(bind->var), TermOrVar::constant(cv::Value::iri(*iri)),
                                        TermOrVar::var(o));
   t.volatile_ = view.is_now() && !view.valid_at;
-  qn_ir::Expr lhs = qn_ir::Expr::var(o), rhs = qn_ir::Expr::constant(std::move(*number));
-  if (flipped) std::swap(lhs, rhs);
-  qn_ir::Expr test = qn_ir::Expr::exists(Op::filter(std::move(t), qn_ir::Expr::cmp(op->second, std::move(lhs),
-                                                                                   std::move(rhs))));
+  auto holds = pattern::num_test(flipped ? mirror(*op) : *op, qn_ir::Expr::var(o), *number);
+  if (!holds) return;
+  qn_ir::Expr test = qn_ir::Expr::exists(Op::filter(std::move(t), std::move(*holds)));
   if (!plan.filter) {
     plan.filter = std::move(test);
   } else {
@@ -560,19 +598,19 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
   std::set<std::string, std::less<>> bound;
   for (const auto& [name, v] : rows.front()) bound.insert(name);
   std::vector<pattern::Lookup> lookups;
-  std::vector<const ast::Expr*> taken;
-  if (where)
-    find_lookups(*this, *where, new_nodes(parts, bound), bound, rows, view.is_now() && !view.valid_at, lookups, taken);
+  if (where) find_lookups(*this, *where, new_nodes(parts, bound), bound, rows, view.is_now() && !view.valid_at, lookups);
   auto lowered = lower_pattern(parts, bound, mode, view, &lookups);
   if (!lowered) return std::unexpected(std::move(lowered).error());
   pattern::Plan& plan = *lowered;
-  if (where) prefilter_where(*this, plan, *where, view, taken);
   // A known value that equals no stored term: the WHERE holds for no match.
   std::vector<const pattern::Lookup*> row_lookups;  // supplied per row, beside the deferred values
+  std::vector<const ast::Expr*> taken;              // conjuncts a lookup drives through the index
   for (const auto& lk : lookups) {
-    if (!lk.var && lk.terms.empty()) plan.never = true;
+    if (!lk.var && lk.terms.empty() && lk.range.empty()) plan.never = true;
     if (lk.var && lk.used) row_lookups.push_back(&lk);
+    if (lk.used) taken.insert(taken.end(), lk.conjuncts.begin(), lk.conjuncts.end());
   }
+  if (where) prefilter_where(*this, plan, *where, view, taken);
 
   const bool distinct = !plan.deferred.empty() || !row_lookups.empty();
   const bool correlated = !plan.correlated.empty() || distinct;

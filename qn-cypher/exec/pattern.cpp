@@ -131,6 +131,15 @@ std::optional<std::vector<cv::Value>> eq_terms(const Val& v) {
   }
 }
 
+std::optional<Expr> num_test(qn_ir::expr::CmpOp op, const Expr& value, const cv::Value& number) {
+  double c = 0;
+  if (const auto* i = number.as<cv::Int>()) c = static_cast<double>(i->v);
+  else if (const auto* d = number.as<cv::Double>()) c = d->v;
+  else return std::nullopt;
+  if (!(std::fabs(c) < static_cast<double>(kExactDouble)) || op == qn_ir::expr::CmpOp::Ne) return std::nullopt;
+  return Expr::cmp(op, value, Expr::constant(number));
+}
+
 bool depends_on_row(const ast::Expr& e) {
   using K = ast::ExprKind;
   return std::visit(

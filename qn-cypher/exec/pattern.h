@@ -127,7 +127,8 @@ struct PathBind {
 };
 
 // A WHERE conjunct `n.key = value` or `n.key IN list` on a node the MATCH binds, turned into
-// the stored terms its value can equal, so that the node's candidates come from the property's
+// the stored terms its value can equal, or the conjuncts `n.key < number` (<=, >, >=) on one
+// key, turned into a range of numbers, so that the node's candidates come from the property's
 // index. A superset only: the WHERE still decides every row. The terms are known when the
 // pattern is lowered, or, for a value that reads the incoming row, listed per row and supplied
 // under the IR variable `var` beside the deferred values.
@@ -137,6 +138,8 @@ struct Lookup {
   std::vector<qn_core::Value> terms;                // a known value
   std::optional<std::string> var;                   // a value of the row
   std::vector<std::vector<qn_core::Value>> by_row;  // with `var`: the terms of each incoming row
+  std::vector<std::pair<qn_ir::expr::CmpOp, qn_core::Value>> range;  // the value compares so with each
+  std::vector<const ast::Expr*> conjuncts;  // the conjuncts of the WHERE the lookup stands for
   bool with_volatile = false;  // the read falls back to the subject's volatile entry
   bool used = false;           // set by the lowering when the lookup generates its node
 };
@@ -173,6 +176,12 @@ std::vector<qn_core::Value> candidates(const value::Val& v);
 std::optional<std::vector<qn_core::Value>> eq_terms(const value::Val& v);
 // Appends `t` unless `terms` holds the same term.
 void add_term(std::vector<qn_core::Value>& terms, qn_core::Value t);
+
+// A test on the stored term `value` that holds whenever a property holding it reads as a value
+// that compares with `number` by `op` (Eq, Lt, Le, Gt or Ge). `number` is an integer or a
+// double of magnitude below 2^53, where the store and Cypher order integers and doubles alike
+// (Cypher compares an integer with a double as a double); none for any other constant.
+std::optional<qn_ir::Expr> num_test(qn_ir::expr::CmpOp op, const qn_ir::Expr& value, const qn_core::Value& number);
 
 // Whether the expression may read the incoming row; conservative for the binding forms.
 bool depends_on_row(const ast::Expr& e);

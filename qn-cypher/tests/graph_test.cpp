@@ -482,6 +482,13 @@ TEST_F(GraphTest, WhereLookupsStartFromTheIndexAndKeepTheAnswers) {
       {"MATCH (n:Person) WHERE n.age = 30 OR n.age = 44 RETURN n", {}, {ann, bob}, type},
       {"MATCH (n:Person) WHERE NOT n.age = 30 RETURN n", {}, {bob}, type},
       {"MATCH (n:Person) WHERE n.age = n.score RETURN n", {}, {}, type},
+      // ranges of numbers known now, a volatile entry among them
+      {"MATCH (n:Person) WHERE n.age >= 29 AND n.age < 30.5 RETURN n", {}, {ann}, age},
+      {"MATCH (n:Person) WHERE 40 < n.age RETURN n", {}, {bob}, age},
+      {"MATCH (n:Person) WHERE n.age > $a AND n.age <= 30 RETURN n", {}, {}, age},
+      {"MATCH (a:Person)-[:knows]->(b:Person) WHERE b.age > 40 RETURN b", {}, {bob}, age},
+      {"MATCH (n:Person) WHERE n.age > 'a' RETURN n", {}, {}, type},
+      {"MATCH (n:Person) WHERE n.age = 30 AND n.age > 10 RETURN n", {}, {ann}, age},
   };
   for (const auto& c : cases) {
     auto q = parse(c.text);

@@ -153,7 +153,9 @@ class Gen {
   // --- patterns ---
   Rel triple(const Node::Triple& n);
   Rel virtual_pattern(const Node::VirtualPattern& n, const std::string* stmt_alias);
-  Rel volatile_pattern(const Node::Volatile& n);
+  // `conjuncts`, when given, are those of a filter over the pattern: their numeric bounds on the
+  // object reach both sides of the union, where indexes can answer them.
+  Rel volatile_pattern(const Node::Volatile& n, const std::vector<const PExpr*>* conjuncts = nullptr);
 
   // --- path call and sort keys ---
   [[nodiscard]] Result<Rel> path(const Node::Path& n, const Rel& joined);

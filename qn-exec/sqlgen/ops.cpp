@@ -333,14 +333,15 @@ Result<Rel> Gen::unnest(const Node& input, const PExpr& list, const Var& var) {
 
 Result<Rel> Gen::filter(const Node& input, const PExpr& c) {
   if (const auto* agg = input.as<Node::Aggregate>()) return aggregate(*agg->input, agg->group, agg->aggs, &c);
-  auto rel = compile(input);
-  if (!rel) return rel;
   std::vector<const PExpr*> conjuncts;
   if (const auto* a = c.as<PExpr::And>()) {
     for (const auto& e : a->items) conjuncts.push_back(&e);
   } else {
     conjuncts.push_back(&c);
   }
+  const auto* vol = input.as<Node::Volatile>();
+  auto rel = vol ? Result<Rel>(volatile_pattern(*vol, &conjuncts)) : compile(input);
+  if (!rel) return rel;
   std::vector<NumBound> bounds;
   for (const PExpr* e : conjuncts)
     if (auto b = num_bound(*e, *rel)) bounds.push_back(std::move(*b));

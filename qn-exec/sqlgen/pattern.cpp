@@ -97,7 +97,7 @@ Rel Gen::virtual_pattern(const Node::VirtualPattern& n, const std::string* stmt_
   return rel;
 }
 
-Rel Gen::volatile_pattern(const Node::Volatile& n) {
+Rel Gen::volatile_pattern(const Node::Volatile& n, const std::vector<const PExpr*>* conjuncts) {
   std::string t = alias('t');
   std::string v = alias('v');
   std::string x = alias('x');
@@ -115,6 +115,16 @@ Rel Gen::volatile_pattern(const Node::Volatile& n) {
     std::string o = push(SqlValue::integer(id->as_i64()));
     stmt_side.push_back(t + ".o = " + o);
     vol_side.push_back(v + ".value = " + o);
+  }
+  if (const auto* var = n.o.if_var(); var && conjuncts) {
+    Rel scope;
+    scope.set(*var, term_col(t + ".o"));
+    std::vector<NumBound> bounds;
+    for (const PExpr* e : *conjuncts)
+      if (auto b = num_bound(*e, scope)) bounds.push_back(std::move(*b));
+    for (auto& r : range_conds(bounds)) stmt_side.push_back(std::move(r));
+    for (auto& b : bounds) b.col = v + ".value";
+    for (auto& r : range_conds(bounds)) vol_side.push_back(std::move(r));
   }
   // A volatile entry counts only while no current statement has its subject and predicate.
   std::vector<std::string> w = {x + ".s = " + v + ".s", x + ".p = " + v + ".key"};

@@ -305,6 +305,56 @@ def test_where_lookups(people, text, params, expected):
     assert rows(people, text, params) == expected
 
 
+@pytest.fixture
+def numbers(db):
+    """Nodes :R whose `v` holds numbers of every stored kind, and values that compare with no number."""
+    big_tx = 2**59 + 1  # its identifier is negative
+    values = {"a": 1, "b": {"lex": "2.5", "datatype": XSD + "double"}, "c": {"lex": "3.0", "datatype": XSD + "decimal"},
+              "d": {"lex": "NaN", "datatype": XSD + "double"}, "e": {"tx": 4}, "f": "5", "g": -1,
+              "i": {"lex": "INF", "datatype": XSD + "double"}, "j": {"tx": big_tx}, "k": {"$int": str(2**60)}}
+    ops = []
+    for name, value in values.items():
+        ops += [{"op": "assert", "s": iri(name), "p": {"iri": TYPE}, "o": iri("R")},
+                {"op": "assert", "s": iri(name), "p": iri("name"), "o": name},
+                {"op": "assert", "s": iri(name), "p": iri("v"), "o": value}]
+    ops += [{"op": "assert", "s": iri("h"), "p": {"iri": TYPE}, "o": iri("R")},
+            {"op": "assert", "s": iri("h"), "p": iri("name"), "o": "h"},
+            {"op": "assert", "s": iri("h"), "p": iri("v"), "o": 6},
+            {"op": "assert", "s": iri("h"), "p": iri("v"), "o": 7}]
+    db.transact(ops)
+    return db
+
+
+@pytest.mark.parametrize("where, params, expected", [
+    ("n.v >= 3", None, "cik"),  # NaN, a transaction, a text and two values compare with nothing
+    ("n.v > 3", None, "ik"),
+    ("n.v < 3", None, "abg"),
+    ("3 >= n.v", None, "abcg"),
+    ("n.v >= 1 AND n.v <= 4", None, "abc"),
+    ("n.v > 1 AND n.v < 4", None, "bc"),
+    ("2 < n.v AND n.v <= 4.0", None, "bc"),
+    ("n.v >= 2.5 AND n.v <= 2.5", None, "b"),
+    ("n.v > 2.5 AND n.v <= 3", None, "c"),
+    ("n.v >= 3 AND n.v <= 2", None, ""),
+    ("n.v >= 1 AND n.v >= 2 AND n.name <> 'k'", None, "bci"),
+    ("n.v > 1e300", None, "i"),
+    ("n.v < -0.5", None, "g"),
+    ("n.v >= 9007199254740991", None, "ik"),
+    ("n.v >= 576460752303423489", None, "ik"),
+    ("n.v >= $lo AND n.v < $hi", {"lo": 2.5, "hi": 4}, "bc"),
+    ("n.v >= $lo", {"lo": None}, ""),
+    ("n.v <= $hi AND n.v > 0", {"hi": None}, ""),
+    ("n.v >= '4'", None, "f"),
+    ("n.v < 0 OR n.v > 5", None, "gik"),
+])
+def test_where_ranges(numbers, where, params, expected):
+    text = "MATCH (n:R) WHERE %s RETURN n.name AS x ORDER BY x"
+    got = "".join(r[0] for r in rows(numbers, text % where, params))
+    assert got == expected
+    # the same condition in a form no lookup takes
+    assert "".join(r[0] for r in rows(numbers, text % ("(%s) = true" % where), params)) == expected
+
+
 def test_where_lookup_keeps_the_error_of_a_bad_list(people):
     error = people.fails("cypher", {"text": "MATCH (n) WHERE n.age IN 5 RETURN n"})
     assert "IN" in error["message"] or "list" in error["message"], error
