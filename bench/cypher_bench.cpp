@@ -94,11 +94,13 @@ std::vector<Question> questions() {
                      " JOIN triple AS a ON a.s = i.s AND a.p = ?6 AND a.t_ret IS NULL WHERE " + by_id,
                  with_id({i(f.name), i(f.age)})},
                 {Kind::Sparql, "SELECT ?n ?a { ?p a v:Person ; v:id " + who_num + " ; v:name ?n ; v:age ?a }", {}}}});
+  // A friend without a name (the first node of the chain, when person 1 is the one asked
+  // about) is a row with null, as in Cypher.
   q.push_back({"one_hop", "MATCH (p:Person {name: $name})-[:knows]->(f) RETURN f.name", who,
                {{Kind::Sql,
                  "SELECT " + lex("m.o") +
                      " FROM triple AS n JOIN triple AS k ON k.s = n.s AND k.p = ?5 AND k.t_ret IS NULL"
-                     " JOIN triple AS m ON m.s = k.o AND m.p = ?1 AND m.t_ret IS NULL WHERE " + by_name,
+                     " LEFT JOIN triple AS m ON m.s = k.o AND m.p = ?1 AND m.t_ret IS NULL WHERE " + by_name,
                  with({i(f.knows)})}}});
   q.push_back({"where_one_hop", "MATCH (p:Person)-[:knows]->(f:Person) WHERE p.id = $id RETURN f.name", who_id,
                {{Kind::Sql,

@@ -104,6 +104,34 @@ Result<std::optional<ResultValue>> Decoder::cell(Executor& exec, const SqlValue&
   return out;
 }
 
+Result<void> Decoder::cell_into(Executor& exec, const SqlValue& c, const Dom& dom, std::optional<ResultValue>& out) {
+  const auto* i = c.as_integer();
+  if (i && (dom.as<Dom::Term>() || dom.as<Dom::TermOrList>())) {
+    QN_TRY_ASSIGN(const Value* v, recent_term(exec, ObjectId::from_i64(*i)));
+    if (Value* held = out ? out->as_value() : nullptr) *held = *v;
+    else out.emplace(*v);
+    return {};
+  }
+  QN_TRY_ASSIGN(out, cell(exec, c, dom));
+  return {};
+}
+
+Result<const Value*> Decoder::recent_term(Executor& exec, ObjectId id) {
+  QN_TRY_ASSIGN(auto inl, qn_core::codec::decode_inline(id));
+  if (inl) {
+    scratch_ = std::move(*inl);
+    return &scratch_;
+  }
+  if (!recent_) recent_ = std::make_unique<std::array<std::optional<Recent>, kRecent>>();
+  // The low bits hold the tag, shared by most identifiers: the slot comes from the mixed bits.
+  auto& slot = (*recent_)[(id.bits() * 0x9E3779B97F4A7C15ULL) >> (64 - kRecentBits)];
+  if (!slot || slot->id != id) {
+    QN_TRY_ASSIGN(Value v, term(exec, id));
+    slot.emplace(Recent{id, std::move(v)});
+  }
+  return &slot->v;
+}
+
 Result<ResultValue> Decoder::list(Executor& exec, std::string_view text, const Dom& element) {
   JsonParser parser(text);
   auto json = parser.value();

@@ -9,8 +9,10 @@
 //   {"nodes":["<lexical form>",...],"edges":[{"eid":"urn:quarnel:stmt:N","p":"<iri>","dir":"out"|"in"},...]}
 // nodes in path order, one edge per hop.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -80,6 +82,11 @@ class Decoder {
   // domain reads as no value. Fails with InvalidQuery for a cell the domain does not expect
   // ("expected a term id, got Real(1.5)", ...), and with the store's errors.
   [[nodiscard]] Result<std::optional<ResultValue>> cell(Executor& exec, const SqlValue& cell, const Dom& dom);
+  // As `cell`, the result assigned into `out`, whose storage it reuses, and the identifiers of
+  // the last rows remembered: a row buffer that serves a whole query decodes repeated terms
+  // without a lock or an allocation.
+  [[nodiscard]] Result<void> cell_into(Executor& exec, const SqlValue& cell, const Dom& dom,
+                                       std::optional<ResultValue>& out);
   // A JSON array text, each element decoded under `element`.
   [[nodiscard]] Result<ResultValue> list(Executor& exec, std::string_view text, const Dom& element);
   // The value of an identifier: inline ones without any lookup; then the synthetic terms, this
@@ -92,8 +99,20 @@ class Decoder {
   [[nodiscard]] Result<Value> load(Executor& exec, ObjectId id, bool is_datatype);
   [[nodiscard]] Result<ResultValue> path(Executor& exec, std::string_view text, bool reversed);
   [[nodiscard]] Result<std::string> lexical(Executor& exec, ObjectId id);
+  // The value of an identifier through `recent_`; valid until the next call.
+  [[nodiscard]] Result<const Value*> recent_term(Executor& exec, ObjectId id);
+
+  struct Recent {
+    ObjectId id;
+    Value v;
+  };
+  static constexpr int kRecentBits = 6;
+  static constexpr std::size_t kRecent = std::size_t{1} << kRecentBits;
 
   std::unordered_map<ObjectId, Value> local_terms_;
+  // One slot per hash of the identifier, made on first use; a miss replaces the slot.
+  std::unique_ptr<std::array<std::optional<Recent>, kRecent>> recent_;
+  Value scratch_;
   TermCache& cache_;
   const Synthetic& synthetic_;
   bool in_write_tx_;

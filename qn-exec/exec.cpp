@@ -89,15 +89,13 @@ qn_core::Error named_limit(qn_core::Error e) {
 }
 
 Result<void> run_sql(const Body::Sql& s, decode::Decoder& decoder, Executor& exec, RowSink sink) {
-  // One row buffer for the whole run: cells are assigned in place, so a row of inline terms
-  // and numbers costs no allocation.
+  // One row buffer for the whole run: cells are assigned in place, so a row of terms seen
+  // lately and numbers costs no allocation.
   ResultRow row;
   auto ran = exec.query(s.sql, s.params, [&](qn_core::exec::Row cells) -> Result<void> {
     std::size_t n = std::min(cells.size(), s.doms.size());
     row.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      QN_TRY_ASSIGN(row[i], decoder.cell(exec, cells[i], s.doms[i]));
-    }
+    for (std::size_t i = 0; i < n; ++i) QN_TRY(decoder.cell_into(exec, cells[i], s.doms[i], row[i]));
     return sink(row);
   });
   if (!ran) return std::unexpected(named_limit(std::move(ran).error()));

@@ -57,29 +57,39 @@ qn_ir::view::View ir_view(const qn_core::view::TimeView& time) {
 
 namespace {
 
-// One decoded row as the engine reads it, its values moved into `out`; a list cell fails.
+// The value of one decoded cell as the engine reads it: null when unbound; a list fails.
+Result<Value*> value_of(std::optional<qn_exec::result::ResultValue>& cell) {
+  if (!cell) return nullptr;
+  Value* v = cell->as_value();
+  if (!v) return qn_core::fail(qn_core::error::Unsupported{"a list value in an IR result"});
+  return v;
+}
+
+// One decoded row as the engine reads it, its values moved into `out`.
 Result<void> cells_of(std::span<std::optional<qn_exec::result::ResultValue>> row,
                       std::vector<std::optional<Value>>& out) {
   out.resize(row.size());
   for (std::size_t i = 0; i < row.size(); ++i) {
-    if (!row[i]) {
-      out[i].reset();
-      continue;
-    }
-    Value* v = row[i]->as_value();
-    if (!v) return qn_core::fail(qn_core::error::Unsupported{"a list value in an IR result"});
-    out[i] = std::move(*v);
+    QN_TRY_ASSIGN(Value* v, value_of(row[i]));
+    if (v) out[i] = std::move(*v);
+    else out[i].reset();
   }
   return {};
 }
 
-// A runner's sink over the engine's decoded rows: each row converted into one buffer that
-// serves the whole query.
+// A runner's sink over the engine's decoded rows: each row copied into one buffer that serves
+// the whole query, its values assigned in place, so that both buffers keep their storage.
 struct Forward {
   qn_cypher::runner::RowSink sink;
   std::vector<std::optional<Value>> cells;
   Result<void> operator()(std::span<std::optional<qn_exec::result::ResultValue>> row) {
-    QN_TRY(cells_of(row, cells));
+    cells.resize(row.size());
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      QN_TRY_ASSIGN(const Value* v, value_of(row[i]));
+      if (!v) cells[i].reset();
+      else if (cells[i]) *cells[i] = *v;
+      else cells[i].emplace(*v);
+    }
     return sink(cells);
   }
 };

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qn-core/codec.h"
 #include "qn-core/interrupt.h"
 #include "qn-core/vocab.h"
 #include "qn-cypher/exec/mod.h"
@@ -589,6 +590,53 @@ void prefilter_where(Exec& x, pattern::Plan& plan, const ast::Expr& where, const
   }
 }
 
+using Cells = std::vector<std::optional<TermOrVar>>;
+
+// An incoming row of a correlated match: its index, the cells of its correlated variables and
+// the candidates of each deferred value.
+struct Pending {
+  std::size_t row;
+  std::vector<Cells> combos;
+  std::vector<std::vector<cv::Value>> cands;
+};
+
+// The candidates (by `Value::debug`) that some statement under `view` holds as its object: an
+// inline term always counts, every other one is asked for once, in batches. An integer's
+// double and a float's integer are seldom stored, and a candidate no statement holds only adds
+// rows to the match query that can meet nothing.
+Result<std::unordered_set<std::string>> held_terms(runner::Runner& r, const qn_ir::view::View& view,
+                                                   const std::vector<Pending>& pending) {
+  std::unordered_set<std::string> held;
+  std::vector<cv::Value> ask;
+  std::unordered_set<std::string> asked;
+  for (const auto& p : pending)
+    for (const auto& forms : p.cands)
+      for (const cv::Value& c : forms) {
+        std::string key = c.debug();
+        if (qn_core::codec::encode(c).is_inline()) held.insert(std::move(key));
+        else if (asked.insert(key).second) ask.push_back(c);
+      }
+  constexpr std::size_t kAsk = 4 * kBatch;
+  for (std::size_t from = 0; from < ask.size(); from += kAsk) {
+    qn_ir::op::Values values;
+    values.vars = {qn_ir::var::Var("i"), qn_ir::var::Var("c")};
+    const std::size_t to = std::min(ask.size(), from + kAsk);
+    for (std::size_t k = from; k < to; ++k)
+      values.rows.push_back(
+          {TermOrVar::constant(cv::Value::integer(static_cast<std::int64_t>(k))), TermOrVar::constant(ask[k])});
+    Op q = Op::project(Op::filter(Op(std::move(values)),
+                                  qn_ir::Expr::exists(pattern::triple_at(view, TermOrVar::var("s"), TermOrVar::var("p"),
+                                                                         TermOrVar::var("c")))),
+                       {"i"});
+    QN_TRY_ASSIGN(auto out, run(r, std::move(q)));
+    for (const auto& row : out.rows) {
+      const auto* n = !row.empty() && row[0] ? row[0]->as<cv::Int>() : nullptr;
+      if (n && n->v >= 0 && static_cast<std::size_t>(n->v) < ask.size()) held.insert(ask[n->v].debug());
+    }
+  }
+  return held;
+}
+
 }  // namespace
 
 Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vector<ast::PatternPart>& parts,
@@ -640,8 +688,8 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
       for (const auto& it : p.items) add(it.var);
     for (const auto& s : plan.stmt_vars) add(s);
 
-    using Cells = std::vector<std::optional<TermOrVar>>;
     std::vector<Cells> table;
+    std::vector<Pending> pending;  // incoming rows with their candidates, before the dictionary has its say
     if (correlated) {
       for (std::size_t i = 0; i < rows.size(); ++i) {
         std::vector<Cells> combos{Cells{TermOrVar::constant(cv::Value::integer(static_cast<std::int64_t>(i)))}};
@@ -661,18 +709,30 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
           }
         }
         if (!ok) continue;
+        // A row without candidates for one value has no match, and its later values are not
+        // evaluated.
+        std::vector<std::vector<cv::Value>> cands;
         for (const auto& [var, expr] : plan.deferred) {
           auto v = eval_g(expr, rows[i], nullptr);
           if (!v) return std::unexpected(std::move(v).error());
-          const auto cands = pattern::candidates(*v);
+          cands.push_back(pattern::candidates(*v));
+          if (cands.back().empty()) break;
+        }
+        if (cands.size() < plan.deferred.size()) continue;
+        pending.push_back(Pending{i, std::move(combos), std::move(cands)});
+      }
+      auto held = held_terms(*runner, view, pending);
+      if (!held) return std::unexpected(std::move(held).error());
+      for (auto& [i, combos, cands] : pending) {
+        for (const auto& forms : cands) {
           std::vector<Cells> next;
           for (const Cells& c : combos)
-            for (const cv::Value& cand : cands) {
+            for (const cv::Value& cand : forms) {
+              if (!held->contains(cand.debug())) continue;
               next.push_back(c);
               next.back().emplace_back(TermOrVar::constant(cand));
             }
           combos = std::move(next);
-          if (combos.empty()) break;
         }
         for (const pattern::Lookup* lk : row_lookups) {
           std::vector<Cells> next;

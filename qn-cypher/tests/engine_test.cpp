@@ -98,8 +98,9 @@ TEST(Engine, MatchJoinsRowsInBatchesOf256) {
   auto out = run(*program, {}, r);
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->to_json().dump(), R"({"columns":["c"],"rows":[[600]]})");
-  // An integer also matches the equal double: two table rows per incoming row.
-  EXPECT_EQ(r.tables, (std::vector<std::size_t>{256, 256, 256, 256, 176}));
+  // An integer also matches the equal double, but here no statement holds one (the runner
+  // answers nothing): one table row per incoming row.
+  EXPECT_EQ(r.tables, (std::vector<std::size_t>{256, 256, 88}));
 }
 
 TEST(Engine, ParameterPathKeepsOneMoreNodeThanRelationships) {

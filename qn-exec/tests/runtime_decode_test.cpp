@@ -108,6 +108,32 @@ TEST_F(DecodeTest, Terms) {
   EXPECT_TRUE(std::holds_alternative<std::string>(decode(SqlValue::integer(15), Dom::term())));
 }
 
+// One slot reused for cell after cell, as a query's row buffer is: every cell decodes as on its
+// own, whatever the slot held before and however often a term comes back.
+TEST_F(DecodeTest, OneSlotDecodesEachCellAsAlone) {
+  auto id = [&](std::size_t i) { return SqlValue::integer(ids_[i].as_i64()); };
+  const std::pair<SqlValue, Dom> cells[] = {
+      {id(0), Dom::term()},
+      {id(3), Dom::term()},
+      {id(0), Dom::term()},
+      {SqlValue::integer(ObjectId::make(Tag::INT, 5).as_i64()), Dom::term()},
+      {SqlValue::null(), Dom::term()},
+      {id(2), Dom::term_or_list()},
+      {SqlValue::text("[" + std::to_string(ids_[4].as_i64()) + "]"), Dom::term_or_list()},
+      {SqlValue::text("plain"), Dom::native(NativeKind::Str)},
+      {id(1), Dom::term()},
+      {SqlValue::integer(ObjectId::make(Tag::IRI, 99).as_i64()), Dom::term()},
+      {id(0), Dom::term()},
+  };
+  Decoder d = decoder();
+  std::optional<ResultValue> slot;
+  for (const auto& [cell, dom] : cells) {
+    auto into = d.cell_into(*db_, cell, dom, slot);
+    const Decoded got = into ? Decoded(slot) : Decoded(into.error().message());
+    EXPECT_EQ(got, decode(cell, dom)) << cell.debug();
+  }
+}
+
 TEST_F(DecodeTest, DamagedDatatypeRowsEndTheirRecursion) {
   // row 50 a TYPED literal whose datatype is row 51, a TYPED row naming itself as datatype
   ASSERT_TRUE(db_->execute("INSERT INTO term (id, tag, lex, dt) VALUES (50, 12, 'a', 828), (51, 12, 'b', 828)", {}));
