@@ -269,7 +269,7 @@ class Merger {
     if (!match_) return in;
     if (in.layout() != from_) learn(in.layout());
     Row out(merged_);
-    std::vector<Val>& dst = out.slots();
+    const std::span<Val> dst = out.slots();
     for (std::size_t i = 0; i < in.size(); ++i) dst[from_in_[i]] = in.slots()[i];
     for (std::size_t i = 0; i < m.size(); ++i) dst[from_match_[i]] = take ? std::move(m.slots()[i]) : m.slots()[i];
     return out;

@@ -66,17 +66,28 @@ Row::Row(std::initializer_list<std::pair<std::string, Val>> entries) {
 }
 
 Row::Row(std::shared_ptr<const RowLayout> layout) : layout_(std::move(layout)) {
-  if (layout_) vals_.resize(layout_->names().size());
+  if (layout_) vals_ = std::make_unique<Val[]>(size());
+}
+
+Row::Row(const Row& o) : layout_(o.layout_) {
+  if (!layout_) return;
+  vals_ = std::make_unique_for_overwrite<Val[]>(size());
+  std::copy(o.vals_.get(), o.vals_.get() + size(), vals_.get());
+}
+
+Row& Row::operator=(const Row& o) {
+  if (this != &o) *this = Row(o);
+  return *this;
 }
 
 Row::iterator Row::find(std::string_view name) {
   auto at = layout_ ? layout_->slot(name) : std::nullopt;
-  return {this, at ? *at : vals_.size()};
+  return {this, at ? *at : size()};
 }
 
 Row::const_iterator Row::find(std::string_view name) const {
   auto at = layout_ ? layout_->slot(name) : std::nullopt;
-  return {this, at ? *at : vals_.size()};
+  return {this, at ? *at : size()};
 }
 
 Val& Row::at(std::string_view name) {
@@ -115,21 +126,33 @@ std::size_t Row::erase(std::string_view name) {
   // Rare (the tags of subquery joins): a layout of its own, not memoized.
   std::vector<std::string> names = layout_->names();
   names.erase(names.begin() + static_cast<std::ptrdiff_t>(*at));
-  vals_.erase(vals_.begin() + static_cast<std::ptrdiff_t>(*at));
+  std::unique_ptr<Val[]> vals;
+  if (!names.empty()) {
+    vals = std::make_unique<Val[]>(names.size());
+    std::move(vals_.get(), vals_.get() + *at, vals.get());
+    std::move(vals_.get() + *at + 1, vals_.get() + size(), vals.get() + *at);
+  }
   layout_ = names.empty() ? nullptr : std::make_shared<const RowLayout>(std::move(names));
+  vals_ = std::move(vals);
   return 1;
 }
 
 std::size_t Row::add(std::string_view name, Val v) {
+  const std::size_t n = size();
   const std::size_t at = layout_ ? layout_->insertion_point(name) : 0;
+  auto vals = std::make_unique<Val[]>(n + 1);
+  std::move(vals_.get(), vals_.get() + at, vals.get());
+  vals[at] = std::move(v);
+  std::move(vals_.get() + at, vals_.get() + n, vals.get() + at + 1);
   layout_ = layout_ ? layout_->with(name) : RowLayout::of(name);
-  vals_.insert(vals_.begin() + static_cast<std::ptrdiff_t>(at), std::move(v));
+  vals_ = std::move(vals);
   return at;
 }
 
 bool operator==(const Row& a, const Row& b) {
-  if (a.vals_ != b.vals_) return false;
-  if (a.layout_ == b.layout_ || a.vals_.empty()) return true;
+  const std::span<const Val> x = a.slots(), y = b.slots();
+  if (!std::equal(x.begin(), x.end(), y.begin(), y.end())) return false;
+  if (a.layout_ == b.layout_ || x.empty()) return true;
   return a.layout_->names() == b.layout_->names();
 }
 

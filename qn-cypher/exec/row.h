@@ -2,9 +2,10 @@
 
 // One row of the clause loop: variable names to values, in ascending byte order of the names.
 //
-// A row is a pointer to a shared, immutable layout (the sorted names) and one value per name in
-// that order. The rows of a query part bind the same names, so they share a handful of layouts
-// and each costs its values and two pointers, not a tree node and a name per variable. Adding a
+// A row is a pointer to a shared, immutable layout (the sorted names) and one block of values,
+// one per name in that order. The rows of a query part bind the same names, so they share a
+// handful of layouts and each costs its values and three words, not a tree node and a name per
+// variable. Adding a
 // name moves the row to the layout with that name added; each layout remembers the layouts it
 // led to, so rows built the same way end on the same layout without allocating one each.
 //
@@ -17,6 +18,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -104,19 +106,23 @@ class Row {
   Row(std::initializer_list<std::pair<std::string, Val>> entries);
   // A row of `layout` whose values are all null.
   explicit Row(std::shared_ptr<const RowLayout> layout);
+  Row(const Row& o);
+  Row(Row&&) noexcept = default;
+  Row& operator=(const Row& o);
+  Row& operator=(Row&&) noexcept = default;
 
-  bool empty() const { return vals_.empty(); }
-  std::size_t size() const { return vals_.size(); }
+  bool empty() const { return size() == 0; }
+  std::size_t size() const { return layout_ ? layout_->names().size() : 0; }
   // The shared layout; nullptr for a row without names.
   const std::shared_ptr<const RowLayout>& layout() const { return layout_; }
   // The values in name order, a slot for each name of the layout.
-  std::vector<Val>& slots() { return vals_; }
-  const std::vector<Val>& slots() const { return vals_; }
+  std::span<Val> slots() { return {vals_.get(), size()}; }
+  std::span<const Val> slots() const { return {vals_.get(), size()}; }
 
   iterator begin() { return {this, 0}; }
-  iterator end() { return {this, vals_.size()}; }
+  iterator end() { return {this, size()}; }
   const_iterator begin() const { return {this, 0}; }
-  const_iterator end() const { return {this, vals_.size()}; }
+  const_iterator end() const { return {this, size()}; }
 
   iterator find(std::string_view name);
   const_iterator find(std::string_view name) const;
@@ -139,8 +145,9 @@ class Row {
   // Adds `name` at its place with value `v`; returns the slot. Requires: the row lacks it.
   std::size_t add(std::string_view name, Val v);
 
+  // Without a layout, no values; with one, a value for each of its names.
   std::shared_ptr<const RowLayout> layout_;
-  std::vector<Val> vals_;
+  std::unique_ptr<Val[]> vals_;
 };
 
 }  // namespace qn_cypher::exec
