@@ -122,6 +122,20 @@ Result<void> read_batch(runner::Runner& r, const View& view, const std::string& 
   return {};
 }
 
+// The values of `iri` that the volatile entries of `entity` give where no statement does, under
+// the current view.
+Result<std::vector<Val>> volatile_values(runner::Runner& r, const View& view, const cv::Value& entity,
+                                         const std::string& iri, bool literals_only) {
+  TriplePattern t = pattern::triple_at(view, subject_of(entity), TermOrVar::constant(cv::Value::iri(iri)),
+                                       TermOrVar::var("o"));
+  t.volatile_ = true;
+  Op q = std::move(t);
+  if (literals_only) q = literal_only(std::move(q));
+  auto rows = run(r, Op::project_distinct(std::move(q), {"o"}));
+  if (!rows) return std::unexpected(std::move(rows).error());
+  return object_values(*rows);
+}
+
 }  // namespace
 
 TriplePattern pattern::triple_at(const View& view, TermOrVar s, TermOrVar p, TermOrVar o) {
@@ -140,8 +154,26 @@ std::size_t PropKeyHash::operator()(const PropKey& k) const noexcept {
   return h * 31 + k.view.hash();
 }
 
+namespace {
+
+// The flags of each view, kept by the connection for the statements after this one while the
+// stored content is unchanged.
+struct FlagMemo {
+  std::unordered_map<View, Flags> by_view;
+};
+
+}  // namespace
+
 Result<Flags> Exec::flags(const View& view) {
   if (auto it = flag_cache.find(view); it != flag_cache.end()) return it->second;
+  FlagMemo* memo = nullptr;
+  if (qn_core::exec::ContentMemos* memos = runner->content_memos()) {
+    memo = &memos->get<FlagMemo>();
+    if (auto it = memo->by_view.find(view); it != memo->by_view.end()) {
+      flag_cache.insert_or_assign(view, it->second);
+      return it->second;
+    }
+  }
   TriplePattern t = pattern::triple_at(view, TermOrVar::var("p"), TermOrVar::constant(cv::Value::iri(qn_core::vocab::kIsEdge)),
                             TermOrVar::var("v"))
                         .with_eid("e");
@@ -165,6 +197,7 @@ Result<Flags> Exec::flags(const View& view) {
     }
   }
   flag_cache.insert_or_assign(view, out);
+  if (memo) memo->by_view.insert_or_assign(view, out);
   return out;
 }
 
@@ -356,13 +389,9 @@ Result<std::vector<Val>> Exec::prop_values(const Val& entity, const std::string&
   if (!rows) return std::unexpected(std::move(rows).error());
   std::vector<Val> out = object_values(*rows);
   if (out.empty() && is_current(view)) {
-    TriplePattern t = pattern::triple_at(view, subject_of(stored), pred, TermOrVar::var("o"));
-    t.volatile_ = true;
-    Op vol_q = std::move(t);
-    if (literals_only) vol_q = literal_only(std::move(vol_q));
-    auto vol = run(*runner, Op::project_distinct(std::move(vol_q), {"o"}));
+    auto vol = volatile_values(*runner, view, stored, iri, literals_only);
     if (!vol) return std::unexpected(std::move(vol).error());
-    out = object_values(*vol);
+    out = std::move(*vol);
   }
   prop_cache.insert_or_assign(std::move(key), out);
   return out;
@@ -387,9 +416,18 @@ Result<void> Exec::prefetch_props(const PeerRef& peer, const std::string& iri, c
     std::vector<const cv::Value*> missing;
     for (const auto* n : todo)
       if (!found.contains(n->lexical())) missing.push_back(n);
-    if (!missing.empty()) {
+    // A few nodes without a stored value read their volatile entries one by one, each through
+    // the index; joined to a table of nodes, the volatile read reads every statement of the key.
+    constexpr std::size_t kFewMissing = 16;
+    if (missing.size() > kFewMissing) {
       auto vol = read_batch(*runner, view, iri, literals_only, missing, true, found);
       if (!vol) return vol;
+    } else {
+      for (const auto* n : missing) {
+        auto vol = volatile_values(*runner, view, *n, iri, literals_only);
+        if (!vol) return std::unexpected(std::move(vol).error());
+        if (!vol->empty()) found.insert_or_assign(n->lexical(), std::move(*vol));
+      }
     }
   }
   for (const auto* n : todo) {

@@ -326,15 +326,31 @@ TEST_F(GraphTest, PropertyReadsOfMatchedNodesGoTogether) {
     auto peers = std::make_shared<const std::vector<Value>>(std::vector<Value>{v("ann"), v("bob"), v("place")});
     for (std::size_t i = 0; i < peers->size(); ++i) together.peers.emplace((*peers)[i].lexical(), PeerRef{peers, i});
     int batched = 0;
+    std::vector<qn_ir::IrQuery> seen;
     for (const Val& n : {ann, bob, place}) {
       auto one = alone.prop_values(n, iri, view);
       const int before = runner_.queries;
+      runner_.keep = &seen;
       auto all = together.prop_values(n, iri, view);
+      runner_.keep = nullptr;
       ASSERT_TRUE(one && all) << iri;
       batched += runner_.queries - before;
       EXPECT_EQ(show(Val::list(*all)), show(Val::list(*one))) << iri << " " << n.to_display();
     }
-    EXPECT_LE(batched, 3) << iri;  // the flags, the stored values, the volatile entries
+    // The flags, the stored values, and the volatile entries of each node without a stored
+    // value (at most two): a few such nodes are read one by one, so that the index finds each.
+    EXPECT_LE(batched, 4) << iri;
+    for (const auto& q : seen) {
+      std::vector<const qn_ir::Op*> todo{&q.root};
+      while (!todo.empty()) {
+        const qn_ir::Op* op = todo.back();
+        todo.pop_back();
+        if (const auto* t = op->as<TriplePattern>(); t && t->volatile_) {
+          EXPECT_EQ(t->subject.as_var(), nullptr) << iri;
+        }
+        for (const qn_ir::Op* c : op->children()) todo.push_back(c);
+      }
+    }
   }
   auto e = exec();
   auto peers = std::make_shared<const std::vector<Value>>(std::vector<Value>{v("ann"), v("bob")});
