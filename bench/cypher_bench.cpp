@@ -246,6 +246,7 @@ class CountingRunner final : public qn_cypher::runner::Runner {
   }
   std::uint32_t path_max_hops() override { return inner_.path_max_hops(); }
   qn_core::Result<void> with_tx(const qn_cypher::runner::TxBody& body) override { return inner_.with_tx(body); }
+  qn_core::exec::ContentMemos* content_memos() override { return inner_.content_memos(); }
 
  private:
   quarnel::cypher::ViewRunner inner_;
@@ -274,13 +275,17 @@ struct Profile {
 Profile run_counted(const Question& q, const qn_cypher::program::CypherProgram& program,
                     std::vector<qn_ir::IrQuery>* keep = nullptr,
                     std::vector<std::pair<double, std::size_t>>* each = nullptr) {
-  auto vw = view();
-  CountingRunner runner(vw);
-  runner.keep = keep;
-  runner.each = each;
-  auto r = qn_cypher::exec::run(program, q.params, runner);
-  if (!r) bench::die(q.name, std::move(r).error().into_core(q.cypher));
-  return {runner.queries, runner.ir_us};
+  // In one read transaction, as `View::cypher` runs a statement.
+  auto profile = view().one_read<Profile>([&](const quarnel::view::View& pinned) -> qn_core::Result<Profile> {
+    CountingRunner runner(pinned);
+    runner.keep = keep;
+    runner.each = each;
+    auto r = qn_cypher::exec::run(program, q.params, runner);
+    if (!r) bench::die(q.name, std::move(r).error().into_core(q.cypher));
+    return Profile{runner.queries, runner.ir_us};
+  });
+  if (!profile) bench::die(q.name, profile.error());
+  return *profile;
 }
 
 std::size_t run_baseline(const Question& q, const Baseline& b) {

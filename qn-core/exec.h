@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -148,10 +150,49 @@ class HostRegistry {
   [[nodiscard]] virtual Result<void> register_conn_table(ConnTableFunction f) = 0;
 };
 
+// Answers a connection keeps between its transactions because they follow from the stored
+// content alone (terms by value, schema flags, settings): one object of each type, all dropped
+// together when the content may have changed. Used by one thread at a time, like its connection.
+class ContentMemos {
+ public:
+  // The memo of type T, default-made on first use.
+  template <class T>
+  T& get() {
+    std::shared_ptr<void>& slot = slots_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
+  // Drops every memo unless they were made for the content `stamp` names.
+  void keep_for(std::uint64_t stamp) {
+    if (stamp_ == stamp) return;
+    slots_.clear();
+    stamp_ = stamp;
+  }
+
+ private:
+  std::optional<std::uint64_t> stamp_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> slots_;
+};
+
 // One SQL connection. Serves one thread at a time; may be handed between threads.
 class Executor {
  public:
   virtual ~Executor() = default;
+
+  // Names the stored content the connection reads in its current read transaction: the same
+  // number, on this connection, means the same content, and every commit (of this connection
+  // or of any other, in any process) changes it. None outside a read-only transaction: in
+  // autocommit mode each statement may read other content, and inside a write transaction the
+  // content changes with every write while the number does not. The default keeps nothing.
+  [[nodiscard]] virtual std::optional<std::uint64_t> content_stamp() { return std::nullopt; }
+  // The memos of the content the connection reads now (see `content_stamp`); null where none
+  // may be kept. Valid until the read transaction ends.
+  ContentMemos* content_memos() {
+    const auto stamp = content_stamp();
+    if (!stamp) return nullptr;
+    memos_.keep_for(*stamp);
+    return &memos_;
+  }
 
   virtual Capabilities capabilities() const = 0;
   // Runs one statement; returns the number of rows changed.
@@ -181,6 +222,9 @@ class Executor {
   [[nodiscard]] Result<std::optional<std::vector<SqlValue>>> first_row(std::string_view sql, const Params& params);
   // The first cell of the first row when it is an Integer; none otherwise.
   [[nodiscard]] Result<std::optional<std::int64_t>> query_i64(std::string_view sql, const Params& params);
+
+ private:
+  ContentMemos memos_;
 };
 
 // The SQL library: opens connections to a database file.

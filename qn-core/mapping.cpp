@@ -123,7 +123,9 @@ Result<Vocab> Vocab::load(Executor& exec) {
   return Vocab(settings.namespace_iri.value_or(std::string(vocab::kDefaultNs)), std::move(settings.prefixes));
 }
 
-Result<Settings> read_settings(Executor& exec) {
+namespace {
+
+Result<Settings> read_stored_settings(Executor& exec) {
   // Objects repeat across the settings (prefix nodes, namespaces): a small private cache, so
   // nothing uncommitted leaks into a shared one.
   TermReader reader(64);
@@ -155,6 +157,24 @@ Result<Settings> read_settings(Executor& exec) {
     const auto* i = iri.as<value::Iri>();
     if (n && i) out.prefixes.emplace_back(n->s, i->iri);
   }
+  return out;
+}
+
+// The settings of the content a connection reads, kept while that content is unchanged.
+struct SettingsMemo {
+  std::optional<Settings> settings;
+};
+
+}  // namespace
+
+Result<Settings> read_settings(Executor& exec) {
+  SettingsMemo* memo = nullptr;
+  if (exec::ContentMemos* memos = exec.content_memos()) {
+    memo = &memos->get<SettingsMemo>();
+    if (memo->settings) return *memo->settings;
+  }
+  QN_TRY_ASSIGN(Settings out, read_stored_settings(exec));
+  if (memo) memo->settings = out;
   return out;
 }
 

@@ -58,7 +58,8 @@ struct Settings {
 };
 
 // The settings statements of the current state (valid time plays no part), read on `exec`
-// inside the caller's transaction; malformed settings are passed over.
+// inside the caller's transaction; malformed settings are passed over. Read once per content
+// of a connection that keeps memos of it (Executor::content_memos).
 [[nodiscard]] Result<Settings> read_settings(Executor& exec);
 
 // Percent-encodes the characters a bare name cannot carry in an IRI (controls, space, `"`, `%`,

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "qn-core/exec.h"
 #include "qn-core/fn_ref.h"
 #include "qn-core/result.h"
 #include "qn-core/value.h"
@@ -72,6 +73,11 @@ class Runner {
   // Runs `body` once against the open store transaction and returns its result. A read-only
   // runner fails with Unsupported "a write on a read-only view" without running it.
   [[nodiscard]] virtual qn_core::Result<void> with_tx(const TxBody& body) = 0;
+  // Where answers that follow from the stored content alone may outlive the statement: the
+  // memos of the connection the statement reads, kept only while it reads the same content
+  // (qn_core::Executor::content_memos). Null where nothing may be kept, as in a write
+  // transaction. Valid for the statement's duration.
+  virtual qn_core::exec::ContentMemos* content_memos() { return nullptr; }
 };
 
 }  // namespace qn_cypher::runner

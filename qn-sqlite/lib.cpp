@@ -695,6 +695,21 @@ Result<void> SqliteExec::begin_immediate() {
   }
 }
 Result<void> SqliteExec::begin_read() { return control("BEGIN DEFERRED"); }
+
+std::optional<std::uint64_t> SqliteExec::content_stamp() {
+  sqlite3* db = db_.get();
+  if (sqlite3_get_autocommit(db)) return std::nullopt;
+  if (sqlite3_txn_state(db, "main") == SQLITE_TXN_NONE) {
+    auto lease = cache_.acquire(db, "PRAGMA data_version");
+    if (!lease) return std::nullopt;
+    const int rc = sqlite3_step(lease->stmt());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::nullopt;
+  }
+  if (sqlite3_txn_state(db, "main") != SQLITE_TXN_READ) return std::nullopt;
+  unsigned int version = 0;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) return std::nullopt;
+  return version;
+}
 Result<void> SqliteExec::commit() { return control("COMMIT"); }
 Result<void> SqliteExec::rollback() { return control("ROLLBACK"); }
 // A name is an identifier between double quotes; an inner double quote is doubled, so no

@@ -179,6 +179,11 @@ class SqliteExec final : public qn_core::Executor, public qn_core::exec::HostReg
   [[nodiscard]] Result<void> rollback_to(std::string_view name) override;
   [[nodiscard]] Result<void> release(std::string_view name) override;
   qn_core::exec::HostRegistry* registry() override;
+  // SQLite's data version of the main database, which its pager moves on every commit it
+  // makes and whenever a read transaction starts on content another connection changed. A
+  // deferred transaction that has read nothing yet is started first, so the number names the
+  // snapshot its reads will see.
+  [[nodiscard]] std::optional<std::uint64_t> content_stamp() override;
 
   [[nodiscard]] Result<void> register_scalar(qn_core::exec::ScalarFunction f) override;
   [[nodiscard]] Result<void> register_aggregate(qn_core::exec::AggregateFunction f) override;

@@ -195,6 +195,12 @@ std::uint32_t ViewRunner::path_max_hops() {
   return max_hops_of(std::get<view::OpenTx>(view_->source).engine);
 }
 
+qn_core::exec::ContentMemos* ViewRunner::content_memos() {
+  // Only a statement pinned to one read transaction reads one content throughout.
+  const auto* c = std::get_if<view::Committed>(&view_->source);
+  return c && c->snapshot ? c->snapshot->content_memos() : nullptr;
+}
+
 Result<void> ViewRunner::with_tx(const qn_cypher::runner::TxBody&) {
   return qn_core::fail(qn_core::error::Unsupported{"a write on a read-only view"});
 }

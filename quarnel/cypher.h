@@ -75,6 +75,7 @@ class ViewRunner final : public qn_cypher::runner::Runner {
   qn_core::Result<std::vector<std::pair<std::string, qn_core::Value>>> volatile_of(const qn_core::Value& entity) override;
   std::uint32_t path_max_hops() override;
   qn_core::Result<void> with_tx(const qn_cypher::runner::TxBody& body) override;
+  qn_core::exec::ContentMemos* content_memos() override;
 
  private:
   const view::View* view_;

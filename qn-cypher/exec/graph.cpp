@@ -154,8 +154,26 @@ std::size_t PropKeyHash::operator()(const PropKey& k) const noexcept {
   return h * 31 + k.view.hash();
 }
 
+namespace {
+
+// The flags of each view, kept by the connection for the statements after this one while the
+// stored content is unchanged.
+struct FlagMemo {
+  std::unordered_map<View, Flags> by_view;
+};
+
+}  // namespace
+
 Result<Flags> Exec::flags(const View& view) {
   if (auto it = flag_cache.find(view); it != flag_cache.end()) return it->second;
+  FlagMemo* memo = nullptr;
+  if (qn_core::exec::ContentMemos* memos = runner->content_memos()) {
+    memo = &memos->get<FlagMemo>();
+    if (auto it = memo->by_view.find(view); it != memo->by_view.end()) {
+      flag_cache.insert_or_assign(view, it->second);
+      return it->second;
+    }
+  }
   TriplePattern t = pattern::triple_at(view, TermOrVar::var("p"), TermOrVar::constant(cv::Value::iri(qn_core::vocab::kIsEdge)),
                             TermOrVar::var("v"))
                         .with_eid("e");
@@ -179,6 +197,7 @@ Result<Flags> Exec::flags(const View& view) {
     }
   }
   flag_cache.insert_or_assign(view, out);
+  if (memo) memo->by_view.insert_or_assign(view, out);
   return out;
 }
 

@@ -58,7 +58,8 @@ bool only_bgp(const op::Op& o) {
 }
 
 Planner::Planner(Executor& exec, const op::IrQuery& query)
-    : exec_(exec), statement_rows_(query.statement_rows), distinct_over_patterns_(false) {
+    : exec_(exec), statement_rows_(query.statement_rows), distinct_over_patterns_(false), reads_(&own_reads_) {
+  if (qn_core::exec::ContentMemos* memos = exec.content_memos()) reads_ = &memos->get<StoreReads>();
   route::PathList found;
   route::paths(query.root, found);
   path_copies_.reserve(found.size());

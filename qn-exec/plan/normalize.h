@@ -9,8 +9,9 @@
 //
 // What it reads, and how often: one query per distinct as-of instant ("tx"), one per constant
 // predicate ("pred_multi") and at most two indexed term lookups per distinct constant; each
-// answer is cached for the planner's life, and errors are never cached. Patterns that cannot
-// match cost no SQL at all.
+// answer is cached for the planner's life, and inside a read transaction for as long as the
+// connection reads the same content (`StoreReads`); errors are never cached. Patterns that
+// cannot match cost no SQL at all.
 
 #include <cstdint>
 #include <optional>
@@ -42,6 +43,17 @@ inline constexpr std::uint64_t kSyntheticBase = 0x4000000000000000ULL;
 struct Encoding {
   std::optional<ObjectId> id;
   Value value;
+};
+
+// The answers a planner reads from the database. A planner keeps its own; over a connection
+// that keeps memos of its content (a read transaction), the planners of every query on that
+// content share one, so a constant is looked up once, not once per query.
+struct StoreReads {
+  // Instant to transaction number (0: none), so views that differ only in valid time share
+  // one query.
+  std::unordered_map<std::int64_t, std::uint64_t> instants;
+  std::unordered_map<std::string, Encoding> encodings;  // by the value's diagnostic text
+  std::unordered_map<ObjectId, bool> multi;
 };
 
 // A path endpoint while it is planned (never leaves the planner).
@@ -143,11 +155,9 @@ class Planner {
   bool distinct_over_patterns_;
 
   std::unordered_map<qn_ir::view::View, std::optional<ResolvedView>> views_;
-  // Instant to transaction number (0: none), so views that differ only in valid time share
-  // one query.
-  std::unordered_map<std::int64_t, std::uint64_t> instants_;
-  std::unordered_map<std::string, Encoding> encodings_;  // by the value's diagnostic text
-  std::unordered_map<ObjectId, bool> multi_;
+  StoreReads own_reads_;
+  // The connection's memo for its current content when it keeps one, else `own_reads_`.
+  StoreReads* reads_;
   SyntheticTerms synthetic_;
   // Synthetic identifier index by the value's diagnostic text: a map keyed by `Value` would
   // never find a NaN again (NaN != NaN) and would hand out a second identifier.

@@ -65,14 +65,14 @@ Result<std::optional<ResolvedView>> Planner::view(const vw::View& v) {
   if (const vw::AsOf* as_of = v.as_of()) {
     std::uint64_t tx = 0;
     if (const auto* instant = std::get_if<vw::AsOfInstant>(as_of)) {
-      if (auto hit = instants_.find(instant->ms); hit != instants_.end()) {
+      if (auto hit = reads_->instants.find(instant->ms); hit != reads_->instants.end()) {
         tx = hit->second;
       } else {
         qn_core::Params params;
         params.push(qn_core::SqlValue::integer(instant->ms));
         QN_TRY_ASSIGN(std::optional<std::int64_t> last, exec_.query_i64(kInstantSql, params));
         if (last && *last > 0) tx = static_cast<std::uint64_t>(*last);
-        instants_.emplace(instant->ms, tx);
+        reads_->instants.emplace(instant->ms, tx);
       }
     } else {
       tx = std::get<vw::AsOfTx>(*as_of).tx;
@@ -87,10 +87,10 @@ Result<std::optional<ResolvedView>> Planner::view(const vw::View& v) {
 
 Result<Encoding> Planner::encode(const Value& v) {
   std::string key = v.debug();
-  if (auto hit = encodings_.find(key); hit != encodings_.end()) return hit->second;
+  if (auto hit = reads_->encodings.find(key); hit != reads_->encodings.end()) return hit->second;
   QN_TRY_ASSIGN(std::optional<ObjectId> id, qn_core::term::TermReader::encode(exec_, v));
   Encoding enc{id, v.canonical()};
-  encodings_.emplace(std::move(key), enc);
+  reads_->encodings.emplace(std::move(key), enc);
   return enc;
 }
 
@@ -108,11 +108,11 @@ ObjectId Planner::synthetic_id(const Value& canonical) {
 }
 
 Result<bool> Planner::is_multi(ObjectId pred) {
-  if (auto hit = multi_.find(pred); hit != multi_.end()) return hit->second;
+  if (auto hit = reads_->multi.find(pred); hit != reads_->multi.end()) return hit->second;
   qn_core::Params params;
   params.push(qn_core::SqlValue::integer(pred.as_i64()));
   QN_TRY_ASSIGN(std::optional<std::int64_t> row, exec_.query_i64(kMultiSql, params));
-  multi_.emplace(pred, row.has_value());
+  reads_->multi.emplace(pred, row.has_value());
   return row.has_value();
 }
 

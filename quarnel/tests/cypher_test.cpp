@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
 #include <span>
 #include <thread>
 #include <utility>
@@ -111,6 +113,76 @@ TEST(CypherFacade, AReadStatementSeesOneState) {
   auto later = v.cypher("MATCH (n) RETURN n.k AS k ORDER BY k", {});
   ASSERT_TRUE(later) << later.error().message();
   EXPECT_EQ(later->to_json().dump(), R"({"columns":["k"],"rows":[[1],[2]]})");
+}
+
+// Statements keep what follows from the stored content alone (term identifiers, schema flags,
+// settings, `pred_multi`) on their connection between read transactions. Every commit must
+// reach the next statement: one of this handle, read on its reader or on its writer, and one
+// of another handle on the same file.
+TEST(CypherFacade, KeptAnswersFollowEveryCommit) {
+  using qn_core::Value;
+  const Value node = Value::iri("urn:x:n"), name = Value::iri("urn:quarnel:v:name"), k = Value::iri("urn:quarnel:v:k");
+  const Value is_edge = Value::iri("urn:quarnel:sys:isEdge"), m = Value::iri("urn:quarnel:v:m");
+  for (std::uint64_t readers : {0, 1}) {
+    for (bool other : {false, true}) {
+      SCOPED_TRACE("readers " + std::to_string(readers) + (other ? ", another handle" : ", this handle"));
+      qn_sqlite::testing::TempDir dir;
+      db::OpenOptions o;
+      o.readers = readers;
+      auto d = db::Db::open(dir.file("db"), std::move(o));
+      ASSERT_TRUE(d) << d.error().message();
+      std::shared_ptr<db::Db> writer = *d;
+      if (other) writer = open_db(dir.file("db"));
+      ASSERT_TRUE(writer);
+      auto commit = [&](const std::function<Result<void>(qn_core::engine::Tx&)>& body) {
+        auto r = writer->transact(10000, false, qn_core::engine::TxBody(body));
+        ASSERT_TRUE(r) << r.error().message();
+      };
+      auto assert_each = [](std::vector<std::array<Value, 3>> rows) {
+        return [rows = std::move(rows)](qn_core::engine::Tx& tx) -> Result<void> {
+          for (const auto& [s, p, v] : rows)
+            if (auto w = tx.assert_with(s, p, v); !w) return std::unexpected(w.error());
+          return {};
+        };
+      };
+      view::View v{qn_core::view::TimeView::now(), view::Committed{*d}};
+      auto cypher = [&](std::string_view text) {
+        auto out = v.cypher(text, {});
+        return out ? out->to_json().dump() : out.error().message();
+      };
+      auto sparql_rows = [&](std::string_view text) -> std::size_t {
+        auto out = v.sparql(text);
+        EXPECT_TRUE(out) << out.error().message();
+        return out ? std::get<sparql::Select>(*out).solutions.rows.size() : 0;
+      };
+
+      // A term the dictionary lacks, then holds.
+      const std::string by_name = "MATCH (n {name: 'zed'}) RETURN count(n) AS c, n.k AS k";
+      EXPECT_EQ(cypher(by_name), R"({"columns":["c","k"],"rows":[]})");
+      commit(assert_each({{node, name, Value::str("zed")}, {node, k, Value::iri("urn:x:o")}}));
+      // `k` with an IRI object is a relationship until a flag makes it a property, and back.
+      EXPECT_EQ(cypher(by_name), R"({"columns":["c","k"],"rows":[[1,null]]})");
+      commit(assert_each({{k, is_edge, Value::boolean(false)}}));
+      EXPECT_EQ(cypher(by_name), R"({"columns":["c","k"],"rows":[[1,"urn:x:o"]]})");
+      commit(assert_each({{k, is_edge, Value::boolean(true)}}));
+      EXPECT_EQ(cypher(by_name), R"({"columns":["c","k"],"rows":[[1,null]]})");
+      // The namespace of bare names.
+      commit(assert_each({{Value::iri("urn:quarnel:sys:db"), Value::iri("urn:quarnel:sys:vocab"), Value::iri("urn:my:")}}));
+      EXPECT_EQ(cypher(by_name), R"({"columns":["c","k"],"rows":[]})");
+      commit(assert_each({{node, Value::iri("urn:my:name"), Value::str("zed")}}));
+      EXPECT_EQ(cypher(by_name), R"({"columns":["c","k"],"rows":[[1,null]]})");
+      // A second identical statement puts `m` into `pred_multi`, which makes the pattern
+      // distinct again.
+      const std::string ms = "SELECT ?o WHERE { <urn:x:n> <urn:quarnel:v:m> ?o }";
+      commit(assert_each({{node, m, Value::integer(1)}}));
+      EXPECT_EQ(sparql_rows(ms), 1u);
+      commit([&](qn_core::engine::Tx& tx) -> Result<void> {
+        if (auto w = tx.create(node, m, Value::integer(1)); !w) return std::unexpected(w.error());
+        return {};
+      });
+      EXPECT_EQ(sparql_rows(ms), 1u);
+    }
+  }
 }
 
 TEST(CypherFacade, WithoutQueryEngineHopsDefaultTo15) {
