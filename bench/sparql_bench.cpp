@@ -44,6 +44,16 @@ std::vector<Question> questions() {
        "SELECT ?p ?o { " + who + " ?p ?o }",
        "SELECT t.p, " + lex("t.p") + ", t.o, " + lex("t.o") + " FROM triple AS t WHERE t.s = ?1 AND t.t_ret IS NULL",
        {i(f.who)}});
+  // A person picked by a literal beside a class test: the literal must drive the join.
+  q.push_back({"id_lookup",
+               "SELECT ?n ?a { ?p a v:Person ; v:id " + std::to_string(f.who_index) + " ; v:name ?n ; v:age ?a }",
+               "SELECT n.o, " + lex("n.o") + ", a.o FROM triple AS i"
+               " JOIN triple AS n ON n.s = i.s AND n.p = ?3 AND n.t_ret IS NULL"
+               " JOIN triple AS a ON a.s = i.s AND a.p = ?4 AND a.t_ret IS NULL"
+               " WHERE i.p = ?1 AND i.o = ?2 AND i.t_ret IS NULL AND EXISTS (SELECT 1 FROM triple AS l"
+               " WHERE l.s = i.s AND l.p = ?5 AND l.o = ?6 AND l.t_ret IS NULL)",
+               {i(f.id), i(ObjectId::make(qn_core::Tag::INT, static_cast<std::uint64_t>(f.who_index)).as_i64()),
+                i(f.name), i(f.age), i(f.type), i(f.person_class)}});
   q.push_back({"one_hop",
                "SELECT ?f ?n { " + who + " v:knows ?f . ?f v:name ?n }",
                "SELECT k.o, " + lex("k.o") + ", n.o, " + lex("n.o") +

@@ -1,6 +1,7 @@
 // The projection of WITH and RETURN: items, grouping, DISTINCT, ORDER BY, SKIP, LIMIT and the
 // WHERE of WITH, in this order, in memory over all rows that reach the clause.
 
+#include <numeric>
 #include <unordered_map>
 
 #include "qn-cypher/exec/mod.h"
@@ -116,39 +117,33 @@ Result<QueryOut> Exec::project(std::vector<Row> rows, const ast::Projection& p, 
     entries = std::move(kept);
   }
 
+  // The entries in output order, by index: only those the window takes are moved out.
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
   if (!p.order_by.empty()) {
-    struct Keyed {
-      std::vector<Val> keys;
-      std::size_t pos;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const Row ctx = overlay(entries[i]);
-      const Group* g = entries[i].group ? &*entries[i].group : nullptr;
-      Keyed k{{}, i};
-      k.keys.reserve(p.order_by.size());
+    // The sort keys of all entries in one block, `k` per entry.
+    const std::size_t k = p.order_by.size();
+    std::vector<Val> keys;
+    keys.reserve(entries.size() * k);
+    for (const Entry& e : entries) {
+      const Row ctx = overlay(e);
+      const Group* g = e.group ? &*e.group : nullptr;
       for (const auto& s : p.order_by) {
         auto v = eval_g(s.expression, ctx, g);
         if (!v) return std::unexpected(std::move(v).error());
-        k.keys.push_back(std::move(*v));
+        keys.push_back(std::move(*v));
       }
-      keyed.push_back(std::move(k));
     }
     // A stable merge sort: `order` is not a strict weak ordering past 2^53, which std::sort
     // would turn into undefined behaviour.
-    value::merge_sort(keyed, [&](const Keyed& a, const Keyed& b) {
-      for (std::size_t i = 0; i < p.order_by.size(); ++i) {
-        value::Cmp c = value::order(a.keys[i], b.keys[i]);
+    value::merge_sort(order, [&](std::size_t a, std::size_t b) {
+      for (std::size_t i = 0; i < k; ++i) {
+        value::Cmp c = value::order(keys[a * k + i], keys[b * k + i]);
         if (c == value::Cmp::Equal) continue;
         return p.order_by[i].descending ? c == value::Cmp::Greater : c == value::Cmp::Less;
       }
       return false;
     });
-    std::vector<Entry> ordered;
-    ordered.reserve(entries.size());
-    for (const Keyed& k : keyed) ordered.push_back(std::move(entries[k.pos]));
-    entries = std::move(ordered);
   }
 
   std::uint64_t skip = 0;
@@ -169,7 +164,7 @@ Result<QueryOut> Exec::project(std::vector<Row> rows, const ast::Projection& p, 
   const std::uint64_t first = std::min(skip, n);
   const std::uint64_t last = limit ? first + std::min(*limit, n - first) : n;
   for (std::uint64_t i = first; i < last; ++i) {
-    Entry& e = entries[i];
+    Entry& e = entries[order[i]];
     if (where) {
       const Group* g = e.group ? &*e.group : nullptr;
       auto keep = eval_g(*where, overlay(e), g);
