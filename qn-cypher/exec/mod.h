@@ -218,9 +218,11 @@ class Exec {
                                                     std::vector<pattern::Lookup>* lookups = nullptr);
   // One MATCH over `rows` (taken over): the pattern lowered once, joined to every row inside
   // the database, `where` applied per merged row; `optional` keeps a row of nulls for a row
-  // without a match.
+  // without a match. `reads` are the property reads of the clause's WHERE and of the clauses
+  // after it, which the match query may read for the elements it binds.
   [[nodiscard]] Result<std::vector<Row>> exec_match(std::vector<Row> rows, const std::vector<ast::PatternPart>& parts,
-                                                    const ast::Expr* where, bool optional, ast::MatchMode mode);
+                                                    const ast::Expr* where, bool optional, ast::MatchMode mode,
+                                                    const std::vector<PropRead>* reads = nullptr);
   // `materialize` of a node, relationship or path.
   [[nodiscard]] Result<value::CypherValue> materialize_entity(const Val& v);
   // A node with its labels and properties under the current view; "not a node" for others.
