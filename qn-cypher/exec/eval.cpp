@@ -259,7 +259,7 @@ struct Eval {
     const ast::Expr* where = pat.where ? &*pat.where : nullptr;
     const bool endpoints_only = project::ends_suffice(pat.parts, where, nullptr);
     QN_EVAL(std::vector<Row> found, x.exec_match(std::vector<Row>{row}, pat.parts, where, false,
-                                                  ast::MatchMode::DifferentRelationships, endpoints_only));
+                                                  ast::MatchMode::DifferentRelationships, nullptr, endpoints_only));
     return Val::boolean(!found.empty());
   }
 

@@ -49,17 +49,6 @@ TermOrVar subject_of(const cv::Value& entity) {
   return TermOrVar::constant(entity);
 }
 
-namespace {
-
-Op by_eid(Op input) { return Op::order_limit(std::move(input), {qn_ir::agg::Key{Expr::var("e"), false}}, {}, {}); }
-
-Op literal_only(Op input) {
-  return Op::filter(std::move(input), qn_ir::expr::Expr::Call{qn_ir::expr::Func::IsLiteral, {Expr::var("o")}});
-}
-
-bool is_current(const View& view) { return view.is_now() && !view.valid_at; }
-
-// Appends `v` unless the list holds a value of the same key (1 and 1.0 are one value).
 void push_unique(std::vector<Val>& list, Val v) {
   std::string key;
   value::write_key(v, key);
@@ -70,6 +59,16 @@ void push_unique(std::vector<Val>& list, Val v) {
   }
   list.push_back(std::move(v));
 }
+
+namespace {
+
+Op by_eid(Op input) { return Op::order_limit(std::move(input), {qn_ir::agg::Key{Expr::var("e"), false}}, {}, {}); }
+
+Op literal_only(Op input) {
+  return Op::filter(std::move(input), qn_ir::expr::Expr::Call{qn_ir::expr::Func::IsLiteral, {Expr::var("o")}});
+}
+
+bool is_current(const View& view) { return view.is_now() && !view.valid_at; }
 
 // The runtime values of the "o" column (the first column when none has that name), in row
 // order, without repeats.

@@ -13,6 +13,7 @@
 #include "qn-core/codec.h"
 #include "qn-core/interrupt.h"
 #include "qn-core/vocab.h"
+#include "qn-cypher/exec/fold.h"
 #include "qn-cypher/exec/mod.h"
 #include "qn-cypher/exec/rows.h"
 #include "qn-ir/vocab.h"
@@ -641,7 +642,7 @@ Result<std::unordered_set<std::string>> held_terms(runner::Runner& r, const qn_i
 
 Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vector<ast::PatternPart>& parts,
                                           const ast::Expr* where, bool optional, ast::MatchMode mode,
-                                          bool endpoints_only) {
+                                          const std::vector<PropRead>* reads, bool endpoints_only) {
   if (rows.empty()) return std::vector<Row>{};
   const qn_ir::view::View view = top_view();
   std::set<std::string, std::less<>> bound;
@@ -654,12 +655,20 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
   // A known value that equals no stored term: the WHERE holds for no match.
   std::vector<const pattern::Lookup*> row_lookups;  // supplied per row, beside the deferred values
   std::vector<const ast::Expr*> taken;              // conjuncts a lookup drives through the index
+  bool used_lookup = false;
   for (const auto& lk : lookups) {
     if (!lk.var && lk.terms.empty() && lk.range.empty()) plan.never = true;
     if (lk.var && lk.used) row_lookups.push_back(&lk);
     if (lk.used) taken.insert(taken.end(), lk.conjuncts.begin(), lk.conjuncts.end());
+    used_lookup = used_lookup || lk.used;
   }
   if (where) prefilter_where(*this, plan, *where, view, taken);
+  std::vector<fold::Fold> folds;
+  if (reads) {
+    auto planned = fold::plan(*this, plan, *reads, parts, used_lookup, view);
+    if (!planned) return std::unexpected(std::move(planned).error());
+    folds = std::move(*planned);
+  }
 
   const bool distinct = !plan.deferred.empty() || !row_lookups.empty();
   const bool correlated = !plan.correlated.empty() || distinct;
@@ -679,8 +688,11 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
     // the projection, which spares decoding it on every row and keeps the row count.
     // A distinct query keeps every element, so that two matches that differ only in an
     // anonymous one stay two.
+    // Folded properties repeat a match per combination of their values; all its elements keep
+    // the matches apart when the rows are gathered back.
     auto needed = [&](const pattern::Bind& b) {
-      if (distinct || !b.name.empty() || b.entity || ((b.rel || b.seg) && plan.check_distinct)) return true;
+      if (distinct || !folds.empty() || !b.name.empty() || b.entity || ((b.rel || b.seg) && plan.check_distinct))
+        return true;
       return std::find(plan.stmt_vars.begin(), plan.stmt_vars.end(), b.var) != plan.stmt_vars.end();
     };
     for (const auto& b : plan.binds)
@@ -688,6 +700,16 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
     for (const auto& p : plan.paths)
       for (const auto& it : p.items) add(it.var);
     for (const auto& s : plan.stmt_vars) add(s);
+    const std::size_t core_width = proj.size() + (correlated ? 1 : 0);  // "__row" leads when correlated
+    for (const auto& f : folds) {
+      add(f.o);
+      add(f.e);
+      if (f.vol) add(*f.vol);
+    }
+    // With folds, a match is read from its first row and entered once per occurrence when all
+    // rows have been seen: (row index, match).
+    std::optional<fold::Gather> gather;
+    std::vector<std::pair<std::size_t, std::optional<Row>>> gathered;
 
     std::vector<Cells> table;
     std::vector<Pending> pending;  // incoming rows with their candidates, before the dictionary has its say
@@ -750,6 +772,10 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
 
     auto run_one = [&](Op op, const std::vector<std::string_view>& names, bool unique) -> Result<void> {
       if (plan.filter) op = Op::filter(std::move(op), *plan.filter);
+      if (!folds.empty()) {
+        op = fold::with_folds(std::move(op), folds, view);
+        if (!gather) gather.emplace(folds, names, core_width);
+      }
       op = unique ? Op::project_distinct(std::move(op), names) : Op::project(std::move(op), names);
       qn_ir::IrQuery q{std::move(op), true, true, true};
       // Rows are read as the query steps: neither the query's result nor its matches are held
@@ -761,6 +787,10 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
           const auto* n = !cells.empty() && cells[0] ? cells[0]->as<cv::Int>() : nullptr;
           if (!n || n->v < 0 || static_cast<std::size_t>(n->v) >= rows.size()) return {};
           at = static_cast<std::size_t>(n->v);
+        }
+        if (gather) {
+          if (gather->add(cells).second) gathered.emplace_back(at, reader.read(cells));
+          return {};
         }
         auto m = reader.read(cells);
         if (!m) return {};
@@ -792,6 +822,19 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
     } else {
       auto done = run_one(plan.op, proj, false);
       if (!done) return std::unexpected(std::move(done).error());
+    }
+    if (gather) {
+      const std::vector<std::size_t> counts = gather->finish(*this, view);
+      for (std::size_t k = 0; k < gathered.size(); ++k) {
+        auto& [at, m] = gathered[k];
+        if (!m) continue;
+        if (!merger) merger.emplace(m->layout());
+        for (std::size_t c = 0; c < counts[k]; ++c) {
+          const bool last = c + 1 == counts[k];
+          if (shared_matches) buckets[0].push_back(last ? std::move(*m) : *m);
+          else buckets[at].push_back(merger->merge(rows[at], *m, last));
+        }
+      }
     }
   }
 

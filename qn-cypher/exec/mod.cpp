@@ -3,9 +3,11 @@
 #include "qn-cypher/exec/mod.h"
 
 #include <algorithm>
+#include <span>
 #include <unordered_set>
 
 #include "qn-core/interrupt.h"
+#include "qn-cypher/exec/fold.h"
 #include "qn-cypher/exec/project.h"
 #include "qn-cypher/exec/time.h"
 
@@ -20,13 +22,14 @@ struct ClauseLoop {
   std::vector<std::string> names;
   std::vector<std::string> columns;
   bool lone = false;  // the clause is the only one of its single query
-  std::span<const ast::Clause> rest;  // the clauses after the one running
+  std::span<const ast::Clause> rest;  // the clauses after the current one
 
   Result<void> operator()(const ast::Clause::Match& m) {
     add_pattern_names(names, m.parts);
     const ast::Expr* where = m.where ? &*m.where : nullptr;
+    const std::vector<PropRead> reads = fold::reads_after(m, rest);
     const bool endpoints_only = project::ends_suffice(m.parts, where, &rest);
-    auto out = x.exec_match(std::move(rows), m.parts, where, m.optional, m.mode, endpoints_only);
+    auto out = x.exec_match(std::move(rows), m.parts, where, m.optional, m.mode, &reads, endpoints_only);
     if (!out) return std::unexpected(std::move(out).error());
     rows = std::move(*out);
     return {};
@@ -94,12 +97,13 @@ Result<QueryOut> Exec::run_clauses(const std::vector<ast::Clause>& clauses, std:
   // made by an earlier clause, an earlier row or an enclosing query is seen by each holder.
   std::size_t seen = 0;
   for (std::size_t i = 0; i < clauses.size(); ++i) {
+    const ast::Clause& c = clauses[i];
     if (seen != write.moves) {
       follow_rows(loop.rows);
       seen = write.moves;
     }
     loop.rest = std::span<const ast::Clause>(clauses).subspan(i + 1);
-    auto done = std::visit(loop, clauses[i]);
+    auto done = std::visit(loop, c);
     if (!done) return std::unexpected(std::move(done).error());
   }
   if (seen != write.moves) follow_rows(loop.rows);

@@ -221,9 +221,12 @@ class Exec {
                                                     bool endpoints_only = false);
   // One MATCH over `rows` (taken over): the pattern lowered once, joined to every row inside
   // the database, `where` applied per merged row; `optional` keeps a row of nulls for a row
-  // without a match; `endpoints_only` as for `lower_pattern`.
+  // without a match; `endpoints_only` as for `lower_pattern`. `reads` are the property reads of
+  // the clause's WHERE and of the clauses after it, which the match query may read for the
+  // elements it binds.
   [[nodiscard]] Result<std::vector<Row>> exec_match(std::vector<Row> rows, const std::vector<ast::PatternPart>& parts,
                                                     const ast::Expr* where, bool optional, ast::MatchMode mode,
+                                                    const std::vector<PropRead>* reads = nullptr,
                                                     bool endpoints_only = false);
   // `materialize` of a node, relationship or path.
   [[nodiscard]] Result<value::CypherValue> materialize_entity(const Val& v);

@@ -53,6 +53,12 @@ struct PeerRef {
   std::size_t at = 0;
 };
 
+// A property read `name.key` that a later clause of a MATCH makes.
+struct PropRead {
+  std::string name;
+  ast::Name key;
+};
+
 // A statement taken apart: the predicate IRI, the subject and the object.
 struct StmtParts {
   std::string type;

@@ -12,6 +12,7 @@
 #include "qn-core/value.h"
 #include "qn-cypher/error.h"
 #include "qn-cypher/runner.h"
+#include "qn-cypher/value.h"
 #include "qn-ir/op.h"
 #include "qn-ir/term.h"
 
@@ -30,5 +31,8 @@ std::optional<std::size_t> column(const runner::Rows& rows, std::string_view nam
 const qn_core::Value* cell(const std::vector<std::optional<qn_core::Value>>& row, std::size_t i);
 // An entity in subject or object position: a statement by its identifier, else the constant.
 qn_ir::TermOrVar subject_of(const qn_core::Value& entity);
+// Appends `v` to the values of one property unless the list holds a value of the same key (1
+// and 1.0 are one value).
+void push_unique(std::vector<value::Val>& list, value::Val v);
 
 }  // namespace qn_cypher::exec

@@ -8,11 +8,13 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <span>
 
 #include "qn-core/engine/store.h"
 #include "qn-core/term.h"
 #include "qn-core/tests/store_fixture.h"
 #include "qn-core/vocab.h"
+#include "qn-cypher/exec/fold.h"
 #include "qn-cypher/exec/mod.h"
 #include "qn-cypher/exec/project.h"
 #include "qn-cypher/parse/adapter.h"
@@ -424,6 +426,78 @@ TEST(PropertyValues, DependsOnRow) {
     auto q = parse(text);
     const auto& entries = std::get<ast::expr::Map>(node_map(q).kind).entries;
     EXPECT_EQ(pattern::depends_on_row(entries[0].value), want) << map;
+  }
+}
+
+// The properties that the clauses after a MATCH read of the elements it binds come with the
+// match query, and each is what reading it alone gives: several values in statement order, 1
+// and 1.0 as one, relationship predicates and non-literal objects left out, the volatile entry
+// of a missing stored value under the current view only, each view's own statements. The
+// matches are those of the query without them, also when a match repeats.
+TEST_F(GraphTest, PropertiesReadWithTheMatchAreThoseReadAlone) {
+  add_bob_volatile_age();
+  auto t3 = store_->transact(1000, false, [&](qn_core::engine::Tx& tx) -> Result<void> {
+    auto w = tx.create(v("ann"), v("knows"), v("bob"));  // a second, timeless relationship to bob
+    if (!w) return std::unexpected(std::move(w).error());
+    return {};
+  });
+  ASSERT_TRUE(t3) << t3.error().message();
+  const View before_knows = View::now(19999 * kDay), after_knows = View::now(20001 * kDay);
+  struct Case {
+    std::string_view text;
+    View view;
+    std::size_t rows;
+  };
+  const Case cases[] = {
+      {"MATCH (n:Person {name: 'Anna'}) RETURN n.tag, n.n, n.home, n.link, n.flag, n.age, n.born, n.nothing",
+       View::now(), 1},
+      {"MATCH (n:Person {name: 'Ann'}) RETURN n.tag, n.flag, n.name", View::as_of_tx(t1_), 1},
+      {"MATCH (a {name: 'Anna'})-[k:knows]->(b) RETURN b.age, k.since, k.validFrom, a.tag", View::now(), 2},
+      {"MATCH (a {name: 'Anna'})-[:knows]->(b) RETURN b.age", View::now(), 2},
+      {"MATCH (a {name: 'Anna'})-[k:knows]->(b) RETURN b.age, k.since", View::as_of_tx(t2_), 1},
+      {"MATCH (a {name: 'Anna'})-[k:knows]->(b) RETURN k.since, a.name", before_knows, 1},
+      {"MATCH (a {name: 'Anna'})-[k:knows]->(b) RETURN k.since, a.name", after_knows, 2},
+      {"MATCH (n:Person) WHERE n.age = 30 RETURN n.name, n.tag", View::now(), 1},
+  };
+  auto render = [](const std::vector<Row>& rows) {
+    std::vector<std::string> out;
+    for (const Row& r : rows) {
+      std::string line;
+      for (const auto& [k, x] : r) line += k + "=" + show(x) + " ";
+      out.push_back(line);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto q = parse(c.text);
+    const auto& clauses = q.singles[0].clauses;
+    const auto& m = std::get<ast::Clause::Match>(clauses[0]);
+    const auto reads = fold::reads_after(m, std::span(clauses).subspan(1));
+    const ast::Expr* where = m.where ? &*m.where : nullptr;
+    auto plain = exec(c.view);
+    auto want = plain.exec_match({Row{}}, m.parts, where, false, m.mode);
+    auto e = exec(c.view);
+    const int before = runner_.queries;
+    auto got = e.exec_match({Row{}}, m.parts, where, false, m.mode, &reads);
+    ASSERT_TRUE(want && got) << (want ? got.error().message() : want.error().message());
+    EXPECT_EQ(runner_.queries - before, 2);  // the flags and the match
+    EXPECT_EQ(got->size(), c.rows);
+    EXPECT_EQ(render(*got), render(*want));
+    for (const Row& row : *got) {
+      for (const PropRead& r : reads) {
+        auto alone = exec(c.view).prop_access(row.at(r.name), r.key);
+        const int runs = runner_.queries;
+        auto folded = e.prop_access(row.at(r.name), r.key);
+        ASSERT_TRUE(alone && folded);
+        EXPECT_EQ(show(*folded), show(*alone)) << r.name << "." << r.key.text;
+        // Only the times of a relationship are read apart.
+        if (r.key.text != "validFrom") {
+          EXPECT_EQ(runner_.queries, runs) << r.name << "." << r.key.text;
+        }
+      }
+    }
   }
 }
 

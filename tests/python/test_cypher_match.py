@@ -394,6 +394,18 @@ def test_where_ranges(numbers, where, params, expected):
     assert "".join(r[0] for r in rows(numbers, text % ("(%s) = true" % where), params)) == expected
 
 
+@pytest.mark.parametrize("where, expected", [
+    ("n.v <= 9007199254740992.0", [["x"]]),
+    ("n.v >= 9007199254740992.0", [["x"]]),
+    ("n.v = 9007199254740992.0", []),  # equality stays exact
+])
+def test_where_orders_an_integer_beside_a_float_as_a_float(db, where, expected):
+    # 2^53 + 1 orders as the float 2^53 beside one
+    db.transact([{"op": "assert", "s": iri("x"), "p": iri("v"), "o": 2**53 + 1},
+                 {"op": "assert", "s": iri("x"), "p": iri("name"), "o": "x"}])
+    assert rows(db, "MATCH (n) WHERE %s RETURN n.name" % where) == expected
+
+
 def test_where_lookup_keeps_the_error_of_a_bad_list(people):
     error = people.fails("cypher", {"text": "MATCH (n) WHERE n.age IN 5 RETURN n"})
     assert "IN" in error["message"] or "list" in error["message"], error

@@ -1,0 +1,286 @@
+// Property reads folded into a MATCH query.
+
+#include "qn-cypher/exec/fold.h"
+
+#include <algorithm>
+#include <type_traits>
+
+#include "qn-cypher/exec/rows.h"
+#include "qn-ir/vocab.h"
+
+namespace qn_cypher::exec::fold {
+namespace {
+
+namespace cv = qn_core::value;
+using qn_ir::Expr;
+using qn_ir::Op;
+using qn_ir::TermOrVar;
+using qn_ir::view::View;
+
+// Each fold is a join of the match query: a few per query, and only while the query joins few
+// tables of its own (SQLite joins at most 64).
+constexpr std::size_t kMaxFolds = 8;
+constexpr std::size_t kMaxTables = 32;
+
+void add_read(std::vector<PropRead>& out, const std::string& name, const ast::Name& key) {
+  for (const PropRead& r : out)
+    if (r.name == name && r.key.text == key.text && r.key.quoted == key.quoted) return;
+  out.push_back(PropRead{name, key});
+}
+
+// Every `x.key` and `x{.key}` of `e` with `x` a variable. EXISTS bodies, whose variables may be
+// their own, are left out.
+void expr_reads(const ast::Expr& e, std::vector<PropRead>& out) {
+  using K = ast::ExprKind;
+  auto each = [&](const std::vector<ast::Expr>& items) {
+    for (const ast::Expr& item : items) expr_reads(item, out);
+  };
+  auto opt = [&](const auto& boxed) {
+    if (boxed) expr_reads(**boxed, out);
+  };
+  std::visit(
+      [&](const auto& k) {
+        using T = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<T, K::Property>) {
+          if (const auto* v = std::get_if<K::Variable>(&k.base->kind)) add_read(out, v->name, k.key);
+          else expr_reads(*k.base, out);
+        } else if constexpr (std::is_same_v<T, K::MapProjection>) {
+          const auto* v = std::get_if<K::Variable>(&k.base->kind);
+          if (!v) expr_reads(*k.base, out);
+          for (const ast::MapProjItem& item : k.items) {
+            if (const auto* p = std::get_if<ast::MapProjItem::Property>(&item)) {
+              if (v) add_read(out, v->name, p->key);
+            } else if (const auto* l = std::get_if<ast::MapProjItem::Literal>(&item)) {
+              expr_reads(l->value, out);
+            }
+          }
+        } else if constexpr (std::is_same_v<T, K::List>) {
+          each(k.elements);
+        } else if constexpr (std::is_same_v<T, K::Map>) {
+          for (const auto& entry : k.entries) expr_reads(entry.value, out);
+        } else if constexpr (std::is_same_v<T, K::Unary> || std::is_same_v<T, K::IsNull> ||
+                             std::is_same_v<T, K::HasLabels>) {
+          expr_reads(*k.operand, out);
+        } else if constexpr (std::is_same_v<T, K::Binary>) {
+          expr_reads(*k.left, out);
+          expr_reads(*k.right, out);
+        } else if constexpr (std::is_same_v<T, K::Index>) {
+          expr_reads(*k.base, out);
+          expr_reads(*k.index, out);
+        } else if constexpr (std::is_same_v<T, K::Slice>) {
+          expr_reads(*k.base, out);
+          opt(k.from);
+          opt(k.to);
+        } else if constexpr (std::is_same_v<T, K::FunctionCall>) {
+          each(k.args);
+        } else if constexpr (std::is_same_v<T, K::Case>) {
+          opt(k.subject);
+          for (const auto& alt : k.alternatives) {
+            expr_reads(alt.when, out);
+            expr_reads(alt.then, out);
+          }
+          opt(k.else_);
+        } else if constexpr (std::is_same_v<T, K::ListComprehension>) {
+          expr_reads(*k.list, out);
+          opt(k.where);
+          opt(k.mapping);
+        } else if constexpr (std::is_same_v<T, K::Quantifier>) {
+          expr_reads(*k.list, out);
+          expr_reads(*k.predicate, out);
+        } else if constexpr (std::is_same_v<T, K::Reduce>) {
+          expr_reads(*k.init, out);
+          expr_reads(*k.list, out);
+          expr_reads(*k.expr, out);
+        }
+      },
+      static_cast<const K::variant&>(e.kind));
+}
+
+void projection_reads(const ast::Projection& p, std::vector<PropRead>& out) {
+  for (const auto& item : p.items) expr_reads(item.expression, out);
+  for (const auto& key : p.order_by) expr_reads(key.expression, out);
+  if (p.skip) expr_reads(*p.skip, out);
+  if (p.limit) expr_reads(*p.limit, out);
+}
+
+void match_reads(const ast::Clause::Match& m, std::vector<PropRead>& out) {
+  if (m.where) expr_reads(*m.where, out);
+  for (const auto& part : m.parts) {
+    for (const auto& np : part.nodes)
+      if (np.properties) expr_reads(*np.properties, out);
+    for (const auto& rp : part.rels)
+      if (rp.properties) expr_reads(*rp.properties, out);
+  }
+}
+
+}  // namespace
+
+std::vector<PropRead> reads_after(const ast::Clause::Match& m, std::span<const ast::Clause> rest) {
+  std::vector<PropRead> out;
+  if (m.where) expr_reads(*m.where, out);
+  for (const ast::Clause& c : rest) {
+    bool writes = false;
+    std::visit(
+        [&](const auto& k) {
+          using T = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<T, ast::Clause::Match>) {
+            match_reads(k, out);
+          } else if constexpr (std::is_same_v<T, ast::Clause::Unwind>) {
+            expr_reads(k.list, out);
+          } else if constexpr (std::is_same_v<T, ast::Clause::With>) {
+            projection_reads(k.projection, out);
+            if (k.where) expr_reads(*k.where, out);
+          } else if constexpr (std::is_same_v<T, ast::Clause::Return>) {
+            projection_reads(k.projection, out);
+          } else if constexpr (std::is_same_v<T, ast::Clause::CallProcedure>) {
+            for (const auto& a : k.arguments) expr_reads(a, out);
+          } else if constexpr (!std::is_same_v<T, ast::Clause::CallSubquery>) {
+            writes = true;  // CREATE, MERGE, SET, REMOVE, DELETE
+          }
+        },
+        static_cast<const ast::Clause::variant&>(c));
+    if (writes) break;
+  }
+  return out;
+}
+
+Result<std::vector<Fold>> plan(Exec& x, const pattern::Plan& plan, const std::vector<PropRead>& reads,
+                               const std::vector<ast::PatternPart>& parts, bool used_lookup, const View& view) {
+  std::vector<Fold> out;
+  if (reads.empty() || plan.never) return out;
+  bool anchored = used_lookup || !plan.correlated.empty() || !plan.deferred.empty();
+  std::size_t tables = 0;
+  for (const auto& part : parts) {
+    tables += part.rels.size() + part.nodes.size();
+    for (const auto& np : part.nodes) anchored = anchored || np.properties.has_value();
+  }
+  if (!anchored) return out;
+  auto fl = x.flags(view);
+  if (!fl) return std::unexpected(std::move(fl).error());
+  const bool current = view.is_now() && !view.valid_at;
+  for (const PropRead& r : reads) {
+    if (out.size() >= kMaxFolds || tables + out.size() >= kMaxTables) break;
+    const auto bind = std::find_if(plan.binds.begin(), plan.binds.end(), [&](const pattern::Bind& b) {
+      return b.name == r.name && b.is_new && !b.seg;
+    });
+    if (bind == plan.binds.end()) continue;
+    // The per-statement times of a relationship are no stored property.
+    if (bind->rel && is_temporal_name(r.key.text)) continue;
+    auto iri = x.vocab.resolve_text(r.key.text, r.key.quoted);
+    if (!iri || qn_ir::vocab::is_virtual(*iri) || fl->rels.contains(*iri)) continue;
+    if (std::any_of(out.begin(), out.end(), [&](const Fold& f) { return f.subject == bind->var && f.iri == *iri; }))
+      continue;
+    Fold f{bind->var, bind->rel, *iri, x.fresh("fo"), x.fresh("fe"), std::nullopt, !fl->props.contains(*iri)};
+    if (current) f.vol = x.fresh("fv");
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+Op with_folds(Op op, const std::vector<Fold>& folds, const View& view) {
+  for (const Fold& f : folds) {
+    Op stored = pattern::triple_at(view, TermOrVar::var(f.subject), TermOrVar::constant(cv::Value::iri(f.iri)),
+                                   TermOrVar::var(f.o))
+                    .with_eid(f.e);
+    if (f.literals_only)
+      stored = Op::filter(std::move(stored), qn_ir::expr::Expr::Call{qn_ir::expr::Func::IsLiteral, {Expr::var(f.o)}});
+    op = Op::left_join(std::move(op), std::move(stored), std::nullopt);
+  }
+  // The volatile entry, read only where no stored value was found: the lookup's own stored
+  // value wins over the entry, and it is there exactly when some current statement has the
+  // key, which is when the volatile read of `prop_values` finds nothing either.
+  for (const Fold& f : folds) {
+    if (!f.vol) continue;
+    Expr entry = qn_ir::expr::Lookup{view, TermOrVar::constant(cv::Value::iri(f.iri)), Expr::var(f.subject), false,
+                                     true};
+    op = Op::extend(std::move(op), *f.vol,
+                    qn_ir::expr::Expr::If{Expr(qn_ir::expr::Expr::Bound{qn_ir::var::Var(f.e)}), Expr::var(f.e),
+                                          std::move(entry)});
+  }
+  return op;
+}
+
+Gather::Gather(const std::vector<Fold>& folds, const std::vector<std::string_view>& columns, std::size_t core)
+    : folds_(folds), core_(core) {
+  auto at = [&](std::string_view name) -> std::optional<std::size_t> {
+    auto it = std::find(columns.begin(), columns.end(), name);
+    return it == columns.end() ? std::nullopt : std::optional<std::size_t>(it - columns.begin());
+  };
+  for (const Fold& f : folds) {
+    Slot s;
+    auto o = at(f.o), e = at(f.e), subject = at(f.subject);
+    s.ok = o && e && subject && (!f.vol || at(*f.vol));
+    if (s.ok) {
+      s.col_o = *o;
+      s.col_e = *e;
+      s.col_subject = *subject;
+      if (f.vol) s.col_vol = at(*f.vol);
+    }
+    slots_.push_back(s);
+  }
+}
+
+std::pair<std::size_t, bool> Gather::add(std::span<const std::optional<qn_core::Value>> cells) {
+  auto cell = [&](std::size_t c) -> const qn_core::Value* { return c < cells.size() && cells[c] ? &*cells[c] : nullptr; };
+  std::string key;
+  for (std::size_t c = 0; c < core_ && c < cells.size(); ++c) {
+    if (const auto* v = cell(c)) key += v->debug();
+    key += '\x1f';
+  }
+  auto [it, fresh] = index_.try_emplace(std::move(key), matches_.size());
+  if (fresh) {
+    Match m;
+    m.stored.resize(folds_.size());
+    for (const Slot& s : slots_) {
+      const auto* subject = s.ok ? cell(s.col_subject) : nullptr;
+      const auto* vol = s.ok && s.col_vol ? cell(*s.col_vol) : nullptr;
+      m.subject.push_back(subject ? std::optional<qn_core::Value>(*subject) : std::nullopt);
+      m.vol.push_back(vol ? std::optional<qn_core::Value>(*vol) : std::nullopt);
+    }
+    matches_.push_back(std::move(m));
+  }
+  Match& m = matches_[it->second];
+  ++m.rows;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (!slots_[i].ok) continue;
+    const auto* e = cell(slots_[i].col_e);
+    const auto* o = cell(slots_[i].col_o);
+    const auto* stmt = e ? e->as<cv::Stmt>() : nullptr;
+    if (!stmt || !o) continue;
+    const std::uint64_t n = stmt->eid.number();
+    auto& list = m.stored[i];
+    if (std::none_of(list.begin(), list.end(), [&](const auto& have) { return have.first == n; }))
+      list.emplace_back(n, *o);
+  }
+  return {it->second, fresh};
+}
+
+std::vector<std::size_t> Gather::finish(Exec& x, const View& view) {
+  std::vector<std::size_t> counts;
+  counts.reserve(matches_.size());
+  for (Match& m : matches_) {
+    std::size_t combos = 1;
+    for (const auto& list : m.stored) combos *= std::max<std::size_t>(1, list.size());
+    counts.push_back(std::max<std::size_t>(1, m.rows / combos));
+    for (std::size_t i = 0; i < folds_.size(); ++i) {
+      const Fold& f = folds_[i];
+      if (!slots_[i].ok || !m.subject[i]) continue;
+      const qn_core::Value& entity = *m.subject[i];
+      // A node that is a statement reads its parts and times otherwise; a relationship's cell
+      // must hold its statement.
+      if (entity.is<cv::Stmt>() != f.rel) continue;
+      std::vector<Val> list;
+      auto& stored = m.stored[i];
+      if (!stored.empty()) {
+        std::sort(stored.begin(), stored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [_, o] : stored) push_unique(list, Val::from_literal(o));
+      } else if (f.vol && m.vol[i] && (!f.literals_only || m.vol[i]->index() > kLastEntityKind)) {
+        list.push_back(Val::from_literal(*m.vol[i]));
+      }
+      x.prop_cache.try_emplace(PropKey{entity.lexical(), f.iri, view}, std::move(list));
+    }
+  }
+  return counts;
+}
+
+}  // namespace qn_cypher::exec::fold
