@@ -24,6 +24,17 @@ struct Op;
 namespace qn_ir::expr {
 
 enum class CmpOp : std::uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
+
+// The operator that compares the same with its sides swapped.
+constexpr CmpOp mirror(CmpOp op) {
+  switch (op) {
+    case CmpOp::Lt: return CmpOp::Gt;
+    case CmpOp::Le: return CmpOp::Ge;
+    case CmpOp::Gt: return CmpOp::Lt;
+    case CmpOp::Ge: return CmpOp::Le;
+    default: return op;
+  }
+}
 // Division is always done in floating point.
 enum class ArithOp : std::uint8_t { Add, Sub, Mul, Div };
 

@@ -342,17 +342,6 @@ std::optional<qn_ir::expr::CmpOp> order_op(ast::BinOp op) {
   }
 }
 
-// The operator that compares the same with its sides swapped.
-qn_ir::expr::CmpOp mirror(qn_ir::expr::CmpOp op) {
-  using qn_ir::expr::CmpOp;
-  switch (op) {
-    case CmpOp::Lt: return CmpOp::Gt;
-    case CmpOp::Le: return CmpOp::Ge;
-    case CmpOp::Gt: return CmpOp::Lt;
-    case CmpOp::Ge: return CmpOp::Le;
-    default: return op;
-  }
-}
 
 // The number a comparison's constant side holds: an integer or a finite float literal, or a
 // parameter of one; none for anything else.
@@ -495,7 +484,7 @@ void find_lookups(Exec& x, const ast::Expr& where, const std::set<std::string, s
     // A range of numbers known now; the conjuncts on one key make one range.
     auto number = number_of(x, *value);
     if (!number || !pattern::num_test(*order, qn_ir::Expr::var("o"), *number)) return;
-    const auto op = flipped ? mirror(*order) : *order;
+    const auto op = flipped ? qn_ir::expr::mirror(*order) : *order;
     auto same = std::find_if(out.begin(), out.end(), [&](const pattern::Lookup& lk) {
       return !lk.range.empty() && lk.name == name && lk.iri == *iri;
     });
@@ -578,7 +567,7 @@ void prefilter_where(Exec& x, pattern::Plan& plan, const ast::Expr& where, const
   TriplePattern t = pattern::triple_at(view, TermOrVar::var(bind->var), TermOrVar::constant(cv::Value::iri(*iri)),
                                        TermOrVar::var(o));
   t.volatile_ = view.is_now() && !view.valid_at;
-  auto holds = pattern::num_test(flipped ? mirror(*op) : *op, qn_ir::Expr::var(o), *number);
+  auto holds = pattern::num_test(flipped ? qn_ir::expr::mirror(*op) : *op, qn_ir::Expr::var(o), *number);
   if (!holds) return;
   qn_ir::Expr test = qn_ir::Expr::exists(Op::filter(std::move(t), std::move(*holds)));
   if (!plan.filter) {

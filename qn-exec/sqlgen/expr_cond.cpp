@@ -13,6 +13,7 @@ namespace qn_exec::sqlgen {
 
 namespace v = qn_core::value;
 using qn_ir::expr::CmpOp;
+using qn_ir::expr::mirror;
 
 namespace {
 
@@ -28,16 +29,6 @@ const char* op_text(CmpOp op) {
     case CmpOp::Gt: return ">";
     case CmpOp::Ge: return ">=";
     default: return "=";
-  }
-}
-
-CmpOp mirror(CmpOp op) {
-  switch (op) {
-    case CmpOp::Lt: return CmpOp::Gt;
-    case CmpOp::Le: return CmpOp::Ge;
-    case CmpOp::Gt: return CmpOp::Lt;
-    case CmpOp::Ge: return CmpOp::Le;
-    default: return op;
   }
 }
 
