@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "qn-cypher/exec/project.h"
 #include "qn-cypher/exec/rows.h"
 #include "qn-ir/vocab.h"
 
@@ -32,68 +33,16 @@ void add_read(std::vector<PropRead>& out, const std::string& name, const ast::Na
 // their own, are left out.
 void expr_reads(const ast::Expr& e, std::vector<PropRead>& out) {
   using K = ast::ExprKind;
-  auto each = [&](const std::vector<ast::Expr>& items) {
-    for (const ast::Expr& item : items) expr_reads(item, out);
-  };
-  auto opt = [&](const auto& boxed) {
-    if (boxed) expr_reads(**boxed, out);
-  };
-  std::visit(
-      [&](const auto& k) {
-        using T = std::decay_t<decltype(k)>;
-        if constexpr (std::is_same_v<T, K::Property>) {
-          if (const auto* v = std::get_if<K::Variable>(&k.base->kind)) add_read(out, v->name, k.key);
-          else expr_reads(*k.base, out);
-        } else if constexpr (std::is_same_v<T, K::MapProjection>) {
-          const auto* v = std::get_if<K::Variable>(&k.base->kind);
-          if (!v) expr_reads(*k.base, out);
-          for (const ast::MapProjItem& item : k.items) {
-            if (const auto* p = std::get_if<ast::MapProjItem::Property>(&item)) {
-              if (v) add_read(out, v->name, p->key);
-            } else if (const auto* l = std::get_if<ast::MapProjItem::Literal>(&item)) {
-              expr_reads(l->value, out);
-            }
-          }
-        } else if constexpr (std::is_same_v<T, K::List>) {
-          each(k.elements);
-        } else if constexpr (std::is_same_v<T, K::Map>) {
-          for (const auto& entry : k.entries) expr_reads(entry.value, out);
-        } else if constexpr (std::is_same_v<T, K::Unary> || std::is_same_v<T, K::IsNull> ||
-                             std::is_same_v<T, K::HasLabels>) {
-          expr_reads(*k.operand, out);
-        } else if constexpr (std::is_same_v<T, K::Binary>) {
-          expr_reads(*k.left, out);
-          expr_reads(*k.right, out);
-        } else if constexpr (std::is_same_v<T, K::Index>) {
-          expr_reads(*k.base, out);
-          expr_reads(*k.index, out);
-        } else if constexpr (std::is_same_v<T, K::Slice>) {
-          expr_reads(*k.base, out);
-          opt(k.from);
-          opt(k.to);
-        } else if constexpr (std::is_same_v<T, K::FunctionCall>) {
-          each(k.args);
-        } else if constexpr (std::is_same_v<T, K::Case>) {
-          opt(k.subject);
-          for (const auto& alt : k.alternatives) {
-            expr_reads(alt.when, out);
-            expr_reads(alt.then, out);
-          }
-          opt(k.else_);
-        } else if constexpr (std::is_same_v<T, K::ListComprehension>) {
-          expr_reads(*k.list, out);
-          opt(k.where);
-          opt(k.mapping);
-        } else if constexpr (std::is_same_v<T, K::Quantifier>) {
-          expr_reads(*k.list, out);
-          expr_reads(*k.predicate, out);
-        } else if constexpr (std::is_same_v<T, K::Reduce>) {
-          expr_reads(*k.init, out);
-          expr_reads(*k.list, out);
-          expr_reads(*k.expr, out);
-        }
-      },
-      static_cast<const K::variant&>(e.kind));
+  project::each_node(e, [&](const ast::Expr& node) {
+    if (const auto* p = std::get_if<K::Property>(&node.kind)) {
+      if (const auto* v = std::get_if<K::Variable>(&p->base->kind)) add_read(out, v->name, p->key);
+    } else if (const auto* m = std::get_if<K::MapProjection>(&node.kind)) {
+      if (const auto* v = std::get_if<K::Variable>(&m->base->kind))
+        for (const ast::MapProjItem& item : m->items)
+          if (const auto* item_key = std::get_if<ast::MapProjItem::Property>(&item))
+            add_read(out, v->name, item_key->key);
+    }
+  });
 }
 
 void projection_reads(const ast::Projection& p, std::vector<PropRead>& out) {

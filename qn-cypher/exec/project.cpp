@@ -95,6 +95,13 @@ bool may_read(const ast::Expr& expr, std::string_view name) {
   });
 }
 
+void each_node(const ast::Expr& expr, const std::function<void(const ast::Expr&)>& visit) {
+  any_node(expr, [&](const Expr& e) {
+    visit(e);
+    return false;
+  });
+}
+
 namespace {
 
 // The names of the variable-length relationships of `parts`, and of paths over them.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ bool contains_agg(const ast::Expr& expr);
 // Whether evaluating the expression may read the variable `name`: it names it, or holds an
 // `EXISTS` body, which may read any. Walks with its own stack.
 bool may_read(const ast::Expr& expr, std::string_view name);
+// Calls `visit` on the expression and every expression below it, `EXISTS` bodies left out.
+// Walks with its own stack.
+void each_node(const ast::Expr& expr, const std::function<void(const ast::Expr&)>& visit);
 
 // Whether the rows of a MATCH of `parts` filtered by `where` are read only as a set and never
 // through the variable-length relationships or the paths over them, so that rows differing only
