@@ -29,7 +29,9 @@ struct ClauseLoop {
     const ast::Expr* where = m.where ? &*m.where : nullptr;
     const std::vector<PropRead> reads = fold::reads_after(m, rest);
     const bool endpoints_only = project::ends_suffice(m.parts, where, &rest);
-    auto out = x.exec_match(std::move(rows), m.parts, where, m.optional, m.mode, &reads, endpoints_only);
+    const auto push = fold::order_push(m, rest);
+    auto out = x.exec_match(std::move(rows), m.parts, where, m.optional, m.mode, &reads, endpoints_only,
+                            push ? &*push : nullptr);
     if (!out) return std::unexpected(std::move(out).error());
     rows = std::move(*out);
     return {};
