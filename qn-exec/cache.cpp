@@ -304,6 +304,7 @@ std::string key_of(const exec::Prepared& prepared) {
   w.byte(q.distinct_rels);
   w.byte(q.strict_joins);
   w.byte(q.statement_rows);
+  w.byte(q.cypher_order);
   w.put(q.root);
   w.list(prepared.vars, w.puts());
   return out;
