@@ -2,8 +2,13 @@
 
 // The single entry of the Cypher front end: statement text in, checked program out.
 
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
 
+#include "qn-core/lru.h"
 #include "qn-core/mapping.h"
 #include "qn-cypher/ast.h"
 #include "qn-cypher/error.h"
@@ -23,10 +28,11 @@ struct CompileCtx {
 };
 
 // A statement that passed the semantic checks, with a copy of its context. Owned by the
-// caller and never changed after it is built.
+// caller and never changed after it is built; the checked tree may be shared with a
+// `StatementCache` and other programs of the same text.
 struct CypherProgram {
   CompileCtx ctx;
-  ast::Query query;
+  std::shared_ptr<const ast::Query> query;
 };
 
 // Parses `text` (the whole statement; spans in errors are byte offsets into it) and checks it
@@ -34,5 +40,27 @@ struct CypherProgram {
 // program or the first error. Keeps no state between calls and has no side effects.
 [[nodiscard]] error::Result<CypherProgram> compile(std::string_view text, const value::CypherMap& params,
                                                    const CompileCtx& ctx);
+
+// Checked statements kept by what their check depends on (the text, whether writes are
+// allowed, the parameter names), so that a statement run again is neither parsed nor checked
+// again. Neither the vocabulary nor the view enters the tree, and parameter values are not
+// looked at, so one entry serves every run of its text. A text that fails is not kept: it is
+// compiled again, and fails the same way, each time. Thread-safe.
+class StatementCache {
+ public:
+  static constexpr std::size_t kDefaultCapacity = 512;
+
+  explicit StatementCache(std::size_t capacity = kDefaultCapacity) : trees_(capacity) {}
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  // The same as `compile`, reusing the checked tree of an earlier call with the same key.
+  [[nodiscard]] error::Result<CypherProgram> compile(std::string_view text, const value::CypherMap& params,
+                                                     const CompileCtx& ctx);
+
+ private:
+  std::mutex mu_;
+  qn_core::Lru<std::string, std::shared_ptr<const ast::Query>> trees_;
+};
 
 }  // namespace qn_cypher::program

@@ -4,17 +4,21 @@
 // thread of a database. A query passes through it in two calls: `prepare` checks and binds an
 // intermediate-representation query without touching a connection; `execute` plans it,
 // compiles it into at most one SELECT, runs that on the caller's connection and decodes the
-// cells. A plan that matches nothing, or a constant table, is answered without SQL.
+// cells. A plan that matches nothing, or a constant table, is answered without SQL. Over a
+// connection that keeps memos of the content it reads, the plan of a query is kept for the
+// next run of the same bound query on the same content (qn_exec::cache).
 //
 // Thread rule: `prepare` and `execute` run concurrently on any threads. The registry and the
-// two settings never change after construction; the term cache and the run hook each have a
-// mutex of their own. The caller's scope serialises use of a connection.
+// two settings never change after construction; the term cache, the front-end memos and the
+// run hook each have a mutex of their own. The caller's scope serialises use of a connection.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <typeindex>
+#include <unordered_map>
 
 #include "qn-core/error.h"
 #include "qn-core/exec.h"
@@ -66,6 +70,17 @@ class QueryEngine {
   void set_run_hook(RunHook hook);
   void run_hook() const;
 
+  // The object of type T kept for the engine's life, default-made on first use: where the
+  // query languages above the engine keep what they compiled. One per type, shared by every
+  // thread, so T guards its own state.
+  template <class T>
+  T& front_end_memo() const {
+    std::lock_guard lock(memo_mu_);
+    std::shared_ptr<void>& slot = memos_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
+
   const native::OperatorRegistry& registry() const { return registry_; }
   std::uint64_t count_setting() const { return count_setting_; }
   bool flag_setting() const { return flag_setting_; }
@@ -76,6 +91,8 @@ class QueryEngine {
   std::uint64_t count_setting_;
   bool flag_setting_;
   mutable decode::TermCache terms_;
+  mutable std::mutex memo_mu_;
+  mutable std::unordered_map<std::type_index, std::shared_ptr<void>> memos_;
   mutable std::mutex hook_mu_;
   std::shared_ptr<const RunHook> hook_;
 };

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "qn-exec/cache.h"
 #include "qn-exec/engine.h"
 #include "qn-exec/plan/normalize.h"
 #include "qn-exec/sqlgen/mod.h"
@@ -128,9 +129,32 @@ Result<Planned> plan(const QueryEngine& engine, Executor& exec, const Prepared& 
   return out;
 }
 
+namespace {
+
+// The plan of `prepared` for the content `exec` reads: the one made earlier for this content
+// where the connection keeps memos of it, a new one otherwise. Errors are not kept, so a query
+// that fails to plan fails the same way each time.
+Result<std::shared_ptr<const Planned>> plan_for(const QueryEngine& engine, Executor& exec, const Prepared& prepared) {
+  qn_core::exec::ContentMemos* memos = exec.content_memos();
+  if (!memos) {
+    QN_TRY_ASSIGN(Planned planned, plan(engine, exec, prepared));
+    return std::make_shared<const Planned>(std::move(planned));
+  }
+  std::string key = cache::key_of(prepared);
+  auto& plans = memos->get<cache::PlanMemo>().plans;
+  if (const auto* hit = plans.get(key)) return *hit;
+  QN_TRY_ASSIGN(Planned planned, plan(engine, exec, prepared));
+  auto shared = std::make_shared<const Planned>(std::move(planned));
+  plans.put(std::move(key), shared);
+  return shared;
+}
+
+}  // namespace
+
 Result<void> run_each(const QueryEngine& engine, Executor& exec, bool in_write_tx, const Prepared& prepared,
                       RowSink sink) {
-  QN_TRY_ASSIGN(Planned planned, plan(engine, exec, prepared));
+  QN_TRY_ASSIGN(std::shared_ptr<const Planned> shared, plan_for(engine, exec, prepared));
+  const Planned& planned = *shared;
   decode::Decoder decoder(engine.terms(), planned.synthetic, in_write_tx);
   if (const auto* c = std::get_if<Body::Constant>(&planned.body.node)) return run_constant(*c, decoder, exec, prepared.vars, sink);
   if (const auto* s = std::get_if<Body::Sql>(&planned.body.node)) {

@@ -23,10 +23,13 @@ std::uint32_t max_hops_of(const std::shared_ptr<qn_exec::QueryEngine>& engine) {
   return paths ? paths->max_hops() : kDefaultMaxHops;
 }
 
-// Parses and runs one statement; every Cypher error leaves as the shared error.
-Result<qn_cypher::value::CypherResult> run_text(std::string_view text, const qn_cypher::program::CompileCtx& ctx,
-                                                const Params& params, qn_cypher::runner::Runner& runner) {
-  auto program = qn_cypher::program::compile(text, params, ctx);
+// Parses and runs one statement, through the statements `engine` keeps when there is an
+// engine; every Cypher error leaves as the shared error.
+Result<qn_cypher::value::CypherResult> run_text(const qn_exec::QueryEngine* engine, std::string_view text,
+                                                const qn_cypher::program::CompileCtx& ctx, const Params& params,
+                                                qn_cypher::runner::Runner& runner) {
+  auto program = engine ? engine->front_end_memo<qn_cypher::program::StatementCache>().compile(text, params, ctx)
+                        : qn_cypher::program::compile(text, params, ctx);
   if (!program) return std::unexpected(std::move(program).error().into_core(text));
   auto result = qn_cypher::exec::run(*program, params, runner);
   if (!result) return std::unexpected(std::move(result).error().into_core(text));
@@ -212,8 +215,9 @@ Result<qn_cypher::value::CypherResult> tx_cypher(qn_core::engine::Tx& tx, std::s
   if (!engine) return qn_core::fail(qn_core::error::Unsupported{"Cypher on a database opened without the query engine"});
   QN_TRY_ASSIGN(auto settings, qn_core::mapping::read_settings(tx.executor()));
   const qn_core::mapping::Vocab vocab = vocab_of(settings);
+  const qn_exec::QueryEngine* kept = engine.get();
   TxRunner runner(tx, std::move(engine), tx.instant());
-  return run_text(text, {qn_ir::view::View::now(), vocab, true}, params, runner);
+  return run_text(kept, text, {qn_ir::view::View::now(), vocab, true}, params, runner);
 }
 
 }  // namespace quarnel::cypher
@@ -231,7 +235,9 @@ qn_core::Result<qn_cypher::value::CypherResult> View::cypher(std::string_view te
                   pinned.exec<Settings>([](qn_core::Executor& e) { return qn_core::mapping::read_settings(e); }));
     const qn_core::mapping::Vocab vocab = cypher::vocab_of(settings);
     cypher::ViewRunner runner(pinned);
-    return cypher::run_text(text, {cypher::ir_view(pinned.time), vocab, false}, params, runner);
+    auto engine = pinned.engine();
+    return cypher::run_text(engine ? engine->get() : nullptr, text, {cypher::ir_view(pinned.time), vocab, false},
+                            params, runner);
   });
 }
 

@@ -258,7 +258,7 @@ Result<value::CypherResult> run(const program::CypherProgram& program, const Cyp
   ValParams vals;
   for (const auto& [name, v] : params) vals.emplace(name, param_val(v));
   Exec x(program.ctx.vocab, program.ctx.view, std::move(vals), runner, now);
-  auto out = x.run_query(program.query, std::vector<Row>(1), &x.part_views);
+  auto out = x.run_query(*program.query, std::vector<Row>(1), &x.part_views);
   if (!out) return std::unexpected(std::move(out).error());
   // Relationships deleted later in the statement than their nodes count as gone.
   if (auto checked = x.check_pending(); !checked) return std::unexpected(std::move(checked).error());

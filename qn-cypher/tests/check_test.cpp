@@ -318,7 +318,7 @@ TEST(Check, CanonicalText) {
   auto shape_of = [](std::string_view text) {
     auto q = program::compile(text, {{"i", std::int64_t{0}}}, program::CompileCtx{.writable = true});
     EXPECT_TRUE(q) << text;
-    const auto& ret = std::get<ast::Clause::Return>(q->query.singles[0].clauses.back());
+    const auto& ret = std::get<ast::Clause::Return>(q->query->singles[0].clauses.back());
     return sema::check::shape(ret.projection.items[0].expression);
   };
   const std::pair<const char*, const char*> cases[] = {

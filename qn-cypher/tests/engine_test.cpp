@@ -178,7 +178,7 @@ TEST(Engine, TimeSelectionLeavesTheViewStackAsItFoundIt) {
   ASSERT_TRUE(program) << program.error().message();
   CountingRunner r;
   Exec x(qn_core::mapping::Vocab(), qn_ir::view::View::now(), {}, r, 0);
-  auto out = x.run_query(program->query, std::vector<Row>(1));
+  auto out = x.run_query(*program->query, std::vector<Row>(1));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message(), "division by zero");
   ASSERT_EQ(x.views.size(), 1u);
@@ -234,7 +234,9 @@ TEST(Subquery, BodyWithoutImportsRunsOnce) {
 TEST(Procedure, EngineRefusesUnknownNamesAfterReadingTheFlags) {
   auto program = program::compile("CALL db.labels()", {}, {qn_ir::view::View::now(), qn_core::mapping::Vocab(), false});
   ASSERT_TRUE(program) << program.error().message();
-  std::get<ast::Clause::CallProcedure>(program->query.singles[0].clauses[0]).name = "DB.Indexes";
+  auto renamed = std::make_shared<ast::Query>(*program->query);
+  std::get<ast::Clause::CallProcedure>(renamed->singles[0].clauses[0]).name = "DB.Indexes";
+  program->query = std::move(renamed);
 
   CountingRunner store;
   auto out = run(*program, {}, store);

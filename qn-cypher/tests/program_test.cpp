@@ -20,8 +20,8 @@ TEST(Compile, ProgramCopiesTheContextAndKeepsTheTree) {
   EXPECT_FALSE(program->ctx.writable);
   EXPECT_EQ(program->ctx.view, qn_ir::view::View::as_of_tx(7, 5000));
   EXPECT_EQ(program->ctx.vocab.namespace_iri(), "urn:x:");
-  ASSERT_EQ(program->query.singles.size(), 1u);
-  EXPECT_EQ(program->query.singles[0].clauses.size(), 2u);
+  ASSERT_EQ(program->query->singles.size(), 1u);
+  EXPECT_EQ(program->query->singles[0].clauses.size(), 2u);
 }
 
 TEST(Compile, FirstErrorWins) {
@@ -45,6 +45,32 @@ TEST(Compile, FirstErrorWins) {
     ASSERT_TRUE(r.error().span()) << c.text;
     EXPECT_EQ(r.error().span()->start, c.at) << c.text;
   }
+}
+
+// A kept statement is reused only where a compile would accept it: the writable flag and the
+// parameter names are part of what was checked. A hit shares the tree but takes the caller's
+// context.
+TEST(StatementCache, ReusesATreeOnlyWhereTheChecksWouldPassAgain) {
+  StatementCache cache(8);
+  const std::string_view text = "CREATE (n {k: $k}) RETURN n";
+  const value::CypherMap with_k = {{"k", std::int64_t{1}}}, none;
+  auto outcome = [&](const value::CypherMap& params, bool writable) -> std::string {
+    auto r = cache.compile(text, params, CompileCtx{.writable = writable});
+    return r ? "ok" : r.error().message();
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(outcome(with_k, true), "ok");
+    EXPECT_EQ(outcome(with_k, false), "CREATE on a read-only view");
+    EXPECT_EQ(outcome(none, true), "missing parameter `$k`");
+  }
+  auto first = cache.compile(text, with_k, CompileCtx{.writable = true});
+  auto second = cache.compile(text, {{"k", std::string("other value")}},
+                              CompileCtx{.view = qn_ir::view::View::history(), .writable = true});
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->query, second->query);
+  EXPECT_EQ(second->ctx.view, qn_ir::view::View::history());
+  EXPECT_EQ(first->ctx.view, qn_ir::view::View::now());
 }
 
 // The deepest statements the parser accepts also pass the checks on a thread with 1 MiB of

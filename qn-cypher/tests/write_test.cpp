@@ -171,7 +171,7 @@ TEST_F(WriteTest, PropertyMapsEvaluateInOrderWithTheirId) {
     auto program =
         program::compile("WITH 1 AS x CREATE ({b: 2, a: x, `@id`: 'urn:n1'})", {}, {View::now(), x.vocab, true});
     ASSERT_TRUE(program) << program.error().message();
-    const auto& create = std::get<ast::Clause::Create>(program->query.singles[0].clauses[1]);
+    const auto& create = std::get<ast::Clause::Create>(program->query->singles[0].clauses[1]);
     Row row{{"x", Val::str("one")}};
     auto m = x.eval_prop_map(create.parts[0].nodes[0].properties, row);
     ASSERT_TRUE(m) << m.error().message();
@@ -190,7 +190,7 @@ TEST_F(WriteTest, PropertyMapsEvaluateInOrderWithTheirId) {
          }) {
       auto p = program::compile("CREATE ($m)", params, {View::now(), x.vocab, true});
       ASSERT_TRUE(p) << p.error().message();
-      const auto& c = std::get<ast::Clause::Create>(p->query.singles[0].clauses[0]);
+      const auto& c = std::get<ast::Clause::Create>(p->query->singles[0].clauses[0]);
       Exec y(x.vocab, View::now(), {}, r, 0);
       y.params.emplace("m", param_val(params.at("m")));
       auto got = y.eval_prop_map(c.parts[0].nodes[0].properties, Row{});

@@ -185,6 +185,56 @@ TEST(CypherFacade, KeptAnswersFollowEveryCommit) {
   }
 }
 
+// One read statement run again and again, as an application does: each run must answer for
+// its own parameter values, its own view and the content of its own moment, whatever an
+// earlier run of the same text compiled and planned.
+TEST(CypherFacade, ARepeatedStatementAnswersForItsValuesViewAndMoment) {
+  qn_sqlite::testing::TempDir dir;
+  db::OpenOptions o;
+  o.readers = 1;
+  auto opened = db::Db::open(dir.file("db"), std::move(o));
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto d = *opened;
+  auto write = [&](std::string_view text) -> std::int64_t {
+    auto out = d->cypher_write(10000, false, text, {});
+    EXPECT_TRUE(out) << text << ": " << out.error().message();
+    return out ? out->second.t : 0;
+  };
+  const std::string by_name = "MATCH (p:P {name: $name}) RETURN p.k AS k ORDER BY k";
+  auto ks = [&](const view::View& v, std::string_view name) {
+    auto out = v.cypher(by_name, {{"name", std::string(name)}});
+    return out ? out->to_json()["rows"].dump() : out.error().message();
+  };
+  const view::View now{qn_core::view::TimeView::now(), view::Committed{d}};
+
+  const std::int64_t first = write("CREATE (:P {name: 'a', k: 1}), (:P {name: 'b', k: 2})");
+  EXPECT_EQ(ks(now, "a"), "[[1]]");
+  EXPECT_EQ(ks(now, "b"), "[[2]]");
+  EXPECT_EQ(ks(now, "c"), "[]");
+  EXPECT_EQ(ks(now, "a"), "[[1]]");
+  write("CREATE (:P {name: 'c', k: 3})");  // a term the dictionary lacked
+  EXPECT_EQ(ks(now, "c"), "[[3]]");
+  write("CREATE (:P {name: 'a', k: 9})");  // a statement of known terms
+  EXPECT_EQ(ks(now, "a"), "[[1],[9]]");
+  write("MATCH (p:P {name: 'b'}) DETACH DELETE p");
+  EXPECT_EQ(ks(now, "b"), "[]");
+
+  const view::View then{qn_core::view::TimeView::as_of_tx(first), view::Committed{d}};
+  const view::View history{qn_core::view::TimeView::history(), view::Committed{d}};
+  EXPECT_EQ(ks(then, "a"), "[[1]]");
+  EXPECT_EQ(ks(then, "b"), "[[2]]");
+  EXPECT_EQ(ks(then, "c"), "[]");
+  EXPECT_EQ(ks(history, "b"), "[[2]]");
+  EXPECT_EQ(ks(now, "a"), "[[1],[9]]");
+
+  // A statement that fails to compile fails the same way every time.
+  for (int i = 0; i < 2; ++i) {
+    auto out = now.cypher("MATCH (p:P {name: $missing}) RETURN p", {});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message(), "Cypher parse error at 1:19: missing parameter `$missing`");
+  }
+}
+
 TEST(CypherFacade, WithoutQueryEngineHopsDefaultTo15) {
   qn_sqlite::testing::TempDir dir;
   auto d = open_db(dir.file("db"), false, 7);
