@@ -328,6 +328,8 @@ void print_plans(const Question& q, const qn_cypher::program::CypherProgram& pro
     if (!body || !seen.insert(body->sql).second) continue;
     std::printf("  SQL: %s\n", body->sql.c_str());
     bench::explain(body->sql, body->params);
+    // The SQL alone, without planning, generation or decoding.
+    std::printf("    (SQL alone %.1f us)\n", median_us([&] { bench::run_sql(body->sql, body->params.values()); }, 100));
   }
   for (const auto& b : q.baselines) {
     if (b.kind == Kind::Sparql) {

@@ -108,9 +108,12 @@ Op lookup_op(Exec& x, const View& view, const std::string& t, const pattern::Loo
       if (auto e = pattern::num_test(op, ev(o), number)) tests.push_back(std::move(*e));
     return Op::project_distinct(Op::filter(at(tv(o)), all_of(std::move(tests))), {t});
   }
+  // One DISTINCT over all the terms' patterns: a node holding two of the terms, or one term
+  // twice, is found once. The planner drops the patterns of terms never stored.
   std::vector<Op> each;
-  for (const auto& c : lk.terms) each.push_back(Op::project_distinct(at(TermOrVar::constant(c)), {t}));
-  return each.size() == 1 ? std::move(each.front()) : Op::project_distinct(qn_ir::op::Union{std::move(each)}, {t});
+  for (const auto& c : lk.terms) each.push_back(at(TermOrVar::constant(c)));
+  return Op::project_distinct(each.size() == 1 ? std::move(each.front()) : Op(qn_ir::op::Union{std::move(each)}),
+                              {t});
 }
 
 Op values_none(const std::vector<std::string>& vars) {

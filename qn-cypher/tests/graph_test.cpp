@@ -612,6 +612,24 @@ TEST_F(GraphTest, WhereLookupsStartFromTheIndexAndKeepTheAnswers) {
   }
 }
 
+// A lookup reads the volatile table only while some entry has its key, and finds each node
+// once however many of the value's equal terms it holds: the rows, not only the nodes.
+TEST_F(GraphTest, WhereLookupRowsCountEachNodeOnceAndSeeNewVolatileEntries) {
+  auto count = [&](std::string_view text) -> std::size_t {
+    auto q = parse(text);
+    const auto& m = std::get<ast::Clause::Match>(q.singles[0].clauses[0]);
+    auto e = exec();
+    auto rows = e.exec_match({Row{}}, m.parts, m.where ? &*m.where : nullptr, false, m.mode);
+    EXPECT_TRUE(rows) << text << ": " << rows.error().message();
+    return rows ? rows->size() : 0;
+  };
+  EXPECT_EQ(count("MATCH (n) WHERE n.n = 1 RETURN n"), 1u);  // ann holds 1 and 1.0
+  EXPECT_EQ(count("MATCH (n:Person) WHERE n.age IN [30, 30.0, 44] RETURN n"), 1u);
+  add_bob_volatile_age();
+  EXPECT_EQ(count("MATCH (n:Person) WHERE n.age IN [30, 30.0, 44] RETURN n"), 2u);
+  EXPECT_EQ(count("MATCH (n:Person) WHERE n.age = 44.0 RETURN n"), 1u);
+}
+
 TEST_F(GraphTest, CollectPropsFromLiteralAndEvaluatedMaps) {
   ValParams params{{"a", Val::integer(30)},
                    {"m", Val::map({{"name", Val::str("Ann")}, {"@id", Val::str("x")}, {"rdf:label", Val::integer(1)}})},

@@ -54,6 +54,7 @@ struct StoreReads {
   std::unordered_map<std::int64_t, std::uint64_t> instants;
   std::unordered_map<std::string, Encoding> encodings;  // by the value's diagnostic text
   std::unordered_map<ObjectId, bool> multi;
+  std::unordered_map<ObjectId, bool> volatile_keys;  // whether `volatile` holds the key at all
 };
 
 // A path endpoint while it is planned (never leaves the planner).
@@ -111,6 +112,8 @@ class Planner {
   ObjectId synthetic_id(const Value& canonical);
   // Whether `pred_multi` lists the predicate. Cached per predicate.
   [[nodiscard]] Result<bool> is_multi(ObjectId pred);
+  // Whether some entry of the `volatile` table has the key. Cached per key.
+  [[nodiscard]] Result<bool> has_volatile(ObjectId key);
   // A pattern position; none when the term cannot match there (a never-stored constant, a
   // constant or identifier of the wrong kind, the reserved tag 15).
   [[nodiscard]] Result<std::optional<PTerm>> pterm(const qn_ir::TermOrVar& t, Position pos);

@@ -45,7 +45,11 @@ Result<PExpr> Planner::lookup(const qn_ir::expr::Lookup& l) {
   }
   QN_TRY_ASSIGN(std::optional<ResolvedView> rv, view(l.view));
   if (!pred || !rv) return PExpr::Null{};
-  return PExpr::Lookup{std::move(*rv), *pred, std::move(subject), l.all, l.volatile_};
+  bool fallback = l.volatile_ && rv->tx == scan::ResolvedView::Tx::Now && !rv->valid_at;
+  if (fallback) {
+    QN_TRY_ASSIGN(fallback, has_volatile(*pred));
+  }
+  return PExpr::Lookup{std::move(*rv), *pred, std::move(subject), l.all, fallback};
 }
 
 Result<PExpr> Planner::expr(const Expr& e) {

@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::string_view kInstantSql = "SELECT coalesce(max(t), 0) FROM tx WHERE instant <= ?1";
 constexpr std::string_view kMultiSql = "SELECT 1 FROM pred_multi WHERE p = ?1";
+constexpr std::string_view kVolatileKeySql = "SELECT 1 FROM volatile WHERE key = ?1 LIMIT 1";
 
 // Subjects are IRIs, nodes, blank nodes, statements or transactions (tags below 5);
 // predicates are IRIs; objects may be anything.
@@ -116,6 +117,18 @@ Result<bool> Planner::is_multi(ObjectId pred) {
   return row.has_value();
 }
 
+// The table has no index on its keys, so the answer costs a scan where entries exist; it is
+// read once per key and content, while a pattern over an entry-less key would scan the table
+// on every run of every query.
+Result<bool> Planner::has_volatile(ObjectId key) {
+  if (auto hit = reads_->volatile_keys.find(key); hit != reads_->volatile_keys.end()) return hit->second;
+  qn_core::Params params;
+  params.push(qn_core::SqlValue::integer(key.as_i64()));
+  QN_TRY_ASSIGN(std::optional<std::int64_t> row, exec_.query_i64(kVolatileKeySql, params));
+  reads_->volatile_keys.emplace(key, row.has_value());
+  return row.has_value();
+}
+
 Result<std::optional<PTerm>> Planner::pterm(const qn_ir::TermOrVar& t, Position pos) {
   if (const qn_ir::Var* v = t.as_var()) return PTerm::var(*v);
   if (const ObjectId* id = t.as_id()) return id_term(*id, pos);
@@ -144,11 +157,16 @@ Result<std::optional<Node>> Planner::triple(const op::TriplePattern& p) {
   QN_TRY_ASSIGN(std::optional<PTerm> o, pterm(p.object, Position::Object));
   if (!o) return std::optional<Node>();
 
-  if (p.volatile_ && p.view.is_now() && !p.view.valid_at && !p.eid && !pr->is_var())
-    return Node(Node::Volatile{std::move(*s), std::move(*o), pr->as_id()});
+  // Without an entry of its key the volatile side adds nothing, and the stored side alone is
+  // the same rows (never deduplicated, as that side is not).
+  const bool volatile_side = p.volatile_ && p.view.is_now() && !p.view.valid_at && !p.eid && !pr->is_var();
+  if (volatile_side) {
+    QN_TRY_ASSIGN(bool entries, has_volatile(pr->as_id()));
+    if (entries) return Node(Node::Volatile{std::move(*s), std::move(*o), pr->as_id()});
+  }
 
   bool dedup = false;
-  if (!statement_rows_ && !p.eid && !distinct_over_patterns_) {
+  if (!statement_rows_ && !p.eid && !distinct_over_patterns_ && !volatile_side) {
     if (pr->is_var()) {
       dedup = true;
     } else {

@@ -1,8 +1,8 @@
 #pragma once
 
-// A stand-in for the connection the planner reads through: it answers exactly the three
-// statements the planner runs (the as-of instant, the multi-valued predicate and the term key
-// lookup) from in-memory tables, logs every statement, and can fail on demand. Tests use it to
+// A stand-in for the connection the planner reads through: it answers exactly the four
+// statements the planner runs (the as-of instant, the multi-valued predicate, the volatile key
+// and the term key lookup) from in-memory tables, logs every statement, and can fail on demand. Tests use it to
 // see which SQL planning costs, not only what it returns.
 
 #include <gtest/gtest.h>
@@ -93,6 +93,7 @@ using qn_core::Value;
 
 inline constexpr std::string_view kInstantSql = "SELECT coalesce(max(t), 0) FROM tx WHERE instant <= ?1";
 inline constexpr std::string_view kMultiSql = "SELECT 1 FROM pred_multi WHERE p = ?1";
+inline constexpr std::string_view kVolatileKeySql = "SELECT 1 FROM volatile WHERE key = ?1 LIMIT 1";
 inline constexpr std::string_view kTermSql =
     "SELECT id FROM term WHERE tag = ?1 AND lex = ?2 AND ifnull(dt, 0) = ifnull(?3, 0) AND "
     "ifnull(lang, '') = ifnull(?4, '')";
@@ -111,6 +112,7 @@ class FakeDb final : public qn_core::Executor {
   }
   void add_tx(std::int64_t t, std::int64_t instant) { txs_.emplace_back(t, instant); }
   void add_multi(ObjectId p) { multi_.insert(p.as_i64()); }
+  void add_volatile_key(ObjectId key) { volatile_keys_.insert(key.as_i64()); }
 
   // The next statement fails with this error.
   void fail_next(Error e) { fail_ = std::move(e); }
@@ -139,6 +141,8 @@ class FakeDb final : public qn_core::Executor {
       answer = best;
     } else if (sql == kMultiSql) {
       if (multi_.contains(*params[0].as_integer())) answer = 1;
+    } else if (sql == kVolatileKeySql) {
+      if (volatile_keys_.contains(*params[0].as_integer())) answer = 1;
     } else if (sql == kTermSql) {
       std::int64_t dt = params[2].is_null() ? 0 : *params[2].as_integer();
       std::string lang = params[3].is_null() ? "" : *params[3].as_text();
@@ -177,6 +181,7 @@ class FakeDb final : public qn_core::Executor {
   std::int64_t next_ = 1;
   std::vector<std::pair<std::int64_t, std::int64_t>> txs_;
   std::set<std::int64_t> multi_;
+  std::set<std::int64_t> volatile_keys_;
   std::optional<Error> fail_;
 };
 

@@ -200,6 +200,7 @@ TEST_F(PlanPattern, VolatileOnlyUnderTheCurrentStateWithAConstantPredicate) {
     t.volatile_ = true;
     return t;
   };
+  db.add_volatile_key(knows);
   auto r = plan(volatile_pattern(iri(kKnows), vw::View::now()));
   ASSERT_TRUE(r) << error_text(r);
   EXPECT_EQ(*r, Node(Node::Volatile{PTerm::var(Var("s")), PTerm::var(Var("o")), knows}));
@@ -213,6 +214,36 @@ TEST_F(PlanPattern, VolatileOnlyUnderTheCurrentStateWithAConstantPredicate) {
     ASSERT_TRUE(planned);
     EXPECT_TRUE(planned->is<Node::Triple>());
   }
+}
+
+TEST_F(PlanPattern, VolatileSideOnlyWhereTheKeyHasEntries) {
+  // No entry has the key: the stored statements alone, never deduplicated (the volatile
+  // pattern's stored side is not), even for a multi-valued predicate.
+  db.add_multi(knows);
+  auto pattern = op::TriplePattern::make(v("s"), iri(kKnows), v("o"));
+  pattern.volatile_ = true;
+  Op both = op::Join{{pattern, pattern}, {}};
+  auto r = plan(both);
+  ASSERT_TRUE(r) << error_text(r);
+  const auto* j = r->as<Node::Join>();
+  ASSERT_NE(j, nullptr);
+  for (const Node& m : j->members) EXPECT_EQ(m, Node(Node::Triple{ResolvedView::now(), PTerm::var(Var("s")),
+                                                                  PTerm::id(knows), PTerm::var(Var("o")), {},
+                                                                  {}, false, false}));
+  EXPECT_EQ(db.count(kVolatileKeySql), 1u);  // once per key
+
+  // A lookup's fall-back likewise.
+  auto lookup = [&] {
+    normalize::Planner planner(db, qn_ir::IrQuery{op::Join{}});
+    return planner.expr(Expr(qn_ir::expr::Lookup{vw::View::now(), iri(kKnows), qn_ir::Box<Expr>(Expr::var("s")), false, true}));
+  };
+  auto without = lookup();
+  ASSERT_TRUE(without && without->as<PExpr::Lookup>());
+  EXPECT_FALSE(without->as<PExpr::Lookup>()->volatile_);
+  db.add_volatile_key(knows);
+  auto with = lookup();
+  ASSERT_TRUE(with && with->as<PExpr::Lookup>());
+  EXPECT_TRUE(with->as<PExpr::Lookup>()->volatile_);
 }
 
 TEST_F(PlanPattern, VirtualPredicates) {
