@@ -294,6 +294,13 @@ class KeyWriter {
   std::string& out_;
 };
 
+void put_query(KeyWriter& w, const qn_ir::IrQuery& q) {
+  w.byte(q.distinct_rels);
+  w.byte(q.strict_joins);
+  w.byte(q.statement_rows);
+  w.put(q.root);
+}
+
 }  // namespace
 
 std::string value_key(const qn_core::Value& v) {
@@ -306,12 +313,21 @@ std::string key_of(const exec::Prepared& prepared) {
   std::string out;
   out.reserve(256);
   KeyWriter w(out);
-  const auto& q = prepared.query;
-  w.byte(q.distinct_rels);
-  w.byte(q.strict_joins);
-  w.byte(q.statement_rows);
-  w.put(q.root);
+  put_query(w, prepared.query);
   w.list(prepared.vars, w.puts());
+  return out;
+}
+
+std::string key_of(const qn_ir::IrQuery& query, const plan::bind::ParamMap& params) {
+  std::string out;
+  out.reserve(256);
+  KeyWriter w(out);
+  put_query(w, query);
+  w.u64(params.size());
+  for (const auto& [name, value] : params) {
+    w.text(name);
+    w.put(value);
+  }
   return out;
 }
 

@@ -36,6 +36,17 @@ qn_core::Result<void> QueryEngine::execute_each(qn_core::Executor& exec, bool in
   return exec::run_each(*this, exec, in_write_tx, prepared, sink);
 }
 
+qn_core::Result<result::QueryResult> QueryEngine::run(qn_core::Executor& exec, bool in_write_tx,
+                                                      const qn_ir::IrQuery& query,
+                                                      const plan::bind::ParamMap& params) const {
+  return exec::query(*this, exec, in_write_tx, query, params);
+}
+
+qn_core::Result<void> QueryEngine::run_each(qn_core::Executor& exec, bool in_write_tx, const qn_ir::IrQuery& query,
+                                            const plan::bind::ParamMap& params, exec::RowSink sink) const {
+  return exec::query_each(*this, exec, in_write_tx, query, params, sink);
+}
+
 qn_core::Result<void> QueryEngine::install(qn_core::Executor& exec) const { return host::install(exec, registry_); }
 
 std::shared_ptr<path::engine::PathEngine> QueryEngine::path_engine() const {

@@ -68,19 +68,15 @@ Result<std::shared_ptr<qn_exec::QueryEngine>> View::engine() const {
 Result<qn_exec::result::QueryResult> View::execute_ir(const qn_ir::IrQuery& query, const Params& params) const {
   auto engine = this->engine();
   if (!engine) return std::unexpected(std::move(engine).error());
-  auto prepared = (*engine)->prepare(query, params);  // before any connection is used
-  if (!prepared) return std::unexpected(std::move(prepared).error());
-  bool in_write_tx = over_open_tx();
-  return exec<qn_exec::result::QueryResult>(
-      [&](Executor& e) { return (*engine)->execute(e, in_write_tx, *prepared); });
+  const bool in_write_tx = over_open_tx();
+  return exec<qn_exec::result::QueryResult>([&](Executor& e) { return (*engine)->run(e, in_write_tx, query, params); });
 }
 
 Result<void> View::each_ir(const qn_ir::IrQuery& query, const Params& params, qn_exec::exec::RowSink sink) const {
   QN_TRY_ASSIGN(auto engine, this->engine());
-  QN_TRY_ASSIGN(auto prepared, engine->prepare(query, params));  // before any connection is used
   const bool in_write_tx = over_open_tx();
   auto ran = exec<std::monostate>([&](Executor& e) -> Result<std::monostate> {
-    QN_TRY(engine->execute_each(e, in_write_tx, prepared, sink));
+    QN_TRY(engine->run_each(e, in_write_tx, query, params, sink));
     return std::monostate{};
   });
   if (!ran) return std::unexpected(std::move(ran).error());

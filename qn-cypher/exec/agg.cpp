@@ -119,6 +119,10 @@ Val percentile_cont(const std::vector<double>& v, double p) {
 Result<Val> Exec::aggregate(std::string_view name, bool distinct, const std::vector<ast::Expr>& args,
                             const Group& group) {
   const std::string lname = qn_cypher::funcs::lower_ascii(name);
+  if (counted && lname == "count" && distinct && args.size() == 1) {
+    const auto* v = std::get_if<ast::ExprKind::Variable>(&args[0].kind);
+    if (v && v->name == counted->first) return Val::integer(counted->second);
+  }
   ValList vals;
   vals.reserve(group.size());
   std::optional<Val> percentile;

@@ -257,9 +257,9 @@ struct Eval {
     }
     const auto& pat = std::get<ast::ExistsBody::Patterns>(*ex.body);
     const ast::Expr* where = pat.where ? &*pat.where : nullptr;
-    const bool endpoints_only = project::ends_suffice(pat.parts, where, nullptr);
+    const project::Use use = project::use_of(pat.parts, where, nullptr);
     QN_EVAL(std::vector<Row> found, x.exec_match(std::vector<Row>{row}, pat.parts, where, false,
-                                                  ast::MatchMode::DifferentRelationships, nullptr, endpoints_only));
+                                                  ast::MatchMode::DifferentRelationships, nullptr, &use));
     return Val::boolean(!found.empty());
   }
 

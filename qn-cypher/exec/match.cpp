@@ -15,6 +15,7 @@
 #include "qn-core/vocab.h"
 #include "qn-cypher/exec/fold.h"
 #include "qn-cypher/exec/mod.h"
+#include "qn-cypher/exec/project.h"
 #include "qn-cypher/exec/rows.h"
 #include "qn-ir/vocab.h"
 
@@ -297,9 +298,12 @@ class Merger {
 
 // Records, for each node variable the match bound, the distinct nodes it took, so that reading a
 // property of one of them reads it for all (`prefetch_props`) instead of one query per row.
-void note_peers(Exec& x, const pattern::Plan& plan, const std::vector<std::vector<Row>>& buckets) {
+// Only the variables `wanted` names are recorded.
+template <class Wanted>
+void note_peers(Exec& x, const pattern::Plan& plan, const std::vector<std::vector<Row>>& buckets,
+                const Wanted& wanted) {
   for (const pattern::Bind& b : plan.binds) {
-    if (!b.is_new || b.rel || b.seg || b.name.empty()) continue;
+    if (!b.is_new || b.rel || b.seg || b.name.empty() || !wanted(b)) continue;
     auto nodes = std::make_shared<std::vector<cv::Value>>();
     std::vector<std::string> keys;
     std::unordered_set<std::string> seen;
@@ -580,6 +584,66 @@ void prefilter_where(Exec& x, pattern::Plan& plan, const ast::Expr& where, const
   }
 }
 
+// The operator of `op` (a member of its top join, or itself) that alone generates `var`: a
+// projection onto it or a table of it; none when the variable comes from anything else.
+const Op* generator_of(const Op& op, std::string_view var) {
+  auto alone = [&](const Op& m) {
+    const std::vector<qn_ir::var::Var>* vars = nullptr;
+    if (const auto* p = m.as<qn_ir::op::Project>()) vars = &p->vars;
+    if (const auto* v = m.as<qn_ir::op::Values>()) vars = &v->vars;
+    return vars && vars->size() == 1 && vars->front().name() == var;
+  };
+  if (const auto* join = op.as<qn_ir::op::Join>()) {
+    for (const Op& m : join->ops)
+      if (alone(m)) return &m;
+    return nullptr;
+  }
+  return alone(op) ? &op : nullptr;
+}
+
+// `count(DISTINCT name)` over the matches of an uncorrelated `plan`, counted by the database.
+// None when the matches must be read instead: the rows would be checked in memory (an element
+// that must be an entity or a statement) and the check cannot be ruled out beforehand, or some
+// counted value is a literal, which counts as Cypher compares values rather than terms (1 and
+// 1.0 are one value). `proj`: the variables the rows would be read for.
+Result<std::optional<std::int64_t>> count_in_db(Exec& x, const pattern::Plan& plan, std::string_view name,
+                                                const std::vector<std::string_view>& proj) {
+  using qn_ir::expr::Expr;
+  const auto bind = std::find_if(plan.binds.begin(), plan.binds.end(),
+                                 [&](const pattern::Bind& b) { return b.name == name && b.is_new; });
+  if (bind == plan.binds.end() || bind->seg || bind->entity || plan.check_distinct || !plan.paths.empty())
+    return std::nullopt;
+  // Every other element is read only for its check: a check that every value of its
+  // generator passes cannot drop a row.
+  for (std::string_view var : proj) {
+    if (var == bind->var) continue;
+    const Op* gen = generator_of(plan.op, var);
+    if (!gen) return std::nullopt;
+    const bool stmt = std::find(plan.stmt_vars.begin(), plan.stmt_vars.end(), var) != plan.stmt_vars.end();
+    const bool entity = std::any_of(plan.binds.begin(), plan.binds.end(),
+                                    [&](const pattern::Bind& b) { return b.var == var && b.entity; });
+    QN_TRY_ASSIGN(auto values, run(*x.runner, Op::project_distinct(*gen, {var})));
+    for (const auto& row : values.rows) {
+      const cv::Value* v = cell(row, 0);
+      if (!v || (entity && !is_entity(*v)) || (stmt && !v->is<cv::Stmt>())) return std::nullopt;
+    }
+  }
+  const std::string n = x.fresh("n"), lit = x.fresh("k");
+  Op op = plan.op;
+  if (plan.filter) op = Op::filter(std::move(op), *plan.filter);
+  op = Op::extend(std::move(op), lit, qn_ir::expr::Expr::Call{qn_ir::expr::Func::IsLiteral, {Expr::var(bind->var)}});
+  qn_ir::agg::Agg count = qn_ir::agg::Agg::make(n, qn_ir::AggFunc::count(), Expr::var(bind->var));
+  count.distinct = true;
+  op = Op::project(qn_ir::op::Aggregate{std::move(op), {qn_ir::var::Var(lit)}, {std::move(count)}}, {lit, n});
+  QN_TRY_ASSIGN(auto counted, run(*x.runner, std::move(op)));
+  if (counted.rows.empty()) return 0;
+  const auto& row = counted.rows.front();
+  const auto* is_lit = cell(row, 0) ? cell(row, 0)->as<cv::Bool>() : nullptr;
+  const auto* total = cell(row, 1) ? cell(row, 1)->as<cv::Int>() : nullptr;
+  if (counted.rows.size() != 1 || !is_lit || is_lit->v || !total) return std::nullopt;
+  return total->v;
+}
+
 using Cells = std::vector<std::optional<TermOrVar>>;
 
 // An incoming row of a correlated match: its index, the cells of its correlated variables and
@@ -631,14 +695,14 @@ Result<std::unordered_set<std::string>> held_terms(runner::Runner& r, const qn_i
 
 Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vector<ast::PatternPart>& parts,
                                           const ast::Expr* where, bool optional, ast::MatchMode mode,
-                                          const std::vector<PropRead>* reads, bool endpoints_only) {
+                                          const std::vector<PropRead>* reads, const project::Use* use) {
   if (rows.empty()) return std::vector<Row>{};
   const qn_ir::view::View view = top_view();
   std::set<std::string, std::less<>> bound;
   for (const auto& [name, v] : rows.front()) bound.insert(name);
   std::vector<pattern::Lookup> lookups;
   if (where) find_lookups(*this, *where, new_nodes(parts, bound), bound, rows, view.is_now() && !view.valid_at, lookups);
-  auto lowered = lower_pattern(parts, bound, mode, view, &lookups, endpoints_only);
+  auto lowered = lower_pattern(parts, bound, mode, view, &lookups, use && use->endpoints_only);
   if (!lowered) return std::unexpected(std::move(lowered).error());
   pattern::Plan& plan = *lowered;
   // A known value that equals no stored term: the WHERE holds for no match.
@@ -679,10 +743,16 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
     // anonymous one stay two.
     // Folded properties repeat a match per combination of their values; all its elements keep
     // the matches apart when the rows are gathered back.
+    // Rows read only as a set need only the elements something reads (and those whose cells
+    // are checked), each combination of them once; a path nothing reads is not built.
+    const bool set_only = use && use->set_only;
+    if (set_only) std::erase_if(plan.paths, [&](const pattern::PathBind& p) { return !use->reads(p.name); });
     auto needed = [&](const pattern::Bind& b) {
-      if (distinct || !folds.empty() || !b.name.empty() || b.entity || ((b.rel || b.seg) && plan.check_distinct))
+      if (b.entity || ((b.rel || b.seg) && plan.check_distinct) ||
+          std::find(plan.stmt_vars.begin(), plan.stmt_vars.end(), b.var) != plan.stmt_vars.end())
         return true;
-      return std::find(plan.stmt_vars.begin(), plan.stmt_vars.end(), b.var) != plan.stmt_vars.end();
+      if (set_only) return !b.name.empty() && use->reads(b.name);
+      return distinct || !folds.empty() || !b.name.empty();
     };
     for (const auto& b : plan.binds)
       if (needed(b)) add(b.var);
@@ -690,10 +760,28 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
       for (const auto& it : p.items) add(it.var);
     for (const auto& s : plan.stmt_vars) add(s);
     const std::size_t core_width = proj.size() + (correlated ? 1 : 0);  // "__row" leads when correlated
+    // With every element projected, the rows of one query differ already.
+    const bool collapse = set_only && std::any_of(plan.binds.begin(), plan.binds.end(), [&](const pattern::Bind& b) {
+                            return std::find(proj.begin(), proj.end(), b.var) == proj.end();
+                          });
+    // Before the folds join, so that their reads run once per distinct match.
+    const bool collapse_early =
+        collapse && std::all_of(folds.begin(), folds.end(), [&](const fold::Fold& f) {
+          return std::find(proj.begin(), proj.end(), f.subject) != proj.end();
+        });
     for (const auto& f : folds) {
       add(f.o);
       add(f.e);
       if (f.vol) add(*f.vol);
+    }
+    // The count the projection after the match takes, made by the database: no match needs
+    // reading, and none comes back.
+    if (set_only && use->count_of && !correlated && folds.empty()) {
+      QN_TRY_ASSIGN(auto n, count_in_db(*this, plan, *use->count_of, proj));
+      if (n) {
+        counted.emplace(*use->count_of, *n);
+        return std::vector<Row>{};
+      }
     }
     // With folds, a match is read from its first row and entered once per occurrence when all
     // rows have been seen: (row index, match).
@@ -762,6 +850,10 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
     auto run_one = [&](Op op, const std::vector<std::string_view>& names, bool unique) -> Result<void> {
       if (plan.filter) op = Op::filter(std::move(op), *plan.filter);
       if (!folds.empty()) {
+        if (collapse_early) {
+          op = Op::project_distinct(std::move(op), {names.begin(), names.begin() + static_cast<std::ptrdiff_t>(core_width)});
+          unique = false;
+        }
         op = fold::with_folds(std::move(op), folds, view);
         if (!gather) gather.emplace(folds, names, core_width);
       }
@@ -805,11 +897,11 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
         qn_ir::op::Values values{vars, {std::make_move_iterator(table.begin() + static_cast<std::ptrdiff_t>(from)),
                                         std::make_move_iterator(table.begin() + static_cast<std::ptrdiff_t>(to))}};
         Op join = qn_ir::op::Join{{Op(std::move(values)), plan.op}, {}};
-        auto done = run_one(std::move(join), names, distinct);
+        auto done = run_one(std::move(join), names, distinct || collapse);
         if (!done) return std::unexpected(std::move(done).error());
       }
     } else {
-      auto done = run_one(plan.op, proj, false);
+      auto done = run_one(plan.op, proj, collapse);
       if (!done) return std::unexpected(std::move(done).error());
     }
     if (gather) {
@@ -828,7 +920,20 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
   }
 
   // Before the WHERE, whose property reads are the first to profit.
-  note_peers(*this, plan, buckets);
+  // A node none of whose properties is read, or whose every read the match query answered
+  // already, has no use for peers.
+  auto peers_wanted = [&](const pattern::Bind& b) {
+    if (!use) return true;
+    if (!use->may_read_props(b.name)) return false;
+    if (use->may_read_any_prop(b.name) || !reads) return true;
+    return std::any_of(reads->begin(), reads->end(), [&](const PropRead& r) {
+      if (r.name != b.name) return false;
+      auto iri = vocab.resolve_text(r.key.text, r.key.quoted);
+      return !iri || std::none_of(folds.begin(), folds.end(),
+                                  [&](const fold::Fold& f) { return f.subject == b.var && f.iri == *iri; });
+    });
+  };
+  note_peers(*this, plan, buckets, peers_wanted);
   auto kept = [&](const Row& r) -> Result<bool> {
     if (qn_core::interrupt::poll()) return std::unexpected(CypherError(qn_core::interrupt::interrupted()));
     if (!where) return true;

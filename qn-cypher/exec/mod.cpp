@@ -28,8 +28,8 @@ struct ClauseLoop {
     add_pattern_names(names, m.parts);
     const ast::Expr* where = m.where ? &*m.where : nullptr;
     const std::vector<PropRead> reads = fold::reads_after(m, rest);
-    const bool endpoints_only = project::ends_suffice(m.parts, where, &rest);
-    auto out = x.exec_match(std::move(rows), m.parts, where, m.optional, m.mode, &reads, endpoints_only);
+    const project::Use use = project::use_of(m.parts, where, &rest);
+    auto out = x.exec_match(std::move(rows), m.parts, where, m.optional, m.mode, &reads, &use);
     if (!out) return std::unexpected(std::move(out).error());
     rows = std::move(*out);
     return {};
@@ -72,6 +72,7 @@ struct ClauseLoop {
 
   Result<void> operator()(const ast::Clause::With& w) {
     auto out = x.project(std::move(rows), w.projection, w.where ? &*w.where : nullptr, sorted(names), true);
+    x.counted.reset();  // a count the MATCH before made serves this projection only
     if (!out) return std::unexpected(std::move(out).error());
     rows = std::move(out->rows);
     names = std::move(out->columns);
@@ -80,6 +81,7 @@ struct ClauseLoop {
 
   Result<void> operator()(const ast::Clause::Return& r) {
     auto out = x.project(std::move(rows), r.projection, nullptr, sorted(names), false);
+    x.counted.reset();
     if (!out) return std::unexpected(std::move(out).error());
     rows = std::move(out->rows);
     columns = std::move(out->columns);

@@ -41,6 +41,10 @@ using Group = std::vector<Row>;
 using value::CypherParams;
 using ValParams = std::map<std::string, Val, std::less<>>;
 
+namespace project {
+struct Use;
+}  // namespace project
+
 namespace write {
 // The deletions of one statement: nodes deleted without DETACH, checked at the end of the
 // statement, and the lexical forms of every deleted entity, which later reads and writes refuse.
@@ -144,6 +148,9 @@ class Exec {
   // property read that misses the cache reads that property of the node and of the nodes after
   // it, a batch at once.
   std::unordered_map<std::string, PeerRef> peers;
+  // `count(DISTINCT name)` as a MATCH counted it in the database (name, count), for the
+  // projection right after that MATCH, which takes it instead of counting rows.
+  std::optional<std::pair<std::string, std::int64_t>> counted;
   void clear_caches() {
     flag_cache.clear();
     prop_cache.clear();
@@ -221,13 +228,15 @@ class Exec {
                                                     bool endpoints_only = false);
   // One MATCH over `rows` (taken over): the pattern lowered once, joined to every row inside
   // the database, `where` applied per merged row; `optional` keeps a row of nulls for a row
-  // without a match; `endpoints_only` as for `lower_pattern`. `reads` are the property reads of
-  // the clause's WHERE and of the clauses after it, which the match query may read for the
-  // elements it binds.
+  // without a match. `reads` are the property reads of the clause's WHERE and of the clauses
+  // after it, which the match query may read for the elements it binds. `use`: how the WHERE
+  // and the clauses after it use the rows (`project::use_of`); none when anything may read
+  // anything. When `use` counts one element and the count is made in the database, it is left
+  // in `counted` and no rows come back.
   [[nodiscard]] Result<std::vector<Row>> exec_match(std::vector<Row> rows, const std::vector<ast::PatternPart>& parts,
                                                     const ast::Expr* where, bool optional, ast::MatchMode mode,
                                                     const std::vector<PropRead>* reads = nullptr,
-                                                    bool endpoints_only = false);
+                                                    const project::Use* use = nullptr);
   // `materialize` of a node, relationship or path.
   [[nodiscard]] Result<value::CypherValue> materialize_entity(const Val& v);
   // A node with its labels and properties under the current view; "not a node" for others.

@@ -184,7 +184,138 @@ bool reads_as_set(std::span<const ast::Clause> rest, std::span<const std::string
   return false;
 }
 
+// The names expressions and clauses may read, collected into a `Use`.
+struct Reads {
+  Use& use;
+
+  void expr(const Expr& root) {
+    std::vector<const Expr*> todo{&root};
+    const Operands push{todo};
+    while (!todo.empty() && !use.all) {
+      const Expr* e = todo.back();
+      todo.pop_back();
+      if (const auto* v = std::get_if<ExprKind::Variable>(&e->kind)) {
+        use.values.insert(v->name);
+        use.props.insert(v->name);
+        use.whole.insert(v->name);
+        continue;
+      }
+      if (const auto* p = std::get_if<ExprKind::Property>(&e->kind))
+        if (const auto* v = std::get_if<ExprKind::Variable>(&p->base->kind)) {
+          use.values.insert(v->name);
+          use.props.insert(v->name);
+          continue;
+        }
+      if (std::holds_alternative<ExprKind::Exists>(e->kind)) {
+        use.all = true;
+        return;
+      }
+      if (const auto* f = std::get_if<ExprKind::FunctionCall>(&e->kind); f && f->args.size() == 1 &&
+                                                                       same_name(f->name, "count")) {
+        // Counting reads whether a value is null and which values are equal, never a property.
+        if (const auto* v = std::get_if<ExprKind::Variable>(&f->args[0].kind)) {
+          use.values.insert(v->name);
+          continue;
+        }
+      }
+      if (const auto* m = std::get_if<ExprKind::MapProjection>(&e->kind))
+        for (const auto& item : m->items)
+          if (const auto* v = std::get_if<ast::MapProjItem::Variable>(&item)) {
+            use.values.insert(v->variable.text);
+            use.props.insert(v->variable.text);
+            use.whole.insert(v->variable.text);
+          }
+      std::visit(push, e->kind);
+    }
+  }
+  void opt(const std::optional<Expr>& e) {
+    if (e) expr(*e);
+  }
+  void name(const std::optional<ast::Name>& n) {
+    if (n) use.values.insert(n->text);
+  }
+  void projection(const ast::Projection& p) {
+    if (p.star) use.all = true;
+    for (const auto& item : p.items) expr(item.expression);
+    for (const auto& s : p.order_by) expr(s.expression);
+    opt(p.skip);
+    opt(p.limit);
+  }
+  void clause(const ast::Clause& c) {
+    if (const auto* m = std::get_if<ast::Clause::Match>(&c)) {
+      // A name of a later pattern is joined by its value.
+      for (const auto& part : m->parts) {
+        name(part.variable);
+        for (const auto& n : part.nodes) name(n.variable), opt(n.properties);
+        for (const auto& r : part.rels) name(r.variable), opt(r.properties);
+      }
+      opt(m->where);
+    } else if (const auto* u = std::get_if<ast::Clause::Unwind>(&c)) {
+      expr(u->list);
+    } else if (const auto* w = std::get_if<ast::Clause::With>(&c)) {
+      projection(w->projection);
+      opt(w->where);
+    } else if (const auto* r = std::get_if<ast::Clause::Return>(&c)) {
+      projection(r->projection);
+    } else {
+      use.all = true;
+    }
+  }
+};
+
+// The name of `count(DISTINCT name)` when that is the one item of `p` and nothing else of it
+// reads the rows.
+std::optional<std::string> counted_name(const ast::Projection& p) {
+  if (p.star || p.items.size() != 1 || !p.order_by.empty() || p.skip || p.limit) return std::nullopt;
+  const auto* f = std::get_if<ExprKind::FunctionCall>(&p.items.front().expression.kind);
+  if (!f || !f->distinct || f->args.size() != 1 || !same_name(f->name, "count")) return std::nullopt;
+  const auto* v = std::get_if<ExprKind::Variable>(&f->args[0].kind);
+  if (!v) return std::nullopt;
+  return v->name;
+}
+
 }  // namespace
+
+Use use_of(const std::vector<ast::PatternPart>& parts, const ast::Expr* where,
+           const std::span<const ast::Clause>* rest) {
+  Use use;
+  use.endpoints_only = ends_suffice(parts, where, rest);
+  use.all = false;
+  Reads reads{use};
+  if (where) reads.expr(*where);
+  if (rest)
+    for (const ast::Clause& c : *rest) reads.clause(c);
+  if (use.all) return use;
+  std::vector<std::string> hidden;
+  std::vector<std::string> elements;  // nodes and fixed-length relationships
+  auto hide = [&](const std::optional<ast::Name>& n) {
+    if (n && !use.values.contains(n->text)) hidden.push_back(n->text);
+  };
+  for (const auto& part : parts) {
+    hide(part.variable);
+    for (const auto& n : part.nodes) {
+      hide(n.variable);
+      if (n.variable) elements.push_back(n.variable->text);
+    }
+    for (const auto& r : part.rels) {
+      hide(r.variable);
+      if (r.variable && !r.length && !part.shortest) elements.push_back(r.variable->text);
+    }
+  }
+  use.set_only = !rest || reads_as_set(*rest, hidden);
+  if (!where && rest && !rest->empty()) {
+    const ast::Projection* p = nullptr;
+    if (const auto* r = std::get_if<ast::Clause::Return>(&rest->front())) p = &r->projection;
+    if (const auto* w = std::get_if<ast::Clause::With>(&rest->front()); w && !w->where) p = &w->projection;
+    auto name = p ? counted_name(*p) : std::nullopt;
+    // A name a variable-length relationship or a path also binds holds no single element.
+    if (name && std::find(elements.begin(), elements.end(), *name) != elements.end()) {
+      const auto segs = segment_names(parts);
+      if (std::find(segs.begin(), segs.end(), *name) == segs.end()) use.count_of = std::move(name);
+    }
+  }
+  return use;
+}
 
 bool ends_suffice(const std::vector<ast::PatternPart>& parts, const ast::Expr* where,
                   const std::span<const ast::Clause>* rest) {

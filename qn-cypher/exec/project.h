@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,5 +33,36 @@ void each_node(const ast::Expr& expr, const std::function<void(const ast::Expr&)
 // answers false.
 bool ends_suffice(const std::vector<ast::PatternPart>& parts, const ast::Expr* where,
                   const std::span<const ast::Clause>* rest);
+
+// How the WHERE of a MATCH and the clauses after it use the names the MATCH binds.
+struct Use {
+  // As `ends_suffice`.
+  bool endpoints_only = false;
+  // Every name an expression may read; `all` when any name may be read (an `EXISTS`, `*`, a
+  // clause not looked into).
+  std::set<std::string, std::less<>> values;
+  // The names read other than as the whole argument of `count()`: only their properties may
+  // be read.
+  std::set<std::string, std::less<>> props;
+  // The names of `props` read other than as `name.key`.
+  std::set<std::string, std::less<>> whole;
+  bool all = true;
+  // The rows are read only as a set of the values of `values`: rows that differ only in the
+  // other names of the pattern, and repeats of a row, change no answer.
+  bool set_only = false;
+  // The rows reach nothing but a projection whose one item is `count(DISTINCT name)` of a node
+  // or fixed-length relationship of the pattern: no WHERE reads them, nor ORDER BY, SKIP or
+  // LIMIT.
+  std::optional<std::string> count_of;
+
+  bool may_read_props(std::string_view name) const { return all || props.contains(name); }
+  // Whether the name's properties may be read otherwise than by keys written out.
+  bool may_read_any_prop(std::string_view name) const { return all || whole.contains(name); }
+  bool reads(std::string_view name) const { return all || values.contains(name); }
+};
+
+// The use of the rows of a MATCH of `parts` filtered by `where`; `rest` as for `ends_suffice`.
+Use use_of(const std::vector<ast::PatternPart>& parts, const ast::Expr* where,
+           const std::span<const ast::Clause>* rest);
 
 }  // namespace qn_cypher::exec::project

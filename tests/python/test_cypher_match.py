@@ -146,6 +146,55 @@ def test_segment_ends_are_those_of_its_trails(db, graph):
                     assert {r[0] for r in near} == trails, what
 
 
+@pytest.fixture
+def counted(db):
+    """Alice knows Bob and Carol, Bob knows Carol, Carol knows Dave. The statement that Alice
+    knows Bob is itself a Person named Alice who knows Erin; `score`, flagged as relationship,
+    points from Alice to 1 and from Bob to 1.0."""
+    knows = iri("knows")
+    db.transact([
+        *[{"op": "assert", "s": iri(n), "p": {"iri": TYPE}, "o": iri("Person")} for n in ["alice", "bob", "carol"]],
+        *[{"op": "assert", "s": iri(n), "p": iri("name"), "o": n.capitalize()}
+          for n in ["alice", "bob", "carol", "dave", "erin"]],
+        {"op": "assert", "s": iri("alice"), "p": knows, "o": iri("bob"), "as": "ab"},
+        {"op": "assert", "s": iri("alice"), "p": knows, "o": iri("carol")},
+        {"op": "assert", "s": iri("bob"), "p": knows, "o": iri("carol")},
+        {"op": "assert", "s": iri("carol"), "p": knows, "o": iri("dave")},
+        {"op": "assert", "s": {"ref": "ab"}, "p": {"iri": TYPE}, "o": iri("Person")},
+        {"op": "assert", "s": {"ref": "ab"}, "p": iri("name"), "o": "Alice"},
+        {"op": "assert", "s": {"ref": "ab"}, "p": knows, "o": iri("erin")},
+        {"op": "assert", "s": iri("score"), "p": {"iri": "urn:quarnel:sys:isEdge"}, "o": True},
+        {"op": "assert", "s": iri("alice"), "p": iri("score"), "o": 1},
+        {"op": "assert", "s": iri("bob"), "p": iri("score"), "o": 1.0},
+    ])
+    return db
+
+
+# Rows read only as a set, or only counted, come back distinct or counted by the database; the
+# answer must be the one of the rows read one by one, which `WITH *` (at "|") forces.
+@pytest.mark.parametrize("text, expected", [
+    # Carol is reached twice; a name-matched statement is no node to start from
+    ("MATCH (a {name: 'Alice'})-[:knows*1..2]->(b) | RETURN count(DISTINCT b)", [[3]]),
+    ("MATCH (a:Person {name: 'Alice'})-[:knows]->()-[:knows]->(b) | RETURN count(DISTINCT b)", [[2]]),
+    ("MATCH (a {name: 'Nobody'})-[:knows*1..2]->(b) | RETURN count(DISTINCT b)", [[0]]),
+    ("OPTIONAL MATCH (a {name: 'Nobody'})-[:knows]->(b) | RETURN count(DISTINCT b)", [[0]]),
+    ("MATCH (a {name: 'Alice'})-[:knows*1..2]->(b) | RETURN b.name AS n, count(DISTINCT b) AS c ORDER BY n",
+     [["Bob", 1], ["Carol", 1], ["Dave", 1]]),
+    ("MATCH (a {name: 'Alice'})-[:knows*1..2]->(b) WHERE b.name <> 'Bob' | RETURN count(DISTINCT b)", [[2]]),
+    # the statement that is a Person starts a relationship where a relationship binds it
+    ("MATCH (a:Person)-[:knows]->(b) | WITH count(DISTINCT b) AS n RETURN n", [[4]]),
+    ("MATCH (a {name: 'Alice'})-[r:knows]->() | RETURN count(DISTINCT r)", [[3]]),
+    # 1 and 1.0 are one value
+    ("MATCH ()-[:score]->(x) | RETURN count(DISTINCT x)", [[1]]),
+    ("MATCH (a:Person)-[:knows]->()-[:knows]->(c) | RETURN DISTINCT c.name AS n ORDER BY n", [["Carol"], ["Dave"]]),
+    ("MATCH (a:Person)-[:knows]->(b) WHERE (b)-[:knows]->() | RETURN DISTINCT a.name AS n ORDER BY n",
+     [["Alice"], ["Bob"]]),
+])
+def test_rows_read_as_a_set(counted, text, expected):
+    assert rows(counted, text.replace("|", "WITH *")) == expected
+    assert rows(counted, text.replace("| ", "")) == expected
+
+
 @pytest.mark.parametrize("text, expected", [
     ("MATCH (n {name: 'Alice'}) RETURN labels(n)", [[["Person"]]]),
     ("MATCH (a {name: 'Alice'})-[r]->(b {name: 'Bob'}) "
