@@ -303,6 +303,12 @@ void put_query(KeyWriter& w, const qn_ir::IrQuery& q) {
 
 }  // namespace
 
+std::string value_key(const qn_core::Value& v) {
+  std::string out;
+  KeyWriter(out).put(v);
+  return out;
+}
+
 std::string key_of(const exec::Prepared& prepared) {
   std::string out;
   out.reserve(256);

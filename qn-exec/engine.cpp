@@ -16,13 +16,13 @@ QueryEngine::QueryEngine(std::uint64_t count_setting, bool flag_setting, native:
 
 qn_core::Result<exec::Prepared> QueryEngine::prepare(const qn_ir::IrQuery& query,
                                                      const plan::bind::ParamMap& params) const {
-  QN_TRY(qn_ir::validate::validate(query.root));
+  QN_TRY_ASSIGN(qn_ir::validate::Scope scope, qn_ir::validate::checked_scope(query.root));
   plan::bind::Binder binder(params);
   QN_TRY_ASSIGN(qn_ir::Op bound, binder.op(query.root));
   auto kinds = registry_.kinds();
   QN_TRY(plan::route::precheck(bound, kinds));
   exec::Prepared out{qn_ir::IrQuery{std::move(bound), query.distinct_rels, query.strict_joins, query.statement_rows},
-                     qn_ir::validate::output_vars(query.root)};
+                     std::move(scope.vars)};
   return out;
 }
 
