@@ -315,6 +315,7 @@ void put_query(KeyWriter& w, const qn_ir::IrQuery& q) {
   w.byte(q.distinct_rels);
   w.byte(q.strict_joins);
   w.byte(q.statement_rows);
+  w.byte(q.cypher_order);
   w.put(q.root);
 }
 

@@ -21,7 +21,8 @@ qn_core::Result<exec::Prepared> QueryEngine::prepare(const qn_ir::IrQuery& query
   QN_TRY_ASSIGN(qn_ir::Op bound, binder.op(query.root));
   auto kinds = registry_.kinds();
   QN_TRY(plan::route::precheck(bound, kinds));
-  exec::Prepared out{qn_ir::IrQuery{std::move(bound), query.distinct_rels, query.strict_joins, query.statement_rows},
+  exec::Prepared out{qn_ir::IrQuery{std::move(bound), query.distinct_rels, query.strict_joins, query.statement_rows,
+                                     query.cypher_order},
                      std::move(scope.vars)};
   return out;
 }

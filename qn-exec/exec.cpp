@@ -122,7 +122,7 @@ Result<Planned> plan(const QueryEngine& engine, Executor& exec, const Prepared& 
     }
   }
   const auto& q = prepared.query;
-  sqlgen::Gen gen(sqlgen::GenFlags{q.distinct_rels, q.strict_joins, q.statement_rows});
+  sqlgen::Gen gen(sqlgen::GenFlags{q.distinct_rels, q.strict_joins, q.statement_rows, q.cypher_order});
   gen.set_synthetic(out.synthetic);
   QN_TRY_ASSIGN(sqlgen::Statement st, gen.root(root, prepared.vars));
   out.body.node = Body::Sql{std::move(st.sql), gen.take_params(), std::move(st.doms)};

@@ -41,6 +41,9 @@ using Group = std::vector<Row>;
 using value::CypherParams;
 using ValParams = std::map<std::string, Val, std::less<>>;
 
+namespace fold {
+struct OrderPush;
+}  // namespace fold
 namespace project {
 struct Use;
 }  // namespace project
@@ -242,7 +245,13 @@ class Exec {
   [[nodiscard]] Result<std::vector<Row>> exec_match(std::vector<Row> rows, const std::vector<ast::PatternPart>& parts,
                                                     const ast::Expr* where, bool optional, ast::MatchMode mode,
                                                     const std::vector<PropRead>* reads = nullptr,
-                                                    const project::Use* use = nullptr);
+                                                    const project::Use* use = nullptr,
+                                                    const fold::OrderPush* push = nullptr);
+  // `exec_match` once; with `push`, the match query may sort and cut its rows for the window
+  // of the projection after the MATCH, and none says that the window cannot be trusted.
+  [[nodiscard]] Result<std::optional<std::vector<Row>>> match_rows(
+      std::vector<Row> rows, const std::vector<ast::PatternPart>& parts, const ast::Expr* where, bool optional,
+      ast::MatchMode mode, const std::vector<PropRead>* reads, const project::Use* use, const fold::OrderPush* push);
   // `materialize` of a node, relationship or path.
   [[nodiscard]] Result<value::CypherValue> materialize_entity(const Val& v);
   // A node with its labels and properties under the current view; "not a node" for others.
