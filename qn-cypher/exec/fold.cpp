@@ -141,6 +141,41 @@ std::optional<OrderPush> order_push(const ast::Clause::Match& m, std::span<const
   return out;
 }
 
+std::optional<CountPush> count_push(const ast::Clause::Match& m, std::span<const ast::Clause> rest) {
+  using K = ast::ExprKind;
+  if (m.optional || m.where || rest.empty()) return std::nullopt;
+  const ast::Projection* p = nullptr;
+  bool with = false;
+  if (const auto* w = std::get_if<ast::Clause::With>(&rest.front())) {
+    if (w->where) return std::nullopt;
+    p = &w->projection;
+    with = true;
+  } else if (const auto* r = std::get_if<ast::Clause::Return>(&rest.front())) {
+    p = &r->projection;
+  }
+  if (!p || p->distinct || p->star) return std::nullopt;
+  CountPush out;
+  bool counts = false;
+  std::vector<std::string> columns;
+  for (const auto& item : p->items) {
+    columns.push_back(ast::projected_name(item, with));
+    if (std::holds_alternative<K::CountStar>(item.expression.kind)) {
+      counts = true;
+    } else if (const auto* v = std::get_if<K::Variable>(&item.expression.kind)) {
+      out.keys.push_back(v->name);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!counts || out.keys.empty()) return std::nullopt;
+  for (const ast::SortItem& s : p->order_by) {
+    if (std::holds_alternative<K::CountStar>(s.expression.kind)) continue;
+    const auto* v = std::get_if<K::Variable>(&s.expression.kind);
+    if (!v || std::find(columns.begin(), columns.end(), v->name) == columns.end()) return std::nullopt;
+  }
+  return out;
+}
+
 std::vector<PropRead> reads_after(const ast::Clause::Match& m, std::span<const ast::Clause> rest) {
   std::vector<PropRead> out;
   if (m.where) expr_reads(*m.where, out);

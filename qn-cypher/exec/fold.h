@@ -67,6 +67,18 @@ struct OrderPush {
   std::vector<std::string> bases;
 };
 
+// The grouping of the projection right after a MATCH that groups by elements of the match and
+// counts rows only (`count(*)`): the match query may count the rows of each group itself and
+// hand over each group's row as many times. `keys` are the grouping variables.
+struct CountPush {
+  std::vector<std::string> keys;
+};
+
+// The count for the MATCH `m` without WHERE when the clause after it is a WITH (without WHERE)
+// or RETURN without DISTINCT or `*` whose items are variables and `count(*)`, and whose ORDER
+// BY reads only its columns and `count(*)`. None otherwise.
+std::optional<CountPush> count_push(const ast::Clause::Match& m, std::span<const ast::Clause> rest);
+
 // The window for the MATCH `m` when the clause after it is a WITH or RETURN without DISTINCT or
 // aggregates whose ORDER BY keys are properties of variables (or items naming them), with a
 // LIMIT; when evaluating its items and `m`'s WHERE cannot fail, so that reading fewer rows

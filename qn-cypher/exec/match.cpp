@@ -696,14 +696,14 @@ Result<std::unordered_set<std::string>> held_terms(runner::Runner& r, const qn_i
 Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vector<ast::PatternPart>& parts,
                                           const ast::Expr* where, bool optional, ast::MatchMode mode,
                                           const std::vector<PropRead>* reads, const project::Use* use,
-                                          const fold::OrderPush* push) {
+                                          const fold::OrderPush* push, const fold::CountPush* count) {
   // A window the match query cut is used only when it holds exactly the rows the projection
   // would keep of all; otherwise the match runs again in full.
   if (push && rows.size() == 1 && rows.front().empty() && !optional) {
-    QN_TRY_ASSIGN(auto windowed, match_rows(rows, parts, where, optional, mode, reads, use, push));
+    QN_TRY_ASSIGN(auto windowed, match_rows(rows, parts, where, optional, mode, reads, use, push, nullptr));
     if (windowed) return std::move(*windowed);
   }
-  auto all = match_rows(std::move(rows), parts, where, optional, mode, reads, use, nullptr);
+  auto all = match_rows(std::move(rows), parts, where, optional, mode, reads, use, nullptr, count);
   if (!all) return std::unexpected(std::move(all).error());
   std::vector<Row> out;
   if (*all) out = std::move(**all);
@@ -714,7 +714,7 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
                                                          const std::vector<ast::PatternPart>& parts,
                                                          const ast::Expr* where, bool optional, ast::MatchMode mode,
                                                          const std::vector<PropRead>* reads, const project::Use* use,
-                                                         const fold::OrderPush* push) {
+                                                         const fold::OrderPush* push, const fold::CountPush* count) {
   if (rows.empty()) return std::vector<Row>{};
   const qn_ir::view::View view = top_view();
   std::set<std::string, std::less<>> bound;
@@ -749,8 +749,29 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
     constexpr std::uint64_t kMaxWindow = std::uint64_t{1} << 40;
     if (ok && skip && limit && *skip < kMaxWindow && *limit < kMaxWindow) window_rows = *skip + *limit;
   }
+  // The grouping variables' elements when the database counts the rows of each group: a
+  // pattern of its own whose rows no check in memory drops but for those elements' own.
+  std::vector<std::string_view> group_vars;
+  if (count && !push && rows.size() == 1 && rows.front().empty() && !optional && !where && plan.correlated.empty() &&
+      plan.deferred.empty() && row_lookups.empty() && !plan.never && plan.paths.empty() && !plan.check_distinct &&
+      plan.stmt_vars.empty()) {
+    for (const std::string& name : count->keys) {
+      const auto b = std::find_if(plan.binds.begin(), plan.binds.end(),
+                                  [&](const pattern::Bind& each) { return each.name == name && each.is_new; });
+      if (b == plan.binds.end()) {
+        group_vars.clear();
+        break;
+      }
+      if (std::find(group_vars.begin(), group_vars.end(), b->var) == group_vars.end()) group_vars.push_back(b->var);
+    }
+    for (const auto& b : plan.binds) {
+      const bool key = std::find(group_vars.begin(), group_vars.end(), b.var) != group_vars.end();
+      if (b.seg || (b.entity && !key)) group_vars.clear();
+    }
+  }
+  const bool grouped = !group_vars.empty();
   std::vector<fold::Fold> folds;
-  if (reads) {
+  if (reads && !grouped) {
     auto planned = fold::plan(*this, plan, *reads, parts, used_lookup, view, window_rows.has_value());
     if (!planned) return std::unexpected(std::move(planned).error());
     folds = std::move(*planned);
@@ -913,6 +934,14 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
         }
         windowed = true;
       }
+      std::string counted_as;
+      if (grouped) {
+        counted_as = fresh("n");
+        names = group_vars;
+        names.push_back(counted_as);
+        std::vector<qn_ir::var::Var> by(group_vars.begin(), group_vars.end());
+        op = qn_ir::op::Aggregate{std::move(op), std::move(by), {qn_ir::agg::Agg::count_star(counted_as)}};
+      }
       op = unique ? Op::project_distinct(std::move(op), names) : Op::project(std::move(op), names);
       qn_ir::IrQuery q{std::move(op), true, true, true, windowed};
       // Rows are read as the query steps: neither the query's result nor its matches are held
@@ -943,6 +972,11 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
         auto m = reader.read(cells);
         if (!m) return {};
         if (!merger) merger.emplace(m->layout());
+        if (grouped) {  // the group's row once for every row of the group; the count comes last
+          const auto* n = cells.back() ? cells.back()->as<cv::Int>() : nullptr;
+          for (std::int64_t k = 0; n && k < n->v; ++k) buckets[at].push_back(merger->merge(rows[at], *m, k + 1 == n->v));
+          return {};
+        }
         if (shared_matches) buckets[0].push_back(std::move(*m));
         else buckets[at].push_back(merger->merge(rows[at], *m, true));
         return {};

@@ -30,7 +30,9 @@ struct ClauseLoop {
     const std::vector<PropRead> reads = fold::reads_after(m, rest);
     const project::Use use = project::use_of(m.parts, where, &rest);
     const auto push = fold::order_push(m, rest);
-    auto out = x.exec_match(std::move(rows), m.parts, where, m.optional, m.mode, &reads, &use, push ? &*push : nullptr);
+    const auto count = fold::count_push(m, rest);
+    auto out = x.exec_match(std::move(rows), m.parts, where, m.optional, m.mode, &reads, &use, push ? &*push : nullptr,
+                            count ? &*count : nullptr);
     if (!out) return std::unexpected(std::move(out).error());
     rows = std::move(*out);
     return {};

@@ -43,6 +43,7 @@ using ValParams = std::map<std::string, Val, std::less<>>;
 
 namespace fold {
 struct OrderPush;
+struct CountPush;
 }  // namespace fold
 namespace project {
 struct Use;
@@ -246,12 +247,15 @@ class Exec {
                                                     const ast::Expr* where, bool optional, ast::MatchMode mode,
                                                     const std::vector<PropRead>* reads = nullptr,
                                                     const project::Use* use = nullptr,
-                                                    const fold::OrderPush* push = nullptr);
+                                                    const fold::OrderPush* push = nullptr,
+                                                    const fold::CountPush* count = nullptr);
   // `exec_match` once; with `push`, the match query may sort and cut its rows for the window
-  // of the projection after the MATCH, and none says that the window cannot be trusted.
+  // of the projection after the MATCH, and none says that the window cannot be trusted; with
+  // `count`, it may count the rows of each group of the projection after the MATCH.
   [[nodiscard]] Result<std::optional<std::vector<Row>>> match_rows(
       std::vector<Row> rows, const std::vector<ast::PatternPart>& parts, const ast::Expr* where, bool optional,
-      ast::MatchMode mode, const std::vector<PropRead>* reads, const project::Use* use, const fold::OrderPush* push);
+      ast::MatchMode mode, const std::vector<PropRead>* reads, const project::Use* use, const fold::OrderPush* push,
+      const fold::CountPush* count);
   // `materialize` of a node, relationship or path.
   [[nodiscard]] Result<value::CypherValue> materialize_entity(const Val& v);
   // A node with its labels and properties under the current view; "not a node" for others.

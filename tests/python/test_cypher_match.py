@@ -535,3 +535,16 @@ def test_order_limit_errors_as_sorting_every_row(mixed, page, message):
     error = mixed.fails("cypher", {"text": "MATCH (p:T) RETURN p.id ORDER BY p.v " + page,
                                    "params": {"bad": 1.5, "neg": -1}})
     assert message in error["message"], error
+
+
+@pytest.mark.parametrize("text", [
+    "MATCH (p:T)-[:knows]-(q) {W} RETURN p, count(*) AS n ORDER BY n DESC, p LIMIT 3",
+    "MATCH (p:T)-[:knows]-(q)-[:knows]-(r) {W} RETURN q AS m, count(*) ORDER BY m",
+    "MATCH (p:T), (q:S) {W} RETURN p, count(*) AS n ORDER BY n DESC, p LIMIT 3",  # q is checked per row
+    "MATCH (p:T)-[:knows]->(q) {W} WITH p, q, count(*) AS n ORDER BY n, p, q SKIP 2 RETURN p, q, n",
+    "MATCH (n) {W} RETURN n, count(*) AS c ORDER BY n",  # every node, checked to be one
+    "MATCH (n:Nobody), (p:T) {W} RETURN n, count(*)",
+])
+def test_group_count_answers_as_counting_every_row(mixed, text):
+    # `WITH *` between MATCH and the projection keeps the match from counting its rows itself
+    assert rows(mixed, text.replace("{W}", "")) == rows(mixed, text.replace("{W}", "WITH *"))
