@@ -52,7 +52,7 @@ std::string SqlValue::debug() const {
 
 std::string Params::push(SqlValue v) {
   values_.push_back(std::move(v));
-  return fmt::format("?{}", values_.size());
+  return "?" + std::to_string(values_.size());
 }
 
 Result<std::vector<std::vector<SqlValue>>> Executor::rows(std::string_view sql, const Params& params) {

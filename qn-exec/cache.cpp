@@ -23,6 +23,23 @@ namespace agg = qn_ir::agg;
 namespace view = qn_ir::view;
 namespace value = qn_core::value;
 
+// A field added to one of these records changes the plan of a query, so it must be written
+// into the key too, or two queries that differ in it would share a plan. The sizes catch most
+// such additions at compile time (the sizes of the 64-bit GNU library); update them after
+// extending `KeyWriter`.
+#if defined(__GLIBCXX__) && UINTPTR_MAX == UINT64_MAX
+static_assert(sizeof(op::TriplePattern) == 352, "a new field must be written into the plan key");
+static_assert(sizeof(op::PathPattern) == 320, "a new field must be written into the plan key");
+static_assert(sizeof(qn_ir::expr::Lookup) == 136, "a new field must be written into the plan key");
+static_assert(sizeof(qn_ir::IrQuery) == 368, "a new field must be written into the plan key");
+static_assert(sizeof(view::View) == 40, "a new field must be written into the plan key");
+static_assert(sizeof(agg::Agg) == 216, "a new field must be written into the plan key");
+static_assert(sizeof(op::Project) == 40, "a new field must be written into the plan key");
+static_assert(sizeof(op::OrderLimit) == 208, "a new field must be written into the plan key");
+static_assert(sizeof(op::RowNumber) == 72, "a new field must be written into the plan key");
+static_assert(sizeof(Expr::In) == 40, "a new field must be written into the plan key");
+#endif
+
 // Writes a tree as bytes that read back unambiguously: every variant as its index, every
 // text, list and optional with its length or presence first, numbers at full width. Each
 // structure has its own `put`; scalars have names of their own, so that no implicit
@@ -294,18 +311,41 @@ class KeyWriter {
   std::string& out_;
 };
 
+void put_query(KeyWriter& w, const qn_ir::IrQuery& q) {
+  w.byte(q.distinct_rels);
+  w.byte(q.strict_joins);
+  w.byte(q.statement_rows);
+  w.byte(q.cypher_order);
+  w.put(q.root);
+}
+
 }  // namespace
+
+std::string value_key(const qn_core::Value& v) {
+  std::string out;
+  KeyWriter(out).put(v);
+  return out;
+}
 
 std::string key_of(const exec::Prepared& prepared) {
   std::string out;
   out.reserve(256);
   KeyWriter w(out);
-  const auto& q = prepared.query;
-  w.byte(q.distinct_rels);
-  w.byte(q.strict_joins);
-  w.byte(q.statement_rows);
-  w.put(q.root);
+  put_query(w, prepared.query);
   w.list(prepared.vars, w.puts());
+  return out;
+}
+
+std::string key_of(const qn_ir::IrQuery& query, const plan::bind::ParamMap& params) {
+  std::string out;
+  out.reserve(256);
+  KeyWriter w(out);
+  put_query(w, query);
+  w.u64(params.size());
+  for (const auto& [name, value] : params) {
+    w.text(name);
+    w.put(value);
+  }
   return out;
 }
 

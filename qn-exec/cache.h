@@ -13,6 +13,7 @@
 
 #include "qn-core/lru.h"
 #include "qn-exec/exec.h"
+#include "qn-exec/plan/bind.h"
 
 namespace qn_exec::cache {
 
@@ -24,10 +25,28 @@ inline constexpr std::size_t kPlanCapacity = 256;
 // values, a floating-point constant compared by its bits (so 0.0 and -0.0 differ, and NaN
 // equals itself).
 std::string key_of(const exec::Prepared& prepared);
+// One value written as `key_of` writes it.
+std::string value_key(const qn_core::Value& v);
 
-// The plans of one connection for one content, by key_of.
+// The same for a query before binding and its parameter values: equal keys bind to equal
+// queries.
+std::string key_of(const qn_ir::IrQuery& query, const plan::bind::ParamMap& params);
+
+// The plans of one connection for one content, by key_of of the prepared query.
 struct PlanMemo {
   qn_core::Lru<std::string, std::shared_ptr<const exec::Planned>> plans{kPlanCapacity};
+};
+
+// A query prepared and planned, ready to run.
+struct Ready {
+  std::shared_ptr<const exec::Prepared> prepared;
+  std::shared_ptr<const exec::Planned> planned;
+};
+
+// The queries of one connection for one content ready to run, by key_of of the query and its
+// parameter values.
+struct ReadyMemo {
+  qn_core::Lru<std::string, Ready> queries{kPlanCapacity};
 };
 
 }  // namespace qn_exec::cache

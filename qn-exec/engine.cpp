@@ -16,13 +16,14 @@ QueryEngine::QueryEngine(std::uint64_t count_setting, bool flag_setting, native:
 
 qn_core::Result<exec::Prepared> QueryEngine::prepare(const qn_ir::IrQuery& query,
                                                      const plan::bind::ParamMap& params) const {
-  QN_TRY(qn_ir::validate::validate(query.root));
+  QN_TRY_ASSIGN(qn_ir::validate::Scope scope, qn_ir::validate::checked_scope(query.root));
   plan::bind::Binder binder(params);
   QN_TRY_ASSIGN(qn_ir::Op bound, binder.op(query.root));
   auto kinds = registry_.kinds();
   QN_TRY(plan::route::precheck(bound, kinds));
-  exec::Prepared out{qn_ir::IrQuery{std::move(bound), query.distinct_rels, query.strict_joins, query.statement_rows},
-                     qn_ir::validate::output_vars(query.root)};
+  exec::Prepared out{qn_ir::IrQuery{std::move(bound), query.distinct_rels, query.strict_joins, query.statement_rows,
+                                     query.cypher_order},
+                     std::move(scope.vars)};
   return out;
 }
 
@@ -34,6 +35,17 @@ qn_core::Result<result::QueryResult> QueryEngine::execute(qn_core::Executor& exe
 qn_core::Result<void> QueryEngine::execute_each(qn_core::Executor& exec, bool in_write_tx,
                                                 const exec::Prepared& prepared, exec::RowSink sink) const {
   return exec::run_each(*this, exec, in_write_tx, prepared, sink);
+}
+
+qn_core::Result<result::QueryResult> QueryEngine::run(qn_core::Executor& exec, bool in_write_tx,
+                                                      const qn_ir::IrQuery& query,
+                                                      const plan::bind::ParamMap& params) const {
+  return exec::query(*this, exec, in_write_tx, query, params);
+}
+
+qn_core::Result<void> QueryEngine::run_each(qn_core::Executor& exec, bool in_write_tx, const qn_ir::IrQuery& query,
+                                            const plan::bind::ParamMap& params, exec::RowSink sink) const {
+  return exec::query_each(*this, exec, in_write_tx, query, params, sink);
 }
 
 qn_core::Result<void> QueryEngine::install(qn_core::Executor& exec) const { return host::install(exec, registry_); }

@@ -59,6 +59,15 @@ class QueryEngine {
   // The same, each decoded row handed to `sink` as the statement steps; see exec::run_each.
   [[nodiscard]] qn_core::Result<void> execute_each(qn_core::Executor& exec, bool in_write_tx,
                                                    const exec::Prepared& prepared, exec::RowSink sink) const;
+  // `prepare`, then `execute`, in one call on the connection of `exec`: over a connection that
+  // keeps memos of its content, a query run again with the same parameter values is neither
+  // prepared nor planned again; see exec::query.
+  [[nodiscard]] qn_core::Result<result::QueryResult> run(qn_core::Executor& exec, bool in_write_tx,
+                                                         const qn_ir::IrQuery& query,
+                                                         const plan::bind::ParamMap& params) const;
+  // The same, each decoded row handed to `sink`; see exec::query_each.
+  [[nodiscard]] qn_core::Result<void> run_each(qn_core::Executor& exec, bool in_write_tx, const qn_ir::IrQuery& query,
+                                               const plan::bind::ParamMap& params, exec::RowSink sink) const;
   // Installs the SQL functions and the operators' table functions on the connection of
   // `exec`; once per connection, before any query runs on it.
   [[nodiscard]] qn_core::Result<void> install(qn_core::Executor& exec) const;

@@ -122,7 +122,7 @@ Result<Planned> plan(const QueryEngine& engine, Executor& exec, const Prepared& 
     }
   }
   const auto& q = prepared.query;
-  sqlgen::Gen gen(sqlgen::GenFlags{q.distinct_rels, q.strict_joins, q.statement_rows});
+  sqlgen::Gen gen(sqlgen::GenFlags{q.distinct_rels, q.strict_joins, q.statement_rows, q.cypher_order});
   gen.set_synthetic(out.synthetic);
   QN_TRY_ASSIGN(sqlgen::Statement st, gen.root(root, prepared.vars));
   out.body.node = Body::Sql{std::move(st.sql), gen.take_params(), std::move(st.doms)};
@@ -151,12 +151,12 @@ Result<std::shared_ptr<const Planned>> plan_for(const QueryEngine& engine, Execu
 
 }  // namespace
 
-Result<void> run_each(const QueryEngine& engine, Executor& exec, bool in_write_tx, const Prepared& prepared,
-                      RowSink sink) {
-  QN_TRY_ASSIGN(std::shared_ptr<const Planned> shared, plan_for(engine, exec, prepared));
-  const Planned& planned = *shared;
+namespace {
+
+Result<void> run_planned(const QueryEngine& engine, Executor& exec, bool in_write_tx, const Planned& planned,
+                         const std::vector<Var>& vars, RowSink sink) {
   decode::Decoder decoder(engine.terms(), planned.synthetic, in_write_tx);
-  if (const auto* c = std::get_if<Body::Constant>(&planned.body.node)) return run_constant(*c, decoder, exec, prepared.vars, sink);
+  if (const auto* c = std::get_if<Body::Constant>(&planned.body.node)) return run_constant(*c, decoder, exec, vars, sink);
   if (const auto* s = std::get_if<Body::Sql>(&planned.body.node)) {
     engine.run_hook();
     return run_sql(*s, decoder, exec, sink);
@@ -164,12 +164,56 @@ Result<void> run_each(const QueryEngine& engine, Executor& exec, bool in_write_t
   return {};
 }
 
-Result<result::QueryResult> run(const QueryEngine& engine, Executor& exec, bool in_write_tx, const Prepared& prepared) {
-  result::QueryResult out{prepared.vars, {}};
-  QN_TRY(run_each(engine, exec, in_write_tx, prepared, [&](std::span<std::optional<ResultValue>> row) -> Result<void> {
+// A sink that collects the rows into `out`.
+auto collect(result::QueryResult& out) {
+  return [&out](std::span<std::optional<ResultValue>> row) -> Result<void> {
     out.rows.emplace_back(std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
     return {};
-  }));
+  };
+}
+
+// `query` prepared and planned for the content `exec` reads; kept as plan_for keeps plans.
+Result<cache::Ready> ready(const QueryEngine& engine, Executor& exec, const qn_ir::IrQuery& query,
+                           const plan::bind::ParamMap& params) {
+  qn_core::exec::ContentMemos* memos = exec.content_memos();
+  std::string key;
+  if (memos) {
+    key = cache::key_of(query, params);
+    if (const auto* hit = memos->get<cache::ReadyMemo>().queries.get(key)) return *hit;
+  }
+  QN_TRY_ASSIGN(Prepared prepared, engine.prepare(query, params));
+  QN_TRY_ASSIGN(Planned planned, plan(engine, exec, prepared));
+  cache::Ready out{std::make_shared<const Prepared>(std::move(prepared)),
+                   std::make_shared<const Planned>(std::move(planned))};
+  if (memos) memos->get<cache::ReadyMemo>().queries.put(std::move(key), out);
+  return out;
+}
+
+}  // namespace
+
+Result<void> run_each(const QueryEngine& engine, Executor& exec, bool in_write_tx, const Prepared& prepared,
+                      RowSink sink) {
+  QN_TRY_ASSIGN(std::shared_ptr<const Planned> planned, plan_for(engine, exec, prepared));
+  return run_planned(engine, exec, in_write_tx, *planned, prepared.vars, sink);
+}
+
+Result<result::QueryResult> run(const QueryEngine& engine, Executor& exec, bool in_write_tx, const Prepared& prepared) {
+  result::QueryResult out{prepared.vars, {}};
+  QN_TRY(run_each(engine, exec, in_write_tx, prepared, collect(out)));
+  return out;
+}
+
+Result<void> query_each(const QueryEngine& engine, Executor& exec, bool in_write_tx, const qn_ir::IrQuery& query,
+                        const plan::bind::ParamMap& params, RowSink sink) {
+  QN_TRY_ASSIGN(cache::Ready r, ready(engine, exec, query, params));
+  return run_planned(engine, exec, in_write_tx, *r.planned, r.prepared->vars, sink);
+}
+
+Result<result::QueryResult> query(const QueryEngine& engine, Executor& exec, bool in_write_tx,
+                                  const qn_ir::IrQuery& query, const plan::bind::ParamMap& params) {
+  QN_TRY_ASSIGN(cache::Ready r, ready(engine, exec, query, params));
+  result::QueryResult out{r.prepared->vars, {}};
+  QN_TRY(run_planned(engine, exec, in_write_tx, *r.planned, r.prepared->vars, collect(out)));
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "qn-core/fn_ref.h"
 #include "qn-exec/decode.h"
 #include "qn-exec/plan/analyze.h"
+#include "qn-exec/plan/bind.h"
 #include "qn-exec/plan/tree.h"
 #include "qn-exec/result.h"
 #include "qn-ir/op.h"
@@ -83,5 +84,16 @@ using RowSink = qn_core::FnRef<Result<void>(std::span<std::optional<result::Resu
 // `run_each` collected into one result. No partial result on error.
 [[nodiscard]] Result<result::QueryResult> run(const QueryEngine& engine, Executor& exec, bool in_write_tx,
                                               const Prepared& prepared);
+
+// Prepares `query` with `params` (QueryEngine::prepare) and runs it as `run_each` does. Over a
+// connection that keeps memos of its content, the prepared query and its plan are kept for
+// that content by the query and the parameter values, so that a run with the same values
+// does neither again. Errors are those of `prepare`, then those of `run_each`.
+[[nodiscard]] Result<void> query_each(const QueryEngine& engine, Executor& exec, bool in_write_tx,
+                                      const qn_ir::IrQuery& query, const plan::bind::ParamMap& params, RowSink sink);
+
+// `query_each` collected into one result. No partial result on error.
+[[nodiscard]] Result<result::QueryResult> query(const QueryEngine& engine, Executor& exec, bool in_write_tx,
+                                                const qn_ir::IrQuery& query, const plan::bind::ParamMap& params);
 
 }  // namespace qn_exec::exec

@@ -200,6 +200,9 @@ struct IrQuery {
   bool strict_joins = false;
   // Every matching statement is a row of its own.
   bool statement_rows = false;
+  // Sort keys over stored terms order values as Cypher does: by the fixed order of kinds,
+  // null last, and strings of every term kind by their text.
+  bool cypher_order = false;
   friend bool operator==(const IrQuery&, const IrQuery&) = default;
 };
 

@@ -49,14 +49,12 @@ Scope scope_of(const op::Values& p) {
   return s;
 }
 
-Scope scope_of(const op::Join& j) {
-  std::vector<Scope> members;
-  members.reserve(j.ops.size());
+// The scopes of operators with inputs are made from their inputs' scopes, `kids` in the order
+// of `Op::children`.
+Scope scope_of(const op::Join&, const std::vector<Scope>& members) {
   Scope s;
-  for (const auto& m : j.ops) {
-    members.push_back(scope(m));
-    for (const auto& v : members.back().vars) s.push(v);
-  }
+  for (const auto& m : members)
+    for (const auto& v : m.vars) s.push(v);
   for (const auto& v : s.vars) {
     bool always_maybe = std::all_of(members.begin(), members.end(), [&](const Scope& m) {
       return !m.binds(v) || m.is_maybe(v);
@@ -66,9 +64,7 @@ Scope scope_of(const op::Join& j) {
   return s;
 }
 
-Scope scope_of(const op::LeftJoin& j) {
-  Scope s = scope(*j.left);
-  Scope right = scope(*j.right);
+Scope scope_of(const op::LeftJoin&, Scope s, const Scope& right) {
   for (const auto& v : right.vars) {
     if (s.binds(v)) continue;
     s.vars.push_back(v);
@@ -77,14 +73,10 @@ Scope scope_of(const op::LeftJoin& j) {
   return s;
 }
 
-Scope scope_of(const op::Union& u) {
-  std::vector<Scope> members;
-  members.reserve(u.ops.size());
+Scope scope_of(const op::Union&, const std::vector<Scope>& members) {
   Scope s;
-  for (const auto& m : u.ops) {
-    members.push_back(scope(m));
-    for (const auto& v : members.back().vars) s.push(v);
-  }
+  for (const auto& m : members)
+    for (const auto& v : m.vars) s.push(v);
   for (const auto& v : s.vars) {
     bool sometimes_unbound = std::any_of(members.begin(), members.end(), [&](const Scope& m) {
       return !m.binds(v) || m.is_maybe(v);
@@ -94,8 +86,7 @@ Scope scope_of(const op::Union& u) {
   return s;
 }
 
-Scope scope_of(const op::Extend& e) {
-  Scope s = scope(*e.input);
+Scope scope_of(const op::Extend& e, Scope s) {
   bool surely_bound = false;
   if (e.expr.is<Expr::Const>() || e.expr.is<Expr::Param>()) {
     surely_bound = true;
@@ -108,8 +99,7 @@ Scope scope_of(const op::Extend& e) {
   return s;
 }
 
-Scope scope_of(const op::Aggregate& a) {
-  Scope input = scope(*a.input);
+Scope scope_of(const op::Aggregate& a, const Scope& input) {
   Scope s;
   for (const auto& g : a.group_by) {
     if (s.binds(g)) continue;
@@ -125,8 +115,7 @@ Scope scope_of(const op::Aggregate& a) {
   return s;
 }
 
-Scope scope_of(const op::Project& p) {
-  Scope input = scope(*p.input);
+Scope scope_of(const op::Project& p, const Scope& input) {
   Scope s;
   for (const auto& v : p.vars) {
     if (s.binds(v)) continue;
@@ -141,21 +130,37 @@ Scope with_fresh(Scope s, const Var& v) {
   return s;
 }
 
-}  // namespace
-
-Scope scope(const op::Op& o) {
+// The scope of `o` from the scopes of its children.
+Scope combine(const op::Op& o, std::vector<Scope> kids) {
   return std::visit(
-      [](const auto& n) -> Scope {
+      [&](const auto& n) -> Scope {
         using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, op::Unnest> || std::is_same_v<T, op::RowNumber>) {
-          return with_fresh(scope(*n.input), n.var);
-        } else if constexpr (std::is_same_v<T, op::Filter> || std::is_same_v<T, op::OrderLimit>) {
-          return scope(*n.input);
-        } else {
+        if constexpr (std::is_same_v<T, op::TriplePattern> || std::is_same_v<T, op::PathPattern> ||
+                      std::is_same_v<T, op::Values>) {
           return scope_of(n);
+        } else if constexpr (std::is_same_v<T, op::Join> || std::is_same_v<T, op::Union>) {
+          return scope_of(n, kids);
+        } else if constexpr (std::is_same_v<T, op::LeftJoin>) {
+          return scope_of(n, std::move(kids[0]), kids[1]);
+        } else if constexpr (std::is_same_v<T, op::Unnest> || std::is_same_v<T, op::RowNumber>) {
+          return with_fresh(std::move(kids[0]), n.var);
+        } else if constexpr (std::is_same_v<T, op::Filter> || std::is_same_v<T, op::OrderLimit>) {
+          return std::move(kids[0]);
+        } else if constexpr (std::is_same_v<T, op::Extend>) {
+          return scope_of(n, std::move(kids[0]));
+        } else {
+          return scope_of(n, kids[0]);
         }
       },
       o.node);
+}
+
+}  // namespace
+
+Scope scope(const op::Op& o) {
+  std::vector<Scope> kids;
+  for (const auto* child : o.children()) kids.push_back(scope(*child));
+  return combine(o, std::move(kids));
 }
 
 std::vector<Var> output_vars(const op::Op& op) { return scope(op).vars; }
@@ -176,7 +181,7 @@ const std::string* virtual_iri(const TermOrVar& predicate) {
   return &iri->iri;
 }
 
-Result<void> check_own(const op::TriplePattern& p) {
+Result<void> check_own(const op::TriplePattern& p, const std::vector<Scope>&) {
   if (const auto* set = p.graph.as_set()) {
     if (set->graphs.empty()) return invalid("a graph set must name at least one graph");
     for (const auto& g : set->graphs)
@@ -191,7 +196,7 @@ Result<void> check_own(const op::TriplePattern& p) {
   return {};
 }
 
-Result<void> check_own(const op::Values& v) {
+Result<void> check_own(const op::Values& v, const std::vector<Scope>&) {
   for (std::size_t r = 0; r < v.rows.size(); ++r) {
     const auto& row = v.rows[r];
     if (row.size() != v.vars.size())
@@ -212,25 +217,25 @@ Result<void> check_keys(const std::vector<agg::Key>& keys) {
   return {};
 }
 
-Result<void> check_own(const op::Unnest& u) {
-  if (scope(*u.input).binds(u.var)) return invalid("Unnest rebinds " + u.var.display());
+Result<void> check_own(const op::Unnest& u, const std::vector<Scope>& kids) {
+  if (kids[0].binds(u.var)) return invalid("Unnest rebinds " + u.var.display());
   return check_expr(u.list);
 }
 
-Result<void> check_own(const op::LeftJoin& j) {
+Result<void> check_own(const op::LeftJoin& j, const std::vector<Scope>&) {
   if (j.cond) return check_expr(*j.cond);
   return {};
 }
 
-Result<void> check_own(const op::Filter& f) { return check_expr(f.cond); }
+Result<void> check_own(const op::Filter& f, const std::vector<Scope>&) { return check_expr(f.cond); }
 
-Result<void> check_own(const op::Extend& e) {
-  if (scope(*e.input).binds(e.var))
+Result<void> check_own(const op::Extend& e, const std::vector<Scope>& kids) {
+  if (kids[0].binds(e.var))
     return invalid("Extend binds " + e.var.display() + " which its input already binds");
   return check_expr(e.expr);
 }
 
-Result<void> check_own(const op::Aggregate& a) {
+Result<void> check_own(const op::Aggregate& a, const std::vector<Scope>&) {
   std::set<Var> taken(a.group_by.begin(), a.group_by.end());
   for (const auto& agg : a.aggs) {
     if (!taken.insert(agg.var).second)
@@ -246,31 +251,53 @@ Result<void> check_own(const op::Aggregate& a) {
   return {};
 }
 
-Result<void> check_own(const op::OrderLimit& o) {
+Result<void> check_own(const op::OrderLimit& o, const std::vector<Scope>&) {
   if (o.skip) QN_TRY(check_count(*o.skip, "skip"));
   if (o.limit) QN_TRY(check_count(*o.limit, "limit"));
   return check_keys(o.keys);
 }
 
-Result<void> check_own(const op::RowNumber& r) {
-  if (scope(*r.input).binds(r.var)) return invalid("RowNumber rebinds " + r.var.display());
+Result<void> check_own(const op::RowNumber& r, const std::vector<Scope>& kids) {
+  if (kids[0].binds(r.var)) return invalid("RowNumber rebinds " + r.var.display());
   return check_keys(r.keys);
 }
 
 template <class T>
-Result<void> check_own(const T&) {
+Result<void> check_own(const T&, const std::vector<Scope>&) {
   return {};  // PathPattern, Join, Union and Project have no checks of their own
+}
+
+// The tree's scope, made once from the bottom up, with its first violation in the order of a
+// walk that checks each operator before its children.
+struct Checked {
+  Scope scope;
+  Result<void> verdict;
+};
+
+Checked check_tree(const op::Op& o) {
+  std::vector<Scope> kids;
+  Result<void> first_below;
+  for (const auto* child : o.children()) {
+    Checked c = check_tree(*child);
+    if (first_below && !c.verdict) first_below = std::move(c.verdict);
+    kids.push_back(std::move(c.scope));
+  }
+  Result<void> own = std::visit([&](const auto& n) { return check_own(n, kids); }, o.node);
+  Scope s = combine(o, std::move(kids));
+  return {std::move(s), own ? std::move(first_below) : std::move(own)};
 }
 
 }  // namespace
 
-Result<void> check_op(const op::Op& o) {
-  QN_TRY(std::visit([](const auto& n) { return check_own(n); }, o.node));
-  for (const auto* child : o.children()) QN_TRY(check_op(*child));
-  return {};
-}
+Result<void> check_op(const op::Op& o) { return check_tree(o).verdict; }
 
 Result<void> validate(const op::Op& root) { return check_op(root); }
+
+Result<Scope> checked_scope(const op::Op& root) {
+  Checked c = check_tree(root);
+  if (!c.verdict) return std::unexpected(std::move(c.verdict).error());
+  return std::move(c.scope);
+}
 
 Result<void> check_count(const TermOrVar& t, std::string_view name) {
   if (t.is_param()) return {};

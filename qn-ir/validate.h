@@ -31,6 +31,8 @@ struct Scope {
 // Success, or InvalidQuery with the first violation's message.
 [[nodiscard]] qn_core::Result<void> validate(const op::Op& root);
 Scope scope(const op::Op& op);
+// validate() and the root's scope in one walk.
+[[nodiscard]] qn_core::Result<Scope> checked_scope(const op::Op& root);
 // The variables of the operator's scope.
 std::vector<Var> output_vars(const op::Op& op);
 

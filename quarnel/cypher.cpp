@@ -137,16 +137,14 @@ Result<std::vector<std::pair<std::string, Value>>> volatile_entries(qn_core::Exe
 
 Result<Rows> TxRunner::run_ir(const qn_ir::IrQuery& query, const IrParams& params) {
   qn_exec::plan::bind::ParamMap bound(params.begin(), params.end());
-  QN_TRY_ASSIGN(auto prepared, engine_->prepare(query, bound));
-  QN_TRY_ASSIGN(auto result, engine_->execute(tx_->executor(), true, prepared));
+  QN_TRY_ASSIGN(auto result, engine_->run(tx_->executor(), true, query, bound));
   return rows_of(std::move(result));
 }
 
 Result<void> TxRunner::each_ir(const qn_ir::IrQuery& query, const IrParams& params, qn_cypher::runner::RowSink sink) {
   qn_exec::plan::bind::ParamMap bound(params.begin(), params.end());
-  QN_TRY_ASSIGN(auto prepared, engine_->prepare(query, bound));
   Forward forward{sink, {}};
-  return engine_->execute_each(tx_->executor(), true, prepared, forward);
+  return engine_->run_each(tx_->executor(), true, query, bound, forward);
 }
 
 Result<std::optional<std::int64_t>> TxRunner::object_id(const Value& v) {

@@ -78,19 +78,24 @@ Result<qn_sparql::env::Env> View::sparql_env() const {
 }
 
 Result<sparql::SparqlResult> View::sparql(std::string_view text) const {
-  auto env = sparql_env();
-  if (!env) return std::unexpected(std::move(env).error());
-  auto plan = qn_sparql::prepare(text, *env);
-  if (!plan) return std::unexpected(std::move(plan).error());
-  if (const auto* update = plan->as_update()) {
-    // Planning already refuses an update under `with`; the view says so itself as well, as
-    // it must never write through the speculative transaction.
-    if (over_open_tx()) return qn_core::fail(qn_core::error::Unsupported{"update on a non-current view"});
-    auto report = sparql::run_update(*std::get<Committed>(source).db, *update);
-    if (!report) return std::unexpected(std::move(report).error());
-    return sparql::Update{std::move(*report)};
-  }
-  return run_query(*plan->as_query());
+  // The settings and a query's rows come from one read transaction, so from one state and
+  // for the price of one; an update leaves it before it writes.
+  std::optional<qn_sparql::SparqlPlan> plan;
+  auto answered = one_read<std::optional<sparql::SparqlResult>>(
+      [&](const View& pinned) -> Result<std::optional<sparql::SparqlResult>> {
+        QN_TRY_ASSIGN(auto env, pinned.sparql_env());
+        QN_TRY_ASSIGN(plan, qn_sparql::prepare(text, env));
+        if (plan->as_update()) return std::nullopt;
+        return pinned.run_query(*plan->as_query());
+      });
+  if (!answered) return std::unexpected(std::move(answered).error());
+  if (*answered) return std::move(**answered);
+  // Planning already refuses an update under `with`; the view says so itself as well, as it
+  // must never write through the speculative transaction.
+  if (over_open_tx()) return qn_core::fail(qn_core::error::Unsupported{"update on a non-current view"});
+  auto report = sparql::run_update(*std::get<Committed>(source).db, *plan->as_update());
+  if (!report) return std::unexpected(std::move(report).error());
+  return sparql::Update{std::move(*report)};
 }
 
 Result<sparql::SparqlResult> View::run_query(const qn_sparql::lower::QueryPlan& plan) const {

@@ -65,22 +65,40 @@ Result<std::shared_ptr<qn_exec::QueryEngine>> View::engine() const {
   return engine;
 }
 
+namespace {
+
+// Whether the view shares a read transaction that has begun already (inside `one_read`). There
+// the engine prepares a query on the connection, where it finds the queries it has prepared
+// and planned for the content being read; elsewhere a query is prepared before any connection
+// is used, so that a preparation error never waits for one.
+bool in_begun_read(const View& v) {
+  const auto* c = std::get_if<Committed>(&v.source);
+  return c && c->snapshot;
+}
+
+}  // namespace
+
 Result<qn_exec::result::QueryResult> View::execute_ir(const qn_ir::IrQuery& query, const Params& params) const {
-  auto engine = this->engine();
-  if (!engine) return std::unexpected(std::move(engine).error());
-  auto prepared = (*engine)->prepare(query, params);  // before any connection is used
-  if (!prepared) return std::unexpected(std::move(prepared).error());
-  bool in_write_tx = over_open_tx();
-  return exec<qn_exec::result::QueryResult>(
-      [&](Executor& e) { return (*engine)->execute(e, in_write_tx, *prepared); });
+  QN_TRY_ASSIGN(auto engine, this->engine());
+  const bool in_write_tx = over_open_tx();
+  if (in_begun_read(*this))
+    return exec<qn_exec::result::QueryResult>([&](Executor& e) { return engine->run(e, in_write_tx, query, params); });
+  QN_TRY_ASSIGN(auto prepared, engine->prepare(query, params));
+  return exec<qn_exec::result::QueryResult>([&](Executor& e) { return engine->execute(e, in_write_tx, prepared); });
 }
 
 Result<void> View::each_ir(const qn_ir::IrQuery& query, const Params& params, qn_exec::exec::RowSink sink) const {
   QN_TRY_ASSIGN(auto engine, this->engine());
-  QN_TRY_ASSIGN(auto prepared, engine->prepare(query, params));  // before any connection is used
   const bool in_write_tx = over_open_tx();
+  std::optional<qn_exec::exec::Prepared> prepared;
+  if (!in_begun_read(*this)) {
+    QN_TRY_ASSIGN(prepared, engine->prepare(query, params));
+  }
   auto ran = exec<std::monostate>([&](Executor& e) -> Result<std::monostate> {
-    QN_TRY(engine->execute_each(e, in_write_tx, prepared, sink));
+    if (prepared)
+      QN_TRY(engine->execute_each(e, in_write_tx, *prepared, sink));
+    else
+      QN_TRY(engine->run_each(e, in_write_tx, query, params, sink));
     return std::monostate{};
   });
   if (!ran) return std::unexpected(std::move(ran).error());

@@ -7,6 +7,7 @@
 
 #include "qn-cypher/exec/project.h"
 #include "qn-cypher/exec/rows.h"
+#include "qn-exec/cache.h"
 #include "qn-ir/vocab.h"
 
 namespace qn_cypher::exec::fold {
@@ -62,7 +63,83 @@ void match_reads(const ast::Clause::Match& m, std::vector<PropRead>& out) {
   }
 }
 
+// Expressions whose evaluation cannot fail on the rows of a MATCH whose property bases are
+// nodes or fixed-length relationships: a row they are not evaluated on hides no error.
+bool plain_value(const ast::Expr& e, std::vector<std::string>& bases) {
+  using K = ast::ExprKind;
+  if (std::holds_alternative<K::Literal>(e.kind) || std::holds_alternative<K::Parameter>(e.kind) ||
+      std::holds_alternative<K::Variable>(e.kind))
+    return true;
+  const auto* p = std::get_if<K::Property>(&e.kind);
+  const auto* v = p ? std::get_if<K::Variable>(&p->base->kind) : nullptr;
+  if (!v) return false;
+  if (std::find(bases.begin(), bases.end(), v->name) == bases.end()) bases.push_back(v->name);
+  return true;
+}
+
+bool plain_condition(const ast::Expr& e, std::vector<std::string>& bases) {
+  using K = ast::ExprKind;
+  using ast::BinOp;
+  if (const auto* n = std::get_if<K::IsNull>(&e.kind)) return plain_value(*n->operand, bases);
+  if (const auto* u = std::get_if<K::Unary>(&e.kind))
+    return u->op == ast::UnOp::Not && plain_condition(*u->operand, bases);
+  const auto* b = std::get_if<K::Binary>(&e.kind);
+  if (!b) return false;
+  switch (b->op) {
+    case BinOp::And: case BinOp::Or: case BinOp::Xor:
+      return plain_condition(*b->left, bases) && plain_condition(*b->right, bases);
+    case BinOp::Eq: case BinOp::Ne: case BinOp::Lt: case BinOp::Le: case BinOp::Gt: case BinOp::Ge:
+      return plain_value(*b->left, bases) && plain_value(*b->right, bases);
+    default: return false;
+  }
+}
+
 }  // namespace
+
+std::optional<OrderPush> order_push(const ast::Clause::Match& m, std::span<const ast::Clause> rest) {
+  using K = ast::ExprKind;
+  if (m.optional || rest.empty()) return std::nullopt;
+  const ast::Projection* p = nullptr;
+  bool with = false;
+  if (const auto* w = std::get_if<ast::Clause::With>(&rest.front())) {
+    p = &w->projection;
+    with = true;
+  } else if (const auto* r = std::get_if<ast::Clause::Return>(&rest.front())) {
+    p = &r->projection;
+  }
+  if (!p || p->distinct || !p->limit || p->order_by.empty()) return std::nullopt;
+  OrderPush out;
+  out.skip = p->skip ? &*p->skip : nullptr;
+  out.limit = &*p->limit;
+  if (m.where && !plain_condition(*m.where, out.bases)) return std::nullopt;
+  for (const auto& item : p->items)
+    if (project::contains_agg(item.expression) || !plain_value(item.expression, out.bases)) return std::nullopt;
+  // What a column of the projection stands for when a key names it.
+  auto column = [&](const std::string& name) -> const ast::ProjItem* {
+    for (auto it = p->items.rbegin(); it != p->items.rend(); ++it)
+      if (ast::projected_name(*it, with) == name) return &*it;
+    return nullptr;
+  };
+  for (const ast::SortItem& s : p->order_by) {
+    const ast::Expr* e = &s.expression;
+    if (const auto* v = std::get_if<K::Variable>(&e->kind)) {
+      const ast::ProjItem* item = column(v->name);
+      if (!item) return std::nullopt;
+      e = &item->expression;
+    }
+    const auto* prop = std::get_if<K::Property>(&e->kind);
+    const auto* base = prop ? std::get_if<K::Variable>(&prop->base->kind) : nullptr;
+    if (!base) return std::nullopt;
+    // A column of the base's name hides the variable from the keys, unless it is the variable.
+    if (const ast::ProjItem* item = column(base->name)) {
+      const auto* same = std::get_if<K::Variable>(&item->expression.kind);
+      if (!same || same->name != base->name) return std::nullopt;
+    }
+    plain_value(*e, out.bases);
+    out.keys.push_back(OrderPush::Key{base->name, prop->key, s.descending});
+  }
+  return out;
+}
 
 std::vector<PropRead> reads_after(const ast::Clause::Match& m, std::span<const ast::Clause> rest) {
   std::vector<PropRead> out;
@@ -94,10 +171,11 @@ std::vector<PropRead> reads_after(const ast::Clause::Match& m, std::span<const a
 }
 
 Result<std::vector<Fold>> plan(Exec& x, const pattern::Plan& plan, const std::vector<PropRead>& reads,
-                               const std::vector<ast::PatternPart>& parts, bool used_lookup, const View& view) {
+                               const std::vector<ast::PatternPart>& parts, bool used_lookup, const View& view,
+                               bool sorted) {
   std::vector<Fold> out;
   if (reads.empty() || plan.never) return out;
-  bool anchored = used_lookup || !plan.correlated.empty() || !plan.deferred.empty();
+  bool anchored = sorted || used_lookup || !plan.correlated.empty() || !plan.deferred.empty();
   std::size_t tables = 0;
   for (const auto& part : parts) {
     tables += part.rels.size() + part.nodes.size();
@@ -149,6 +227,55 @@ Op with_folds(Op op, const std::vector<Fold>& folds, const View& view) {
   return op;
 }
 
+std::optional<Window> window(Exec& x, Op op, const std::vector<Fold>& folds, const pattern::Plan& plan,
+                             const OrderPush& push, std::int64_t rows, const View& view) {
+  std::vector<std::string> flags;
+  std::vector<const Fold*> key_folds;
+  std::vector<qn_ir::agg::Key> keys;
+  for (const OrderPush::Key& k : push.keys) {
+    const auto bind = std::find_if(plan.binds.begin(), plan.binds.end(), [&](const pattern::Bind& b) {
+      return b.name == k.name && b.is_new && !b.seg;
+    });
+    if (bind == plan.binds.end()) return std::nullopt;
+    auto iri = x.vocab.resolve_text(k.key.text, k.key.quoted);
+    if (!iri) return std::nullopt;
+    const auto f = std::find_if(folds.begin(), folds.end(),
+                                [&](const Fold& each) { return each.subject == bind->var && each.iri == *iri; });
+    if (f == folds.end()) return std::nullopt;
+    // Two statements of the key: the value is a list, or two statements of one value; either
+    // way the row comes first and, taken, sends the match back to the unsorted query.
+    const std::string flag = x.fresh("fk");
+    const std::string o1 = x.fresh("o"), e1 = x.fresh("e"), o2 = x.fresh("o"), e2 = x.fresh("e");
+    auto stmt = [&](const std::string& o, const std::string& e) {
+      return Op(pattern::triple_at(view, TermOrVar::var(f->subject), TermOrVar::constant(cv::Value::iri(f->iri)),
+                                   TermOrVar::var(o))
+                    .with_eid(e));
+    };
+    Op two = Op::filter(qn_ir::op::Join{{stmt(o1, e1), stmt(o2, e2)}, {}},
+                        Expr::not_(Expr(Expr::SameTerm{Expr::var(e1), Expr::var(e2)})));
+    op = Op::extend(std::move(op), flag, Expr::exists(std::move(two)));
+    keys.push_back({Expr::var(flag), true});
+    // The value the projection reads: the stored one, else the volatile entry that stands in.
+    Expr value = Expr::var(f->o);
+    if (f->vol) {
+      Expr entry = Expr::var(*f->vol);
+      if (f->literals_only)
+        entry = Expr::If{Expr::Call{qn_ir::expr::Func::IsLiteral, {Expr::var(*f->vol)}}, Expr::var(*f->vol),
+                         Expr::var(f->o)};
+      value = Expr::Coalesce{{Expr::var(f->o), std::move(entry)}};
+    }
+    keys.push_back({std::move(value), k.descending});
+    flags.push_back(flag);
+    key_folds.push_back(&*f);
+  }
+  return Window{Op::order_limit(std::move(op), std::move(keys), std::nullopt, rows), std::move(flags),
+                std::move(key_folds)};
+}
+
+bool settled(const qn_core::Value& v) {
+  return !(v.is<cv::Node>() || v.is<cv::BNode>() || v.is<cv::Stmt>() || v.is<cv::Typed>());
+}
+
 Gather::Gather(const std::vector<Fold>& folds, const std::vector<std::string_view>& columns, std::size_t core)
     : folds_(folds), core_(core) {
   auto at = [&](std::string_view name) -> std::optional<std::size_t> {
@@ -173,7 +300,7 @@ std::pair<std::size_t, bool> Gather::add(std::span<const std::optional<qn_core::
   auto cell = [&](std::size_t c) -> const qn_core::Value* { return c < cells.size() && cells[c] ? &*cells[c] : nullptr; };
   std::string key;
   for (std::size_t c = 0; c < core_ && c < cells.size(); ++c) {
-    if (const auto* v = cell(c)) key += v->debug();
+    if (const auto* v = cell(c)) key += qn_exec::cache::value_key(*v);  // self-delimiting bytes
     key += '\x1f';
   }
   auto [it, fresh] = index_.try_emplace(std::move(key), matches_.size());
@@ -202,6 +329,17 @@ std::pair<std::size_t, bool> Gather::add(std::span<const std::optional<qn_core::
       list.emplace_back(n, *o);
   }
   return {it->second, fresh};
+}
+
+bool Gather::single_rows() const {
+  return std::all_of(matches_.begin(), matches_.end(), [](const Match& m) { return m.rows == 1; });
+}
+
+void Gather::drop_last() {
+  if (matches_.empty()) return;
+  const std::size_t last = matches_.size() - 1;
+  std::erase_if(index_, [&](const auto& entry) { return entry.second == last; });
+  matches_.pop_back();
 }
 
 std::vector<std::size_t> Gather::finish(Exec& x, const View& view) {

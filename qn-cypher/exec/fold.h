@@ -44,9 +44,50 @@ std::vector<PropRead> reads_after(const ast::Clause::Match& m, std::span<const a
 // few per MATCH. Empty when the match is not anchored (by a property, an identity, a lookup or
 // the incoming rows): an unanchored match may repeat an element over many rows, where the
 // per-node reads of `prop_values` cost less than a join on every row.
+// With `sorted`, the match query sorts its rows by some of the reads, which it must join on
+// every row anyway, so an unanchored match folds them too.
 Result<std::vector<Fold>> plan(Exec& x, const pattern::Plan& plan, const std::vector<PropRead>& reads,
                                const std::vector<ast::PatternPart>& parts, bool used_lookup,
-                               const qn_ir::view::View& view);
+                               const qn_ir::view::View& view, bool sorted = false);
+
+// The window of the match's rows that the projection right after a MATCH keeps: its ORDER BY
+// keys, each a property of an element the MATCH binds, and its SKIP and LIMIT. The match query
+// may then sort and cut its rows itself; the projection still sorts what arrives.
+struct OrderPush {
+  struct Key {
+    std::string name;  // the element's variable
+    ast::Name key;
+    bool descending = false;
+  };
+  std::vector<Key> keys;
+  const ast::Expr* skip = nullptr;
+  const ast::Expr* limit = nullptr;
+  // The variables whose properties the WHERE, the items and the keys read: each must be a
+  // node or a fixed-length relationship of the match, so that no read can fail.
+  std::vector<std::string> bases;
+};
+
+// The window for the MATCH `m` when the clause after it is a WITH or RETURN without DISTINCT or
+// aggregates whose ORDER BY keys are properties of variables (or items naming them), with a
+// LIMIT; when evaluating its items and `m`'s WHERE cannot fail, so that reading fewer rows
+// changes no error. None otherwise.
+std::optional<OrderPush> order_push(const ast::Clause::Match& m, std::span<const ast::Clause> rest);
+
+// The match query sorted and cut for a window: `op`, the query with its folds, ordered by the
+// keys' values as the projection orders them (`IrQuery::cypher_order`) and cut after `rows`
+// rows. Rows whose key value the query cannot order exactly come first, so a window that
+// leaves one out never misses it: an element with two statements of a key (its value is a
+// list), flagged in the column `flags[i]` of key i, and a stored value that `settled` refuses.
+struct Window {
+  qn_ir::Op op;
+  std::vector<std::string> flags;
+  std::vector<const Fold*> keys;  // the fold of each key
+};
+// None when a key is no fold of `folds`.
+std::optional<Window> window(Exec& x, qn_ir::Op op, const std::vector<Fold>& folds, const pattern::Plan& plan,
+                             const OrderPush& push, std::int64_t rows, const qn_ir::view::View& view);
+// Whether the match query orders a key of this stored value as the projection does.
+bool settled(const qn_core::Value& v);
 
 // `op` with the left joins of `folds` and their volatile columns.
 qn_ir::Op with_folds(qn_ir::Op op, const std::vector<Fold>& folds, const qn_ir::view::View& view);
@@ -66,6 +107,10 @@ class Gather {
   // how many times each match occurred in the query's rows (the rows of a match divided by
   // the combinations of its values).
   std::vector<std::size_t> finish(Exec& x, const qn_ir::view::View& view);
+  // Whether every match came in one row.
+  bool single_rows() const;
+  // Forgets the last match, as if its rows had not been read.
+  void drop_last();
 
  private:
   struct Slot {

@@ -147,9 +147,9 @@ bool is_temporal_name(std::string_view name) {
   return name == "txAdded" || name == "txRetracted" || name == "validFrom" || name == "validTo";
 }
 
-std::size_t PropKeyHash::operator()(const PropKey& k) const noexcept {
-  std::size_t h = std::hash<std::string>{}(k.entity);
-  h = h * 31 + std::hash<std::string>{}(k.iri);
+std::size_t PropKeyHash::operator()(const PropKeyRef& k) const noexcept {
+  std::size_t h = std::hash<std::string_view>{}(k.entity);
+  h = h * 31 + std::hash<std::string_view>{}(k.iri);
   return h * 31 + k.view.hash();
 }
 
@@ -365,21 +365,26 @@ Result<value::ValMap> Exec::node_props(const cv::Value& entity, const View& view
 }
 
 Result<std::vector<Val>> Exec::prop_values(const Val& entity, const std::string& iri, const View& view) {
+  auto list = cached_prop_values(entity, iri, view);
+  if (!list) return std::unexpected(std::move(list).error());
+  return **list;
+}
+
+Result<const std::vector<Val>*> Exec::cached_prop_values(const Val& entity, const std::string& iri,
+                                                         const View& view) {
   const cv::Value stored =
       entity.kind() == Val::Kind::Rel ? cv::Value(cv::Stmt{qn_core::Eid(entity.as_rel())}) : entity.as_node();
-  PropKey key{stored.lexical(), iri, view};
-  if (auto it = prop_cache.find(key); it != prop_cache.end()) return it->second;
+  std::string lex = stored.lexical();
+  if (auto it = prop_cache.find(PropKeyRef{lex, iri, view}); it != prop_cache.end()) return &it->second;
+  PropKey key{std::move(lex), iri, view};
   auto f = flags(view);
   if (!f) return std::unexpected(std::move(f).error());
-  if (f->rels.contains(iri)) {
-    prop_cache.emplace(std::move(key), std::vector<Val>{});
-    return std::vector<Val>{};
-  }
+  if (f->rels.contains(iri)) return &prop_cache.try_emplace(std::move(key)).first->second;
   const bool literals_only = !f->props.contains(iri);
   if (auto peer = peers.find(key.entity); peer != peers.end()) {
     auto read = prefetch_props(peer->second, iri, view, literals_only);
     if (!read) return std::unexpected(std::move(read).error());
-    if (auto it = prop_cache.find(key); it != prop_cache.end()) return it->second;
+    if (auto it = prop_cache.find(key); it != prop_cache.end()) return &it->second;
   }
   const TermOrVar pred = TermOrVar::constant(cv::Value::iri(iri));
   Op stored_q = pattern::triple_at(view, subject_of(stored), pred, TermOrVar::var("o")).with_eid("e");
@@ -392,8 +397,7 @@ Result<std::vector<Val>> Exec::prop_values(const Val& entity, const std::string&
     if (!vol) return std::unexpected(std::move(vol).error());
     out = std::move(*vol);
   }
-  prop_cache.insert_or_assign(std::move(key), out);
-  return out;
+  return &prop_cache.insert_or_assign(std::move(key), std::move(out)).first->second;
 }
 
 Result<void> Exec::prefetch_props(const PeerRef& peer, const std::string& iri, const View& view,
@@ -450,14 +454,21 @@ Result<Val> Exec::entity_prop(const Val& v, const ast::Name& key) {
                                            : qn_core::ObjectId();
   if (is_stmt && is_temporal_name(key.text))
     return virtual_prop(*runner, stmt, std::string(qn_core::vocab::kQn) + key.text, view);
-  auto iri = resolve_name(key);
-  if (!iri) return std::unexpected(std::move(iri).error());
-  if (is_stmt && qn_ir::vocab::is_virtual(*iri)) return virtual_prop(*runner, stmt, *iri, view);
-  auto list = prop_values(v, *iri, view);
+  std::string name = (key.quoted ? "1" : "0") + key.text;
+  auto known = key_iris.find(name);
+  if (known == key_iris.end()) {
+    auto iri = resolve_name(key);
+    if (!iri) return std::unexpected(std::move(iri).error());
+    known = key_iris.emplace(std::move(name), std::move(*iri)).first;
+  }
+  const std::string& iri = known->second;
+  if (is_stmt && qn_ir::vocab::is_virtual(iri)) return virtual_prop(*runner, stmt, iri, view);
+  auto list = cached_prop_values(v, iri, view);
   if (!list) return std::unexpected(std::move(list).error());
-  if (list->empty()) return Val::null();
-  if (list->size() == 1) return std::move(list->front());
-  return Val::list(std::move(*list));
+  const std::vector<Val>& values = **list;
+  if (values.empty()) return Val::null();
+  if (values.size() == 1) return values.front();
+  return Val::list(values);
 }
 
 }  // namespace qn_cypher::exec

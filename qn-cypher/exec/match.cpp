@@ -695,7 +695,26 @@ Result<std::unordered_set<std::string>> held_terms(runner::Runner& r, const qn_i
 
 Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vector<ast::PatternPart>& parts,
                                           const ast::Expr* where, bool optional, ast::MatchMode mode,
-                                          const std::vector<PropRead>* reads, const project::Use* use) {
+                                          const std::vector<PropRead>* reads, const project::Use* use,
+                                          const fold::OrderPush* push) {
+  // A window the match query cut is used only when it holds exactly the rows the projection
+  // would keep of all; otherwise the match runs again in full.
+  if (push && rows.size() == 1 && rows.front().empty() && !optional) {
+    QN_TRY_ASSIGN(auto windowed, match_rows(rows, parts, where, optional, mode, reads, use, push));
+    if (windowed) return std::move(*windowed);
+  }
+  auto all = match_rows(std::move(rows), parts, where, optional, mode, reads, use, nullptr);
+  if (!all) return std::unexpected(std::move(all).error());
+  std::vector<Row> out;
+  if (*all) out = std::move(**all);
+  return out;
+}
+
+Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
+                                                         const std::vector<ast::PatternPart>& parts,
+                                                         const ast::Expr* where, bool optional, ast::MatchMode mode,
+                                                         const std::vector<PropRead>* reads, const project::Use* use,
+                                                         const fold::OrderPush* push) {
   if (rows.empty()) return std::vector<Row>{};
   const qn_ir::view::View view = top_view();
   std::set<std::string, std::less<>> bound;
@@ -716,9 +735,23 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
     used_lookup = used_lookup || lk.used;
   }
   if (where) prefilter_where(*this, plan, *where, view, taken);
+  // The number of rows the projection after the MATCH keeps (SKIP + LIMIT) when the match query
+  // may sort and cut its rows for it: a pattern of its own, whose property reads can all be
+  // folded and cannot fail.
+  std::optional<std::uint64_t> window_rows;
+  if (push && plan.correlated.empty() && plan.deferred.empty() && row_lookups.empty() && !plan.never) {
+    bool ok = std::all_of(push->bases.begin(), push->bases.end(), [&](const std::string& name) {
+      return std::any_of(plan.binds.begin(), plan.binds.end(),
+                         [&](const pattern::Bind& b) { return b.name == name && !b.seg; });
+    });
+    auto skip = ok && push->skip ? count_arg(*push->skip, "SKIP") : Result<std::uint64_t>(0);
+    auto limit = ok ? count_arg(*push->limit, "LIMIT") : Result<std::uint64_t>(0);
+    constexpr std::uint64_t kMaxWindow = std::uint64_t{1} << 40;
+    if (ok && skip && limit && *skip < kMaxWindow && *limit < kMaxWindow) window_rows = *skip + *limit;
+  }
   std::vector<fold::Fold> folds;
   if (reads) {
-    auto planned = fold::plan(*this, plan, *reads, parts, used_lookup, view);
+    auto planned = fold::plan(*this, plan, *reads, parts, used_lookup, view, window_rows.has_value());
     if (!planned) return std::unexpected(std::move(planned).error());
     folds = std::move(*planned);
   }
@@ -731,6 +764,7 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
   const bool shared_matches = !correlated && rows.size() > 1;
   std::vector<std::vector<Row>> buckets(shared_matches ? 1 : rows.size());
   std::optional<Merger> merger;
+  bool cut = false;  // the query was sorted and cut: every row read must pass
   if (!plan.never) {
     std::vector<std::string_view> proj;
     auto add = [&](std::string_view v) {
@@ -787,6 +821,10 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
     // rows have been seen: (row index, match).
     std::optional<fold::Gather> gather;
     std::vector<std::pair<std::size_t, std::optional<Row>>> gathered;
+    // A sorted, cut query: its rows read, and whether a row came whose key it may misplace.
+    bool windowed = false;
+    std::uint64_t window_read = 0;
+    bool unsure = false;
 
     std::vector<Cells> table;
     std::vector<Pending> pending;  // incoming rows with their candidates, before the dictionary has its say
@@ -847,7 +885,8 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
       }
     }
 
-    auto run_one = [&](Op op, const std::vector<std::string_view>& names, bool unique) -> Result<void> {
+    std::optional<fold::Window> win;
+    auto run_one = [&](Op op, std::vector<std::string_view> names, bool unique) -> Result<void> {
       if (plan.filter) op = Op::filter(std::move(op), *plan.filter);
       if (!folds.empty()) {
         if (collapse_early) {
@@ -857,8 +896,25 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
         op = fold::with_folds(std::move(op), folds, view);
         if (!gather) gather.emplace(folds, names, core_width);
       }
+      // Per key of the window: the column of its flag, its stored value and its volatile entry.
+      std::vector<std::array<std::size_t, 3>> key_cols;
+      if (window_rows && !correlated && !folds.empty())
+        win = fold::window(*this, op, folds, plan, *push, static_cast<std::int64_t>(*window_rows + 1), view);
+      if (win) {
+        op = std::move(win->op);
+        auto at = [&](std::string_view v) {
+          auto it = std::find(names.begin(), names.end(), v);
+          return it == names.end() ? kNone : static_cast<std::size_t>(it - names.begin());
+        };
+        for (std::size_t k = 0; k < win->flags.size(); ++k) {
+          names.push_back(win->flags[k]);
+          const fold::Fold& f = *win->keys[k];
+          key_cols.push_back({names.size() - 1, at(f.o), f.vol ? at(*f.vol) : kNone});
+        }
+        windowed = true;
+      }
       op = unique ? Op::project_distinct(std::move(op), names) : Op::project(std::move(op), names);
-      qn_ir::IrQuery q{std::move(op), true, true, true};
+      qn_ir::IrQuery q{std::move(op), true, true, true, windowed};
       // Rows are read as the query steps: neither the query's result nor its matches are held
       // beside the rows they become.
       MatchReader reader(vocab, plan, names);
@@ -868,6 +924,17 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
           const auto* n = !cells.empty() && cells[0] ? cells[0]->as<cv::Int>() : nullptr;
           if (!n || n->v < 0 || static_cast<std::size_t>(n->v) >= rows.size()) return {};
           at = static_cast<std::size_t>(n->v);
+        }
+        if (windowed) {
+          ++window_read;
+          auto cell = [&](std::size_t c) { return c < cells.size() && cells[c] ? &*cells[c] : nullptr; };
+          for (const auto& [flag, o, vol] : key_cols) {
+            const cv::Value* f = cell(flag);
+            if (f && !(f->is<cv::Bool>() && !f->as<cv::Bool>()->v) && !(f->is<cv::Int>() && f->as<cv::Int>()->v == 0))
+              unsure = true;
+            const cv::Value* v = cell(o) ? cell(o) : cell(vol);
+            if (v && !fold::settled(*v)) unsure = true;
+          }
         }
         if (gather) {
           if (gather->add(cells).second) gathered.emplace_back(at, reader.read(cells));
@@ -904,11 +971,22 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
       auto done = run_one(plan.op, proj, collapse);
       if (!done) return std::unexpected(std::move(done).error());
     }
+    // A cut window: its last row only shows that rows were left out, and the window holds the
+    // first rows of all only when no key was misplaced and each match came in one row.
+    cut = windowed && window_read > *window_rows;
+    if (cut) {
+      if (unsure || !gather->single_rows()) return std::optional<std::vector<Row>>();
+      gather->drop_last();
+      gathered.pop_back();
+    }
     if (gather) {
       const std::vector<std::size_t> counts = gather->finish(*this, view);
       for (std::size_t k = 0; k < gathered.size(); ++k) {
         auto& [at, m] = gathered[k];
-        if (!m) continue;
+        if (!m) {
+          if (cut) return std::optional<std::vector<Row>>();
+          continue;
+        }
         if (!merger) merger.emplace(m->layout());
         for (std::size_t c = 0; c < counts[k]; ++c) {
           const bool last = c + 1 == counts[k];
@@ -962,6 +1040,7 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
         if (n != j) bucket[n] = std::move(bucket[j]);
         ++n;
       }
+      if (cut && n != bucket.size()) return std::optional<std::vector<Row>>();
       bucket.erase(bucket.begin() + static_cast<std::ptrdiff_t>(n), bucket.end());
       any = n > 0;
       if (out.empty()) {

@@ -29,7 +29,8 @@ struct ClauseLoop {
     const ast::Expr* where = m.where ? &*m.where : nullptr;
     const std::vector<PropRead> reads = fold::reads_after(m, rest);
     const project::Use use = project::use_of(m.parts, where, &rest);
-    auto out = x.exec_match(std::move(rows), m.parts, where, m.optional, m.mode, &reads, &use);
+    const auto push = fold::order_push(m, rest);
+    auto out = x.exec_match(std::move(rows), m.parts, where, m.optional, m.mode, &reads, &use, push ? &*push : nullptr);
     if (!out) return std::unexpected(std::move(out).error());
     rows = std::move(*out);
     return {};

@@ -41,6 +41,9 @@ using Group = std::vector<Row>;
 using value::CypherParams;
 using ValParams = std::map<std::string, Val, std::less<>>;
 
+namespace fold {
+struct OrderPush;
+}  // namespace fold
 namespace project {
 struct Use;
 }  // namespace project
@@ -141,7 +144,7 @@ class Exec {
   // --- graph mapping: entity reads (graph.cpp) and property constraints (pattern.cpp) ---
   // Per time view; emptied with `prop_cache` by `clear_caches` after every write callback.
   std::unordered_map<qn_ir::view::View, Flags> flag_cache;
-  std::unordered_map<PropKey, std::vector<Val>, PropKeyHash> prop_cache;
+  std::unordered_map<PropKey, std::vector<Val>, PropKeyHash, PropKeyEq> prop_cache;
   // Labels by entity and view (the key's IRI is `rdf:type`); emptied with the others.
   std::unordered_map<PropKey, std::vector<std::string>, PropKeyHash> label_cache;
   // The nodes the latest MATCH bound to each of its variables, by node lexical form: a
@@ -188,6 +191,12 @@ class Exec {
   // The values of one property of a node or relationship value, cached per statement.
   [[nodiscard]] Result<std::vector<Val>> prop_values(const Val& entity, const std::string& iri,
                                                      const qn_ir::view::View& view);
+  // The same, as the cache entry itself: valid until the cache changes.
+  [[nodiscard]] Result<const std::vector<Val>*> cached_prop_values(const Val& entity, const std::string& iri,
+                                                                   const qn_ir::view::View& view);
+  // Key names resolved to IRIs (by `resolve_name`), by the name's text with its quoted flag in
+  // front: the vocabulary is fixed for the statement, and a key is read once per row.
+  std::unordered_map<std::string, std::string> key_iris;
   // Reads the property `iri` under `view` into `prop_cache` in one query for the node `peer`
   // names and the uncached nodes after it in its list, a batch in all; under the current view a
   // node without a stored value takes its volatile entry, as `prop_values` does.
@@ -236,7 +245,13 @@ class Exec {
   [[nodiscard]] Result<std::vector<Row>> exec_match(std::vector<Row> rows, const std::vector<ast::PatternPart>& parts,
                                                     const ast::Expr* where, bool optional, ast::MatchMode mode,
                                                     const std::vector<PropRead>* reads = nullptr,
-                                                    const project::Use* use = nullptr);
+                                                    const project::Use* use = nullptr,
+                                                    const fold::OrderPush* push = nullptr);
+  // `exec_match` once; with `push`, the match query may sort and cut its rows for the window
+  // of the projection after the MATCH, and none says that the window cannot be trusted.
+  [[nodiscard]] Result<std::optional<std::vector<Row>>> match_rows(
+      std::vector<Row> rows, const std::vector<ast::PatternPart>& parts, const ast::Expr* where, bool optional,
+      ast::MatchMode mode, const std::vector<PropRead>* reads, const project::Use* use, const fold::OrderPush* push);
   // `materialize` of a node, relationship or path.
   [[nodiscard]] Result<value::CypherValue> materialize_entity(const Val& v);
   // A node with its labels and properties under the current view; "not a node" for others.

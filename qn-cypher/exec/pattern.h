@@ -43,8 +43,26 @@ struct PropKey {
   friend bool operator==(const PropKey&, const PropKey&) = default;
 };
 
+// A key looked up without copying its texts.
+struct PropKeyRef {
+  std::string_view entity;
+  std::string_view iri;
+  const qn_ir::view::View& view;
+};
+
 struct PropKeyHash {
-  std::size_t operator()(const PropKey& k) const noexcept;
+  using is_transparent = void;
+  std::size_t operator()(const PropKey& k) const noexcept { return (*this)(PropKeyRef{k.entity, k.iri, k.view}); }
+  std::size_t operator()(const PropKeyRef& k) const noexcept;
+};
+
+struct PropKeyEq {
+  using is_transparent = void;
+  bool operator()(const PropKey& a, const PropKey& b) const { return a == b; }
+  bool operator()(const PropKeyRef& a, const PropKey& b) const {
+    return a.entity == b.entity && a.iri == b.iri && a.view == b.view;
+  }
+  bool operator()(const PropKey& a, const PropKeyRef& b) const { return (*this)(b, a); }
 };
 
 // A node among those one MATCH bound to the same variable: the list and the node's place in it.

@@ -628,6 +628,15 @@ TEST_F(GraphTest, WhereLookupRowsCountEachNodeOnceAndSeeNewVolatileEntries) {
   add_bob_volatile_age();
   EXPECT_EQ(count("MATCH (n:Person) WHERE n.age IN [30, 30.0, 44] RETURN n"), 2u);
   EXPECT_EQ(count("MATCH (n:Person) WHERE n.age = 44.0 RETURN n"), 1u);
+  // Bob holds one statement twice: still one match, by the map and by the WHERE.
+  auto twice = store_->transact(1000, false, [&](qn_core::engine::Tx& tx) -> Result<void> {
+    for (int i = 0; i < 2; ++i)
+      if (auto w = tx.create(v("bob"), v("nick"), Value::str("B")); !w) return std::unexpected(std::move(w).error());
+    return {};
+  });
+  ASSERT_TRUE(twice) << twice.error().message();
+  EXPECT_EQ(count("MATCH (n {nick: 'B'}) RETURN n"), 1u);
+  EXPECT_EQ(count("MATCH (n:Person) WHERE n.nick = 'B' RETURN n"), 1u);
 }
 
 TEST_F(GraphTest, CollectPropsFromLiteralAndEvaluatedMaps) {

@@ -174,10 +174,14 @@ Result<Op> Binder::op(const Op& o) {
           QN_TRY_ASSIGN(auto list, expr(n.list));
           return Op(T{std::move(input), std::move(list), n.var});
         } else if constexpr (std::is_same_v<T, op::Join> || std::is_same_v<T, op::Union>) {
-          T out = n;
-          for (std::size_t i = 0; i < n.ops.size(); ++i) {
-            QN_TRY_ASSIGN(out.ops[i], op(n.ops[i]));
+          // The members are bound one by one into a fresh list, never copied first.
+          T out;
+          out.ops.reserve(n.ops.size());
+          for (const Op& member : n.ops) {
+            QN_TRY_ASSIGN(auto bound, op(member));
+            out.ops.push_back(std::move(bound));
           }
+          if constexpr (std::is_same_v<T, op::Join>) out.null_safe = n.null_safe;
           return Op(std::move(out));
         } else if constexpr (std::is_same_v<T, op::LeftJoin>) {
           QN_TRY_ASSIGN(auto left, op(*n.left));

@@ -105,7 +105,12 @@ Result<Node> Planner::plan(const op::Op& o) {
         } else if constexpr (std::is_same_v<T, op::Project>) {
           QN_TRY_ASSIGN(Node input, plan(*n.input));
           if (input.is<Node::Empty>()) return empty_of(o);
-          return Node::Project{std::move(input), n.vars, n.distinct};
+          bool distinct = n.distinct;
+          if (distinct) {
+            QN_TRY_ASSIGN(bool once, subjects_once(input, n.vars));
+            distinct = !once;
+          }
+          return Node::Project{std::move(input), n.vars, distinct};
         } else if constexpr (std::is_same_v<T, op::OrderLimit>) {
           return plan_order_limit(o, n);
         } else {
@@ -114,6 +119,31 @@ Result<Node> Planner::plan(const op::Op& o) {
         }
       },
       o.node);
+}
+
+// The subjects of a pattern with a constant predicate and object are each found once unless
+// some subject holds that statement twice, which only a predicate `pred_multi` lists ever did;
+// a volatile entry counts only for a subject without such a statement, and only one per
+// subject and key.
+Result<bool> Planner::subjects_once(const Node& input, const std::vector<Var>& vars) {
+  if (vars.size() != 1) return false;
+  const Node* pattern = &input;
+  while (const auto* f = pattern->as<Node::Filter>()) pattern = &*f->input;  // drops rows only
+  const PTerm *s = nullptr, *p = nullptr, *o = nullptr;
+  PTerm volatile_key = PTerm::var(vars[0]);
+  if (const auto* t = pattern->as<Node::Triple>(); t && !t->eid) {
+    s = &t->s;
+    p = &t->p;
+    o = &t->o;
+  } else if (const auto* v = pattern->as<Node::Volatile>()) {
+    volatile_key = PTerm::id(v->p);
+    s = &v->s;
+    p = &volatile_key;
+    o = &v->o;
+  }
+  if (!s || !s->if_var() || *s->if_var() != vars[0] || !p->if_id() || !o->if_id()) return false;
+  QN_TRY_ASSIGN(bool multi, is_multi(*p->if_id()));
+  return !multi;
 }
 
 Result<Cell> Planner::const_cell(const Value& v) {

@@ -52,7 +52,7 @@ struct StoreReads {
   // Instant to transaction number (0: none), so views that differ only in valid time share
   // one query.
   std::unordered_map<std::int64_t, std::uint64_t> instants;
-  std::unordered_map<std::string, Encoding> encodings;  // by the value's diagnostic text
+  std::unordered_map<std::string, Encoding> encodings;  // by cache::value_key
   std::unordered_map<ObjectId, bool> multi;
   std::unordered_map<ObjectId, bool> volatile_keys;  // whether `volatile` holds the key at all
 };
@@ -104,7 +104,7 @@ class Planner {
   // an instant before every transaction). Cached per view.
   [[nodiscard]] Result<std::optional<ResolvedView>> view(const qn_ir::view::View& v);
   // The constant's identifier (inline or stored) or its absence, with the canonical value.
-  // Never writes; cached by the value's diagnostic text.
+  // Never writes; cached per value (a floating-point one by its bits).
   [[nodiscard]] Result<Encoding> encode(const Value& v);
   // The synthetic identifier of a canonical value the dictionary does not hold, the same one
   // each time the same value comes back (NaN included). An inline value is its own
@@ -147,6 +147,9 @@ class Planner {
   Result<std::vector<PKey>> keys(const std::vector<qn_ir::agg::Key>& keys);
   Result<std::vector<PExpr>> exprs(const std::vector<qn_ir::Expr>& list);
   Result<PExpr> lookup(const qn_ir::expr::Lookup& l);
+  // Whether the rows of a planned pattern are distinct over `vars` already, so that a distinct
+  // projection onto them needs no DISTINCT of its own.
+  Result<bool> subjects_once(const Node& input, const std::vector<qn_ir::Var>& vars);
   // The cell of a constant: its identifier, or a synthetic one.
   Result<Cell> const_cell(const Value& v);
 

@@ -167,16 +167,23 @@ void drop_unused_params(std::string& sql, qn_core::exec::Params& params) {
     std::size_t at, len, number;
   };
   std::vector<Mark> marks;
+  marks.reserve(params.size());
   std::vector<bool> used(params.size() + 1, false);
-  for (std::size_t i = 0; i < sql.size(); ++i) {
-    const char c = sql[i];
-    if (c == '\'' || c == '"') {  // a quoted literal or name; doubled quotes reopen it
-      const std::size_t end = sql.find(c, i + 1);
-      if (end == std::string::npos) break;
-      i = end;
-      continue;
+  // The text is long and its quotes are few: jump from placeholder to placeholder, and past
+  // each quoted literal or name (doubled quotes reopen it) that starts before the next one.
+  // The first quote at or after `from`: two scans by memchr beat one by a set of characters.
+  auto next_quote = [&](std::size_t from) { return std::min(sql.find('\'', from), sql.find('"', from)); };
+  std::size_t quote = next_quote(0);
+  bool unclosed = false;  // nothing after an unclosed quote is a placeholder
+  for (std::size_t i = sql.find('?'); i != std::string::npos; i = sql.find('?', i + 1)) {
+    while (quote < i && !unclosed) {
+      const std::size_t end = sql.find(sql[quote], quote + 1);
+      unclosed = end == std::string::npos;
+      if (unclosed) break;
+      if (end > i) i = sql.find('?', end + 1);
+      quote = next_quote(end + 1);
     }
-    if (c != '?') continue;
+    if (unclosed || i == std::string::npos) break;
     std::size_t j = i + 1;
     std::size_t number = 0;
     while (j < sql.size() && sql[j] >= '0' && sql[j] <= '9') number = number * 10 + static_cast<std::size_t>(sql[j++] - '0');

@@ -102,6 +102,7 @@ struct GenFlags {
   bool distinct_rels = false;  // relationships of one pattern part bind different statements
   bool strict_joins = false;   // shared variables join by plain equality; NULL sorts last
   bool statement_rows = false;
+  bool cypher_order = false;   // stored terms sort as Cypher orders values
 };
 
 // The statement of a plan root: its text and one domain per output variable.
@@ -164,6 +165,8 @@ class Gen {
   [[nodiscard]] Result<std::vector<std::string>> sort_keys(const std::vector<PKey>& keys,
                                                            const Rel& scope);
   std::string direction(bool desc) const;
+  // The sort keys of a stored term `x` under `GenFlags::cypher_order`, appended to `out`.
+  void cypher_keys(const std::string& x, bool desc, std::vector<std::pair<std::string, bool>>& out);
 
   // --- joins, unions, values, unnest, filter, aggregate ---
   [[nodiscard]] Result<Rel> join(const std::vector<Node>& members, const std::vector<Var>& vars);

@@ -25,6 +25,10 @@ Result<std::vector<std::pair<std::string, bool>>> Gen::sort_key_exprs(const std:
       out.emplace_back(key_of(*val, x), k.desc);
       continue;
     }
+    if (flags_.cypher_order) {
+      cypher_keys(x, k.desc, out);
+      continue;
+    }
     // A stored term orders as its comparison key does, but most kinds need no key built: the
     // kind class first, then a value SQLite orders itself (a number, an instant, a day, a
     // boolean, an IRI's text; NaN, as text, after every number), and the key only for the
@@ -50,6 +54,29 @@ Result<std::vector<std::pair<std::string, bool>>> Gen::sort_key_exprs(const std:
     out.emplace_back("CASE WHEN " + tag + " IN (1, 2, 3, 4, 9, 10, 11, 12) THEN " + key_of(*val, x) + " END", k.desc);
   }
   return out;
+}
+
+void Gen::cypher_keys(const std::string& x, bool desc, std::vector<std::pair<std::string, bool>>& out) {
+  const std::string tag = "(" + x + " & 15)";
+  // Nodes, blank nodes, statements and typed literals read back as values whose order needs
+  // the term's text or datatype; they come first in either direction, where a caller that
+  // takes a window sees them.
+  out.emplace_back("CASE WHEN " + tag + " IN (1, 2, 3, 12) THEN 0 ELSE 1 END", false);
+  // The kinds in their fixed order: zoned before local date-times, dates, strings (an IRI
+  // reads as its text), booleans, numbers; no value last.
+  out.emplace_back("CASE WHEN " + x + " IS NULL THEN 12 WHEN " + tag + " IN (4, 5, 13, 14) THEN 10 WHEN " + tag +
+                       " = 6 THEN 9 WHEN " + tag + " = 7 THEN CASE WHEN ((" + x + " >> 4) & 2047) = 0 THEN 6 ELSE 5 END"
+                       " WHEN " + tag + " = 8 THEN 7 ELSE 8 END",
+                   desc);
+  // Numbers, instants, days and booleans by a value SQLite orders; NaN, kept as text, after
+  // every number.
+  out.emplace_back("CASE WHEN " + tag + " IN (4, 5, 6, 8) THEN " + x + " >> 4 WHEN " + tag + " = 7 THEN " + x +
+                       " >> 15 WHEN " + tag + " IN (13, 14) THEN COALESCE(" + dict(x, "num") + ", '') END",
+                   desc);
+  // Strings by their bytes, whatever kind of term holds them.
+  out.emplace_back("CASE WHEN " + tag + " = 9 THEN qn_sortkey(" + x + ", NULL, NULL, NULL) WHEN " + tag +
+                       " IN (0, 10, 11) THEN qn_vkey(" + dict(x, "lex") + ", 9) END",
+                   desc);
 }
 
 namespace {

@@ -41,6 +41,25 @@ TEST_F(PlanOperator, JoinWithAnEmptyMemberIsEmptyWithoutPlanningTheRest) {
   EXPECT_EQ(*r, Node(Node::Empty{vars({"a", "b"})}));
 }
 
+// The subjects of one constant predicate and object are distinct already unless the predicate
+// ever held a statement twice; other projections keep their DISTINCT.
+TEST_F(PlanOperator, DistinctSubjectsOfAConstantStatementNeedNoDistinct) {
+  db.add_term(Value::iri("urn:x:bob"));
+  auto distinct_of = [&](Op input, std::vector<std::string_view> onto) {
+    auto r = plan(Op::project_distinct(std::move(input), onto));
+    EXPECT_TRUE(r && r->as<Node::Project>()) << error_text(r);
+    return r && r->as<Node::Project>() && r->as<Node::Project>()->distinct;
+  };
+  EXPECT_FALSE(distinct_of(tp(v("a"), iri(kKnows), iri("urn:x:bob")), {"a"}));
+  EXPECT_TRUE(distinct_of(tp(v("a"), iri(kKnows), v("b")), {"a"}));
+  EXPECT_TRUE(distinct_of(tp(v("a"), v("p"), iri("urn:x:bob")), {"a"}));
+  EXPECT_TRUE(distinct_of(tp(v("a"), iri(kKnows), iri("urn:x:bob")).as<op::TriplePattern>()->with_eid("e"), {"a"}));
+  EXPECT_TRUE(distinct_of(op::Union{{tp(v("a"), iri(kKnows), iri("urn:x:bob")), tp(v("a"), iri(kName), lit("x"))}},
+                          {"a"}));
+  db.add_multi(knows);
+  EXPECT_TRUE(distinct_of(tp(v("a"), iri(kKnows), iri("urn:x:bob")), {"a"}));
+}
+
 TEST_F(PlanOperator, JoinsFlatten) {
   Op p1 = tp(v("a"), iri(kKnows), v("b"));
   Op p2 = tp(v("b"), iri(kKnows), v("c"));

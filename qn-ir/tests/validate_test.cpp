@@ -90,6 +90,15 @@ TEST(Validate, ExistsInsideAConditionComesBeforeTheInput) {
   // Children are walked in order: the left side first.
   Op lj = Op::left_join(op::Values{{Var("a"), Var("a")}, {}}, bad_input, std::nullopt);
   EXPECT_EQ(message(lj), "Values repeats variable ?a");
+  // An operator is checked before its input, whose scope its own check reads.
+  EXPECT_EQ(message(Op::extend(bad_input, "o", Expr::var("p"))), "Extend binds ?o which its input already binds");
+  // The scope that comes with the verdict is the one `scope` gives.
+  Op ok = Op::left_join(triple("s", "p", "o"), Op::extend(triple("o", "q", "v"), "w", Expr::var("v")), std::nullopt);
+  auto checked = validate::checked_scope(ok);
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->vars, scope(ok).vars);
+  EXPECT_EQ(checked->maybe, scope(ok).maybe);
+  EXPECT_FALSE(validate::checked_scope(lj));
 }
 
 TEST(Scope, LeftJoinAndUnionMarkMaybe) {

@@ -212,8 +212,17 @@ TEST(CypherFacade, ARepeatedStatementAnswersForItsValuesViewAndMoment) {
   EXPECT_EQ(ks(now, "b"), "[[2]]");
   EXPECT_EQ(ks(now, "c"), "[]");
   EXPECT_EQ(ks(now, "a"), "[[1]]");
+  const std::string where = "MATCH (p:Q) WHERE p.name = $name RETURN p.k AS k";
+  auto where_ks = [&](std::string_view name) {
+    auto out = now.cypher(where, {{"name", std::string(name)}});
+    return out ? out->to_json()["rows"].dump() : out.error().message();
+  };
+  EXPECT_EQ(where_ks("c"), "[]");
   write("CREATE (:P {name: 'c', k: 3})");  // a term the dictionary lacked
   EXPECT_EQ(ks(now, "c"), "[[3]]");
+  EXPECT_EQ(where_ks("c"), "[]");
+  write("CREATE (:Q {name: 'c', k: 4})");  // a label the dictionary lacked
+  EXPECT_EQ(where_ks("c"), "[[4]]");
   write("CREATE (:P {name: 'a', k: 9})");  // a statement of known terms
   EXPECT_EQ(ks(now, "a"), "[[1],[9]]");
   write("MATCH (p:P {name: 'b'}) DETACH DELETE p");

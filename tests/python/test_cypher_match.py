@@ -475,3 +475,59 @@ def test_label_predicate_sees_labels_set_by_the_statement(people):
             "RETURN before, n:Admin, n:Person:Admin")
     assert people.call("cypherWrite", {"text": text})["rows"] == [[False, True, True]]
     assert rows(people, "MATCH (n:Admin) RETURN n.name") == [["Alice"]]
+
+
+@pytest.fixture
+def mixed(db):
+    """Nodes :T with a unique `id`, a key `v` of every kind of stored value (none for id 8, two
+    values for id 9) and a key `w` that ties; all but id 9 and the custom-typed id 11 are :S too."""
+    values = [3, 2.5, "b", {"lex": "a", "lang": "en"}, True,
+              {"lex": "2020-01-02", "datatype": XSD + "date"},
+              {"lex": "2020-01-01T00:00:00Z", "datatype": XSD + "dateTime"},
+              {"lex": "2020-01-01T00:00:00", "datatype": XSD + "dateTime"},
+              None, [1, "z"], 3, {"lex": "x", "datatype": V + "custom"},
+              {"lex": "NaN", "datatype": XSD + "double"}, -7, "", {"lex": "1e300", "datatype": XSD + "double"}]
+    ops = []
+    for i, v in enumerate(values):
+        n = iri("m%d" % i)
+        if i not in (9, 11):
+            ops.append({"op": "assert", "s": n, "p": {"iri": TYPE}, "o": iri("S")})
+        ops += [{"op": "assert", "s": n, "p": {"iri": TYPE}, "o": iri("T")},
+                {"op": "assert", "s": n, "p": iri("id"), "o": i},
+                {"op": "assert", "s": n, "p": iri("w"), "o": i % 3}]
+        for one in (v if isinstance(v, list) else [] if v is None else [v]):
+            ops.append({"op": "assert", "s": n, "p": iri("v"), "o": one})
+    db.transact(ops)
+    db.cypher_write("CREATE (:T:S {id: 20, v: 'c', w: 1}), (:T:S {id: 21, w: 0})")
+    return db
+
+
+@pytest.mark.parametrize("text", [
+    "MATCH (p:S) {W} RETURN p.v, p.id ORDER BY p.v, p.id {P}",
+    "MATCH (p:S) {W} RETURN p.v AS v, p.id AS id ORDER BY v DESC, id {P}",
+    "MATCH (p:S) {W} RETURN p.id, p.w ORDER BY p.w, p.id DESC {P}",
+    "MATCH (p:S) {W} RETURN p.id ORDER BY p.w DESC, p.v, p.id {P}",
+    "MATCH (p:S) WHERE p.id >= 2 AND p.id < 15 {W} RETURN p.id, p.v ORDER BY p.v DESC, p.id {P}",
+    "MATCH (p:S) WHERE p.v > 1 OR p.v IS NULL {W} RETURN p ORDER BY p.v, p.id {P}",
+    "MATCH (p:S) {W} WITH p.v AS v, p.id AS id ORDER BY v, id {P} WHERE v IS NOT NULL RETURN v, id",
+    # a list value, a custom-typed literal
+    "MATCH (p:T) {W} RETURN p.v, p.id ORDER BY p.v, p.id {P}",
+    "MATCH (p:T) {W} RETURN p.v, p.id ORDER BY p.v DESC, p.id {P}",
+    "MATCH (p:T) {W} RETURN p.id, {k: p.v} AS m ORDER BY m, p.id {P}",  # a map key stays with the projection
+])
+@pytest.mark.parametrize("page", ["LIMIT 0", "LIMIT 1", "LIMIT 3", "SKIP 2 LIMIT 4", "LIMIT 30", "SKIP $s LIMIT $n"])
+def test_order_limit_answers_as_sorting_every_row(mixed, text, page):
+    # `WITH p` between MATCH and the projection keeps the match from sorting and cutting its rows
+    params = {"n": 5, "s": 1}
+    windowed = rows(mixed, text.replace("{W}", "").replace("{P}", page), params)
+    assert windowed == rows(mixed, text.replace("{W}", "WITH p").replace("{P}", page), params)
+
+
+@pytest.mark.parametrize("page, message", [
+    ("LIMIT $bad", "LIMIT must be an integer, got Float"),
+    ("SKIP $neg LIMIT 2", "SKIP must not be negative"),
+])
+def test_order_limit_errors_as_sorting_every_row(mixed, page, message):
+    error = mixed.fails("cypher", {"text": "MATCH (p:T) RETURN p.id ORDER BY p.v " + page,
+                                   "params": {"bad": 1.5, "neg": -1}})
+    assert message in error["message"], error
