@@ -4,9 +4,10 @@
 // Run: cypher_bench [people] (default 10,000; the same as QN_BENCH_PEOPLE). Each size loads
 // its own file on first use.
 //
-// Each question runs through `View::cypher` (settings read, parse, check, lower, then one IR
-// query per MATCH and one per entity read, each planned, generated, run and decoded) and
-// through each of its baselines. For the Cypher side the run also shows where the time goes:
+// Each question runs through `View::cypher` (settings read, the checked statement the engine
+// keeps for its text, lower, then one IR query per MATCH and one per entity read, each run and
+// decoded with the plan and SQL its connection keeps for it) and through each of its
+// baselines. The compile column times the parse and check alone, as a first run pays them. For the Cypher side the run also shows where the time goes:
 // the compile alone, and the statement driven through a runner that counts its IR queries and
 // the time spent in them; the rest is the engine's own work in memory. With QN_BENCH_PLANS set
 // it prints the SQL of each distinct IR query a statement issues and SQLite's plan for it;

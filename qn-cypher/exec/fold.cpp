@@ -255,18 +255,23 @@ std::optional<Window> window(Exec& x, Op op, const std::vector<Fold>& folds, con
                         Expr::not_(Expr(Expr::SameTerm{Expr::var(e1), Expr::var(e2)})));
     op = Op::extend(std::move(op), flag, Expr::exists(std::move(two)));
     keys.push_back({Expr::var(flag), true});
-    // The value the projection reads: the stored one, else the volatile entry that stands in.
-    Expr value = Expr::var(f->o);
-    if (f->vol) {
-      Expr entry = Expr::var(*f->vol);
-      if (f->literals_only)
-        entry = Expr::If{Expr::Call{qn_ir::expr::Func::IsLiteral, {Expr::var(*f->vol)}}, Expr::var(*f->vol),
-                         Expr::var(f->o)};
-      value = Expr::Coalesce{{Expr::var(f->o), std::move(entry)}};
-    }
-    keys.push_back({std::move(value), k.descending});
+    keys.push_back({Expr::var(f->o), k.descending});
     flags.push_back(flag);
     key_folds.push_back(&*f);
+  }
+  // The value the projection reads: the stored one, else the volatile entry that stands in.
+  // Bound once per row after the flags, so that neither is computed again for every use the
+  // keys make of it.
+  for (std::size_t i = 0; i < key_folds.size(); ++i) {
+    const Fold& f = *key_folds[i];
+    if (!f.vol) continue;
+    Expr entry = Expr::var(*f.vol);
+    if (f.literals_only)
+      entry = Expr::If{Expr::Call{qn_ir::expr::Func::IsLiteral, {Expr::var(*f.vol)}}, Expr::var(*f.vol),
+                       Expr::var(f.o)};
+    const std::string value = x.fresh("kv");
+    op = Op::extend(std::move(op), value, Expr::Coalesce{{Expr::var(f.o), std::move(entry)}});
+    keys[2 * i + 1].expr = Expr::var(value);
   }
   return Window{Op::order_limit(std::move(op), std::move(keys), std::nullopt, rows), std::move(flags),
                 std::move(key_folds)};

@@ -236,6 +236,13 @@ TEST(CypherFacade, ARepeatedStatementAnswersForItsValuesViewAndMoment) {
   EXPECT_EQ(ks(history, "b"), "[[2]]");
   EXPECT_EQ(ks(now, "a"), "[[1],[9]]");
 
+  // Another database answers the same text from its own content.
+  qn_sqlite::testing::TempDir other_dir;
+  auto other = open_db(other_dir.file("db"));
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->cypher_write(10000, false, "CREATE (:P {name: 'a', k: 5})", {}));
+  EXPECT_EQ(ks(view::View{qn_core::view::TimeView::now(), view::Committed{other}}, "a"), "[[5]]");
+
   // A statement that fails to compile fails the same way every time.
   for (int i = 0; i < 2; ++i) {
     auto out = now.cypher("MATCH (p:P {name: $missing}) RETURN p", {});

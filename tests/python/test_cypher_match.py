@@ -497,6 +497,9 @@ def mixed(db):
                 {"op": "assert", "s": n, "p": iri("w"), "o": i % 3}]
         for one in (v if isinstance(v, list) else [] if v is None else [v]):
             ops.append({"op": "assert", "s": n, "p": iri("v"), "o": one})
+        if i:
+            ops += [{"op": "assert", "s": iri("m%d" % (i - 1)), "p": iri("knows"), "o": n, "as": "k%d" % i},
+                    {"op": "assert", "s": {"ref": "k%d" % i}, "p": iri("since"), "o": i % 4}]
     db.transact(ops)
     db.cypher_write("CREATE (:T:S {id: 20, v: 'c', w: 1}), (:T:S {id: 21, w: 0})")
     return db
@@ -514,13 +517,14 @@ def mixed(db):
     "MATCH (p:T) {W} RETURN p.v, p.id ORDER BY p.v, p.id {P}",
     "MATCH (p:T) {W} RETURN p.v, p.id ORDER BY p.v DESC, p.id {P}",
     "MATCH (p:T) {W} RETURN p.id, {k: p.v} AS m ORDER BY m, p.id {P}",  # a map key stays with the projection
+    "MATCH (p:S)-[r:knows]->(q) {W} RETURN p.id, r.since ORDER BY r.since DESC, q.v, p.id {P}",
 ])
 @pytest.mark.parametrize("page", ["LIMIT 0", "LIMIT 1", "LIMIT 3", "SKIP 2 LIMIT 4", "LIMIT 30", "SKIP $s LIMIT $n"])
 def test_order_limit_answers_as_sorting_every_row(mixed, text, page):
-    # `WITH p` between MATCH and the projection keeps the match from sorting and cutting its rows
+    # `WITH *` between MATCH and the projection keeps the match from sorting and cutting its rows
     params = {"n": 5, "s": 1}
     windowed = rows(mixed, text.replace("{W}", "").replace("{P}", page), params)
-    assert windowed == rows(mixed, text.replace("{W}", "WITH p").replace("{P}", page), params)
+    assert windowed == rows(mixed, text.replace("{W}", "WITH *").replace("{P}", page), params)
 
 
 @pytest.mark.parametrize("page, message", [
