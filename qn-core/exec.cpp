@@ -96,4 +96,51 @@ Result<std::optional<std::int64_t>> Executor::query_i64(std::string_view sql, co
   return std::optional<std::int64_t>{};
 }
 
+namespace {
+
+// The blocks of spent table rows a thread keeps: one of each, of bounded size.
+struct KeptRows {
+  static constexpr std::size_t kKeep = 1;
+  static constexpr std::size_t kMaxCells = std::size_t{1} << 16;
+  std::vector<std::vector<SqlValue>> cells;
+  std::vector<std::vector<std::size_t>> starts;
+};
+
+KeptRows& kept_rows() {
+  thread_local KeptRows kept;
+  return kept;
+}
+
+}  // namespace
+
+void TableRows::reuse() {
+  KeptRows& kept = kept_rows();
+  if (!kept.cells.empty() && cells_.capacity() == 0) {
+    cells_ = std::move(kept.cells.back());
+    kept.cells.pop_back();
+  }
+  if (!kept.starts.empty()) {
+    starts_ = std::move(kept.starts.back());
+    kept.starts.pop_back();
+  }
+}
+
+void TableRows::recycle() noexcept {
+  KeptRows& kept = kept_rows();
+  if (cells_.capacity() > 0 && cells_.capacity() <= KeptRows::kMaxCells && kept.cells.size() < KeptRows::kKeep) {
+    cells_.clear();
+    try {
+      kept.cells.push_back(std::move(cells_));
+    } catch (...) {
+    }
+  }
+  if (starts_.capacity() > 0 && starts_.capacity() <= KeptRows::kMaxCells && kept.starts.size() < KeptRows::kKeep) {
+    starts_.clear();
+    try {
+      kept.starts.push_back(std::move(starts_));
+    } catch (...) {
+    }
+  }
+}
+
 }  // namespace qn_core::exec

@@ -4,7 +4,9 @@
 // read primitives and the SQL generator are written only against these; the one implementation
 // is the SQLite binding in qn-sqlite.
 
+#include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -105,7 +107,63 @@ class AggregateState {
   virtual std::expected<SqlValue, std::string> finish() = 0;
 };
 
-using TableRows = std::vector<std::vector<SqlValue>>;
+// The rows a table function returns, their cells one after the other in one block: a row
+// costs no allocation of its own, which matters for functions that return thousands. The
+// blocks of spent rows are kept for the next rows of the thread: fresh memory costs a page
+// fault per page on first touch.
+class TableRows {
+ public:
+  TableRows() = default;
+  TableRows(std::initializer_list<std::initializer_list<SqlValue>> rows) {
+    for (const auto& r : rows) {
+      const std::span<SqlValue> cells = add_row(r.size());
+      std::copy(r.begin(), r.end(), cells.begin());
+    }
+  }
+  TableRows(const TableRows&) = default;
+  TableRows(TableRows&&) noexcept = default;
+  TableRows& operator=(const TableRows&) = default;
+  TableRows& operator=(TableRows&& o) noexcept {
+    if (this != &o) {
+      recycle();
+      cells_ = std::move(o.cells_);
+      starts_ = std::move(o.starts_);
+    }
+    return *this;
+  }
+  ~TableRows() { recycle(); }
+
+  // Appends a row of `width` NULL cells and returns them to fill; valid until the next row.
+  std::span<SqlValue> add_row(std::size_t width) {
+    if (starts_.capacity() == 0) reuse();
+    starts_.push_back(cells_.size());
+    cells_.resize(cells_.size() + width);
+    return std::span<SqlValue>(cells_).last(width);
+  }
+  void push_back(std::vector<SqlValue> row) {
+    const std::span<SqlValue> cells = add_row(row.size());
+    std::move(row.begin(), row.end(), cells.begin());
+  }
+
+  std::size_t size() const { return starts_.size(); }
+  bool empty() const { return starts_.empty(); }
+  std::span<const SqlValue> operator[](std::size_t i) const {
+    const std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] : cells_.size();
+    return std::span<const SqlValue>(cells_).subspan(starts_[i], end - starts_[i]);
+  }
+  void clear() {
+    cells_.clear();
+    starts_.clear();
+  }
+
+ private:
+  // Takes kept blocks, when the thread has some; hands these back.
+  void reuse();
+  void recycle() noexcept;
+
+  std::vector<SqlValue> cells_;
+  std::vector<std::size_t> starts_;  // where each row's cells begin
+};
 
 // The shared functions below are called from whatever thread runs a statement on a connection
 // they are registered on: they must be thread-safe.

@@ -86,6 +86,25 @@ TEST(Exec, SqlValueDebugForms) {
   EXPECT_EQ(SqlValue::int_array({1, -2}).debug(), "IntArray([1, -2])");
 }
 
+TEST(Exec, TableRowsKeepEachRowsWidthAndStartCleanOnKeptBlocks) {
+  const auto t = [](const char* s) { return SqlValue::text(s); };
+  {
+    exec::TableRows spent{{t("a"), t("b"), t("c")}, {t("d")}};
+  }  // its blocks are kept for the next rows of this thread
+  exec::TableRows rows;
+  rows.add_row(2)[1] = SqlValue::integer(7);
+  rows.add_row(0);
+  rows.push_back({t("x"), t("y"), t("z")});
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(std::vector<SqlValue>(rows[0].begin(), rows[0].end()), (std::vector<SqlValue>{SqlValue::null(), SqlValue::integer(7)}));
+  EXPECT_TRUE(rows[1].empty());
+  EXPECT_EQ(std::vector<SqlValue>(rows[2].begin(), rows[2].end()), (std::vector<SqlValue>{t("x"), t("y"), t("z")}));
+  exec::TableRows moved = std::move(rows);
+  EXPECT_EQ(moved.size(), 3u);
+  moved.clear();
+  EXPECT_TRUE(moved.empty());
+}
+
 TEST(Clock, SystemClockIsAfterTheEpoch) { EXPECT_GT(SystemClock().now_ms(), 1600000000000); }
 
 }  // namespace

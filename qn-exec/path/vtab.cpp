@@ -122,13 +122,11 @@ Result<qn_core::exec::TableRows> call(const engine::PathEngine& engine, qn_core:
   engine::PathRequest req{time_view(view), end, max_hops, path, qn_core::ObjectId::from_i64(*a_start.as_integer()),
                           mode, capped, with_json};
   auto sink = [&](row::PathRow r) -> Result<bool> {
-    std::vector<SqlValue> out;
-    out.reserve(4);
-    out.push_back(SqlValue::integer(r.start.as_i64()));
-    out.push_back(SqlValue::integer(r.end.as_i64()));
-    out.push_back(SqlValue::integer(static_cast<std::int64_t>(r.hops)));
-    out.push_back(with_json && r.path ? SqlValue::text(r.path->to_json()) : SqlValue::null());
-    rows.push_back(std::move(out));
+    const std::span<SqlValue> out = rows.add_row(4);
+    out[0] = SqlValue::integer(r.start.as_i64());
+    out[1] = SqlValue::integer(r.end.as_i64());
+    out[2] = SqlValue::integer(static_cast<std::int64_t>(r.hops));
+    if (with_json && r.path) out[3] = SqlValue::text(r.path->to_json());
     return true;
   };
   auto ran = engine.run(exec, req, sink);
