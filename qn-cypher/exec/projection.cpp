@@ -75,17 +75,30 @@ Result<QueryOut> Exec::project(std::vector<Row> rows, const ast::Projection& p, 
     } else {
       std::unordered_map<std::string, std::size_t> index;
       std::string key;
+      // Rows of one group often come one after another (a match counted by the database comes
+      // as many times over): a row whose key values are those of the row before joins its group
+      // without its key text being written and looked up.
+      std::vector<Val> values, last;
+      std::size_t last_group = 0;
       for (Row& r : rows) {
-        key.clear();
+        values.clear();
         for (const Item* k : keys) {
           auto v = eval_g(k->expr, r, nullptr);
           if (!v) return std::unexpected(std::move(v).error());
-          value::write_key(*v, key);
-          key += kKeySep;
+          values.push_back(std::move(*v));
         }
-        auto [it, fresh] = index.try_emplace(key, groups.size());
-        if (fresh) groups.emplace_back();
-        groups[it->second].push_back(std::move(r));
+        if (groups.empty() || values != last) {
+          key.clear();
+          for (const Val& v : values) {
+            value::write_key(v, key);
+            key += kKeySep;
+          }
+          auto [it, fresh] = index.try_emplace(key, groups.size());
+          if (fresh) groups.emplace_back();
+          last_group = it->second;
+          std::swap(last, values);
+        }
+        groups[last_group].push_back(std::move(r));
       }
     }
     entries.reserve(groups.size());
