@@ -149,10 +149,6 @@ Result<std::shared_ptr<const Planned>> plan_for(const QueryEngine& engine, Execu
   return shared;
 }
 
-}  // namespace
-
-namespace {
-
 Result<void> run_planned(const QueryEngine& engine, Executor& exec, bool in_write_tx, const Planned& planned,
                          const std::vector<Var>& vars, RowSink sink) {
   decode::Decoder decoder(engine.terms(), planned.synthetic, in_write_tx);

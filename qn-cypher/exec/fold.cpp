@@ -222,10 +222,8 @@ Result<std::vector<Fold>> plan(Exec& x, const pattern::Plan& plan, const std::ve
   const bool current = view.is_now() && !view.valid_at;
   for (const PropRead& r : reads) {
     if (out.size() >= kMaxFolds || tables + out.size() >= kMaxTables) break;
-    const auto bind = std::find_if(plan.binds.begin(), plan.binds.end(), [&](const pattern::Bind& b) {
-      return b.name == r.name && b.is_new && !b.seg;
-    });
-    if (bind == plan.binds.end()) continue;
+    const pattern::Bind* bind = plan.bind_of(r.name);
+    if (!bind || !bind->is_new || bind->seg) continue;
     // The per-statement times of a relationship are no stored property.
     if (bind->rel && is_temporal_name(r.key.text)) continue;
     auto iri = x.vocab.resolve_text(r.key.text, r.key.quoted);
@@ -268,10 +266,8 @@ std::optional<Window> window(Exec& x, Op op, const std::vector<Fold>& folds, con
   std::vector<const Fold*> key_folds;
   std::vector<qn_ir::agg::Key> keys;
   for (const OrderPush::Key& k : push.keys) {
-    const auto bind = std::find_if(plan.binds.begin(), plan.binds.end(), [&](const pattern::Bind& b) {
-      return b.name == k.name && b.is_new && !b.seg;
-    });
-    if (bind == plan.binds.end()) return std::nullopt;
+    const pattern::Bind* bind = plan.bind_of(k.name);
+    if (!bind || !bind->is_new || bind->seg) return std::nullopt;
     auto iri = x.vocab.resolve_text(k.key.text, k.key.quoted);
     if (!iri) return std::nullopt;
     const auto f = std::find_if(folds.begin(), folds.end(),

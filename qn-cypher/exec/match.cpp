@@ -561,10 +561,8 @@ void prefilter_where(Exec& x, pattern::Plan& plan, const ast::Expr& where, const
   const auto* var = std::get_if<ast::ExprKind::Variable>(&prop->base->kind);
   auto number = number_of(x, *other);
   if (!var || !number || is_temporal_name(prop->key.text)) return;
-  const auto bind = std::find_if(plan.binds.begin(), plan.binds.end(), [&](const pattern::Bind& b) {
-    return b.name == var->name && b.is_new && !b.rel && !b.seg;
-  });
-  if (bind == plan.binds.end()) return;
+  const pattern::Bind* bind = plan.bind_of(var->name);
+  if (!bind || !bind->is_new || bind->rel || bind->seg) return;
   auto iri = x.vocab.resolve_text(prop->key.text, prop->key.quoted);
   if (!iri || qn_ir::vocab::is_virtual(*iri)) return;
   const std::string o = x.fresh("o");
@@ -609,9 +607,8 @@ const Op* generator_of(const Op& op, std::string_view var) {
 Result<std::optional<std::int64_t>> count_in_db(Exec& x, const pattern::Plan& plan, std::string_view name,
                                                 const std::vector<std::string_view>& proj) {
   using qn_ir::expr::Expr;
-  const auto bind = std::find_if(plan.binds.begin(), plan.binds.end(),
-                                 [&](const pattern::Bind& b) { return b.name == name && b.is_new; });
-  if (bind == plan.binds.end() || bind->seg || bind->entity || plan.check_distinct || !plan.paths.empty())
+  const pattern::Bind* bind = plan.bind_of(name);
+  if (!bind || !bind->is_new || bind->seg || bind->entity || plan.check_distinct || !plan.paths.empty())
     return std::nullopt;
   // Every other element is read only for its check: a check that every value of its
   // generator passes cannot drop a row.
@@ -741,8 +738,8 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
   std::optional<std::uint64_t> window_rows;
   if (push && plan.correlated.empty() && plan.deferred.empty() && row_lookups.empty() && !plan.never) {
     bool ok = std::all_of(push->bases.begin(), push->bases.end(), [&](const std::string& name) {
-      return std::any_of(plan.binds.begin(), plan.binds.end(),
-                         [&](const pattern::Bind& b) { return b.name == name && !b.seg; });
+      const pattern::Bind* b = plan.bind_of(name);
+      return b && !b->seg;
     });
     auto skip = ok && push->skip ? count_arg(*push->skip, "SKIP") : Result<std::uint64_t>(0);
     auto limit = ok ? count_arg(*push->limit, "LIMIT") : Result<std::uint64_t>(0);
@@ -756,9 +753,8 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
       plan.deferred.empty() && row_lookups.empty() && !plan.never && plan.paths.empty() && !plan.check_distinct &&
       plan.stmt_vars.empty()) {
     for (const std::string& name : count->keys) {
-      const auto b = std::find_if(plan.binds.begin(), plan.binds.end(),
-                                  [&](const pattern::Bind& each) { return each.name == name && each.is_new; });
-      if (b == plan.binds.end()) {
+      const pattern::Bind* b = plan.bind_of(name);
+      if (!b || !b->is_new) {
         group_vars.clear();
         break;
       }

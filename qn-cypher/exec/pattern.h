@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -180,6 +181,14 @@ struct Plan {
   std::vector<std::string> seg_vars;
   bool never = false;
   bool check_distinct = false;
+
+  // The element of the pattern named `name` (a pattern names each element once); none when
+  // no element has that name.
+  const Bind* bind_of(std::string_view name) const {
+    for (const Bind& b : binds)
+      if (b.name == name) return &b;
+    return nullptr;
+  }
 };
 
 // The triple pattern (s, p, o) under `view` in the default graph.
