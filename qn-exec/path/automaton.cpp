@@ -112,6 +112,66 @@ class Closer {
   return work.add(1 + letters.size());
 }
 
+// The covering relation of `dfa` as `Dfa::cover` holds it: the greatest relation in which a
+// covers b when nothing is accepted from b, or when b accepting means a accepts and every move
+// of b to a state from which something is accepted has a move of a on the same letter to a
+// state that covers (or is) that one. Found by striking pairs until none is struck.
+std::vector<bool> covering(const Dfa& dfa) {
+  const std::size_t n = dfa.size();
+  if (n < 2 || n > kMaxCoverStates) return {};
+  // live[s]: some accepting state is reachable from s.
+  std::vector<std::vector<std::uint32_t>> back(n);
+  for (std::size_t s = 0; s < n; ++s)
+    for (auto [letter, target] : dfa.trans[s]) {
+      (void)letter;
+      back[target].push_back(static_cast<std::uint32_t>(s));
+    }
+  std::vector<bool> live(dfa.accept.begin(), dfa.accept.end());
+  std::vector<std::uint32_t> stack;
+  for (std::size_t s = 0; s < n; ++s)
+    if (live[s]) stack.push_back(static_cast<std::uint32_t>(s));
+  while (!stack.empty()) {
+    std::uint32_t s = stack.back();
+    stack.pop_back();
+    for (std::uint32_t p : back[s])
+      if (!live[p]) {
+        live[p] = true;
+        stack.push_back(p);
+      }
+  }
+  std::vector<bool> cov(n * n);
+  for (std::size_t a = 0; a < n; ++a)
+    for (std::size_t b = 0; b < n; ++b)
+      cov[a * n + b] = a != b && (!live[b] || (live[a] && (!dfa.accept[b] || dfa.accept[a])));
+  // The move of `s` on `letter`, if any; each list ascends by letter.
+  auto move = [&](std::size_t s, std::uint32_t letter) -> std::optional<std::uint32_t> {
+    const auto& t = dfa.trans[s];
+    auto it = std::lower_bound(t.begin(), t.end(), letter, [](const auto& m, std::uint32_t l) { return m.first < l; });
+    if (it == t.end() || it->first != letter) return std::nullopt;
+    return it->second;
+  };
+  std::uint64_t work = 0;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t a = 0; a < n; ++a)
+      for (std::size_t b = 0; b < n; ++b) {
+        if (!cov[a * n + b] || !live[b]) continue;
+        work += 1 + dfa.trans[b].size();
+        if (work > kMaxCoverWork) return {};
+        for (auto [letter, to_b] : dfa.trans[b]) {
+          if (!live[to_b]) continue;
+          auto to_a = move(a, letter);
+          if (to_a && (*to_a == to_b || cov[*to_a * n + to_b])) continue;
+          cov[a * n + b] = false;
+          changed = true;
+          break;
+        }
+      }
+  }
+  if (std::find(cov.begin(), cov.end(), true) == cov.end()) return {};
+  return cov;
+}
+
 }  // namespace
 
 AtomKey AtomKey::of_iri(std::string_view iri) {
@@ -289,6 +349,7 @@ Result<Dfa> Dfa::from_nfa(const Nfa& nfa) {
   }
   dfa.accept.reserve(sets.size());
   for (const StateSet& set : sets) dfa.accept.push_back(std::binary_search(set.begin(), set.end(), nfa.accept));
+  dfa.cover = covering(dfa);
   return dfa;
 }
 

@@ -86,7 +86,7 @@ TEST(TableFn, PlanIndex) {
     std::vector<int> argv;
     std::vector<bool> omit;
     int idx;
-    std::int64_t rows;  // an equality column narrows the rows; the cost stays 10 in every plan
+    std::int64_t rows;  // an equality column narrows the rows and the cost
   };
   const Case cases[] = {
       {"both arguments", {{3, true, true}, {2, true, true}}, false, {2, 1}, {true, true}, 0b11, 10},
@@ -116,7 +116,7 @@ TEST(TableFn, PlanIndex) {
     EXPECT_EQ(plan.argv_index, c.argv) << c.name;
     EXPECT_EQ(plan.omit, c.omit) << c.name;
     EXPECT_EQ(plan.idx_num, c.idx) << c.name;
-    EXPECT_EQ(plan.cost, 10.0) << c.name;
+    EXPECT_EQ(plan.cost, c.rows == 1 ? 10.0 : 100.0) << c.name;
     EXPECT_EQ(plan.rows, c.rows) << c.name;
   }
 }
