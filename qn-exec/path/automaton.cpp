@@ -115,17 +115,17 @@ class Closer {
 // The covering relation of `dfa` as `Dfa::cover` holds it: the greatest relation in which a
 // covers b when nothing is accepted from b, or when b accepting means a accepts and every move
 // of b to a state from which something is accepted has a move of a on the same letter to a
-// state that covers (or is) that one. Found by striking pairs until none is struck.
+// state that covers (or is) that one. Pairs that break the rule outright are struck first;
+// each struck pair then strikes the pairs that move to it on one letter, once.
 std::vector<bool> covering(const Dfa& dfa) {
   const std::size_t n = dfa.size();
+  const std::size_t n_letters = dfa.letters.size();
   if (n < 2 || n > kMaxCoverStates) return {};
-  // live[s]: some accepting state is reachable from s.
-  std::vector<std::vector<std::uint32_t>> back(n);
+  // back[letter * n + s]: the states that move to s on the letter.
+  std::vector<std::vector<std::uint32_t>> back(n_letters * n);
   for (std::size_t s = 0; s < n; ++s)
-    for (auto [letter, target] : dfa.trans[s]) {
-      (void)letter;
-      back[target].push_back(static_cast<std::uint32_t>(s));
-    }
+    for (auto [letter, target] : dfa.trans[s]) back[letter * n + target].push_back(static_cast<std::uint32_t>(s));
+  // live[s]: some accepting state is reachable from s.
   std::vector<bool> live(dfa.accept.begin(), dfa.accept.end());
   std::vector<std::uint32_t> stack;
   for (std::size_t s = 0; s < n; ++s)
@@ -133,16 +133,13 @@ std::vector<bool> covering(const Dfa& dfa) {
   while (!stack.empty()) {
     std::uint32_t s = stack.back();
     stack.pop_back();
-    for (std::uint32_t p : back[s])
-      if (!live[p]) {
-        live[p] = true;
-        stack.push_back(p);
-      }
+    for (std::size_t l = 0; l < n_letters; ++l)
+      for (std::uint32_t p : back[l * n + s])
+        if (!live[p]) {
+          live[p] = true;
+          stack.push_back(p);
+        }
   }
-  std::vector<bool> cov(n * n);
-  for (std::size_t a = 0; a < n; ++a)
-    for (std::size_t b = 0; b < n; ++b)
-      cov[a * n + b] = a != b && (!live[b] || (live[a] && (!dfa.accept[b] || dfa.accept[a])));
   // The move of `s` on `letter`, if any; each list ascends by letter.
   auto move = [&](std::size_t s, std::uint32_t letter) -> std::optional<std::uint32_t> {
     const auto& t = dfa.trans[s];
@@ -151,24 +148,37 @@ std::vector<bool> covering(const Dfa& dfa) {
     return it->second;
   };
   std::uint64_t work = 0;
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (std::size_t a = 0; a < n; ++a)
-      for (std::size_t b = 0; b < n; ++b) {
-        if (!cov[a * n + b] || !live[b]) continue;
-        work += 1 + dfa.trans[b].size();
-        if (work > kMaxCoverWork) return {};
-        for (auto [letter, to_b] : dfa.trans[b]) {
-          if (!live[to_b]) continue;
-          auto to_a = move(a, letter);
-          if (to_a && (*to_a == to_b || cov[*to_a * n + to_b])) continue;
+  std::vector<bool> cov(n * n, true);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> struck;
+  for (std::size_t a = 0; a < n; ++a)
+    for (std::size_t b = 0; b < n; ++b) {
+      if (a == b || !live[b]) continue;
+      bool keep = live[a] && (!dfa.accept[b] || dfa.accept[a]);
+      for (auto it = dfa.trans[b].begin(); keep && it != dfa.trans[b].end(); ++it)
+        keep = !live[it->second] || move(a, it->first);
+      work += 1 + dfa.trans[b].size();
+      if (keep) continue;
+      cov[a * n + b] = false;
+      struck.emplace_back(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b));
+    }
+  while (!struck.empty()) {
+    auto [to_a, to_b] = struck.back();
+    struck.pop_back();
+    if (!live[to_b]) continue;
+    for (std::size_t l = 0; l < n_letters; ++l)
+      for (std::uint32_t b : back[l * n + to_b])
+        for (std::uint32_t a : back[l * n + to_a]) {
+          if (++work > kMaxCoverWork) return {};
+          if (!cov[a * n + b]) continue;
           cov[a * n + b] = false;
-          changed = true;
-          break;
+          struck.emplace_back(a, b);
         }
-      }
   }
-  if (std::find(cov.begin(), cov.end(), true) == cov.end()) return {};
+  if (work > kMaxCoverWork) return {};
+  bool any = false;
+  for (std::size_t s = 0; s < n; ++s) cov[s * n + s] = false;
+  for (std::size_t k = 0; k < n * n && !any; ++k) any = cov[k];
+  if (!any) return {};
   return cov;
 }
 

@@ -46,7 +46,7 @@ inline constexpr std::string_view kTooComplex = "path expression too complex";
 // out takes at most kMaxCoverWork units (state pairs and moves looked at); beyond either, a
 // search goes without it, which costs time but never changes an answer.
 inline constexpr std::size_t kMaxCoverStates = 512;
-inline constexpr std::uint64_t kMaxCoverWork = 8'000'000;
+inline constexpr std::uint64_t kMaxCoverWork = 20'000'000;
 
 // Forward: from the statement's subject side to its object side (or from a statement to its
 // part, for the virtual predicates). Backward: the other way.
