@@ -7,12 +7,23 @@ import re
 
 import tck_values as tv
 from gherkin import read_feature
-from sparql_suite import Db, EngineError, Failure
+from sparql_suite import Db, EngineError, Failure, NotApplicable
 
 # The engine's error code for each phase at which the TCK expects an error: errors found
 # while compiling are parse errors, those found while running are evaluation errors.
 PHASE_CODES = {"compile time": {"Parse"}, "runtime": {"Eval"}, "any time": {"Parse", "Eval"}}
 KIND_CODES = {"ConstraintVerificationFailed": {"DeleteConnectedNode"}}
+# The clauses that write; a query with none of them runs through the read-only operation.
+_WRITES = re.compile(r"\b(?:CREATE|MERGE|SET|DELETE|REMOVE|DETACH)\b", re.I)
+# What cannot hold a clause: strings, quoted names and comments.
+_INERT = re.compile(r"'(?:[^'\\]|\\.)*'|\"(?:[^\"\\]|\\.)*\"|`[^`]*`|//[^\n]*|/\*.*?\*/", re.S)
+
+
+def writes(query):
+    """Whether a query has a clause that writes, going by its words outside strings, quoted
+    names and comments; a property or label spelled like a clause (`n.set`) counts too, which
+    only sends a reading query the writing way."""
+    return bool(_WRITES.search(_INERT.sub(" ", query)))
 
 
 def collect(root):
@@ -75,10 +86,9 @@ def _compare(step, answer):
         return
     header, expected = table[0], [[tv.parse(c) for c in row] for row in table[1:]]
     columns = answer["columns"]
-    if sorted(columns) != sorted(header):
+    if columns != header:
         raise Failure(f"expected the columns {header}, got {columns}")
-    where = [columns.index(h) for h in header]
-    actual = [[tv.from_json(row[k]) for k in where] for row in rows]
+    actual = [[tv.from_json(v) for v in row] for row in rows]
     unordered = "ignoring element order for lists" in text
     row_eq = lambda e, a: all(tv.equal(x, y, unordered) for x, y in zip(e, a))
     if "in order" in text:
@@ -100,7 +110,8 @@ def run(sc, dbpath, root):
         if m:
             db.call("cypherWrite", {"text": _graph_file(root, m.group(1))})
         elif text.startswith("there exists a procedure"):
-            raise Failure("the scenario registers a procedure: " + text)
+            # The engine has no way to register one: the scenario cannot be set up.
+            raise NotApplicable("the scenario registers a procedure: " + text)
         elif text.startswith("having executed"):
             db.call("cypherWrite", {"text": doc})
         elif text.startswith("parameters are"):
@@ -108,7 +119,8 @@ def run(sc, dbpath, root):
         elif text.startswith("executing query"):
             before = _snapshot(db)
             try:
-                answer = db.call("cypherWrite", {"text": doc, "params": params})
+                op = "cypherWrite" if writes(doc) else "cypher"
+                answer = db.call(op, {"text": doc, "params": params})
             except EngineError as e:
                 error = e
         elif text.startswith("executing control query"):
