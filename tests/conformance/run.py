@@ -218,7 +218,8 @@ def updated(expected, outcomes):
     for k, o in outcomes.items():
         if o["outcome"] in ("pass", NOT_APPLICABLE):
             continue
-        reason = expected[k].reason if k in expected else "fault: " + _words(o.get("detail", ""), 100)
+        # " | " opens the outcome, so a new reason must not hold it.
+        reason = expected[k].reason if k in expected else "fault: " + _words(o.get("detail", ""), 100).replace(" | ", " / ")
         entries[k] = Entry(reason, outcome_text(o))
     return entries
 

@@ -378,8 +378,11 @@ def _check_update(db, test):
         expected += [(s, p, o, ("iri", name)) for s, p, o, _ in read_file(path, bnode_prefix=f"rg{n}_")]
     # Reifiers read as the store keeps them; each graph is compared as the test states it.
     want, have = _by_graph(_reified(expected)), _by_graph(_store_quads(db))
+    # Named graphs first: the default graph of the store differs whenever they hold anything.
     name = lambda gr: "the default graph" if gr is None else "graph " + results.show(gr)
-    for gr in sorted(set(want) | set(have), key=lambda g: (g is not None, str(g))):
-        if not results.graphs_equal(want.get(gr, []), have.get(gr, [])):
-            raise Failure(name(gr) + ": " + results.graphs_difference(want.get(gr, []), have.get(gr, [])))
+    wrong = [name(gr) + ": " + results.graphs_difference(want.get(gr, []), have.get(gr, []))
+             for gr in sorted(set(want) | set(have), key=lambda g: (g is None, str(g)))
+             if not results.graphs_equal(want.get(gr, []), have.get(gr, []))]
+    if wrong:
+        raise Failure("; ".join(wrong))
     return None

@@ -270,10 +270,13 @@ def test_update_keeps_reasons_and_cuts_at_words():
     long = "Unsupported: " + "word " * 40
     entries = run.updated({"t1": run.Entry("lenient: why", "old"), "t3": run.Entry("plain-strings: kept", "o")},
                           {"t1": {"outcome": "fail", "detail": "new  outcome"}, "t2": {"outcome": "error", "detail": long},
-                           "t4": {"outcome": "pass"}, "t5": {"outcome": "n/a", "detail": "procedure"}})
+                           "t4": {"outcome": "pass"}, "t5": {"outcome": "n/a", "detail": "procedure"},
+                           "t6": {"outcome": "error", "detail": "Unsupported: [(a)-->(b) | b.name]"}})
     assert entries["t1"] == run.Entry("lenient: why", "new outcome")
     assert entries["t3"] == run.Entry("plain-strings: kept", "o")
-    assert set(entries) == {"t1", "t2", "t3"}
+    assert set(entries) == {"t1", "t2", "t3", "t6"}
+    # the line's separator stays out of a new reason, the outcome keeps the message whole
+    assert " | " not in entries["t6"].reason and entries["t6"].outcome == "Unsupported: [(a)-->(b) | b.name]"
     assert entries["t2"].reason.endswith("word") and entries["t2"].outcome.endswith("word")
     assert run.same_outcome(entries["t2"].outcome, {"detail": long})
 
