@@ -67,6 +67,14 @@ Json retracted_list(const std::vector<std::pair<qn_core::Eid, qn_core::RetractKi
   return out;
 }
 
+// A write clause refused by a read names the operations that take it.
+qn_core::Error read_only_hint(qn_core::Error e) {
+  static constexpr std::string_view kRefused = " on a read-only view";
+  if (const auto* u = e.as<qn_core::error::Unsupported>(); u && u->text.ends_with(kRefused))
+    return qn_core::error::Unsupported{u->text + ": writes go through cypherWrite or transact"};
+  return e;
+}
+
 ApiResult<qn_ir::PathMode> path_mode(const Json& mode) {
   if (!mode.is_string()) return qn_ir::PathMode::Reach;
   const auto& m = mode.get_ref<const std::string&>();
@@ -335,7 +343,7 @@ ApiResult<std::string> run_text(const View& view, std::string_view op, const Jso
     auto params = value::params_from_json(member(args, "params"));
     if (!params) return from_arg(params.error());
     auto result = view.cypher(*text, *params);
-    if (!result) return core_error(std::move(result).error());
+    if (!result) return core_error(read_only_hint(std::move(result).error()));
     return write_json(result->to_json());
   }
   auto out = view.one_read<ApiResult<std::string>>(

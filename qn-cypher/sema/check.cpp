@@ -237,8 +237,7 @@ std::optional<Write> first_write(const ast::Query& query) {
 error::Result<void> check(const ast::Query& query, const CheckCtx& ctx) {
   if (const auto write = first_write(query)) {
     if (!ctx.writable)
-      return std::unexpected(CypherError::unsupported(
-          std::string(write->name) + " on a read-only view: writes go through cypherWrite or transact", write->span));
+      return std::unexpected(CypherError::unsupported(std::string(write->name) + " on a read-only view", write->span));
     for (const auto& branch : query.singles)
       if (branch.time && (branch.time->tx || branch.time->valid))
         return std::unexpected(

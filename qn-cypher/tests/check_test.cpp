@@ -73,8 +73,8 @@ TEST(Check, PatternBinding) {
 
 TEST(Check, WritesAndTime) {
   const std::vector<Case> read_only = {
-      {"CREATE (n)", "unsupported: CREATE on a read-only view: writes go through cypherWrite or transact @0 `CREATE (n)`"},
-      {"MATCH (n) DETACH DELETE n", "unsupported: DETACH DELETE on a read-only view: writes go through cypherWrite or transact @10 `DETACH DELETE n`"},
+      {"CREATE (n)", "unsupported: CREATE on a read-only view @0 `CREATE (n)`"},
+      {"MATCH (n) DETACH DELETE n", "unsupported: DETACH DELETE on a read-only view @10 `DETACH DELETE n`"},
       {"MATCH (n) DELETE n", "unsupported: DELETE on a read-only view @10 `DELETE n`"},
       {"MATCH (n) SET n.k = 1, n.j = 2", "unsupported: SET on a read-only view @14 `n.k = 1`"},
       {"MATCH (n) REMOVE n.k", "unsupported: REMOVE on a read-only view @0 ``"},
