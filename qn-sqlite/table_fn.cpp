@@ -405,12 +405,10 @@ IndexPlan plan_index(std::size_t n_columns, std::size_t n_args, std::span<const 
     eq_used = true;
   }
   plan.idx_num = static_cast<int>(bits);
-  // A wanted end lets a path search stop where it finds it, so a call with its equality column
-  // is taken as cheaper: a lone candidate end is joined first and searched for. Not so much
-  // cheaper that SQLite would run one search per candidate of many instead of one for all,
-  // since in a well-connected graph the search for one end walks most of what the search for
-  // every end walks.
-  plan.cost = eq_used || eq_positions.empty() ? 10.0 : 100.0;
+  // An equality column narrows the rows a call returns, not the work it does (a path search
+  // walks as far for one wanted end as for all): the call costs the same, so SQLite never
+  // runs it once per candidate of that column to save work it would not save.
+  plan.cost = 10.0;
   plan.rows = eq_used ? 1 : 10;
   for (unsigned col : lazy_positions) plan.reads += ((col_used >> std::min(col, 63U)) & 1U) != 0 ? '1' : '0';
   return plan;

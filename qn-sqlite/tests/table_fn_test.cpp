@@ -86,7 +86,7 @@ TEST(TableFn, PlanIndex) {
     std::vector<int> argv;
     std::vector<bool> omit;
     int idx;
-    std::int64_t rows;  // an equality column narrows the rows and the cost
+    std::int64_t rows;  // an equality column narrows the rows; the cost stays 10 in every plan
   };
   const Case cases[] = {
       {"both arguments", {{3, true, true}, {2, true, true}}, false, {2, 1}, {true, true}, 0b11, 10},
@@ -116,7 +116,7 @@ TEST(TableFn, PlanIndex) {
     EXPECT_EQ(plan.argv_index, c.argv) << c.name;
     EXPECT_EQ(plan.omit, c.omit) << c.name;
     EXPECT_EQ(plan.idx_num, c.idx) << c.name;
-    EXPECT_EQ(plan.cost, c.rows == 1 ? 10.0 : 100.0) << c.name;
+    EXPECT_EQ(plan.cost, 10.0) << c.name;
     EXPECT_EQ(plan.rows, c.rows) << c.name;
   }
 }
@@ -219,6 +219,27 @@ TEST_F(TableFnTest, ConnFunctionRunsOnTheCallingConnection) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back()[5], i(3));
   ASSERT_TRUE(db->rollback());
+}
+
+// A lookup of a few rows through an index is joined before the function, which then gets
+// each of them as its wanted end instead of searching for every end.
+TEST_F(TableFnTest, AFewCandidateEndsAreJoinedFirst) {
+  ASSERT_TRUE(db->execute_batch(
+      "CREATE TABLE prop(s INTEGER, o INTEGER); CREATE INDEX prop_o ON prop(o); CREATE INDEX prop_s ON prop(s);"
+      "INSERT INTO prop VALUES (2, 7), (3, 8), (4, 9);"));
+  register_conn("qn_path", kPathArgs, kPathCols, {"end"},
+                [this](Executor&, std::span<const SqlValue> a) -> qn_core::Result<TableRows> {
+                  seen.emplace_back(a.begin(), a.end());
+                  TableRows out;
+                  for (std::int64_t n : {2, 3, 4})
+                    if (a[5].is_null() || a[5] == i(n)) out.push_back({a[0], i(n), i(1), t("p")});
+                  return out;
+                });
+  EXPECT_EQ(rows("SELECT p.s FROM qn_path(1, 'p', 'ANY_SHORTEST', NULL, 'now') AS q, prop AS p "
+                 "WHERE q.end = p.s AND p.o = 8"),
+            (Rows{{i(3)}}));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0][5], i(3));
 }
 
 TEST_F(TableFnTest, ConnFunctionLearnsWhetherALazyColumnIsRead) {

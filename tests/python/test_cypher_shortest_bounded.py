@@ -160,15 +160,19 @@ def ring(tmp_path, n):
 @pytest.mark.parametrize("fn", ["shortestPath", "allShortestPaths"])
 def test_hop_limit_only_for_a_search_it_cut(tmp_path, fn):
     every = f"MATCH p = {fn}(({{i: 0}})-[:next*1..30]->(b)) RETURN count(p), max(length(p))"
-    one = f"MATCH (a {{i: 0}}), (b {{i: $b}}) MATCH p = {fn}((a)-[:next*1..30]->(b)) RETURN length(p)"
+    ones = [f"MATCH (a {{i: 0}}), (b {{i: $b}}) MATCH p = {fn}((a)-[:next*1..30]->(b)) RETURN length(p)",
+            f"MATCH p = {fn}((a {{i: 0}})-[:next*1..30]->(b {{i: $b}})) RETURN length(p)",
+            f"MATCH p = {fn}((a)-[:next*1..30]->(b)) WHERE a.i = 0 AND b.i = $b RETURN length(p)"]
     # Round a ring of 12 the search meets every node within the limit of 15: nothing is cut.
     small = ring(tmp_path, 12)
     assert small.call("cypher", {"text": every})["rows"] == [[12, 12]]
-    assert small.call("cypher", {"text": one, "params": {"b": 0}})["rows"] == [[12]]
+    for one in ones:
+        assert small.call("cypher", {"text": one, "params": {"b": 0}})["rows"] == [[12]], one
     # Round a ring of 20 the nodes 16 hops on and further lie beyond the limit; a search for an
-    # end within it still answers.
+    # end within it stops there and answers, however the pattern binds that end.
     big = ring(tmp_path, 20)
     assert big.fails("cypher", {"text": every}) == {"code": "PathLimitExceeded", "message": CUT.format(15)}
-    assert big.fails("cypher", {"text": one, "params": {"b": 17}}) == {
-        "code": "PathLimitExceeded", "message": CUT.format(15)}
-    assert big.call("cypher", {"text": one, "params": {"b": 9}})["rows"] == [[9]]
+    for one in ones:
+        assert big.fails("cypher", {"text": one, "params": {"b": 17}}) == {
+            "code": "PathLimitExceeded", "message": CUT.format(15)}, one
+        assert big.call("cypher", {"text": one, "params": {"b": 9}})["rows"] == [[9]], one
