@@ -65,7 +65,7 @@ def people(tmp_path_factory):
     return db, adj
 
 
-BOUNDS = ["*1..30", "*1..15", "*", "*..10", "*1..200"]
+BOUNDS = ["*1..30", "*1..15", "*", "*..10", "*1..200", "*1..5000"]
 
 
 def test_both_ends_known(people):
