@@ -84,6 +84,7 @@ Result<std::string> Gen::cond(const PExpr& e, const Rel& scope, bool filter_pos)
   }
   if (const auto* b = e.as<PExpr::Bound>()) {
     const Col* c = scope.col(b->var);
+    if (!c) c = substituted(b->var);
     if (!c || c->sql == "NULL") return std::string("0");
     return c->sql + " IS NOT NULL";
   }
@@ -93,7 +94,7 @@ Result<std::string> Gen::cond(const PExpr& e, const Rel& scope, bool filter_pos)
     if (!out) return out;
     return in->negated ? "NOT " + *out : *out;
   }
-  if (const auto* x = e.as<PExpr::Exists>()) return exists(*x->node, x->negated, scope);
+  if (const auto* x = e.as<PExpr::Exists>()) return exists(*x->node, x->negated, scope, x->substitute);
   auto val = value(e, scope);
   if (!val) return std::unexpected(std::move(val).error());
   return effective_bool(*val);

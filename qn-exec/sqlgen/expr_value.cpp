@@ -59,7 +59,9 @@ Result<Gen::Val> Gen::value(const PExpr& e, const Rel& scope) {
 Result<Gen::Val> Gen::value_text(const PExpr& e, const Rel& scope) {
   const Dom kBool = Dom::native(NativeKind::Bool);
   if (const auto* x = e.as<PExpr::Var>()) {
-    if (const Col* c = scope.col(x->var)) return Val::of_sql(c->sql, c->dom, c->nullable);
+    const Col* c = scope.col(x->var);
+    if (!c) c = substituted(x->var);
+    if (c) return Val::of_sql(c->sql, c->dom, c->nullable);
     return Val::of_sql("NULL", Dom::term(), true);
   }
   if (const auto* x = e.as<PExpr::Const>()) {
@@ -280,11 +282,14 @@ Result<Gen::Val> Gen::lookup(const PExpr::Lookup& l, const Rel& scope) {
   return Val::of_sql(std::move(text), std::move(dom), true);
 }
 
-Result<std::string> Gen::exists(const Node& node, bool negated, const Rel& scope) {
+Result<std::string> Gen::exists(const Node& node, bool negated, const Rel& scope, bool substitute) {
   // The sub-select is correlated: its paths may start from the current row's columns.
   auto sub = [&] {
     OuterScope outer(*this, scope.cols, false);
-    return compile(node);
+    if (substitute) substituted_.push_back(&scope.cols);
+    auto rel = compile(node);
+    if (substitute) substituted_.pop_back();
+    return rel;
   }();
   if (!sub) return std::unexpected(std::move(sub).error());
   Rel rel = std::move(*sub);
@@ -299,6 +304,18 @@ Result<std::string> Gen::exists(const Node& node, bool negated, const Rel& scope
   sel.items.emplace_back("1", "c0");
   std::string text = "EXISTS (" + select(rel, sel) + ")";
   return negated ? "NOT " + text : text;
+}
+
+const Col* Gen::substituted(const Var& var) const {
+  for (auto it = substituted_.rbegin(); it != substituted_.rend(); ++it)
+    for (const auto& [v2, c] : **it)
+      if (v2 == var) return c.sql == "NULL" ? nullptr : &c;
+  return nullptr;
+}
+
+void Gen::bind_read(Rel& rel, const Var& var, Col col) {
+  if (const Col* outer = substituted(var)) rel.conds.push_back(compatible(*outer, col));
+  rel.set(var, std::move(col));
 }
 
 }  // namespace qn_exec::sqlgen

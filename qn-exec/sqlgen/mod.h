@@ -173,6 +173,9 @@ class Gen {
   [[nodiscard]] Result<void> merge(Rel& acc, Rel other, const std::vector<Var>& vars);
   [[nodiscard]] Result<std::pair<std::string, Col>> join_eq(const Col& a, const Col& b,
                                                             bool null_safe);
+  // The condition under which two columns of one variable are compatible (an unbound value
+  // is compatible with any value, unless joins are strict).
+  std::string compatible(const Col& a, const Col& b);
   [[nodiscard]] Result<Rel> left_join(const Node& left, const Node& right,
                                       const std::optional<PExpr>& cond);
   [[nodiscard]] Result<Rel> union_(const std::vector<Node>& branches);
@@ -248,7 +251,14 @@ class Gen {
   std::string key_of(const Val& v, const std::string& x);
   std::string dict(const std::string& x, std::string_view column);
   [[nodiscard]] Result<Val> lookup(const PExpr::Lookup& l, const Rel& scope);
-  [[nodiscard]] Result<std::string> exists(const Node& node, bool negated, const Rel& scope);
+  [[nodiscard]] Result<std::string> exists(const Node& node, bool negated, const Rel& scope,
+                                          bool substitute = false);
+  // The column of an enclosing row whose value stands for `var` in the sub-select of a
+  // substituting EXISTS being compiled, or null.
+  const Col* substituted(const Var& var) const;
+  // Binds a variable a pattern reads from its own row; a substituted variable must also
+  // match the enclosing row's value.
+  void bind_read(Rel& rel, const Var& var, Col col);
 
  private:
   // Columns of enclosing relations that a path may start from while a part is compiled on
@@ -287,6 +297,7 @@ class Gen {
   // t, d, p, q, x, and one shared by every other letter.
   std::array<std::uint64_t, 6> counters_{};
   std::vector<std::pair<const Cols*, bool>> outer_;  // scope, beside
+  std::vector<const Cols*> substituted_;  // rows of the substituting EXISTS around, innermost last
   std::vector<NumRange> num_ranges_;  // every range condition written so far
   std::size_t beside_uses_ = 0;  // paths started from a column of a scope beside them so far
 };
