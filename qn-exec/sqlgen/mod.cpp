@@ -87,10 +87,6 @@ std::string logic_chain(const std::vector<std::string>& parts, std::string_view 
   return chain_range(parts, 0, parts.size(), sep);
 }
 
-namespace {
-
-Col null_col() { return Col{std::nullopt, "NULL", Dom::term(), true}; }
-
 // Whether SQL text is a literal or a placeholder: a constant sorts nothing, and an integer
 // literal in ORDER BY would name a column by its position.
 bool is_constant_sql(std::string_view sql) {
@@ -98,6 +94,19 @@ bool is_constant_sql(std::string_view sql) {
   if (!sql.empty() && sql.front() == '?') sql.remove_prefix(1);
   return !sql.empty() && std::all_of(sql.begin(), sql.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
+
+// Whether SQL text names one column of a FROM item ("t0.s", "q1.c2").
+bool is_column_sql(std::string_view sql) {
+  const auto dot = sql.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == sql.size()) return false;
+  return std::all_of(sql.begin(), sql.end(), [](char c) {
+    return c == '.' || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+  });
+}
+
+namespace {
+
+Col null_col() { return Col{std::nullopt, "NULL", Dom::term(), true}; }
 
 // Whether an expression may read `var`; EXISTS counts as reading every variable.
 bool reads_var(const PExpr& e, const Var& var) {
@@ -126,15 +135,6 @@ bool reads_var(const PExpr& e, const Var& var) {
                         [&](const auto&) { return false; },
                     },
                     e.v);
-}
-
-// Whether SQL text names one column of a FROM item ("t0.s", "q1.c2").
-bool is_column_sql(std::string_view sql) {
-  const auto dot = sql.find('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == sql.size()) return false;
-  return std::all_of(sql.begin(), sql.end(), [](char c) {
-    return c == '.' || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
-  });
 }
 
 // Whether SQL text names one column of a derived table ("q3.c1") more than once.
@@ -364,6 +364,11 @@ Result<Rel> Gen::compile(const Node& node) {
     if (reads_a_derived_column_twice(col.sql)) {
       sel.limit = "-1";
       sel.offset = "0";
+      // SQLite works out the declared type of a column that names a column of a table below by
+      // following it down, for every column at every level: cubic along a chain of binds. A
+      // no-op operator ends the walk; such a table is never flattened, so no index is lost.
+      for (auto& [var, c] : rel->cols)
+        if (is_column_sql(c.sql)) c.sql = "+" + c.sql;
     }
     std::erase_if(rel->cols, [&](const auto& c) { return c.first.name() == n->var.name(); });
     return derive(std::move(*rel), std::move(sel), Cols{{n->var, std::move(col)}});

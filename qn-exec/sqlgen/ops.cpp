@@ -440,7 +440,10 @@ Result<Rel> Gen::grouped(const Rel& in, const Cols& outs, Select sel, const PExp
   if (having) {
     // A condition on an aggregate's variable reads the aggregate expression itself.
     Rel scope{in.items, in.conds, outs, {}};
+    // A one-row subquery around an expression would take the aggregates in as its own.
+    const bool share_off = std::exchange(share_off_, true);
     auto c = cond(*having, scope, true);
+    share_off_ = share_off;
     if (!c) return std::unexpected(std::move(c).error());
     sel.having.push_back(std::move(*c));
   }
