@@ -183,7 +183,7 @@ Result<Gen::Val> Gen::value_text(const PExpr& e, const Rel& scope) {
       if (!val) return val;
       vals.push_back(std::move(*val));
     }
-    auto dom = common_dom(vals);
+    auto dom = unify_dom(vals);
     if (!dom) return std::unexpected(std::move(dom).error());
     bool nullable = true;
     for (const auto& val : vals) nullable = nullable && val.nullable;
@@ -201,10 +201,11 @@ Result<Gen::Val> Gen::value_text(const PExpr& e, const Rel& scope) {
     if (!t) return t;
     auto f = value(*x->otherwise, scope);
     if (!f) return f;
-    auto dom = common_dom({*t, *f});
+    std::vector<Val> branches{std::move(*t), std::move(*f)};
+    auto dom = unify_dom(branches);
     if (!dom) return std::unexpected(std::move(dom).error());
-    std::string ts = val_sql(*t);
-    std::string fs = val_sql(*f);
+    std::string ts = val_sql(branches[0]);
+    std::string fs = val_sql(branches[1]);
     // NOT gives 0, 1 or NULL for any condition, so the condition is written once.
     return Val::of_sql("CASE NOT (" + *c + ") WHEN 0 THEN " + ts + " WHEN 1 THEN " + fs + " END", *dom, true);
   }
