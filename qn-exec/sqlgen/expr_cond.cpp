@@ -192,7 +192,13 @@ Result<std::string> Gen::in_items_of(Val needle, const std::vector<PExpr>& list,
 Result<std::string> Gen::in_long_list(const PExpr& needle, const std::vector<PExpr>& list, const Rel& scope) {
   auto nv = value(needle, scope);
   if (!nv) return std::unexpected(std::move(nv).error());
-  if (nv->is_const()) return in_items_of(std::move(*nv), list, scope);
+  if (nv->is_const()) {
+    // Compared as its SQL value, as a constant is compared with a constant; read from one row,
+    // so that SQLite does not take each comparison for a constant of its own to factor out,
+    // which costs it time in the square of the items.
+    Val c = Val::of_sql(val_sql(*nv), nv->dom, false);
+    return in_items_of(*c.sql == "NULL" ? std::move(c) : shared(std::move(c)), list, scope);
+  }
   if (!is_plain_sql(*nv->sql)) *nv = shared(std::move(*nv));
   const std::string x = val_sql(*nv);
   const bool term = nv->dom.as<Dom::Term>() != nullptr;

@@ -158,12 +158,27 @@ def nested_if_answer(s, depth):
     return v
 
 
+MIXED = [("a", "k", 0), ("b", "k", 1), ("c", "k", 4), ("d", "k", "x"), ("e", "k", ""), ("f", "k", lit("0.0", "decimal")),
+         ("g", "k", lit("NaN", "double")), ("h", "k", True), ("i", "k", False), ("j", "k", {"lex": "a", "lang": "en"}),
+         ("l", "k", term("w")), ("m", "k", lit("-0.0", "double")), ("o", "k", lit("2.5", "decimal"))]
+
+
+def if_chain(depth):
+    """The nested IF written as one bind per level: no expression holds another."""
+    binds = " ".join(f"BIND(IF(?v{i}, ?s, {i}) AS ?v{i + 1})" for i in range(depth))
+    return f"BIND(?s AS ?v0) {binds} BIND(?v{depth} AS ?v) BIND((?v{depth} = ?s) AS ?e)"
+
+
 @pytest.mark.parametrize("depth", range(3, 9))
 def test_nested_if(db, depth):
-    load(db, [("a", "k", 0), ("b", "k", 1), ("c", "k", 4)])
-    got = rows(db, f"SELECT ?s ?v ?e {{ ?n :k ?s BIND({nested_if(depth)} AS ?v)"
-                   f" BIND(({nested_if(depth)} = ?s) AS ?e) }} ORDER BY ?s")
-    assert got == [{"s": s, "v": nested_if_answer(s, depth), "e": nested_if_answer(s, depth) == s} for s in (0, 1, 4)]
+    load(db, MIXED)
+    nested = rows(db, f"SELECT ?n ?v ?e {{ ?n :k ?s BIND({nested_if(depth)} AS ?v)"
+                      f" BIND(({nested_if(depth)} = ?s) AS ?e) }} ORDER BY ?n")
+    assert nested == rows(db, f"SELECT ?n ?v ?e {{ ?n :k ?s {if_chain(depth)} }} ORDER BY ?n")
+    ints = {r["n"]["iri"]: r for r in nested if r["n"]["iri"] in ("x:a", "x:b", "x:c")}
+    for name, s_val in (("x:a", 0), ("x:b", 1), ("x:c", 4)):
+        v = nested_if_answer(s_val, depth)
+        assert ints[name] == {"n": term(name[2:]), "v": v, "e": v == s_val}
 
 
 def bind_chain(n):
