@@ -4,6 +4,7 @@
 
 #include "qn-exec/sqlgen/mod.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "qn-exec/sqlgen/expr.h"
@@ -174,13 +175,23 @@ Result<std::string> Gen::in_items(const PExpr::In& in, const Rel& scope) {
 Result<std::string> Gen::in_items_of(Val needle, const std::vector<PExpr>& list, const Rel& scope) {
   // The needle is written once however many items it meets.
   if (list.size() > 1 && !needle.is_const() && !is_plain_sql(*needle.sql)) needle = shared(std::move(needle));
-  std::vector<std::string> parts;
+  // Items that the needle equals by plain SQL equality are one IN list: an OR of many
+  // equalities costs SQLite time in the square of their number to analyse.
+  const std::string plain = needle.is_const() ? std::string() : *needle.sql + " = ?";
+  std::vector<std::string> parts, placeholders;
   parts.reserve(list.size());
   for (const auto& item : list) {
     auto iv = value(item, scope);
     if (!iv) return std::unexpected(std::move(iv).error());
-    parts.push_back(compare_vals(CmpOp::Eq, needle, std::move(*iv), false));
+    std::string eq = compare_vals(CmpOp::Eq, needle, std::move(*iv), false);
+    const bool placeholder = !plain.empty() && eq.size() > plain.size() && eq.starts_with(plain) &&
+                             std::all_of(eq.begin() + static_cast<std::ptrdiff_t>(plain.size()), eq.end(),
+                                         [](char ch) { return ch >= '0' && ch <= '9'; });
+    if (placeholder) placeholders.push_back(eq.substr(plain.size() - 1));
+    else parts.push_back(std::move(eq));
   }
+  if (placeholders.size() == 1) parts.push_back(plain + placeholders[0].substr(1));
+  else if (!placeholders.empty()) parts.push_back(*needle.sql + " IN (" + join_text(placeholders, ", ") + ")");
   return "(" + logic_chain(parts, " OR ") + ")";
 }
 
@@ -192,13 +203,8 @@ Result<std::string> Gen::in_items_of(Val needle, const std::vector<PExpr>& list,
 Result<std::string> Gen::in_long_list(const PExpr& needle, const std::vector<PExpr>& list, const Rel& scope) {
   auto nv = value(needle, scope);
   if (!nv) return std::unexpected(std::move(nv).error());
-  if (nv->is_const()) {
-    // Compared as its SQL value, as a constant is compared with a constant; read from one row,
-    // so that SQLite does not take each comparison for a constant of its own to factor out,
-    // which costs it time in the square of the items.
-    Val c = Val::of_sql(val_sql(*nv), nv->dom, false);
-    return in_items_of(*c.sql == "NULL" ? std::move(c) : shared(std::move(c)), list, scope);
-  }
+  // A constant needle is compared as its SQL value, as a constant is compared with a constant.
+  if (nv->is_const()) *nv = Val::of_sql(val_sql(*nv), nv->dom, false);
   if (!is_plain_sql(*nv->sql)) *nv = shared(std::move(*nv));
   const std::string x = val_sql(*nv);
   const bool term = nv->dom.as<Dom::Term>() != nullptr;

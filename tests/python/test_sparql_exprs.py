@@ -3,23 +3,8 @@ with its data and its exact answer."""
 
 import pytest
 
-PREFIX = "PREFIX : <x:> PREFIX xsd: <http://www.w3.org/2001/XMLSchema#> "
-XSD = "http://www.w3.org/2001/XMLSchema#"
-
-
-def term(x):
-    return x if isinstance(x, dict) else {"iri": "x:" + x}
-
-
-def load(db, triples):
-    if triples:
-        db.transact([{"op": "assert", "s": term(s), "p": term(p), "o": o} for s, p, o in triples])
-
-
-def rows(db, text):
-    out = db.call("sparql", {"text": PREFIX + text})
-    assert out["kind"] == "select", out
-    return out["rows"]
+from test_sparql_faults import PREFIX, XSD, load, term
+from test_sparql_faults import select as rows
 
 
 def z(*names):
