@@ -327,6 +327,8 @@ Rel Gen::unit() {
 }
 
 Result<Rel> Gen::compile(const Node& node) {
+  // Only a bind passes on who reads its columns; below any other node that is not known.
+  const std::optional<Readers> readers = std::exchange(readers_, std::nullopt);
   if (const auto* n = node.as<Node::Empty>()) {
     Rel rel = unit();
     rel.conds.push_back("0");
@@ -345,6 +347,10 @@ Result<Rel> Gen::compile(const Node& node) {
   if (const auto* n = node.as<Node::Union>()) return union_(n->branches);
   if (const auto* n = node.as<Node::Extend>()) {
     const std::size_t uses_before = beside_uses_;
+    if (readers) {
+      readers_ = readers;
+      readers_->exprs.push_back(&n->expr);
+    }
     auto rel = compile(*n->input);
     if (!rel) return rel;
     auto val = value(n->expr, *rel);
@@ -371,6 +377,15 @@ Result<Rel> Gen::compile(const Node& node) {
         if (is_column_sql(c.sql)) c.sql = "+" + c.sql;
     }
     std::erase_if(rel->cols, [&](const auto& c) { return c.first.name() == n->var.name(); });
+    // The table carries only the columns read above it: a chain of binds would otherwise carry
+    // every column bound before into every table, its text growing in the square of its length.
+    if (readers)
+      std::erase_if(rel->cols, [&](const auto& c) {
+        const auto& outs = *readers->outputs;
+        return std::find(outs.begin(), outs.end(), c.first) == outs.end() &&
+               std::none_of(readers->exprs.begin(), readers->exprs.end(),
+                            [&](const PExpr* e) { return reads_var(*e, c.first); });
+      });
     return derive(std::move(*rel), std::move(sel), Cols{{n->var, std::move(col)}});
   }
   if (const auto* n = node.as<Node::Aggregate>()) return aggregate(*n->input, n->group, n->aggs, nullptr);
@@ -452,6 +467,11 @@ Result<Statement> Gen::root(const Node& top, const std::vector<Var>& outputs) {
   const Node::Slice* slice = cur->as<Node::Slice>();
   if (slice) cur = &*slice->input;
 
+  Readers readers{&outputs, {}};
+  for (const auto* e : extends) readers.exprs.push_back(&e->expr);
+  if (slice)
+    for (const auto& k : slice->keys) readers.exprs.push_back(&k.expr);
+  readers_ = std::move(readers);
   auto compiled = compile(*cur);
   if (!compiled) return std::unexpected(std::move(compiled).error());
   Rel rel = std::move(*compiled);

@@ -321,6 +321,13 @@ class Gen {
   std::vector<std::vector<std::pair<std::string, std::string>>> operands_;
   std::size_t marks_ = 0;
   bool share_off_ = false;  // while a HAVING condition is compiled: its columns are aggregates
+  // What reads the columns of the node being compiled, when it is known (at the root and down a
+  // chain of binds below it): the statement's outputs and the expressions above.
+  struct Readers {
+    const std::vector<Var>* outputs = nullptr;
+    std::vector<const PExpr*> exprs;
+  };
+  std::optional<Readers> readers_;
   std::vector<NumRange> num_ranges_;  // every range condition written so far
   std::size_t beside_uses_ = 0;  // paths started from a column of a scope beside them so far
 };
