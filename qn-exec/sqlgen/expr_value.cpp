@@ -49,7 +49,7 @@ const char* arith_text(qn_ir::expr::ArithOp op) {
 // is written once, in a one-row subquery that the expression reads as often as it needs; a
 // shorter one stays in place, where SQLite sees the columns and indexes it reads.
 constexpr std::size_t kSharedText = 512;
-// A statement past this size is refused before its text outgrows memory.
+// An expression past this size is refused before its text outgrows memory.
 constexpr std::size_t kMaxExprText = std::size_t{4} << 20;
 
 namespace {
