@@ -176,3 +176,14 @@ def test_a_chain_of_binds(db):
     err = db.fails("sparql", {"text": PREFIX + bind_chain(600)})
     assert err["code"] == "Unsupported"
     assert "nested more deeply than SQLite's parser allows" in err["message"]
+
+
+def test_a_long_sum_reads_each_operand_once(db):
+    load(db, [("a", "k", 2), ("b", "k", lit("2.5", "decimal")), ("c", "k", "x"), ("d", "k", lit("NaN", "double"))])
+    n = 100
+    nested = rows(db, "SELECT ?n ?x { ?n :k ?o BIND((" + " + ".join(["?o"] * n) + ") AS ?x) } ORDER BY ?n")
+    binds = " ".join(f"BIND(?x{i - 1} + ?o AS ?x{i})" for i in range(2, n + 1))
+    chained = rows(db, f"SELECT ?n ?x {{ ?n :k ?o BIND(?o AS ?x1) {binds} BIND(?x{n} AS ?x) }} ORDER BY ?n")
+    assert nested == chained
+    assert nested[0] == {"n": term("a"), "x": 200}
+    assert nested[2] == {"n": term("c")}
