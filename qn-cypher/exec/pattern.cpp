@@ -5,7 +5,6 @@
 // never-matches flag instead of failing.
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "qn-core/vocab.h"
@@ -22,8 +21,6 @@ using qn_ir::op::TriplePattern;
 
 // Doubles represent every integer below this magnitude exactly.
 constexpr std::int64_t kExactDouble = std::int64_t{1} << 53;
-// An integral float converts to an integer only below this magnitude.
-constexpr double kFloatToInt = 9e15;
 constexpr std::int64_t kMsPerDay = 86400000;
 
 TriplePattern triple(const qn_ir::view::View& view, TermOrVar s, std::string_view pred, TermOrVar o) {
@@ -60,62 +57,56 @@ std::optional<cv::Value> stmt_time_term(std::string_view name, const Val& v) {
 
 namespace pattern {
 
-std::vector<cv::Value> candidates(const Val& v) {
-  std::vector<cv::Value> out;
-  if (v.kind() == Val::Kind::Int) {
-    const std::int64_t n = v.as_int();
-    if (auto t = v.to_term()) out.push_back(std::move(*t));
-    if (n > -kExactDouble && n < kExactDouble) out.emplace_back(cv::Double{static_cast<double>(n)});
-    return out;
+EqTerms candidates(const Val& v) {
+  EqTerms out;
+  if (auto eq = eq_terms(v)) {
+    out.decimals = std::move(eq->decimals);
+    for (auto& t : eq->terms)
+      if (!t.is<cv::Tx>()) out.terms.push_back(std::move(t));
+  } else if (auto t = v.to_term()) {
+    out.terms.push_back(std::move(*t));
   }
-  if (v.kind() == Val::Kind::Float) {
-    const double x = v.as_float();
-    out.emplace_back(cv::Double{x});
-    if (std::isfinite(x) && std::trunc(x) == x && std::fabs(x) < kFloatToInt)
-      if (auto t = Val::integer(static_cast<std::int64_t>(x)).to_term()) out.push_back(std::move(*t));
-    return out;
-  }
-  if (auto t = v.to_term()) out.push_back(std::move(*t));
   return out;
 }
 
-void add_term(std::vector<cv::Value>& terms, cv::Value t) {
-  // By kind and lexical form: values compare doubles by number, which makes -0.0 equal 0.0.
-  const std::string lex = t.lexical();
-  for (const auto& have : terms)
-    if (have.index() == t.index() && have.lexical() == lex) return;
-  terms.push_back(std::move(t));
+void TermSet::add(cv::Value t) {
+  std::string key = std::to_string(t.index()) + ':' + t.lexical();
+  if (seen_.insert(std::move(key)).second) out_.terms.push_back(std::move(t));
 }
 
-std::optional<std::vector<cv::Value>> eq_terms(const Val& v) {
-  std::vector<cv::Value> out;
+void TermSet::add_decimal(double x) {
+  if (!std::isnan(x) && seen_decimals_.insert(x).second) out_.decimals.push_back(x);
+}
+
+void TermSet::add_all(EqTerms more) {
+  for (auto& t : more.terms) add(std::move(t));
+  for (double x : more.decimals) add_decimal(x);
+}
+
+std::optional<EqTerms> eq_terms(const Val& v) {
+  TermSet out;
   auto add = [&](std::optional<cv::Value> t) {
-    if (t) add_term(out, std::move(*t));
+    if (t) out.add(std::move(*t));
   };
-  // The double `x` with the terms that read as a number equal to it: zero of either sign, the
-  // decimal of its shortest form and the integer it holds exactly, if any.
+  // The double `x` with the terms that read as a number equal to it: zero of either sign and
+  // every decimal that reads as `x`.
   auto add_double = [&](double x) {
     if (std::isnan(x)) return;
     add(cv::Value(cv::Double{x}));
     if (x == 0) add(cv::Value(cv::Double{-x}));
-    if (!std::isfinite(x)) return;
-    char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-    if (r.ec == std::errc())
-      if (auto d = cv::canonical_decimal(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf))))
-        add(cv::Value(cv::Decimal{std::move(*d)}));
+    out.add_decimal(x);
   };
   auto add_int = [&](std::int64_t n) {
     add(Val::integer(n).to_term());
     if (n >= 0) add(cv::Value(cv::Tx{static_cast<std::uint64_t>(n)}));
   };
   switch (v.kind()) {
-    case Val::Kind::Null: return out;
+    case Val::Kind::Null: return out.take();
     case Val::Kind::Int: {
       add_int(v.as_int());
       const double x = static_cast<double>(v.as_int());
       if (value::eq3(v, Val::flt(x)) == value::Tri::True) add_double(x);
-      return out;
+      return out.take();
     }
     case Val::Kind::Float: {
       const double x = v.as_float();
@@ -124,11 +115,34 @@ std::optional<std::vector<cv::Value>> eq_terms(const Val& v) {
         const Val n = Val::integer(static_cast<std::int64_t>(x));
         if (value::eq3(n, v) == value::Tri::True) add_int(n.as_int());
       }
-      return out;
+      return out.take();
     }
-    case Val::Kind::Bool: case Val::Kind::Date: add(v.to_term()); return out;
+    case Val::Kind::Bool: case Val::Kind::Date: add(v.to_term()); return out.take();
     default: return std::nullopt;
   }
+}
+
+Op eq_op(const qn_ir::view::View& view, const TermOrVar& subject, const TermOrVar& key, const EqTerms& eq,
+         bool objects, bool with_volatile, const std::string& o) {
+  auto at = [&](TermOrVar obj) {
+    TriplePattern tp = triple_at(view, subject, key, std::move(obj));
+    tp.volatile_ = with_volatile;
+    return tp;
+  };
+  std::vector<Op> each;
+  for (const cv::Value& c : eq.terms)
+    if (objects || !c.is<cv::Tx>()) each.push_back(at(TermOrVar::constant(c)));
+  // The numbers' index finds the decimals of a double; the datatype keeps the integers and
+  // doubles of that number, listed above, from being found twice.
+  for (double x : eq.decimals)
+    each.push_back(Op::filter(
+        at(TermOrVar::var(o)),
+        Expr(qn_ir::expr::Expr::And{
+            {Expr::eq(Expr(qn_ir::expr::Expr::Call{qn_ir::expr::Func::Datatype, {Expr::var(o)}}),
+                      Expr::constant(cv::Value::iri(cv::kXsdDecimal))),
+             Expr::eq(Expr::var(o), Expr::constant(cv::Value(cv::Double{x})))}})));
+  if (each.empty()) return qn_ir::op::Values{};
+  return each.size() == 1 ? std::move(each.front()) : Op(qn_ir::op::Union{std::move(each)});
 }
 
 std::optional<Expr> num_test(qn_ir::expr::CmpOp op, const Expr& value, const cv::Value& number) {
@@ -263,6 +277,13 @@ Result<std::optional<Expr>> Exec::prop_constraint(const TermOrVar& subject, cons
     op = Op::filter(std::move(op), qn_ir::expr::Expr::Call{qn_ir::expr::Func::IsLiteral, {Expr::var(o)}});
   const Val& wanted = std::get<pattern::PropVal::Value>(val.v).val;
   if (wanted.kind() == Val::Kind::List) return list_constraint(subject, key, wanted.as_list(), view, std::move(op), o);
+  // A value whose stored terms can be listed reaches them as the WHERE's lookup does, through
+  // the index, and asks exactly what `=` asks of the value read back.
+  if (auto eq = pattern::eq_terms(wanted)) {
+    if (eq->empty()) return std::nullopt;
+    return Expr::exists(pattern::eq_op(view, subject, TermOrVar::constant(cv::Value::iri(key)), *eq,
+                                       f.props.contains(key), false, o));
+  }
   auto c = wanted.to_term();
   if (!c) return std::nullopt;
   return Expr::exists(Op::filter(std::move(op), Expr::eq(Expr::var(o), Expr::constant(std::move(*c)))));
@@ -277,7 +298,7 @@ std::optional<Expr> Exec::list_constraint(const TermOrVar& subject, const std::s
   std::vector<Expr> all;
   std::vector<Expr> others;
   for (const Val& item : items) {
-    const auto forms = pattern::candidates(item);
+    const auto forms = pattern::candidates(item).terms;
     if (forms.empty()) return std::nullopt;  // null, a list or a map is never a stored value
     std::vector<Expr> any;
     for (const cv::Value& form : forms) {

@@ -368,15 +368,17 @@ TEST_F(GraphTest, PropertyReadsOfMatchedNodesGoTogether) {
 TEST(PropertyValues, Candidates) {
   const std::pair<Val, std::vector<Value>> cases[] = {
       {Val::integer(3), {Value::integer(3), Value(cv::Double{3.0})}},
-      {Val::integer(9007199254740992), {Value::big_integer("9007199254740992")}},
+      {Val::integer(9007199254740993), {Value::big_integer("9007199254740993")}},
       {Val::flt(3.0), {Value(cv::Double{3.0}), Value::integer(3)}},
+      {Val::flt(-0.0), {Value(cv::Double{-0.0}), Value(cv::Double{0.0}), Value::integer(0)}},
       {Val::flt(3.5), {Value(cv::Double{3.5})}},
-      {Val::flt(9.0e15), {Value(cv::Double{9.0e15})}},
+      {Val::flt(9.0e15), {Value(cv::Double{9.0e15}), Value::integer(9000000000000000)}},
+      {Val::flt(std::nan("")), {}},
       {Val::null(), {}},
       {Val::str("x"), {Value::str("x")}},
       {Val::node(Value::iri("urn:x")), {}},
   };
-  for (const auto& [val, want] : cases) EXPECT_EQ(pattern::candidates(val), want) << val.to_display();
+  for (const auto& [val, want] : cases) EXPECT_EQ(pattern::candidates(val).terms, want) << val.to_display();
 }
 
 ast::Query parse(std::string_view text) {
@@ -393,27 +395,33 @@ const ast::Expr& node_map(const ast::Query& q, std::size_t node = 0) {
 // The terms a value can equal as a property: every stored kind that reads as an equal number,
 // nothing for what equals nothing, none where the terms cannot be listed.
 TEST(PropertyValues, EqualTerms) {
-  using Terms = std::optional<std::vector<Value>>;
-  const Value tx3 = Value(cv::Tx{3}), dec3 = Value(cv::Decimal{"3.0"});
+  using Terms = std::optional<std::pair<std::vector<Value>, std::vector<double>>>;
+  const Value tx3 = Value(cv::Tx{3});
+  const double inf = std::numeric_limits<double>::infinity();
   const std::pair<Val, Terms> cases[] = {
-      {Val::integer(3), std::vector{Value::integer(3), tx3, Value(cv::Double{3.0}), dec3}},
-      {Val::flt(3.0), std::vector{Value(cv::Double{3.0}), dec3, Value::integer(3), tx3}},
-      {Val::integer(-2), std::vector{Value::integer(-2), Value(cv::Double{-2.0}), Value(cv::Decimal{"-2.0"})}},
-      {Val::integer(0), std::vector{Value::integer(0), Value(cv::Tx{0}), Value(cv::Double{0.0}),
-                                    Value(cv::Double{-0.0}), Value(cv::Decimal{"0.0"})}},
-      {Val::flt(2.5), std::vector{Value(cv::Double{2.5}), Value(cv::Decimal{"2.5"})}},
-      // no double holds 2^53 + 1, so no double equals it
-      {Val::integer(9007199254740993), std::vector{Value::integer(9007199254740993), Value(cv::Tx{9007199254740993})}},
-      {Val::flt(std::numeric_limits<double>::infinity()), std::vector{Value(cv::Double{HUGE_VAL})}},
-      {Val::flt(std::nan("")), std::vector<Value>{}},
-      {Val::null(), std::vector<Value>{}},
-      {Val::boolean(true), std::vector{Value::boolean(true)}},
-      {Val::date(5), std::vector{Value(cv::Date{5})}},
+      {Val::integer(3), {{{Value::integer(3), tx3, Value(cv::Double{3.0})}, {3.0}}}},
+      {Val::flt(3.0), {{{Value(cv::Double{3.0}), Value::integer(3), tx3}, {3.0}}}},
+      {Val::integer(-2), {{{Value::integer(-2), Value(cv::Double{-2.0})}, {-2.0}}}},
+      {Val::integer(0), {{{Value::integer(0), Value(cv::Tx{0}), Value(cv::Double{0.0}), Value(cv::Double{-0.0})}, {0.0}}}},
+      {Val::flt(2.5), {{{Value(cv::Double{2.5})}, {2.5}}}},
+      // no double holds 2^53 + 1, so no double or decimal equals it
+      {Val::integer(9007199254740993), {{{Value::integer(9007199254740993), Value(cv::Tx{9007199254740993})}, {}}}},
+      {Val::flt(inf), {{{Value(cv::Double{inf})}, {inf}}}},
+      {Val::flt(std::nan("")), {{{}, {}}}},
+      {Val::null(), {{{}, {}}}},
+      {Val::boolean(true), {{{Value::boolean(true)}, {}}}},
+      {Val::date(5), {{{Value(cv::Date{5})}, {}}}},
       {Val::str("x"), std::nullopt},  // "x"@en and typed literals read as 'x' too
       {Val::list({Val::integer(1)}), std::nullopt},
       {Val::node(Value::iri("urn:x")), std::nullopt},
   };
-  for (const auto& [val, want] : cases) EXPECT_EQ(pattern::eq_terms(val), want) << val.to_display();
+  for (const auto& [val, want] : cases) {
+    auto got = pattern::eq_terms(val);
+    ASSERT_EQ(got.has_value(), want.has_value()) << val.to_display();
+    if (!got) continue;
+    EXPECT_EQ(got->terms, want->first) << val.to_display();
+    EXPECT_EQ(got->decimals, want->second) << val.to_display();
+  }
 }
 
 TEST(PropertyValues, DependsOnRow) {
