@@ -436,33 +436,49 @@ std::optional<pattern::EqTerms> in_terms(const Val& v) {
   return out.take();
 }
 
-// Adds to each of `lists` the decimals that some statement under `view` holds as its object
-// and that read as one of the list's numbers, and clears the numbers: a value of the row joins
-// on stored terms, and no list can name every decimal of a double. One query per batch of
-// distinct numbers, each found through the numbers' index.
-Result<void> add_decimals(Exec& x, const qn_ir::view::View& view, std::vector<pattern::EqTerms*>& lists) {
-  std::set<double> numbers;
-  for (const auto* l : lists) numbers.insert(l->decimals.begin(), l->decimals.end());
-  std::unordered_map<double, std::vector<cv::Value>> found;
+// Adds to each of `lists` the decimals and texts that some statement under `view` holds as its
+// object and that read as one of the list's numbers or texts, and clears those: a value of the
+// row joins on stored terms, and no list can name every decimal of a double or every literal
+// of a text. One query per batch of distinct numbers and texts, each found through an index.
+// `objects`: identifiers count as their texts too.
+Result<void> add_stored(Exec& x, const qn_ir::view::View& view, const std::vector<pattern::EqTerms*>& lists,
+                        bool objects) {
+  pattern::TermSet wanted;
+  for (const auto* l : lists) wanted.add_all(pattern::EqTerms{{}, l->decimals, l->texts});
+  const pattern::EqTerms& all = wanted.get();
+  std::unordered_map<double, std::vector<cv::Value>> numbers;
+  std::unordered_map<std::string, std::vector<cv::Value>> texts;
   constexpr std::size_t kAsk = 64;
-  for (auto from = numbers.begin(); from != numbers.end();) {
+  for (std::size_t from = 0; from < all.decimals.size() + all.texts.size(); from += kAsk) {
     pattern::EqTerms ask;
-    for (; from != numbers.end() && ask.decimals.size() < kAsk; ++from) ask.decimals.push_back(*from);
+    for (std::size_t k = from; k < std::min(from + kAsk, all.decimals.size() + all.texts.size()); ++k) {
+      if (k < all.decimals.size()) ask.decimals.push_back(all.decimals[k]);
+      else ask.texts.push_back(all.texts[k - all.decimals.size()]);
+    }
     const std::string o = x.fresh("o");
-    Op q = Op::project_distinct(pattern::eq_op(view, TermOrVar::var(x.fresh("s")), TermOrVar::var(x.fresh("p")), ask, true, false, o), {o});
+    Op q = Op::project_distinct(
+        pattern::eq_op(view, TermOrVar::var(x.fresh("s")), TermOrVar::var(x.fresh("p")), ask, objects, false, o), {o});
     QN_TRY_ASSIGN(auto out, run(*x.runner, std::move(q)));
     for (const auto& row : out.rows) {
       const cv::Value* v = cell(row, 0);
-      const auto* d = v ? v->as<cv::Decimal>() : nullptr;
-      if (!d) continue;
-      if (auto n = qn_core::value::parse_number(d->text)) found[*n].push_back(*v);
+      if (!v) continue;
+      if (const auto* d = v->as<cv::Decimal>()) {
+        if (auto n = qn_core::value::parse_number(d->text)) numbers[*n].push_back(*v);
+        continue;
+      }
+      const Val read = Val::from_literal(*v);
+      if (read.kind() == Val::Kind::String) texts[read.as_str()].push_back(*v);
     }
   }
   for (auto* l : lists) {
     for (double n : l->decimals)
-      if (auto it = found.find(n); it != found.end())
+      if (auto it = numbers.find(n); it != numbers.end())
+        l->terms.insert(l->terms.end(), it->second.begin(), it->second.end());
+    for (const std::string& text : l->texts)
+      if (auto it = texts.find(text); it != texts.end())
         l->terms.insert(l->terms.end(), it->second.begin(), it->second.end());
     l->decimals.clear();
+    l->texts.clear();
   }
   return {};
 }
@@ -555,7 +571,7 @@ void find_lookups(Exec& x, const ast::Expr& where, const std::set<std::string, s
     }
     std::vector<pattern::EqTerms*> lists;
     for (auto& t : lk.by_row) lists.push_back(&t);
-    if (!add_decimals(x, x.top_view(), lists)) return;
+    if (!add_stored(x, x.top_view(), lists, true)) return;
     lk.var = x.fresh("pv");
     // Joined to the rows' values, a property read with its volatile fallback makes SQLite read
     // every statement of the property for each batch; without entries standing in, statements
@@ -913,7 +929,7 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
       std::vector<pattern::EqTerms*> lists;
       for (auto& p : pending)
         for (auto& c : p.cands) lists.push_back(&c);
-      QN_TRY(add_decimals(*this, view, lists));
+      QN_TRY(add_stored(*this, view, lists, false));
       auto held = held_terms(*runner, view, pending);
       if (!held) return std::unexpected(std::move(held).error());
       for (auto& [i, combos, cands] : pending) {

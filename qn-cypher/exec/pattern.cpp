@@ -5,6 +5,7 @@
 // never-matches flag instead of failing.
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "qn-core/vocab.h"
@@ -53,6 +54,31 @@ std::optional<cv::Value> stmt_time_term(std::string_view name, const Val& v) {
   return cv::Value(cv::DateTime{ms, std::int16_t{0}});
 }
 
+// The stored term `o` has the text `text` and reads as that text: a literal (or, with
+// `objects`, also an identifier) whose text it is, unless the literal reads as a number, a
+// boolean, a date or a date-time, as one of those kinds in their lexical form does.
+Expr text_test(const std::string& text, const std::string& o, bool objects) {
+  using qn_ir::expr::Func;
+  auto call = [&](Func f) { return Expr(Expr::Call{f, {Expr::var(o)}}); };
+  std::vector<Expr> all{Expr::eq(call(Func::Str), Expr::constant(cv::Value::str(text)))};
+  auto of_literal = [&](Expr e) {
+    return objects ? Expr(Expr::Or{{Expr::not_(call(Func::IsLiteral)), std::move(e)}}) : std::move(e);
+  };
+  if (!objects) all.push_back(call(Func::IsLiteral));
+  // An integer beyond 64 bits reads as its text, so only then a number may count.
+  const auto digits = cv::canonical_integer(text);
+  std::int64_t n = 0;
+  const bool wide = digits && *digits == text &&
+                    std::from_chars(text.data(), text.data() + text.size(), n).ec != std::errc();
+  if (!wide) all.push_back(Expr::not_(call(Func::IsNumeric)));
+  for (std::string_view dt : {cv::kXsdBoolean, cv::kXsdDate, cv::kXsdDateTime}) {
+    const cv::Value read = cv::Value::literal(text, dt, std::nullopt);
+    if (read.is<cv::Typed>()) continue;
+    all.push_back(of_literal(Expr::ne(call(Func::Datatype), Expr::constant(cv::Value::iri(dt)))));
+  }
+  return all.size() == 1 ? std::move(all.front()) : Expr(Expr::And{std::move(all)});
+}
+
 }  // namespace
 
 namespace pattern {
@@ -61,6 +87,7 @@ EqTerms candidates(const Val& v) {
   EqTerms out;
   if (auto eq = eq_terms(v)) {
     out.decimals = std::move(eq->decimals);
+    out.texts = std::move(eq->texts);
     for (auto& t : eq->terms)
       if (!t.is<cv::Tx>()) out.terms.push_back(std::move(t));
   } else if (auto t = v.to_term()) {
@@ -78,9 +105,14 @@ void TermSet::add_decimal(double x) {
   if (!std::isnan(x) && seen_decimals_.insert(x).second) out_.decimals.push_back(x);
 }
 
+void TermSet::add_text(std::string text) {
+  if (seen_texts_.insert(text).second) out_.texts.push_back(std::move(text));
+}
+
 void TermSet::add_all(EqTerms more) {
   for (auto& t : more.terms) add(std::move(t));
   for (double x : more.decimals) add_decimal(x);
+  for (auto& text : more.texts) add_text(std::move(text));
 }
 
 std::optional<EqTerms> eq_terms(const Val& v) {
@@ -118,6 +150,11 @@ std::optional<EqTerms> eq_terms(const Val& v) {
       return out.take();
     }
     case Val::Kind::Bool: case Val::Kind::Date: add(v.to_term()); return out.take();
+    case Val::Kind::String:
+      // Identifiers read as their texts too, and a transaction as its number.
+      if (v.as_str().starts_with("urn:quarnel:")) return std::nullopt;
+      out.add_text(v.as_str());
+      return out.take();
     default: return std::nullopt;
   }
 }
@@ -141,6 +178,7 @@ Op eq_op(const qn_ir::view::View& view, const TermOrVar& subject, const TermOrVa
             {Expr::eq(Expr(qn_ir::expr::Expr::Call{qn_ir::expr::Func::Datatype, {Expr::var(o)}}),
                       Expr::constant(cv::Value::iri(cv::kXsdDecimal))),
              Expr::eq(Expr::var(o), Expr::constant(cv::Value(cv::Double{x})))}})));
+  for (const std::string& text : eq.texts) each.push_back(Op::filter(at(TermOrVar::var(o)), text_test(text, o, objects)));
   if (each.empty()) return qn_ir::op::Values{};
   return each.size() == 1 ? std::move(each.front()) : Op(qn_ir::op::Union{std::move(each)});
 }
@@ -298,7 +336,9 @@ std::optional<Expr> Exec::list_constraint(const TermOrVar& subject, const std::s
   std::vector<Expr> all;
   std::vector<Expr> others;
   for (const Val& item : items) {
-    const auto forms = pattern::candidates(item).terms;
+    auto forms = pattern::candidates(item).terms;
+    if (item.kind() == Val::Kind::String)
+      if (auto t = item.to_term()) forms.push_back(std::move(*t));
     if (forms.empty()) return std::nullopt;  // null, a list or a map is never a stored value
     std::vector<Expr> any;
     for (const cv::Value& form : forms) {

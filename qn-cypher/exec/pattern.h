@@ -155,13 +155,16 @@ struct PathBind {
 // The stored terms that a property holding one reads as a value equal to `v` (`=` of Cypher).
 // `terms` lists them one by one: for a number the integer, the doubles and the transaction
 // number of its value. Decimals cannot be listed, since any number of digits past a double's
-// reads as the double: `decimals` holds the doubles whose decimals count.
+// reads as the double: `decimals` holds the doubles whose decimals count. Nor can a text be
+// listed, which language-tagged and typed literals of any tag or datatype read as: `texts`
+// holds the texts whose literals count.
 struct EqTerms {
   std::vector<qn_core::Value> terms;
   std::vector<double> decimals;
+  std::vector<std::string> texts;
 
-  bool empty() const { return terms.empty() && decimals.empty(); }
-  std::size_t size() const { return terms.size() + decimals.size(); }
+  bool empty() const { return terms.empty() && decimals.empty() && texts.empty(); }
+  std::size_t size() const { return terms.size() + decimals.size() + texts.size(); }
 };
 
 // A list of stored terms without repeats, each kept once by its kind and lexical form: a
@@ -170,6 +173,7 @@ class TermSet {
  public:
   void add(qn_core::Value t);
   void add_decimal(double x);
+  void add_text(std::string text);
   void add_all(EqTerms more);
   EqTerms take() { return std::move(out_); }
   const EqTerms& get() const { return out_; }
@@ -178,6 +182,7 @@ class TermSet {
   EqTerms out_;
   std::unordered_set<std::string> seen_;
   std::set<double> seen_decimals_;
+  std::unordered_set<std::string> seen_texts_;
 };
 
 // A WHERE conjunct `n.key = value` or `n.key IN list` on a node the MATCH binds, turned into
@@ -229,13 +234,14 @@ qn_ir::op::TriplePattern triple_at(const qn_ir::view::View& view, qn_ir::TermOrV
 // values without one (null, NaN, lists, maps, entities).
 EqTerms candidates(const value::Val& v);
 
-// The terms a value equal to `v` is stored as: empty for null and NaN, which equal nothing; none when they cannot be
-// listed, as for a string, which language-tagged and typed literals read as too.
+// The terms a value equal to `v` is stored as: empty for null and NaN, which equal nothing;
+// none when they cannot be listed, as for a list or a text in the form of an identifier.
 std::optional<EqTerms> eq_terms(const value::Val& v);
 
 // The statements (subject, key, o) whose object is one of `eq`'s terms, each found through the
-// index of statements by predicate and object (a decimal through the index of numbers), as
-// one operator that binds the subject (and, for decimals, `o`). `objects` also admits terms
+// index of statements by predicate and object (a decimal through the index of numbers, a text
+// through the terms' index of lexical forms), as one operator that binds the subject (and, for
+// decimals and texts, `o`). `objects` also admits terms
 // that are not literals (transaction numbers); `with_volatile` reads volatile entries too. A
 // subject holding two of the terms is found twice.
 qn_ir::Op eq_op(const qn_ir::view::View& view, const qn_ir::TermOrVar& subject, const qn_ir::TermOrVar& key,

@@ -375,10 +375,12 @@ TEST(PropertyValues, Candidates) {
       {Val::flt(9.0e15), {Value(cv::Double{9.0e15}), Value::integer(9000000000000000)}},
       {Val::flt(std::nan("")), {}},
       {Val::null(), {}},
-      {Val::str("x"), {Value::str("x")}},
+      {Val::str("urn:quarnel:tx:3"), {Value::str("urn:quarnel:tx:3")}},
       {Val::node(Value::iri("urn:x")), {}},
   };
   for (const auto& [val, want] : cases) EXPECT_EQ(pattern::candidates(val).terms, want) << val.to_display();
+  // a text is looked up among the stored literals, which no list can name
+  EXPECT_EQ(pattern::candidates(Val::str("x")).texts, std::vector<std::string>{"x"});
 }
 
 ast::Query parse(std::string_view text) {
@@ -411,7 +413,7 @@ TEST(PropertyValues, EqualTerms) {
       {Val::null(), {{{}, {}}}},
       {Val::boolean(true), {{{Value::boolean(true)}, {}}}},
       {Val::date(5), {{{Value(cv::Date{5})}, {}}}},
-      {Val::str("x"), std::nullopt},  // "x"@en and typed literals read as 'x' too
+      {Val::str("urn:quarnel:node:1"), std::nullopt},  // a node reads as that text too
       {Val::list({Val::integer(1)}), std::nullopt},
       {Val::node(Value::iri("urn:x")), std::nullopt},
   };
@@ -576,8 +578,8 @@ TEST_F(GraphTest, WhereLookupsStartFromTheIndexAndKeepTheAnswers) {
       {"MATCH (n:Person) WHERE n.age = x RETURN n", {x30, x44f, xnull}, {ann, bob}, age},
       {"MATCH (n:Person {age: x}) RETURN n", {x30, xnull}, {ann}, age},
       {"MATCH (a:Person)-[:knows]->(b:Person) WHERE a.age = 30 RETURN b", {}, {bob}, age},
-      {"MATCH (n:Person) WHERE n.nick = 'Cy' RETURN n", {}, {cy}, type},  // a text: no lookup
-      {"MATCH (n:Person) WHERE n.age = x RETURN n", {x30, xstr}, {ann}, type},  // a row with text
+      {"MATCH (n:Person) WHERE n.nick = 'Cy' RETURN n", {}, {cy}, "urn:quarnel:v:nick"},  // by the text's literals
+      {"MATCH (n:Person) WHERE n.age = x RETURN n", {x30, xstr}, {ann}, age},  // a row with text
       {"MATCH (n:Person) WHERE n.age = 30 OR n.age = 44 RETURN n", {}, {ann, bob}, type},
       {"MATCH (n:Person) WHERE NOT n.age = 30 RETURN n", {}, {bob}, type},
       {"MATCH (n:Person) WHERE n.age = n.score RETURN n", {}, {}, type},

@@ -216,6 +216,10 @@ class Gen {
   // One condition per bounded column that SQLite can answer from indexes; each keeps every row
   // the exact comparisons keep.
   std::vector<std::string> range_conds(const std::vector<NumBound>& bounds);
+  // For a conjunct STR(?o) = "text" on a triple row's object column, a condition SQLite can
+  // answer from indexes that keeps every term whose text that is: the term rows of that
+  // lexical form, and the inline values that have it.
+  std::optional<std::string> text_bound(const PExpr& e, const Rel& scope);
   // A condition of range_conds in its two parts: `ints` bounds the identifiers of inline
   // integers (in the order of their numbers), `stored` picks the stored numbers in range.
   struct NumRange {

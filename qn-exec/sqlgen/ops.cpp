@@ -346,6 +346,8 @@ Result<Rel> Gen::filter(const Node& input, const PExpr& c) {
   for (const PExpr* e : conjuncts)
     if (auto b = num_bound(*e, *rel)) bounds.push_back(std::move(*b));
   for (auto& r : range_conds(bounds)) rel->conds.push_back(std::move(r));
+  for (const PExpr* e : conjuncts)
+    if (auto t = text_bound(*e, *rel)) rel->conds.push_back(std::move(*t));
   for (const PExpr* e : conjuncts) {
     auto text = cond(*e, *rel, true);
     if (!text) return std::unexpected(std::move(text).error());

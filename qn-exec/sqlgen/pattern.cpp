@@ -123,6 +123,8 @@ Rel Gen::volatile_pattern(const Node::Volatile& n, const std::vector<const PExpr
     for (const PExpr* e : *conjuncts)
       if (auto b = num_bound(*e, scope)) bounds.push_back(std::move(*b));
     for (auto& r : range_conds(bounds)) stmt_side.push_back(std::move(r));
+    for (const PExpr* e : *conjuncts)
+      if (auto text = text_bound(*e, scope)) stmt_side.push_back(std::move(*text));
     for (auto& b : bounds) b.col = v + ".value";
     for (auto& r : range_conds(bounds)) vol_side.push_back(std::move(r));
   }

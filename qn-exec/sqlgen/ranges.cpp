@@ -13,6 +13,8 @@
 
 #include "qn-exec/sqlgen/mod.h"
 
+#include "qn-core/codec.h"
+
 #include "qn-exec/sqlgen/expr.h"
 #include "qn-exec/udf.h"
 
@@ -137,6 +139,43 @@ std::vector<std::string> Gen::range_conds(const std::vector<NumBound>& bounds) {
     std::string text = "(" + ints + " OR " + stored + ")";
     num_ranges_.push_back(NumRange{x, ints, "(" + stored + ")", text});
     out.push_back(std::move(text));
+  }
+  return out;
+}
+
+std::optional<std::string> Gen::text_bound(const PExpr& e, const Rel& scope) {
+  const auto* cmp = e.as<PExpr::Cmp>();
+  if (!cmp || cmp->op != CmpOp::Eq) return std::nullopt;
+  const PExpr* call = &*cmp->lhs;
+  const PExpr* cst = &*cmp->rhs;
+  if (call->is<PExpr::Const>()) std::swap(call, cst);
+  const auto* c = call->as<PExpr::Call>();
+  const auto* k = cst->as<PExpr::Const>();
+  const auto* text = k ? k->value.value.as<v::Str>() : nullptr;
+  if (!c || !text || c->func != qn_ir::expr::Func::Str || c->args.size() != 1) return std::nullopt;
+  const auto* x = c->args.front().as<PExpr::Var>();
+  const Col* col = x ? scope.col(x->var) : nullptr;
+  if (!col || !col->dom.as<Dom::Term>() || !object_column(col->sql)) return std::nullopt;
+  const std::string& s = text->s;
+  // The inline values whose lexical form is the text: a short string, and whatever the text
+  // reads as for the inline datatypes and the identifier forms.
+  std::vector<Value> forms{Value::str(s)};
+  for (std::string_view dt : {v::kXsdInteger, v::kXsdBoolean, v::kXsdDate, v::kXsdDateTime})
+    forms.push_back(Value::literal(s, dt, std::nullopt));
+  if (auto id = qn_core::codec::parse_skolem(s)) forms.push_back(std::move(*id));
+  std::vector<std::string> ids;
+  for (const Value& f : forms) {
+    const auto enc = qn_core::codec::encode(f);
+    if (enc.is_inline() && f.canonical().lexical() == s) ids.push_back(push(SqlValue::integer(enc.inline_id().as_i64())));
+  }
+  const std::string& o = col->sql;
+  const std::string d = alias('d');
+  std::string out = o + " IN (SELECT (" + d + ".id << 4) | " + d + ".tag FROM term AS " + d + " WHERE " + d +
+                    ".tag IN (0, 10, 11, 12, 13, 14) AND " + d + ".lex = " + push(SqlValue::text(s)) + ")";
+  if (!ids.empty()) {
+    std::string list;
+    for (const auto& id : ids) list += (list.empty() ? "" : ", ") + id;
+    out = "(" + o + " IN (" + list + ") OR " + out + ")";
   }
   return out;
 }

@@ -70,10 +70,12 @@ CASES = [
     ("9007199254740992.0", 2.0**53, ["big0", "bigdbl"]),
     (str(2**60), 2**60, ["huge"]),
     ("toFloat(%d)" % 2**60, float(2**60), ["huge"]),
-    # a map's text still reaches plain strings alone: the text of a language-tagged or
-    # custom-typed literal has no index to be found by yet
-    pytest.param("'1'", "1", ["custom1", "lang1", "str1"], marks=pytest.mark.xfail(strict=True)),
-    pytest.param("'Al'", "Al", ["al"], marks=pytest.mark.xfail(strict=True)),
+    # a language-tagged or custom-typed literal reads as its text; a number never does
+    ("'1'", "1", ["custom1", "lang1", "str1"]),
+    ("'Al'", "Al", ["al"]),
+    ("'NaN'", "NaN", []),
+    ("'true'", "true", []),
+    ("'%d'" % 2**60, str(2**60), []),
     ("'7.0000000000000000001'", None, []),
     ("null", None, []),
 ]
