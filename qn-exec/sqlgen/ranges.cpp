@@ -168,16 +168,13 @@ std::optional<std::string> Gen::text_bound(const PExpr& e, const Rel& scope) {
     const auto enc = qn_core::codec::encode(f);
     if (enc.is_inline() && f.canonical().lexical() == s) ids.push_back(push(SqlValue::integer(enc.inline_id().as_i64())));
   }
-  const std::string& o = col->sql;
+  // One IN over one subquery: SQLite then looks each identifier up in the object's index,
+  // where an OR of two would leave it a choice it may make for a scan.
   const std::string d = alias('d');
-  std::string out = o + " IN (SELECT (" + d + ".id << 4) | " + d + ".tag FROM term AS " + d + " WHERE " + d +
-                    ".tag IN (0, 10, 11, 12, 13, 14) AND " + d + ".lex = " + push(SqlValue::text(s)) + ")";
-  if (!ids.empty()) {
-    std::string list;
-    for (const auto& id : ids) list += (list.empty() ? "" : ", ") + id;
-    out = "(" + o + " IN (" + list + ") OR " + out + ")";
-  }
-  return out;
+  std::string out = col->sql + " IN (SELECT (" + d + ".id << 4) | " + d + ".tag FROM term AS " + d + " WHERE " + d +
+                    ".tag IN (0, 10, 11, 12, 13, 14) AND " + d + ".lex = " + push(SqlValue::text(s));
+  for (const auto& id : ids) out += " UNION ALL SELECT " + id;
+  return out + ")";
 }
 
 }  // namespace qn_exec::sqlgen
