@@ -79,9 +79,27 @@ Expr text_test(const std::string& text, const std::string& o, bool objects) {
   return all.size() == 1 ? std::move(all.front()) : Expr(Expr::And{std::move(all)});
 }
 
+// The stored term `o` is a decimal that reads as `x`. The numbers' index finds it; the datatype
+// keeps the integers and doubles of that number, listed one by one, from being found twice.
+Expr decimal_test(double x, const std::string& o) {
+  return Expr(Expr::And{{Expr::eq(Expr(Expr::Call{qn_ir::expr::Func::Datatype, {Expr::var(o)}}),
+                                  Expr::constant(cv::Value::iri(cv::kXsdDecimal))),
+                         Expr::eq(Expr::var(o), Expr::constant(cv::Value(cv::Double{x})))}});
+}
+
 }  // namespace
 
 namespace pattern {
+
+Expr eq_test(const EqTerms& eq, const std::string& o, bool objects) {
+  std::vector<Expr> any;
+  for (const cv::Value& c : eq.terms)
+    if (objects || !c.is<cv::Tx>()) any.push_back(Expr(Expr::SameTerm{Expr::var(o), Expr::constant(c)}));
+  for (double x : eq.decimals) any.push_back(decimal_test(x, o));
+  for (const std::string& text : eq.texts) any.push_back(text_test(text, o, objects));
+  if (any.empty()) return Expr::constant(cv::Value::boolean(false));
+  return any.size() == 1 ? std::move(any.front()) : Expr(Expr::Or{std::move(any)});
+}
 
 EqTerms candidates(const Val& v) {
   EqTerms out;
@@ -169,15 +187,7 @@ Op eq_op(const qn_ir::view::View& view, const TermOrVar& subject, const TermOrVa
   std::vector<Op> each;
   for (const cv::Value& c : eq.terms)
     if (objects || !c.is<cv::Tx>()) each.push_back(at(TermOrVar::constant(c)));
-  // The numbers' index finds the decimals of a double; the datatype keeps the integers and
-  // doubles of that number, listed above, from being found twice.
-  for (double x : eq.decimals)
-    each.push_back(Op::filter(
-        at(TermOrVar::var(o)),
-        Expr(qn_ir::expr::Expr::And{
-            {Expr::eq(Expr(qn_ir::expr::Expr::Call{qn_ir::expr::Func::Datatype, {Expr::var(o)}}),
-                      Expr::constant(cv::Value::iri(cv::kXsdDecimal))),
-             Expr::eq(Expr::var(o), Expr::constant(cv::Value(cv::Double{x})))}})));
+  for (double x : eq.decimals) each.push_back(Op::filter(at(TermOrVar::var(o)), decimal_test(x, o)));
   for (const std::string& text : eq.texts) each.push_back(Op::filter(at(TermOrVar::var(o)), text_test(text, o, objects)));
   if (each.empty()) return qn_ir::op::Values{};
   return each.size() == 1 ? std::move(each.front()) : Op(qn_ir::op::Union{std::move(each)});
@@ -314,7 +324,8 @@ Result<std::optional<Expr>> Exec::prop_constraint(const TermOrVar& subject, cons
   if (!f.props.contains(key))
     op = Op::filter(std::move(op), qn_ir::expr::Expr::Call{qn_ir::expr::Func::IsLiteral, {Expr::var(o)}});
   const Val& wanted = std::get<pattern::PropVal::Value>(val.v).val;
-  if (wanted.kind() == Val::Kind::List) return list_constraint(subject, key, wanted.as_list(), view, std::move(op), o);
+  if (wanted.kind() == Val::Kind::List)
+    return list_constraint(subject, key, wanted.as_list(), view, std::move(op), o, f.props.contains(key));
   // A value whose stored terms can be listed reaches them as the WHERE's lookup does, through
   // the index, and asks exactly what `=` asks of the value read back.
   if (auto eq = pattern::eq_terms(wanted)) {
@@ -329,23 +340,22 @@ Result<std::optional<Expr>> Exec::prop_constraint(const TermOrVar& subject, cons
 
 std::optional<Expr> Exec::list_constraint(const TermOrVar& subject, const std::string& key,
                                           const value::ValList& items, const qn_ir::view::View& view, Op values,
-                                          const std::string& o) {
+                                          const std::string& o, bool objects) {
   // The key holds exactly the list as it reads back: every element among its values, and no
   // value that is none of the elements. Values compare as a read does (1 and 1.0 are one
   // value), so a list written by MERGE is the list that MERGE finds again.
   std::vector<Expr> all;
   std::vector<Expr> others;
   for (const Val& item : items) {
-    auto forms = pattern::candidates(item).terms;
-    if (item.kind() == Val::Kind::String)
-      if (auto t = item.to_term()) forms.push_back(std::move(*t));
-    if (forms.empty()) return std::nullopt;  // null, a list or a map is never a stored value
-    std::vector<Expr> any;
-    for (const cv::Value& form : forms) {
-      any.push_back(Expr::exists(triple(view, subject, key, TermOrVar::constant(form))));
-      others.push_back(Expr::not_(qn_ir::expr::Expr::SameTerm{Expr::var(o), Expr::constant(form)}));
+    auto eq = pattern::eq_terms(item);
+    if (!eq) {
+      eq.emplace();
+      if (auto t = item.to_term()) eq->terms.push_back(std::move(*t));
     }
-    all.push_back(any.size() == 1 ? std::move(any.front()) : Expr(qn_ir::expr::Expr::Or{std::move(any)}));
+    if (eq->empty()) return std::nullopt;  // null, NaN, a list or a map is never a stored value
+    all.push_back(Expr::exists(
+        pattern::eq_op(view, subject, TermOrVar::constant(cv::Value::iri(key)), *eq, objects, false, fresh("o"))));
+    others.push_back(Expr::not_(pattern::eq_test(*eq, o, objects)));
   }
   if (!others.empty()) values = Op::filter(std::move(values), Expr(qn_ir::expr::Expr::And{std::move(others)}));
   all.push_back(Expr::not_exists(std::move(values)));

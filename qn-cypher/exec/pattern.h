@@ -238,6 +238,9 @@ EqTerms candidates(const value::Val& v);
 // none when they cannot be listed, as for a list or a text in the form of an identifier.
 std::optional<EqTerms> eq_terms(const value::Val& v);
 
+// The stored term `o` is one of `eq`'s terms (with `objects`, identifiers among them too).
+qn_ir::Expr eq_test(const EqTerms& eq, const std::string& o, bool objects);
+
 // The statements (subject, key, o) whose object is one of `eq`'s terms, each found through the
 // index of statements by predicate and object (a decimal through the index of numbers, a text
 // through the terms' index of lexical forms), as one operator that binds the subject (and, for

@@ -111,6 +111,11 @@ def test_equality_answers_alike_wherever_it_stands(kinds, value, param, expected
     ("MATCH (n) WHERE n.x = [1, 2] RETURN n.name", ["two"]),
     ("MATCH (n) WITH * WHERE n.x = [1, 2] RETURN n.name", ["two"]),
     ("MATCH (n {x: 2}) RETURN n.name", ["two"]),
+    # a list in a map: the key holds exactly its elements, each in any stored form
+    ("MATCH (n {x: [1]}) RETURN n.name", ["dbl1", "dec1", "int1"]),
+    ("MATCH (n {x: [7]}) RETURN n.name", ["longdec"]),
+    ("MATCH (n {x: ['1']}) RETURN n.name", ["custom1", "lang1", "str1"]),
+    ("MATCH (n {x: [0.0 / 0.0]}) RETURN n.name", []),
     ("MATCH (n) WHERE n.x = 2 RETURN n.name", []),
     ("MATCH (n) WHERE n.x IS NULL RETURN n.name", ["none"]),
 ])
