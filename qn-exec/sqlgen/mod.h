@@ -214,8 +214,12 @@ class Gen {
   struct NumBound {
     std::string col;
     std::optional<double> lo, hi;
+    bool stored_only = false;  // another conjunct keeps the column from inline integers
   };
   std::optional<NumBound> num_bound(const PExpr& e, const Rel& scope);
+  // The bounds of `conjuncts` on columns of `scope`, each marked stored-only when a conjunct
+  // fixes the column's datatype to xsd:decimal or xsd:double, which no inline value has.
+  std::vector<NumBound> num_bounds(const std::vector<const PExpr*>& conjuncts, const Rel& scope);
   // One condition per bounded column that SQLite can answer from indexes; each keeps every row
   // the exact comparisons keep.
   std::vector<std::string> range_conds(const std::vector<NumBound>& bounds);

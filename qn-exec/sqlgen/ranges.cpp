@@ -94,6 +94,30 @@ std::optional<Gen::NumBound> Gen::num_bound(const PExpr& e, const Rel& scope) {
   return b;
 }
 
+std::vector<Gen::NumBound> Gen::num_bounds(const std::vector<const PExpr*>& conjuncts, const Rel& scope) {
+  std::vector<NumBound> out;
+  for (const PExpr* e : conjuncts)
+    if (auto b = num_bound(*e, scope)) out.push_back(std::move(*b));
+  for (const PExpr* e : conjuncts) {
+    const auto* cmp = e->as<PExpr::Cmp>();
+    if (!cmp || cmp->op != CmpOp::Eq) continue;
+    const PExpr* call = &*cmp->lhs;
+    const PExpr* cst = &*cmp->rhs;
+    if (call->is<PExpr::Const>()) std::swap(call, cst);
+    const auto* c = call->as<PExpr::Call>();
+    const auto* k = cst->as<PExpr::Const>();
+    const auto* dt = k ? k->value.value.as<v::Iri>() : nullptr;
+    if (!c || !dt || c->func != qn_ir::expr::Func::Datatype || c->args.size() != 1) continue;
+    if (dt->iri != v::kXsdDecimal && dt->iri != v::kXsdDouble) continue;
+    const auto* x = c->args.front().as<PExpr::Var>();
+    const Col* col = x ? scope.col(x->var) : nullptr;
+    if (!col) continue;
+    for (auto& b : out)
+      if (b.col == col->sql) b.stored_only = true;
+  }
+  return out;
+}
+
 std::vector<std::string> Gen::range_conds(const std::vector<NumBound>& bounds) {
   // One range per column, from its tightest bounds.
   std::vector<NumBound> cols;
@@ -105,6 +129,7 @@ std::vector<std::string> Gen::range_conds(const std::vector<NumBound>& bounds) {
       cols.push_back(b);
       continue;
     }
+    acc->stored_only = acc->stored_only || b.stored_only;
     if (b.lo) acc->lo = acc->lo ? std::max(*acc->lo, *b.lo) : *b.lo;
     if (b.hi) acc->hi = acc->hi ? std::min(*acc->hi, *b.hi) : *b.hi;
   }
@@ -112,18 +137,19 @@ std::vector<std::string> Gen::range_conds(const std::vector<NumBound>& bounds) {
   for (const auto& b : cols) {
     const std::string& x = b.col;
     std::string ints, nums;
+    auto id = [&](std::int64_t i) { return b.stored_only ? std::string() : push(SqlValue::integer(i)); };
     if (b.lo && b.hi) {
-      std::string lo = push(SqlValue::integer(int_id_from(*b.lo)));
-      std::string hi = push(SqlValue::integer(int_id_to(*b.hi)));
+      std::string lo = id(int_id_from(*b.lo));
+      std::string hi = id(int_id_to(*b.hi));
       ints = x + " BETWEEN " + lo + " AND " + hi;
       std::string a = push(SqlValue::real(*b.lo));
       std::string z = push(SqlValue::real(*b.hi));
       nums = "BETWEEN " + a + " AND " + z;
     } else if (b.lo) {
-      ints = x + " >= " + push(SqlValue::integer(int_id_from(*b.lo)));
+      ints = x + " >= " + id(int_id_from(*b.lo));
       nums = ">= " + push(SqlValue::real(*b.lo));
     } else {
-      ints = x + " <= " + push(SqlValue::integer(int_id_to(*b.hi)));
+      ints = x + " <= " + id(int_id_to(*b.hi));
       nums = "<= " + push(SqlValue::real(*b.hi));
     }
     std::string d = alias('d');
@@ -135,6 +161,10 @@ std::vector<std::string> Gen::range_conds(const std::vector<NumBound>& bounds) {
       std::string n = alias('d');
       stored += " OR " + x + " IN (SELECT (" + n + ".id << 4) | 13 FROM term AS " + n + " WHERE " + n +
                 ".tag = 13 AND " + n + ".lex = 'NaN')";
+    }
+    if (b.stored_only) {
+      out.push_back("(" + stored + ")");
+      continue;
     }
     std::string text = "(" + ints + " OR " + stored + ")";
     num_ranges_.push_back(NumRange{x, ints, "(" + stored + ")", text});

@@ -550,3 +550,19 @@ def test_a_filter_on_a_text_finds_every_term_of_that_text(db, text):
     found = rows(db, query % ("?o", text))
     assert found == rows(db, query % ("COALESCE(?o, ?o)", text))
     assert found
+
+
+@pytest.mark.parametrize("condition, expected", [
+    ("DATATYPE({o}) = xsd:decimal && {o} = 7", ["x:b", "x:c"]),
+    ("DATATYPE({o}) = xsd:double && {o} >= 7", ["x:d", "x:e"]),
+    ("DATATYPE({o}) = xsd:decimal && {o} > 6 && {o} < 7.5", ["x:b", "x:c"]),
+])
+def test_a_numeric_filter_of_one_datatype_keeps_its_numbers(db, condition, expected):
+    db.transact([{"op": "assert", "s": {"iri": "x:" + s}, "p": {"iri": "x:v"}, "o": o} for s, o in [
+        ("a", 7), ("b", {"lex": "7.0", "datatype": XSD + "decimal"}),
+        ("c", {"lex": "7.0000000000000000001", "datatype": XSD + "decimal"}),
+        ("d", {"lex": "7.0", "datatype": XSD + "double"}), ("e", {"lex": "INF", "datatype": XSD + "double"})]])
+    query = "PREFIX xsd: <%s> SELECT ?s { ?s <x:v> ?o FILTER(%s) } ORDER BY ?s"
+    got = [r["s"]["iri"] for r in rows(db, query % (XSD, condition.format(o="?o")))]
+    assert got == expected
+    assert got == [r["s"]["iri"] for r in rows(db, query % (XSD, condition.format(o="COALESCE(?o, ?o)")))]
