@@ -188,7 +188,8 @@ Op eq_op(const qn_ir::view::View& view, const TermOrVar& subject, const TermOrVa
   for (const cv::Value& c : eq.terms)
     if (objects || !c.is<cv::Tx>()) each.push_back(at(TermOrVar::constant(c)));
   for (double x : eq.decimals) each.push_back(Op::filter(at(TermOrVar::var(o)), decimal_test(x, o)));
-  for (const std::string& text : eq.texts) each.push_back(Op::filter(at(TermOrVar::var(o)), text_test(text, o, objects)));
+  for (const std::string& text : eq.texts)
+    each.push_back(Op::filter(at(TermOrVar::var(o)), text_test(text, o, objects)));
   if (each.empty()) return qn_ir::op::Values{};
   return each.size() == 1 ? std::move(each.front()) : Op(qn_ir::op::Union{std::move(each)});
 }

@@ -196,7 +196,7 @@ struct Lookup {
   std::string iri;                                  // the property key
   EqTerms terms;                                    // a known value
   std::optional<std::string> var;                   // a value of the row
-  std::vector<EqTerms> by_row;  // with `var`: the terms of each incoming row
+  std::vector<EqTerms> by_row;  // with `var`: each incoming row's terms, stored decimals and texts listed
   std::vector<std::pair<qn_ir::expr::CmpOp, qn_core::Value>> range;  // the value compares so with each
   std::vector<const ast::Expr*> conjuncts;  // the conjuncts of the WHERE the lookup stands for
   bool with_volatile = false;  // the read falls back to the subject's volatile entry

@@ -404,7 +404,8 @@ TEST(PropertyValues, EqualTerms) {
       {Val::integer(3), {{{Value::integer(3), tx3, Value(cv::Double{3.0})}, {3.0}}}},
       {Val::flt(3.0), {{{Value(cv::Double{3.0}), Value::integer(3), tx3}, {3.0}}}},
       {Val::integer(-2), {{{Value::integer(-2), Value(cv::Double{-2.0})}, {-2.0}}}},
-      {Val::integer(0), {{{Value::integer(0), Value(cv::Tx{0}), Value(cv::Double{0.0}), Value(cv::Double{-0.0})}, {0.0}}}},
+      {Val::integer(0),
+       {{{Value::integer(0), Value(cv::Tx{0}), Value(cv::Double{0.0}), Value(cv::Double{-0.0})}, {0.0}}}},
       {Val::flt(2.5), {{{Value(cv::Double{2.5})}, {2.5}}}},
       // no double holds 2^53 + 1, so no double or decimal equals it
       {Val::integer(9007199254740993), {{{Value::integer(9007199254740993), Value(cv::Tx{9007199254740993})}, {}}}},

@@ -5,7 +5,9 @@
 // order within the INT tag, so a bound on the number is a bound on the identifier in the index
 // of statements by predicate and object; doubles, decimals and integers too large to be inline
 // live in the term table, whose numbers are indexed, and join by identifier. The looser test never drops a row the exact one
-// keeps; the exact test stays and decides.
+// keeps; the exact test stays and decides. A filter on a term's text gets the same kind of
+// looser test: the term rows of that lexical form, found through the terms' own index, and the
+// inline values whose form it is.
 
 #include <algorithm>
 #include <cmath>
@@ -196,7 +198,8 @@ std::optional<std::string> Gen::text_bound(const PExpr& e, const Rel& scope) {
   std::vector<std::string> ids;
   for (const Value& f : forms) {
     const auto enc = qn_core::codec::encode(f);
-    if (enc.is_inline() && f.canonical().lexical() == s) ids.push_back(push(SqlValue::integer(enc.inline_id().as_i64())));
+    if (enc.is_inline() && f.canonical().lexical() == s)
+      ids.push_back(push(SqlValue::integer(enc.inline_id().as_i64())));
   }
   // One IN over one subquery: SQLite then looks each identifier up in the object's index,
   // where an OR of two would leave it a choice it may make for a scan.
