@@ -70,6 +70,22 @@ std::int64_t int_id_to(double d) {
   return i * 16 + 15;
 }
 
+// `e` as f(?x) = constant, either way round: the column of ?x in `scope` and the constant.
+std::optional<std::pair<const Col*, const Value*>> call_eq(const PExpr& e, qn_ir::expr::Func f, const Rel& scope) {
+  const auto* cmp = e.as<PExpr::Cmp>();
+  if (!cmp || cmp->op != CmpOp::Eq) return std::nullopt;
+  const PExpr* call = &*cmp->lhs;
+  const PExpr* cst = &*cmp->rhs;
+  if (call->is<PExpr::Const>()) std::swap(call, cst);
+  const auto* c = call->as<PExpr::Call>();
+  const auto* k = cst->as<PExpr::Const>();
+  if (!c || !k || c->func != f || c->args.size() != 1) return std::nullopt;
+  const auto* x = c->args.front().as<PExpr::Var>();
+  const Col* col = x ? scope.col(x->var) : nullptr;
+  if (!col) return std::nullopt;
+  return std::pair{col, &k->value.value};
+}
+
 }  // namespace
 
 std::optional<Gen::NumBound> Gen::num_bound(const PExpr& e, const Rel& scope) {
@@ -101,19 +117,10 @@ std::vector<Gen::NumBound> Gen::num_bounds(const std::vector<const PExpr*>& conj
   for (const PExpr* e : conjuncts)
     if (auto b = num_bound(*e, scope)) out.push_back(std::move(*b));
   for (const PExpr* e : conjuncts) {
-    const auto* cmp = e->as<PExpr::Cmp>();
-    if (!cmp || cmp->op != CmpOp::Eq) continue;
-    const PExpr* call = &*cmp->lhs;
-    const PExpr* cst = &*cmp->rhs;
-    if (call->is<PExpr::Const>()) std::swap(call, cst);
-    const auto* c = call->as<PExpr::Call>();
-    const auto* k = cst->as<PExpr::Const>();
-    const auto* dt = k ? k->value.value.as<v::Iri>() : nullptr;
-    if (!c || !dt || c->func != qn_ir::expr::Func::Datatype || c->args.size() != 1) continue;
-    if (dt->iri != v::kXsdDecimal && dt->iri != v::kXsdDouble) continue;
-    const auto* x = c->args.front().as<PExpr::Var>();
-    const Col* col = x ? scope.col(x->var) : nullptr;
-    if (!col) continue;
+    const auto eq = call_eq(*e, qn_ir::expr::Func::Datatype, scope);
+    const auto* dt = eq ? eq->second->as<v::Iri>() : nullptr;
+    if (!dt || (dt->iri != v::kXsdDecimal && dt->iri != v::kXsdDouble)) continue;
+    const Col* col = eq->first;
     for (auto& b : out)
       if (b.col == col->sql) b.stored_only = true;
   }
@@ -176,18 +183,10 @@ std::vector<std::string> Gen::range_conds(const std::vector<NumBound>& bounds) {
 }
 
 std::optional<std::string> Gen::text_bound(const PExpr& e, const Rel& scope) {
-  const auto* cmp = e.as<PExpr::Cmp>();
-  if (!cmp || cmp->op != CmpOp::Eq) return std::nullopt;
-  const PExpr* call = &*cmp->lhs;
-  const PExpr* cst = &*cmp->rhs;
-  if (call->is<PExpr::Const>()) std::swap(call, cst);
-  const auto* c = call->as<PExpr::Call>();
-  const auto* k = cst->as<PExpr::Const>();
-  const auto* text = k ? k->value.value.as<v::Str>() : nullptr;
-  if (!c || !text || c->func != qn_ir::expr::Func::Str || c->args.size() != 1) return std::nullopt;
-  const auto* x = c->args.front().as<PExpr::Var>();
-  const Col* col = x ? scope.col(x->var) : nullptr;
-  if (!col || !col->dom.as<Dom::Term>() || !object_column(col->sql)) return std::nullopt;
+  const auto eq = call_eq(e, qn_ir::expr::Func::Str, scope);
+  const auto* text = eq ? eq->second->as<v::Str>() : nullptr;
+  const Col* col = eq ? eq->first : nullptr;
+  if (!text || !col->dom.as<Dom::Term>() || !object_column(col->sql)) return std::nullopt;
   const std::string& s = text->s;
   // The inline values whose lexical form is the text: a short string, and whatever the text
   // reads as for the inline datatypes and the identifier forms.
