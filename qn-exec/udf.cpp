@@ -189,6 +189,7 @@ std::optional<Key> vkey(const qn_core::exec::SqlValue& value, std::int64_t hint)
   switch (hint) {
     case 0:
       if (t) return str_key(9, *t);
+      if (const auto* b = value.as_blob(); b && !b->empty()) return *b;
       [[fallthrough]];
     case 5:
       if (i) return num_key(*i, static_cast<double>(*i));

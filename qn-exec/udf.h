@@ -58,7 +58,9 @@ Key value_key(const qn_core::Value& v);
 std::optional<Key> sort_key(qn_core::ObjectId id, std::optional<std::string_view> lex,
                             std::optional<double> num, std::optional<std::string_view> lang);
 // The key of a value computed in SQL under a class hint (0 any, 5 number, 6 boolean, 2 IRI,
-// 9 string); none for NULL, blobs and kinds the hint does not take.
+// 9 string); none for NULL and kinds the hint does not take. Under hint 0 a blob is a key
+// already (a value of a kind SQL has no type for, held beside numbers and strings) and is its
+// own key.
 std::optional<Key> vkey(const qn_core::exec::SqlValue& v, std::int64_t hint);
 // The 17-byte number key of integer part i and double x.
 Key num_key(std::int64_t i, double x);
