@@ -64,8 +64,7 @@ std::optional<Value> computed(const SqlValue& cell, std::uint8_t kind) {
   }
   // Beside numbers and strings a boolean is held as its comparison key.
   if (const auto* b = cell.as_blob(); b && k == NativeKind::Any)
-    for (bool x : {false, true})
-      if (*b == udf::value_key(Value::boolean(x))) return Value::boolean(x);
+    if (auto x = udf::bool_of_key(*b)) return Value::boolean(*x);
   return std::nullopt;
 }
 

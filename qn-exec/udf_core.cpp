@@ -122,11 +122,10 @@ Out vkind_fn(Args a) {
     case SqlValue::Kind::Integer:
     case SqlValue::Kind::Real: return SqlValue::integer(static_cast<std::int64_t>(ValueClass::Number));
     case SqlValue::Kind::Text: return SqlValue::integer(static_cast<std::int64_t>(ValueClass::Str));
-    case SqlValue::Kind::Blob: {
-      // A value held as its comparison key, as a boolean among numbers and strings is.
-      const auto& key = *a[0].as_blob();
-      return key.empty() ? SqlValue::null() : SqlValue::integer(key[0]);
-    }
+    case SqlValue::Kind::Blob:
+      // A boolean among numbers and strings is held as its key.
+      if (udf::bool_of_key(*a[0].as_blob())) return SqlValue::integer(static_cast<std::int64_t>(ValueClass::Bool));
+      return SqlValue::null();
     default: return SqlValue::null();
   }
 }
