@@ -579,6 +579,8 @@ def test_a_boolean_beside_stored_terms_and_other_kinds_keeps_its_kind(db):
     got = rows(db, 'SELECT ?r (COUNT(*) AS ?n) { ?s <x:v> ?o BIND(IF(?o = 1 || ?o = true, ?o = 1, "%s") AS ?r) } '
                    'GROUP BY ?r ORDER BY ?r' % long)
     assert got == [{"r": False, "n": 1}, {"r": True, "n": 1}, {"r": long, "n": 3}]
+    # A computed boolean among numbers joins the stored boolean, not the stored 1.
+    assert rows(db, 'SELECT ?s { ?s <x:v> ?o { SELECT (IF(1 < 2, 1 < 2, STRLEN("a")) AS ?o) {} } }') == [{"s": {"iri": "x:3"}}]
 
 
 @pytest.mark.parametrize("text", ["1", "Al", "true", "2020-01-02", "2020-01-01T00:00:00.000Z", "NaN", "1.5E0", "2.5",
