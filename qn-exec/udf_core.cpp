@@ -121,7 +121,10 @@ Out vkind_fn(Args a) {
   switch (a[0].kind()) {
     case SqlValue::Kind::Integer:
     case SqlValue::Kind::Real: return SqlValue::integer(static_cast<std::int64_t>(ValueClass::Number));
-    case SqlValue::Kind::Text: return SqlValue::integer(static_cast<std::int64_t>(ValueClass::Str));
+    case SqlValue::Kind::Text:
+      // A computed value of any kind carries NaN as this text.
+      if (*a[0].as_text() == kNanText) return SqlValue::integer(static_cast<std::int64_t>(ValueClass::Number));
+      return SqlValue::integer(static_cast<std::int64_t>(ValueClass::Str));
     default: return SqlValue::null();
   }
 }
@@ -249,6 +252,7 @@ std::vector<AggregateFunction> aggregate_functions() {
   out.push_back(AggregateFunction{"qn_min_by", std::make_shared<const Factory>([] { return std::make_unique<ByKey>(false); }), 2});
   out.push_back(AggregateFunction{"qn_max_by", std::make_shared<const Factory>([] { return std::make_unique<ByKey>(true); }), 2});
   out.push_back(AggregateFunction{"qn_sum", std::make_shared<const Factory>([] { return std::make_unique<Sum>(); }), 1});
+  out.push_back(AggregateFunction{"qn_avg", std::make_shared<const Factory>([] { return std::make_unique<Avg>(); }), 1});
   return out;
 }
 
@@ -310,6 +314,65 @@ std::expected<SqlValue, std::string> Sum::finish() {
   exact_ = 0;
   inexact_ = 0;
   real_ = seen_ = false;
+  return out;
+}
+
+// One step of Kahan-Babuska-Neumaier summation, the error kept apart.
+void Avg::add(double x) {
+  volatile double t = sum_ + x;  // volatile: no excess precision may change the error term
+  err_ += std::fabs(sum_) > std::fabs(x) ? (sum_ - t) + x : (x - t) + sum_;
+  sum_ = t;
+}
+
+// An integer beyond a double's exact range is added in two parts, so that its low bits stay.
+void Avg::add(std::int64_t i) {
+  constexpr std::int64_t kExact = std::int64_t{1} << 52;
+  if (i > -kExact && i < kExact) return add(static_cast<double>(i));
+  std::int64_t low = i % 16384;
+  add(static_cast<double>(i - low));
+  add(static_cast<double>(low));
+}
+
+// Leaves exact summation: the exact sum so far becomes the start of the compensated one.
+void Avg::go_real() {
+  if (real_) return;
+  real_ = true;
+  sum_ = err_ = 0;
+  add(exact_);
+}
+
+std::expected<void, std::string> Avg::step(std::span<const SqlValue> args) {
+  if (args.empty()) return {};
+  if (const auto* i = args[0].as_integer()) {
+    std::int64_t sum = 0;
+    if (!real_ && !__builtin_add_overflow(exact_, *i, &sum)) {
+      exact_ = sum;
+    } else {
+      go_real();
+      add(*i);
+    }
+    ++count_;
+    return {};
+  }
+  std::optional<double> x;
+  if (const auto* r = args[0].as_real()) x = *r;
+  else if (const auto* t = args[0].as_text(); t && *t == kNanText) x = std::nan("");
+  if (!x) return {};
+  go_real();
+  add(*x);
+  ++count_;
+  return {};
+}
+
+std::expected<SqlValue, std::string> Avg::finish() {
+  SqlValue out = SqlValue::null();
+  if (count_ > 0) {
+    double sum = !real_ ? static_cast<double>(exact_) : std::isfinite(err_) ? sum_ + err_ : sum_;
+    out = real_value(sum / static_cast<double>(count_));
+  }
+  exact_ = count_ = 0;
+  sum_ = err_ = 0;
+  real_ = false;
   return out;
 }
 

@@ -200,6 +200,9 @@ class Gen {
   [[nodiscard]] Result<std::string> in_items(const PExpr::In& in, const Rel& scope);
   [[nodiscard]] Result<std::string> in_long_list(const PExpr& needle, const std::vector<PExpr>& list,
                                                  const Rel& scope);
+  // The ordering `op` of the number key y (a key of class 5) with the number constant c: "0"
+  // for a NaN constant; a NaN key never compares.
+  std::string num_key_cmp(const std::string& y, qn_ir::expr::CmpOp op, const Value& c);
   std::string value_eq(const Val& a, const std::string& a_sql, const Val& b,
                        const std::string& b_sql);
   [[nodiscard]] Result<std::string> value_eq_cols(const Col& a, const Col& b);
@@ -207,10 +210,12 @@ class Gen {
 
   // --- index ranges for numeric filters ---
   // A bound a filter conjunct puts on a triple row's object column through a comparison with
-  // a number: the constant's double, below (lo) or above (hi).
+  // a number: the constant's double, below (lo) or above (hi), for the stored numbers, and the
+  // identifiers that hold the inline integers in range (lo_id, hi_id; set with lo and hi).
   struct NumBound {
     std::string col;
     std::optional<double> lo, hi;
+    std::optional<std::int64_t> lo_id, hi_id;
   };
   std::optional<NumBound> num_bound(const PExpr& e, const Rel& scope);
   // One condition per bounded column that SQLite can answer from indexes; each keeps every row

@@ -400,7 +400,7 @@ Result<Rel> Gen::aggregate(const Node& input, const std::vector<Var>& group,
       }
       case Kind::Avg:
         // Any: the 0 of an empty group stays an integer, an average is always a real.
-        out = Col{std::nullopt, of_nothing("avg(" + d + num_of(*val, x) + ")", "0"), Dom::native(NativeKind::Any),
+        out = Col{std::nullopt, of_nothing("qn_avg(" + d + num_of(*val, x) + ")", "0"), Dom::native(NativeKind::Any),
                   true};
         break;
       case Kind::Min:
