@@ -98,11 +98,6 @@ std::vector<qn_core::exec::AggregateFunction> aggregate_functions();
 // The value class of an identifier's tag; none for the reserved tag 15.
 std::optional<std::int64_t> tag_class(qn_core::ObjectId id);
 
-// Full Unicode case mapping without a locale: one character may become several ("ß" upper
-// cases to "SS") and a capital sigma that ends a word lower cases to the final sigma.
-std::string upper_case(std::string_view text);
-std::string lower_case(std::string_view text);
-
 // One group of qn_min_by or qn_max_by: keeps the value whose blob key is the smallest (or the
 // largest); of equal keys the first row fed stays. Rows whose value is NULL or whose key is
 // not a blob are skipped.

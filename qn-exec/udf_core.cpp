@@ -1,8 +1,6 @@
 // The core SQL functions: tags and classes, term columns, keys, case mapping and regular
 // expressions; the registration lists; the by-key aggregates.
 
-#include <unicode/ucasemap.h>
-#include <unicode/utypes.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +9,7 @@
 #include "qn-exec/udf.h"
 #include "qn-exec/udf_fn.h"
 #include "qn-exec/udf_regex.h"
+#include "qn-ir/unicode.h"
 
 namespace qn_exec::udf {
 
@@ -138,12 +137,12 @@ Out vkey_fn(Args a) {
 
 Out ucase_fn(Args a) {
   const auto* t = text_arg(a, 0);
-  return t ? SqlValue::text(upper_case(*t)) : SqlValue::null();
+  return t ? SqlValue::text(qn_ir::unicode::upper_case(*t)) : SqlValue::null();
 }
 
 Out lcase_fn(Args a) {
   const auto* t = text_arg(a, 0);
-  return t ? SqlValue::text(lower_case(*t)) : SqlValue::null();
+  return t ? SqlValue::text(qn_ir::unicode::lower_case(*t)) : SqlValue::null();
 }
 
 SqlValue search_result(std::optional<bool> m) { return m ? SqlValue::integer(*m ? 1 : 0) : SqlValue::null(); }
@@ -165,36 +164,6 @@ Out regex_fn(Args a) {
   return search_result(regex_search(*pattern, flags ? std::string_view(*flags) : std::string_view(), *text));
 }
 
-// One shared, immutable case map: ICU's UTF-8 mapping functions take it by const pointer,
-// so threads may use it at once.
-const UCaseMap* case_map() {
-  static UCaseMap* map = [] {
-    UErrorCode err = U_ZERO_ERROR;
-    return ucasemap_open("", 0, &err);
-  }();
-  return map;
-}
-
-using Mapper = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
-
-std::string map_case(std::string_view text, Mapper fn) {
-  if (text.empty()) return {};
-  const UCaseMap* map = case_map();
-  if (!map) return std::string(text);
-  std::string out(text.size() + text.size() / 2 + 8, '\0');
-  auto len = static_cast<int32_t>(text.size());
-  UErrorCode err = U_ZERO_ERROR;
-  int32_t n = fn(map, out.data(), static_cast<int32_t>(out.size()), text.data(), len, &err);
-  if (err == U_BUFFER_OVERFLOW_ERROR) {
-    out.assign(static_cast<std::size_t>(n), '\0');
-    err = U_ZERO_ERROR;
-    n = fn(map, out.data(), n, text.data(), len, &err);
-  }
-  if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING) return std::string(text);
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
 // Unsigned bytewise order; a proper prefix is smaller.
 int compare_keys(const Key& a, const Key& b) {
   auto n = std::min(a.size(), b.size());
@@ -214,8 +183,6 @@ std::optional<std::int64_t> tag_class(qn_core::ObjectId id) {
   return c;
 }
 
-std::string upper_case(std::string_view text) { return map_case(text, &ucasemap_utf8ToUpper); }
-std::string lower_case(std::string_view text) { return map_case(text, &ucasemap_utf8ToLower); }
 
 ScalarFunction scalar(std::string_view name, std::int32_t n_args, ScalarBody body) {
   return ScalarFunction{std::string(name), std::make_shared<const ScalarBody>(std::move(body)), n_args, true};
