@@ -374,7 +374,8 @@ std::string Gen::eq_const(const Val& val, const std::string& x, const PConst& c,
   return no_match(x);
 }
 
-std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, const std::string& b_sql) {
+std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, const std::string& b_sql,
+                          bool nan_is_itself) {
   const Val* x = nullptr;
   const Val* y = nullptr;
   std::string xs, ys;
@@ -384,7 +385,7 @@ std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, 
     x = &b, y = &a, xs = b_sql, ys = a_sql;
   } else {
     // Two computed values: a NaN (the text "NaN") equals nothing.
-    if (nan_kind(native_kind(a.dom)) || nan_kind(native_kind(b.dom)))
+    if (!nan_is_itself && (nan_kind(native_kind(a.dom)) || nan_kind(native_kind(b.dom))))
       return "(" + a_sql + " = " + b_sql + " AND " + a_sql + " <> 'NaN')";
     return a_sql + " = " + b_sql;
   }
@@ -392,8 +393,8 @@ std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, 
     std::string nx = num_of(*x, xs);
     std::string ny = num_of(*y, ys);
     // Both numbers are known here; a NaN (the text "NaN") equals nothing.
-    return "CASE WHEN " + term_class(xs) + " = 5 AND " + term_class(ys) + " = 5 THEN " + nx + " IS NULLIF(" + ny +
-           ", 'NaN') WHEN (" + xs +
+    const std::string num_eq = nan_is_itself ? nx + " = " + ny : nx + " IS NULLIF(" + ny + ", 'NaN')";
+    return "CASE WHEN " + term_class(xs) + " = 5 AND " + term_class(ys) + " = 5 THEN " + num_eq + " WHEN (" + xs +
            " & 15) = 7 AND (" + ys + " & 15) = 7 THEN (" + xs + " >> 15) = (" + ys + " >> 15) ELSE " + xs + " = " + ys +
            " END";
   }
@@ -404,7 +405,8 @@ std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, 
     case NativeKind::Int:
     case NativeKind::Double:
       // Both numbers are known here; a NaN (the text "NaN") equals nothing.
-      return p + " WHEN " + term_class(xs) + " = 5 THEN " + num_of(*x, xs) + " IS NULLIF(" + ys + ", 'NaN') ELSE 0 END";
+      return p + " WHEN " + term_class(xs) + " = 5 THEN " + num_of(*x, xs) +
+             (nan_is_itself ? " = " + ys : " IS NULLIF(" + ys + ", 'NaN')") + " ELSE 0 END";
     case NativeKind::Str:
       return p + " WHEN qn_kind(" + xs + ") = 9 THEN " + str_of(*x, xs) + " = " + ys + " ELSE 0 END";
     case NativeKind::Bool:
@@ -416,12 +418,17 @@ std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, 
     case NativeKind::Any:
       break;
   }
-  return p + " WHEN " + term_class(xs) + " = qn_vkind(" + ys + ", 0) THEN " + cmp_key(key_of(*x, xs), CmpOp::Eq, true) +
-         " = " + cmp_key("qn_vkey(" + ys + ", 0)", CmpOp::Eq, false) + " ELSE 0 END";
+  std::string kx = key_of(*x, xs);
+  std::string ky = "qn_vkey(" + ys + ", 0)";
+  if (nan_is_itself)  // a stored NaN and a computed one key apart
+    return p + " WHEN " + term_class(xs) + " = 5 AND " + num_of(*x, xs) + " = 'NaN' THEN " + ys + " = 'NaN' WHEN " +
+           term_class(xs) + " = qn_vkind(" + ys + ", 0) THEN " + kx + " = " + ky + " ELSE 0 END";
+  return p + " WHEN " + term_class(xs) + " = qn_vkind(" + ys + ", 0) THEN " + cmp_key(kx, CmpOp::Eq, true) + " = " +
+         cmp_key(ky, CmpOp::Eq, false) + " ELSE 0 END";
 }
 
 Result<std::string> Gen::value_eq_cols(const Col& a, const Col& b) {
-  return value_eq(Val::of_sql(a.sql, a.dom, a.nullable), a.sql, Val::of_sql(b.sql, b.dom, b.nullable), b.sql);
+  return value_eq(Val::of_sql(a.sql, a.dom, a.nullable), a.sql, Val::of_sql(b.sql, b.dom, b.nullable), b.sql, true);
 }
 
 Result<Dom> Gen::common_dom(const std::vector<Val>& values) {

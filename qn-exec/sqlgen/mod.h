@@ -203,8 +203,10 @@ class Gen {
   // The ordering `op` of the number key y (a key of class 5) with the number constant c: "0"
   // for a NaN constant; a NaN key never compares.
   std::string num_key_cmp(const std::string& y, qn_ir::expr::CmpOp op, const Value& c);
+  // The equality of two SQL values. NaN equals nothing, unless `nan_is_itself`: a join matches
+  // values that are the same term, and NaN is the same term as NaN.
   std::string value_eq(const Val& a, const std::string& a_sql, const Val& b,
-                       const std::string& b_sql);
+                       const std::string& b_sql, bool nan_is_itself = false);
   [[nodiscard]] Result<std::string> value_eq_cols(const Col& a, const Col& b);
   [[nodiscard]] Result<Dom> common_dom(const std::vector<Val>& values);
 

@@ -94,6 +94,16 @@ def test_no_comparison_holds_for_nan(db, where, answer):
     assert both_forms(db, where, "ORDER BY ?s") == (answer, answer)
 
 
+@pytest.mark.parametrize("computed", ["?p + 0", "?p / 1", "?p"])
+def test_a_join_matches_nan_with_itself(db, computed):
+    # Joins match the same terms, and NaN is the same term as NaN; a stored term meets a
+    # computed value here.
+    load(db, NANS)
+    out = db.call("sparql", {"text": PREFIX + (
+        f"SELECT ?s ?t {{ ?s :x ?o {{ SELECT ?t ({computed} AS ?o) {{ ?t :x ?p }} }} }} ORDER BY ?s")})["rows"]
+    assert [(r["s"]["iri"][2:], r["t"]["iri"][2:]) for r in out] == [("i", "i"), ("n", "n"), ("one", "one")]
+
+
 def test_nan_in_values_and_aggregates(db):
     load(db, NANS + [("two", 2)])
     out = db.call("sparql", {"text": PREFIX + (
