@@ -326,13 +326,16 @@ Result<std::string> Gen::compare(CmpOp op, const PExpr& le, const PExpr& re, con
     return "CASE WHEN " + term_class(a) + " = " + cls + " THEN " + test + " END";
   }
   if (const NativeKind* k = native_kind(L.dom)) {
-    // SQLite orders the text "NaN" after every number, so only a bound from above holds it off.
-    bool direct = (*k == NativeKind::Int && is_number(c.value) && !expr::is_nan(c.value)) ||
-                  (*k == NativeKind::Double && is_number(c.value) && !expr::is_nan(c.value) &&
-                   (op == CmpOp::Lt || op == CmpOp::Le)) ||
+    bool direct = (numeric_kind(k) && is_number(c.value) && !expr::is_nan(c.value)) ||
                   (*k == NativeKind::Str && c.value.is<v::Str>());
-    if (direct)
-      if (auto nat = c.value.is<v::Str>() ? expr::native(c.value) : expr::number(c.value)) return "(" + a + " " + o + " " + push(std::move(*nat)) + ")";
+    if (direct) {
+      if (auto nat = c.value.is<v::Str>() ? expr::native(c.value) : expr::number(c.value)) {
+        std::string text = "(" + a + " " + o + " " + push(std::move(*nat));
+        // SQLite orders the text "NaN" after every number, so a bound from above holds it off.
+        if (*k == NativeKind::Double && (op == CmpOp::Gt || op == CmpOp::Ge)) text += " AND " + a + " < 'NaN'";
+        return text + ")";
+      }
+    }
     std::string h = std::to_string(expr::kind_hint(*k));
     std::string y = "qn_vkey(" + a + ", " + h + ")";
     std::string test = cls == "5" ? num_key_cmp(y, op, c.value) : y + " " + o + " " + push(SqlValue::blob(udf::value_key(c.value)));
