@@ -47,14 +47,16 @@ std::int64_t datetime_hi(std::int64_t m) { return m * 32768 + 32759; }
 // than, greater than or equal to anything, itself included. ORDER BY still wants NaN after
 // every number, so the keys of NaN (a computed one, and a stored double without a number)
 // are the highest number keys, and each comparison keeps them from holding.
-constexpr std::string_view kNanKeys = "X'05FFFFFFFFFFFFFFFF0000000000000000'), X'05FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF'";
+constexpr std::string_view kNanKey = "X'05FFFFFFFFFFFFFFFF0000000000000000'";
+constexpr std::string_view kStoredNanKey = "X'05FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF'";
 
 // The key y of one side of a comparison of two keys, a NaN key replaced by one that fails the
 // comparison whatever the other side holds: below every number on the left of > and >= and on
 // the right of < and <=, above every number on the other sides (so two NaNs are never equal).
 std::string cmp_key(const std::string& y, CmpOp op, bool left) {
   const bool low = (op == CmpOp::Lt || op == CmpOp::Le) != left;
-  return "COALESCE(NULLIF(NULLIF(" + y + ", " + std::string(kNanKeys) + "), " + (low ? "X'05'" : "X'06'") + ")";
+  return "COALESCE(NULLIF(NULLIF(" + y + ", " + std::string(kNanKey) + "), " + std::string(kStoredNanKey) + "), " +
+         (low ? "X'05'" : "X'06'") + ")";
 }
 
 bool numeric_kind(const NativeKind* k) { return k && (*k == NativeKind::Int || *k == NativeKind::Double); }
