@@ -495,7 +495,7 @@ SqlValue cast_lexical(std::string_view text, std::int64_t target) {
     case CastTarget::Integer: return cast_integer(s);
     case CastTarget::Double: {
       auto x = read_number(s);
-      return x ? SqlValue::real(*x) : SqlValue::null();
+      return x ? udf::real_value(*x) : SqlValue::null();  // SQLite would take a NaN for NULL
     }
     case CastTarget::Decimal: {
       auto x = read_number(s);

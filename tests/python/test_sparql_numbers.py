@@ -117,7 +117,9 @@ def test_nan_in_values_and_aggregates(db):
         {"a": 1.5, "b": 1.5, "c": 1.5}]
     assert db.call("sparql", {"text": PREFIX + avg.format("false")})["rows"] == [{"a": 0, "b": 0, "c": 0}]
     # Functions of a number keep NaN a NaN (SQLite's abs reads the text "NaN" as 0).
-    funcs = "SELECT (ABS(?o) AS ?a) (CEIL(?o) AS ?c) (FLOOR(?o) AS ?f) (ROUND(?o) AS ?r) (ABS(-?o) AS ?m) {{ :{} :x ?o }}"
-    assert db.call("sparql", {"text": PREFIX + funcs.format("n")})["rows"] == [{"a": NAN, "c": NAN, "f": NAN, "r": NAN,
-                                                                                "m": NAN}]
-    assert db.call("sparql", {"text": PREFIX + funcs.format("two")})["rows"] == [{"a": 2, "c": 2, "f": 2, "r": 2, "m": 2}]
+    funcs = ("SELECT (ABS(?o) AS ?a) (CEIL(?o) AS ?c) (FLOOR(?o) AS ?f) (ROUND(?o) AS ?r) (ABS(-?o) AS ?m)"
+             " (xsd:double(STR(?o)) AS ?d) {{ :{} :x ?o }}")
+    assert db.call("sparql", {"text": PREFIX + funcs.format("n")})["rows"] == [
+        {"a": NAN, "c": NAN, "f": NAN, "r": NAN, "m": NAN, "d": NAN}]
+    assert db.call("sparql", {"text": PREFIX + funcs.format("two")})["rows"] == [
+        {"a": 2, "c": 2, "f": 2, "r": 2, "m": 2, "d": {"lex": "2.0E0", "datatype": XSD + "double"}}]
