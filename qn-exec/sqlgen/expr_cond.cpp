@@ -283,7 +283,8 @@ Result<std::string> Gen::compare(CmpOp op, const PExpr& le, const PExpr& re, con
       if (nan_kind(ka) || nan_kind(kb)) text += " AND max(" + a + ", " + b + ") < 'NaN'";
       return text + ")";
     }
-    if (ka && kb && *ka == NativeKind::Str && *kb == NativeKind::Str) return "(" + a + " " + op_text(op) + " " + b + ")";
+    if (ka && kb && *ka == NativeKind::Str && *kb == NativeKind::Str)
+      return "(" + a + " " + op_text(op) + " " + b + ")";
     std::string kl = kind_of(L, a);
     std::string kr = kind_of(R, b);
     // Only a stored term or a computed double or value of any kind may be NaN, and only where
@@ -305,6 +306,11 @@ Result<std::string> Gen::compare(CmpOp op, const PExpr& le, const PExpr& re, con
   if (op == CmpOp::Ne) return "NOT (" + eq_const(left, a, c, false) + ")";
   const std::string o = op_text(op);
   const std::string cls = std::to_string(expr::kind_class(c.value));
+  // The ordering of a key y of the constant's class with the constant's key.
+  auto key_test = [&](const std::string& y) {
+    if (cls == "5") return num_key_cmp(y, op, c.value);
+    return y + " " + o + " " + push(SqlValue::blob(udf::value_key(c.value)));
+  };
   if (L.dom.as<Dom::Term>()) {
     if (const auto* dt = c.value.as<v::DateTime>()) {
       if (filter_pos) {
@@ -324,7 +330,7 @@ Result<std::string> Gen::compare(CmpOp op, const PExpr& le, const PExpr& re, con
              " & 15) IN (13, 14) OR ((" + a + " & 15) = 12 AND " + dict(a, "num") + " IS NOT NULL) THEN " + y + " END";
     }
     std::string y = key_of(left, a);
-    std::string test = cls == "5" ? num_key_cmp(y, op, c.value) : y + " " + o + " " + push(SqlValue::blob(udf::value_key(c.value)));
+    std::string test = key_test(y);
     return "CASE WHEN " + term_class(a) + " = " + cls + " THEN " + test + " END";
   }
   if (const NativeKind* k = native_kind(L.dom)) {
@@ -340,7 +346,7 @@ Result<std::string> Gen::compare(CmpOp op, const PExpr& le, const PExpr& re, con
     }
     std::string h = std::to_string(expr::kind_hint(*k));
     std::string y = "qn_vkey(" + a + ", " + h + ")";
-    std::string test = cls == "5" ? num_key_cmp(y, op, c.value) : y + " " + o + " " + push(SqlValue::blob(udf::value_key(c.value)));
+    std::string test = key_test(y);
     return "CASE WHEN qn_vkind(" + a + ", " + h + ") = " + cls + " THEN " + test + " END";
   }
   return std::string("NULL");
