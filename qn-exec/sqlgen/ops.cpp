@@ -117,7 +117,7 @@ namespace {
 std::string plain_eq(Gen& gen, const Col& a, const Col& b) {
   if (a.dom == b.dom) return a.sql + " = " + b.sql;
   return gen.value_eq(Gen::Val::of_sql(a.sql, a.dom, a.nullable), a.sql, Gen::Val::of_sql(b.sql, b.dom, b.nullable),
-                      b.sql);
+                      b.sql, true);
 }
 
 }  // namespace

@@ -60,9 +60,11 @@ def test_integers_whose_doubles_round(db, data, where, tail, answer):
 
 
 NANS = [("n", NAN), ("i", INF), ("one", 1)]
+# A list long enough to travel as array parameters.
+LONG_LIST = ", ".join(["'NaN'^^xsd:double"] + [str(i) for i in range(1, 100)] + [f"{i}.5" for i in range(30)])
 
 
-@pytest.mark.parametrize("where, answer", [
+NAN_CASES = [
     ("?o > 0", ["i", "one"]),
     ("?o > 'INF'^^xsd:double", []),
     ("?o >= 'INF'^^xsd:double", ["i"]),
@@ -76,6 +78,8 @@ NANS = [("n", NAN), ("i", INF), ("one", 1)]
     ("?o != ?o", ["n"]),
     ("?o >= ?o", ["i", "one"]),
     ("?o IN ('NaN'^^xsd:double, 1)", ["one"]),
+    (f"?o NOT IN ({LONG_LIST})", ["i", "n"]),
+    (f"?o / 1 IN ({LONG_LIST})", ["one"]),
     # Computed values: a double, and a value of any kind beside a stored term.
     ("?o / 1 > 5", ["i"]),
     ("?o / 1 >= ?o / 1", ["i", "one"]),
@@ -88,7 +92,10 @@ NANS = [("n", NAN), ("i", INF), ("one", 1)]
     ("?o", ["i", "one"]),
     ("?o / 1", ["i", "one"]),
     ("?o + 0", ["i", "one"]),
-])
+]
+
+
+@pytest.mark.parametrize("where, answer", NAN_CASES, ids=[w if len(w) < 40 else w[:20] + "..." for w, _ in NAN_CASES])
 def test_no_comparison_holds_for_nan(db, where, answer):
     load(db, NANS)
     assert both_forms(db, where, "ORDER BY ?s") == (answer, answer)
