@@ -193,7 +193,7 @@ std::optional<Key> vkey(const qn_core::exec::SqlValue& value, std::int64_t hint)
   const auto* t = value.as_text();
   switch (hint) {
     case 0:
-      if (t) return str_key(9, *t);
+      if (t) return *t == kNanText ? double_key(std::nan("")) : str_key(9, *t);
       if (const auto* b = value.as_blob(); b && bool_of_key(*b)) return *b;
       [[fallthrough]];
     case 5:
