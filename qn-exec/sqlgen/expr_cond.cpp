@@ -547,12 +547,11 @@ Result<Dom> Gen::unify_dom(std::vector<Val>& values) {
       const NativeKind* k = native_kind(val.dom);
       if (live(val) && !val.dom.as<Dom::Term>() && !(k && *k == NativeKind::Bool)) return same;
     }
+    auto term_of = [&](bool b) {
+      return push(SqlValue::integer(qn_core::codec::encode(Value::boolean(b)).inline_id().as_i64()));
+    };
     for (auto& val : values) {
-      const NativeKind* k = native_kind(val.dom);
-      if (!live(val) || !k) continue;
-      auto term_of = [&](bool b) {
-        return push(SqlValue::integer(qn_core::codec::encode(Value::boolean(b)).inline_id().as_i64()));
-      };
+      if (!live(val) || !native_kind(val.dom)) continue;
       std::string x = val_sql(val);
       std::string t = term_of(true);
       std::string f = term_of(false);
