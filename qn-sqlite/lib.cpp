@@ -680,7 +680,8 @@ Result<void> SqliteExec::control(std::string_view sql) {
 // waited a while loses the lock to each writer that started waiting after it and may find it
 // taken still when its whole timeout is spent, though every holder keeps it for milliseconds.
 // Tries in short slices instead, until the timeout has passed in total, which also covers the
-// cases where SQLite reports the database locked without waiting at all.
+// cases where SQLite reports the database locked without waiting at all. Between slices the
+// caller may stop the wait, which would otherwise last the whole timeout.
 Result<void> SqliteExec::begin_immediate() {
   using std::chrono::steady_clock;
   const auto deadline = steady_clock::now() + std::chrono::milliseconds(busy_ms_);
@@ -688,8 +689,10 @@ Result<void> SqliteExec::begin_immediate() {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
     sqlite3_busy_timeout(db_.get(), int(std::clamp<std::int64_t>(left, 0, kBusySliceMs)));
     auto begun = control("BEGIN IMMEDIATE");
-    if (begun || left <= 0 || !is_busy(begun.error())) {
+    const bool waiting = !begun && left > 0 && is_busy(begun.error());
+    if (!waiting || qn_core::interrupt::poll_now()) {
       sqlite3_busy_timeout(db_.get(), busy_ms_);
+      if (waiting) return fail(qn_core::interrupt::interrupted());
       return begun;
     }
   }

@@ -2,6 +2,7 @@
 
 #include "bindings/json/read.h"
 #include "bindings/json/tx.h"
+#include "qn-core/interrupt.h"
 
 namespace quarnel_json {
 namespace {
@@ -44,6 +45,8 @@ CallText Database::call_text(std::string_view op, std::string_view args) const {
   Json value;  // an empty text stands for null
   if (!args.empty()) {
     auto parsed = parse_json(args);
+    if (!parsed && qn_core::interrupt::stopped())
+      return {false, write_json(BindError::from_core(qn_core::interrupt::interrupted()).to_json())};
     if (!parsed) {
       auto err = BindError::invalid_argument("arguments are not JSON: " + parsed.error());
       return {false, write_json(err.to_json())};
@@ -59,6 +62,7 @@ CallText Database::call_text(std::string_view op, std::string_view args) const {
     return {true, std::move(*text)};
   }
   auto result = call(op, value);
+  if (qn_core::interrupt::stopped()) free_detached(std::move(value));
   if (!result) return {false, write_json(result.error().to_json())};
   return {true, write_json(*result)};
 }

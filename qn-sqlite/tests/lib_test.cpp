@@ -378,6 +378,25 @@ TEST_F(SqliteTest, BeginImmediateWaitsTheWholeBusyTimeout) {
   EXPECT_TRUE((*patient)->commit());
 }
 
+// The wait for the write lock asks the caller's check between its tries (each time, not only
+// every so many polls), so a stop ends it long before the busy timeout.
+TEST_F(SqliteTest, AStopEndsTheWaitForTheWriteLock) {
+  exec("PRAGMA journal_mode = WAL; CREATE TABLE t(x)");
+  ASSERT_TRUE(db->begin_immediate());
+  auto other = host.open_writer(dir.file("db"), 60s);
+  ASSERT_TRUE(other);
+  int asked = 0;
+  qn_core::interrupt::Scope scope([](void* ctx) { return ++*static_cast<int*>(ctx) == 3; }, &asked);
+  const auto started = std::chrono::steady_clock::now();
+  auto stopped = (*other)->begin_immediate();
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(sqlite_err(stopped.error()).primary, 9);  // SQLITE_INTERRUPT
+  EXPECT_EQ(asked, 3);
+  EXPECT_LT(waited, 5s);
+  ASSERT_TRUE(db->commit());
+}
+
 // Reads that follow each other without a gap, each of a few milliseconds, keep SQLite's own
 // checkpoint from ever copying the whole log back (some reader is always on an older state),
 // so the log is never rewound and grows by every commit; the writer's commits rewind it once
