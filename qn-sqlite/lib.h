@@ -51,6 +51,8 @@ inline constexpr int kAutoCheckpointPages = 1000;
 // A writer that finds the database locked sleeps at most this long between two tries, so
 // that it is not outpaced by writers that started waiting later.
 inline constexpr int kBusySliceMs = 10;
+// Pages a copy of the database writes between two asks whether the caller stopped it.
+inline constexpr int kCopyStepPages = 4096;
 // SQLite virtual-machine steps between two polls for an interrupt of the running call.
 inline constexpr int kProgressSteps = 1000;
 
@@ -178,6 +180,8 @@ class SqliteExec final : public qn_core::Executor, public qn_core::exec::HostReg
   [[nodiscard]] Result<void> savepoint(std::string_view name) override;
   [[nodiscard]] Result<void> rollback_to(std::string_view name) override;
   [[nodiscard]] Result<void> release(std::string_view name) override;
+  // SQLite's online backup into a connection of its own on `path`.
+  [[nodiscard]] Result<void> copy_into(std::string_view path) override;
   qn_core::exec::HostRegistry* registry() override;
   // SQLite's data version of the main database, which its pager moves on every commit it
   // makes and whenever a read transaction starts on content another connection changed. A

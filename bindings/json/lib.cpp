@@ -1,5 +1,6 @@
 #include "bindings/json/lib.h"
 
+#include "bindings/json/backup.h"
 #include "bindings/json/read.h"
 #include "bindings/json/tx.h"
 #include "qn-core/interrupt.h"
@@ -38,6 +39,7 @@ ApiResult<Json> Database::call(std::string_view op, const Json& args) const {
   if (op == "transact") return tx::transact(db_, args);
   if (op == "with") return tx::with(db_, args);
   if (op == "cypherWrite") return tx::cypher_write(db_, args);
+  if (op == "backup") return backup::run(db_, args);
   return std::unexpected(BindError::invalid_argument("unknown operation " + quote_text(op)));
 }
 
