@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace quarnel_json::backup {
@@ -18,6 +19,10 @@ bool same_file_name(const std::string& a, const std::string& b) {
 }  // namespace
 
 ApiResult<Json> run(const std::shared_ptr<quarnel::db::Db>& db, const Json& args) {
+  constexpr std::string_view kMembers[] = {"path"};
+  if (!args.is_null() && !args.is_object()) return std::unexpected(BindError::invalid_argument("arguments must be an object"));
+  if (auto unknown = unknown_member(args, kMembers, "backup"))
+    return std::unexpected(BindError::invalid_argument(std::move(*unknown)));
   const Json& p = member(args, "path");
   if (!p.is_string()) return std::unexpected(BindError::invalid_argument("`path` must be a string"));
   const auto& target = p.get_ref<const std::string&>();

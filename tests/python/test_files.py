@@ -94,6 +94,7 @@ def test_a_copy_never_overwrites_a_file(tmp_path):
         ({"path": ""}, "names no file"),
         ({"path": 5}, "`path` must be a string"),
         ({}, "`path` must be a string"),
+        ({"path": str(tmp_path / "new.qdb"), "into": "x"}, "unknown member \"into\" of backup"),
     ]
     for args, why in cases:
         err = db.fails("backup", args)
