@@ -224,11 +224,19 @@ class Gen {
   struct NumBound {
     std::string col;
     std::optional<double> lo, hi;
+    bool stored_only = false;  // another conjunct keeps the column from inline integers
   };
   std::optional<NumBound> num_bound(const PExpr& e, const Rel& scope);
+  // The bounds of `conjuncts` on columns of `scope`, each marked stored-only when a conjunct
+  // fixes the column's datatype to xsd:decimal or xsd:double, which no inline value has.
+  std::vector<NumBound> num_bounds(const std::vector<const PExpr*>& conjuncts, const Rel& scope);
   // One condition per bounded column that SQLite can answer from indexes; each keeps every row
   // the exact comparisons keep.
   std::vector<std::string> range_conds(const std::vector<NumBound>& bounds);
+  // For a conjunct STR(?o) = "text" on a triple row's object column, a condition SQLite can
+  // answer from indexes that keeps every term whose text that is: the term rows of that
+  // lexical form, and the inline values that have it.
+  std::optional<std::string> text_bound(const PExpr& e, const Rel& scope);
   // A condition of range_conds in its two parts: `ints` bounds the identifiers of inline
   // integers (in the order of their numbers), `stored` picks the stored numbers in range.
   struct NumRange {

@@ -349,10 +349,9 @@ Result<Rel> Gen::filter(const Node& input, const PExpr& c) {
   const auto* vol = input.as<Node::Volatile>();
   auto rel = vol ? Result<Rel>(volatile_pattern(*vol, &conjuncts)) : compile(input);
   if (!rel) return rel;
-  std::vector<NumBound> bounds;
+  for (auto& r : range_conds(num_bounds(conjuncts, *rel))) rel->conds.push_back(std::move(r));
   for (const PExpr* e : conjuncts)
-    if (auto b = num_bound(*e, *rel)) bounds.push_back(std::move(*b));
-  for (auto& r : range_conds(bounds)) rel->conds.push_back(std::move(r));
+    if (auto t = text_bound(*e, *rel)) rel->conds.push_back(std::move(*t));
   for (const PExpr* e : conjuncts) {
     auto text = cond(*e, *rel, true);
     if (!text) return std::unexpected(std::move(text).error());

@@ -119,10 +119,10 @@ Rel Gen::volatile_pattern(const Node::Volatile& n, const std::vector<const PExpr
   if (const auto* var = n.o.if_var(); var && conjuncts) {
     Rel scope;
     scope.set(*var, term_col(t + ".o"));
-    std::vector<NumBound> bounds;
-    for (const PExpr* e : *conjuncts)
-      if (auto b = num_bound(*e, scope)) bounds.push_back(std::move(*b));
+    std::vector<NumBound> bounds = num_bounds(*conjuncts, scope);
     for (auto& r : range_conds(bounds)) stmt_side.push_back(std::move(r));
+    for (const PExpr* e : *conjuncts)
+      if (auto text = text_bound(*e, scope)) stmt_side.push_back(std::move(*text));
     for (auto& b : bounds) b.col = v + ".value";
     for (auto& r : range_conds(bounds)) vol_side.push_back(std::move(r));
   }
