@@ -169,6 +169,18 @@ struct Lookup {
   bool used = false;           // set by the lowering when the lookup generates its node
 };
 
+// A WHERE conjunct `n.key = number` or `n.key <> number` on a node the MATCH binds, which the
+// match query decides exactly, so that the WHERE need not read the property in memory: the
+// terms listed are those a property holding them reads as `number`; a decimal, which reads as
+// the double nearest to it, is compared by its number.
+struct Decided {
+  std::string name;  // the Cypher node variable
+  std::string iri;   // the property key, whose values are its literal objects only
+  bool equal = true;
+  qn_core::Value number;
+  std::vector<qn_core::Value> terms;
+};
+
 // One MATCH lowered into one IR query and what is needed to join it to the incoming rows.
 struct Plan {
   qn_ir::Op op = qn_ir::op::Values{};
