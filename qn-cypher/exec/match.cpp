@@ -789,8 +789,11 @@ Result<std::optional<std::vector<pattern::Decided>>> Exec::where_in_db(const std
   std::vector<pattern::Decided> out;
   if (!decided_conjuncts(*this, where, new_nodes(parts, bound), *fl, out)) return std::nullopt;
   // Equalities alone become the lookups that find the nodes, which leaves the WHERE a row or
-  // two per lookup to check; deciding them too would cost the match query more than it spares.
-  if (std::all_of(out.begin(), out.end(), [](const pattern::Decided& d) { return d.equal; })) return std::nullopt;
+  // two per lookup to check when the pattern is nodes alone; deciding them too would cost the
+  // match query more than it spares.
+  const bool hops = std::any_of(parts.begin(), parts.end(), [](const ast::PatternPart& p) { return !p.rels.empty(); });
+  if (!hops && std::all_of(out.begin(), out.end(), [](const pattern::Decided& d) { return d.equal; }))
+    return std::nullopt;
   return out;
 }
 

@@ -586,6 +586,8 @@ def kinds(db):
     "MATCH (p:K)-[:knows*1..3]->(q) {W} p.id = $s AND q.id <> $s AND q.v = $x RETURN q.id ORDER BY q.id",
     "MATCH (p:K)-[:knows*0..2]-(q:K) {W} q.v <> $x AND p.v = $x RETURN count(DISTINCT q)",
     "MATCH (p:K) OPTIONAL MATCH (p)-[:knows]->(q) {W} q.v <> $x RETURN p.id, q.id ORDER BY p.id, q.id",
+    "MATCH (p:K)-[:knows*1..3]->(q) {W} p.v = $x RETURN count(*)",
+    "MATCH (p:K)-[:knows*0..2]-(q) {W} q.v = $x AND p.id = $s RETURN q.id, count(*) ORDER BY q.id",
 ])
 @pytest.mark.parametrize("x", [3, 3.0, -0.0, 0, 2.5, 2**53 - 1, 2**53, 2**53 + 1, 1e300])
 def test_where_decided_in_the_match_answers_as_in_memory(kinds, text, x):
