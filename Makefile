@@ -4,7 +4,7 @@ PYTHON ?= /usr/bin/python3
 CMAKE_FLAGS ?=
 FUZZ_BUILD ?= build-fuzz
 
-.PHONY: all deps build test conformance demo fuzz clean
+.PHONY: all deps configure build module test conformance demo fuzz clean
 
 all: build
 
@@ -15,9 +15,16 @@ $(BUILD)/.deps: scripts/install-deps.sh scripts/fetch-sqlite.sh
 	bash scripts/fetch-sqlite.sh
 	mkdir -p $(BUILD) && touch $@
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The library and the Python module alone: what a program (and the tour) needs, without the
+# tests, benchmarks and fuzz replays.
+module: configure
+	cmake --build $(BUILD) -j $(JOBS) --target quarnel_python
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
@@ -43,7 +50,7 @@ fuzz:
 	  -DQN_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target qn_fuzz
 
-demo: build
+demo: module
 	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) examples/tour.py $(BUILD)/tour.qdb
 
 clean:

@@ -116,8 +116,6 @@ Result<std::shared_ptr<Db>> Db::open(std::string path, OpenOptions o) {
 
   std::vector<std::unique_ptr<qn_core::Executor>> readers;
   if ((*store)->capabilities().separate_readers && o.readers > 0) {
-    // A count no machine could hold is refused rather than attempted.
-    constexpr std::uint64_t kMaxReaders = 1024;
     if (o.readers > kMaxReaders)
       return std::unexpected(qn_core::Error(qn_core::error::Unsupported{"more than 1024 reader connections"}));
     readers.reserve(std::size_t(o.readers));

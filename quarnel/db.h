@@ -31,6 +31,9 @@ namespace quarnel::db {
 // machine's memory, at least SQLite's own 2 MiB and at most 256 MiB.
 std::uint64_t default_reader_cache_kib();
 
+// A reader count no machine could hold is refused rather than attempted.
+inline constexpr std::uint64_t kMaxReaders = 1024;
+
 struct OpenOptions {
   std::vector<std::shared_ptr<qn_exec::native::NativeOperator>> extra_operators;
   std::chrono::milliseconds busy_timeout{5000};  // busyTimeoutMs

@@ -115,4 +115,19 @@ Result<std::vector<qn_exec::path::row::PathRow>> View::path(ObjectId start, cons
   return exec<std::vector<qn_exec::path::row::PathRow>>([&](Executor& e) { return paths->eval(e, request); });
 }
 
+Result<void> View::check_path(const std::string& text) const {
+  auto engine = this->engine();
+  if (!engine) return std::unexpected(std::move(engine).error());
+  std::shared_ptr<qn_exec::path::engine::PathEngine> paths = (*engine)->path_engine();
+  if (!paths) return qn_core::fail(qn_core::error::Unsupported{"View::path without the path engine"});
+  auto parsed = exec<bool>([&](Executor& e) -> Result<bool> {
+    qn_exec::path::engine::Lazy lazy(e, paths->vocab_loader());
+    auto expr = qn_exec::path::syntax::parse(text, lazy);
+    if (!expr) return std::unexpected(std::move(expr).error());
+    return true;
+  });
+  if (!parsed) return std::unexpected(std::move(parsed).error());
+  return {};
+}
+
 }  // namespace quarnel::view

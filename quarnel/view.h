@@ -121,6 +121,8 @@ class View {
                                                                               const std::string& text,
                                                                               qn_ir::PathMode mode,
                                                                               std::uint32_t max_hops) const;
+  // Parses a path text as `path` would, without searching: its Parse error, or nothing.
+  [[nodiscard]] qn_core::Result<void> check_path(const std::string& text) const;
   // Runs one SPARQL request through this view (defined in sparql.cpp). A query is executed
   // with no parameters and answered by its form; every error of preparing, running or
   // instantiating it is returned unchanged.

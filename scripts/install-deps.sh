@@ -5,6 +5,7 @@ set -euo pipefail
 
 pkgs=(g++ cmake ninja-build make libre2-dev nlohmann-json3-dev libhowardhinnant-date-dev
       libicu-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev python3-dev python3-pytest
+      python3-venv python3-pip
       tzdata)
 # "clang" adds clang 19 with its sanitizer and libFuzzer runtimes, for a clang build and `make fuzz`.
 [ "${1:-}" = clang ] && pkgs+=(clang-19 libclang-rt-19-dev)

@@ -1,5 +1,6 @@
 #include "bindings/json/json.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "qn-core/utf8.h"
@@ -95,5 +96,15 @@ void append_uint(std::string& out, std::uint64_t n) {
 }
 
 std::string quote_text(std::string_view text) { return qn_core::value::quote(text); }
+
+std::optional<std::string> unknown_member(const Json& obj, std::span<const std::string_view> known,
+                                          std::string_view of) {
+  if (!obj.is_object()) return std::nullopt;
+  for (const auto& [key, val] : obj.items()) {
+    if (std::find(known.begin(), known.end(), std::string_view(key)) == known.end())
+      return "unknown member " + quote_text(key) + " of " + std::string(of);
+  }
+  return std::nullopt;
+}
 
 }  // namespace quarnel_json

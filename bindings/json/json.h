@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,12 @@ void append_string(std::string& out, std::string_view s);
 // Appends an integer as `write_json` writes it.
 void append_int(std::string& out, std::int64_t n);
 void append_uint(std::string& out, std::uint64_t n);
+
+// The message refusing the first member of `obj` (in ascending byte order) whose name is not
+// in `known`, or none; `of` names what the object is the arguments of. A misspelt member must
+// not silently read as absent.
+std::optional<std::string> unknown_member(const Json& obj, std::span<const std::string_view> known,
+                                          std::string_view of);
 
 // The quoted form of a text used in messages: "a\"b", control and unprintable characters
 // as \u{hex}.

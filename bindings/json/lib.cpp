@@ -2,6 +2,7 @@
 
 #include "bindings/json/read.h"
 #include "bindings/json/tx.h"
+#include "bindings/json/value.h"
 
 namespace quarnel_json {
 namespace {
@@ -12,6 +13,20 @@ bool is_read(std::string_view op) {
 }
 
 }  // namespace
+
+BindError Database::explained(BindError e) const {
+  const qn_core::Error* core = e.core();
+  const auto* held = core != nullptr ? core->as<qn_core::error::UniqueViolation>() : nullptr;
+  if (held == nullptr) return e;
+  quarnel::view::View view{qn_core::view::TimeView::now(), quarnel::view::Committed{db_}};
+  auto shown = [&](qn_core::ObjectId id) {
+    auto v = view.decode(id);
+    return v ? write_json(value::value_to_json(*v)) : id.text();
+  };
+  e.set_message("unique violation on " + shown(held->predicate) + ": value " + shown(held->value) +
+                " is already held by " + shown(held->subject));
+  return e;
+}
 
 ApiResult<Database> Database::open(std::string path, const Json& options) {
   auto o = open_options(options);
@@ -55,11 +70,11 @@ CallText Database::call_text(std::string_view op, std::string_view args) const {
     auto v = read::view_from_json(db_, member(value, "view"));
     if (!v) return {false, write_json(v.error().to_json())};
     auto text = read::run_text(*v, op, value);
-    if (!text) return {false, write_json(text.error().to_json())};
+    if (!text) return {false, write_json(explained(std::move(text).error()).to_json())};
     return {true, std::move(*text)};
   }
   auto result = call(op, value);
-  if (!result) return {false, write_json(result.error().to_json())};
+  if (!result) return {false, write_json(explained(std::move(result).error()).to_json())};
   return {true, write_json(*result)};
 }
 

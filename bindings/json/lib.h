@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ class BindError {
   Json to_json() const;
   std::string code() const;
   std::string message() const;
+  // The engine error, or null for the API's own InvalidArgument.
+  const qn_core::Error* core() const { return std::get_if<qn_core::Error>(&v_); }
+  // Keeps the code and gives the error a message that says more than the engine's.
+  void set_message(std::string message) { message_ = std::move(message); }
 
  private:
   struct InvalidArgument {
@@ -35,6 +40,7 @@ class BindError {
   };
   explicit BindError(std::variant<qn_core::Error, InvalidArgument> v) : v_(std::move(v)) {}
   std::variant<qn_core::Error, InvalidArgument> v_;
+  std::optional<std::string> message_;
 };
 
 template <class T>
@@ -62,6 +68,8 @@ class Database {
 
  private:
   explicit Database(std::shared_ptr<quarnel::db::Db> db) : db_(std::move(db)) {}
+  // An error whose engine message names stored identifiers names their terms instead.
+  BindError explained(BindError e) const;
   std::shared_ptr<quarnel::db::Db> db_;
 };
 

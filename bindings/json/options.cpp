@@ -11,7 +11,12 @@ BindError BindError::from_core(qn_core::Error e) {
     if (const auto* arg = dynamic_cast<const value::ArgError*>(custom->error.get()))
       return invalid_argument(arg->message());
   }
-  return BindError(std::move(e));
+  std::optional<std::string> note;
+  if (const auto* sq = e.as<qn_core::error::Sqlite>(); sq && (sq->primary & 0xff) == 5)  // SQLITE_BUSY
+    note = e.message() + "; another connection held the lock longer than the open option busyTimeoutMs allows";
+  BindError out(std::move(e));
+  out.message_ = std::move(note);
+  return out;
 }
 
 std::string BindError::code() const {
@@ -20,6 +25,7 @@ std::string BindError::code() const {
 }
 
 std::string BindError::message() const {
+  if (message_) return *message_;
   if (const auto* e = std::get_if<qn_core::Error>(&v_)) return e->message();
   return std::get<InvalidArgument>(v_).message;
 }
@@ -35,6 +41,9 @@ ApiResult<quarnel::db::OpenOptions> open_options(const Json& options) {
       return std::unexpected(BindError::invalid_argument("option " + key + " must be a non-negative integer"));
     auto n = val.get<std::uint64_t>();
     if (key == "readers") {
+      if (n > quarnel::db::kMaxReaders)
+        return std::unexpected(BindError::invalid_argument("option readers must be at most " +
+                                                           std::to_string(quarnel::db::kMaxReaders)));
       out.readers = n;
     } else if (key == "pathMaxHops") {
       out.path_max_hops = std::uint32_t(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));

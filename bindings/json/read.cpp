@@ -18,7 +18,10 @@ std::unexpected<BindError> arg_error(std::string message) {
   return std::unexpected(BindError::invalid_argument(std::move(message)));
 }
 std::unexpected<BindError> core_error(qn_core::Error e) { return std::unexpected(BindError::from_core(std::move(e))); }
-std::unexpected<BindError> from_arg(const value::ArgError& e) { return arg_error(e.message()); }
+std::unexpected<BindError> from_arg(const value::ArgError& e) {
+  if (e.invalid_term()) return core_error(e.into_core());
+  return arg_error(e.message());
+}
 
 // A request number above the largest signed value would turn negative in SQL: clamp it.
 std::optional<std::int64_t> clamped_uint(const Json& j) {
@@ -64,6 +67,14 @@ Json retracted_list(const std::vector<std::pair<qn_core::Eid, qn_core::RetractKi
   return out;
 }
 
+// A write clause refused by a read names the operations that take it.
+qn_core::Error read_only_hint(qn_core::Error e) {
+  static constexpr std::string_view kRefused = " on a read-only view";
+  if (const auto* u = e.as<qn_core::error::Unsupported>(); u && u->text.ends_with(kRefused))
+    return qn_core::error::Unsupported{u->text + ": writes go through cypherWrite or transact"};
+  return e;
+}
+
 ApiResult<qn_ir::PathMode> path_mode(const Json& mode) {
   if (!mode.is_string()) return qn_ir::PathMode::Reach;
   const auto& m = mode.get_ref<const std::string&>();
@@ -107,18 +118,34 @@ ApiResult<std::string> decoded_text(const View& view, const std::vector<ObjectId
   return array_text(ids, [&](std::string& out, ObjectId id) { return dec.append(out, id); });
 }
 
+// A member that, when given, must be a non-negative integer; none when missing or null.
+ApiResult<std::optional<std::uint64_t>> opt_count(const Json& args, std::string_view name) {
+  const Json& m = member(args, name);
+  if (m.is_null()) return std::optional<std::uint64_t>{};
+  if (!m.is_number_unsigned() && !(m.is_number_integer() && m.get<std::int64_t>() >= 0))
+    return arg_error("`" + std::string(name) + "` must be a non-negative integer");
+  return std::optional<std::uint64_t>{m.get<std::uint64_t>()};
+}
+
 ApiResult<std::string> run_path(const View& view, const Json& args) {
   auto start = required_id(view, args, "start");
   if (!start) return std::unexpected(std::move(start).error());
-  if (!*start) return std::string("[]");
-  auto mode = path_mode(member(args, "mode"));
+  const Json& mode_arg = member(args, "mode");
+  if (!mode_arg.is_null() && !mode_arg.is_string()) return arg_error("`mode` must be a string");
+  auto mode = path_mode(mode_arg);
   if (!mode) return std::unexpected(std::move(mode).error());
+  auto hops = opt_count(args, "maxHops");
+  if (!hops) return std::unexpected(std::move(hops).error());
   std::uint32_t max_hops = std::numeric_limits<std::uint32_t>::max();
-  const Json& hops = member(args, "maxHops");
-  if (hops.is_number_unsigned() || (hops.is_number_integer() && hops.get<std::int64_t>() >= 0))
-    max_hops = std::uint32_t(std::min<std::uint64_t>(hops.get<std::uint64_t>(), max_hops));
+  if (*hops) max_hops = std::uint32_t(std::min<std::uint64_t>(**hops, max_hops));
   auto text = str_arg(args, "path");
   if (!text) return std::unexpected(std::move(text).error());
+  if (!*start) {
+    // A start nothing mentions has no paths, but a bad path text is still the caller's error.
+    auto checked = view.check_path(*text);
+    if (!checked) return core_error(std::move(checked).error());
+    return std::string("[]");
+  }
   auto rows = view.path(**start, *text, *mode, max_hops);
   if (!rows) return core_error(std::move(rows).error());
   Decoder dec(view);
@@ -159,8 +186,9 @@ ApiResult<std::string> run_triples(const View& view, const Json& args) {
 ApiResult<std::string> run_one(const View& view, std::string_view op, const Json& args) {
   if (op == "path") return run_path(view, args);
   if (op == "events") {
-    std::int64_t since = clamped_uint(member(args, "since")).value_or(0);
-    auto events = view.events_since(since);
+    auto since = opt_count(args, "since");
+    if (!since) return std::unexpected(std::move(since).error());
+    auto events = view.events_since(std::int64_t(std::min<std::uint64_t>(since->value_or(0), kMaxSigned)));
     if (!events) return core_error(std::move(events).error());
     return array_text(*events, [](std::string& out, const qn_core::Event& e) -> ApiResult<void> {
       event_json(out, e);
@@ -210,10 +238,41 @@ Json select_json(const qn_sparql::results::Solutions& solutions) {
 
 }  // namespace
 
+ApiResult<void> check_members(std::string_view op, const Json& args, bool query) {
+  if (!args.is_null() && !args.is_object()) return arg_error("arguments must be an object");
+  // A query of `with` names its operation and may carry a view, which it ignores.
+  using M = std::string_view;
+  static constexpr M kPath[] = {"maxHops", "mode", "op", "path", "start", "view"};
+  static constexpr M kSparql[] = {"op", "text", "view"};
+  static constexpr M kCypher[] = {"op", "params", "text", "view"};
+  static constexpr M kEvents[] = {"op", "since", "view"};
+  static constexpr M kGraphs[] = {"op", "view"};
+  static constexpr M kValues[] = {"key", "op", "s", "view"};
+  static constexpr M kTriples[] = {"o", "op", "p", "s", "view"};
+  static constexpr M kGraphMembers[] = {"graph", "op", "view"};
+  std::span<const M> members;
+  if (op == "path") members = kPath;
+  else if (op == "sparql") members = kSparql;
+  else if (op == "cypher") members = kCypher;
+  else if (op == "events") members = kEvents;
+  else if (op == "graphs") members = kGraphs;
+  else if (op == "values") members = kValues;
+  else if (op == "triples") members = kTriples;
+  else if (op == "graphMembers") members = kGraphMembers;
+  else return arg_error("unknown read operation " + quote_text(op));
+  if (!query && args.contains("op")) return arg_error("unknown member \"op\" of " + std::string(op));
+  if (auto unknown = unknown_member(args, members, op)) return arg_error(*unknown);
+  return {};
+}
+
 ApiResult<View> view_from_json(const std::shared_ptr<quarnel::db::Db>& db, const Json& v) {
   View view{qv::TimeView::now(), quarnel::view::Committed{db}};
-  if (!v.is_object()) return view;
+  if (v.is_null()) return view;
+  if (!v.is_object()) return arg_error("`view` must be an object");
+  static constexpr std::string_view kViewMembers[] = {"instant", "kind", "tx", "validAt"};
+  if (auto unknown = unknown_member(v, kViewMembers, "view")) return arg_error(*unknown);
   const Json& kind = member(v, "kind");
+  if (!kind.is_null() && !kind.is_string()) return arg_error("`kind` must be a string");
   std::string k = kind.is_string() ? kind.get<std::string>() : "now";
   if (k == "now") {
     view.time.kind = qv::Now{};
@@ -268,7 +327,9 @@ ApiResult<std::string> str_arg(const Json& args, std::string_view name) {
   return m.get<std::string>();
 }
 
-ApiResult<std::string> run_text(const View& view, std::string_view op, const Json& args) {
+ApiResult<std::string> run_text(const View& view, std::string_view op, const Json& args, bool query) {
+  auto checked = check_members(op, args, query);
+  if (!checked) return std::unexpected(std::move(checked).error());
   // The query languages pick their own transactions (a SPARQL update writes), so they run
   // outside the one read transaction of the other reads.
   if (op == "sparql") {
@@ -282,7 +343,7 @@ ApiResult<std::string> run_text(const View& view, std::string_view op, const Jso
     auto params = value::params_from_json(member(args, "params"));
     if (!params) return from_arg(params.error());
     auto result = view.cypher(*text, *params);
-    if (!result) return core_error(std::move(result).error());
+    if (!result) return core_error(read_only_hint(std::move(result).error()));
     return write_json(result->to_json());
   }
   auto out = view.one_read<ApiResult<std::string>>(
@@ -291,8 +352,8 @@ ApiResult<std::string> run_text(const View& view, std::string_view op, const Jso
   return std::move(*out);
 }
 
-ApiResult<Json> run(const View& view, std::string_view op, const Json& args) {
-  auto text = run_text(view, op, args);
+ApiResult<Json> run(const View& view, std::string_view op, const Json& args, bool query) {
+  auto text = run_text(view, op, args, query);
   if (!text) return std::unexpected(std::move(text).error());
   auto parsed = parse_json(*text);
   if (!parsed) return core_error(qn_core::error::Unsupported{"unreadable answer: " + parsed.error()});

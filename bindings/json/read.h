@@ -23,9 +23,13 @@ namespace quarnel_json::read {
 ApiResult<quarnel::view::View> view_from_json(const std::shared_ptr<quarnel::db::Db>& db, const Json& view);
 // Runs the read operation `op` with the whole argument object and answers the result's JSON
 // text. Over committed state every access of the operation shares one read transaction.
-ApiResult<std::string> run_text(const quarnel::view::View& view, std::string_view op, const Json& args);
+// `query` marks a query of `with`, whose object also names its operation in "op".
+ApiResult<std::string> run_text(const quarnel::view::View& view, std::string_view op, const Json& args,
+                                bool query = false);
 // The same answer as a JSON value.
-ApiResult<Json> run(const quarnel::view::View& view, std::string_view op, const Json& args);
+ApiResult<Json> run(const quarnel::view::View& view, std::string_view op, const Json& args, bool query = false);
+// Refuses arguments that are not an object and members the read operation `op` does not take.
+ApiResult<void> check_members(std::string_view op, const Json& args, bool query);
 
 // An optional term argument: absent (missing or null), unknown (never interned), or its id.
 struct Absent {};

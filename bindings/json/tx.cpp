@@ -74,6 +74,7 @@ Result<qn_core::engine::ValidTime> valid(const Json& op) {
 Result<qn_core::engine::AssertOpts> assert_opts(const Json& op) {
   bool confirm = false;
   const Json& on_existing = member(op, "onExisting");
+  if (!on_existing.is_null() && !on_existing.is_string()) return arg_fail("`onExisting` must be a string");
   if (on_existing.is_string()) {
     const auto& text = on_existing.get_ref<const std::string&>();
     if (text == "confirm") confirm = true;
@@ -118,7 +119,39 @@ struct Outcome {
   std::optional<Eid> named;
 };
 
+// The members each transaction operation takes; empty for an unknown name.
+std::span<const std::string_view> members_of(std::string_view name) {
+  using M = std::string_view;
+  static constexpr M kMeta[] = {"as", "o", "op", "p"};
+  static constexpr M kAssert[] = {"as", "o", "onExisting", "op", "p", "s", "validFrom", "validTo"};
+  static constexpr M kCreate[] = {"as", "o", "op", "p", "s", "validFrom", "validTo"};
+  static constexpr M kCypher[] = {"as", "op", "params", "text"};
+  static constexpr M kStatement[] = {"as", "eid", "op"};
+  static constexpr M kNewNode[] = {"as", "op"};
+  static constexpr M kSupersede[] = {"as", "eid", "op", "patch"};
+  static constexpr M kAddToGraph[] = {"as", "eid", "graph", "onExisting", "op", "validFrom", "validTo"};
+  static constexpr M kRemoveFromGraph[] = {"as", "eid", "graph", "op"};
+  static constexpr M kGraph[] = {"as", "graph", "op"};
+  static constexpr M kMatching[] = {"as", "o", "op", "p", "s"};
+  if (name == "meta" || name == "upsert") return kMeta;
+  if (name == "assert") return kAssert;
+  if (name == "create") return kCreate;
+  if (name == "cypher") return kCypher;
+  if (name == "retract" || name == "confirm") return kStatement;
+  if (name == "newNode") return kNewNode;
+  if (name == "supersede") return kSupersede;
+  if (name == "addToGraph") return kAddToGraph;
+  if (name == "removeFromGraph") return kRemoveFromGraph;
+  if (name == "dropGraph" || name == "clearGraph" || name == "createGraph") return kGraph;
+  if (name == "retractMatching") return kMatching;
+  return {};
+}
+
 Result<Outcome> apply_one(Tx& tx, const std::string& name, const Json& op, const value::References& refs) {
+  auto members = members_of(name);
+  if (members.empty()) return arg_fail("unknown transaction operation " + quote_text(name));
+  if (auto unknown = unknown_member(op, members, name)) return arg_fail(*unknown);
+  if (const Json& as = member(op, "as"); !as.is_null() && !as.is_string()) return arg_fail("`as` must be a string");
   auto stmt_json = [](Eid e) { return Json{{"eid", e.number()}}; };
   if (name == "meta") {
     auto p = term(tx, op, "p", refs);
@@ -243,6 +276,14 @@ Result<Outcome> apply_one(Tx& tx, const std::string& name, const Json& op, const
 
 std::unexpected<BindError> bind(qn_core::Error e) { return std::unexpected(BindError::from_core(std::move(e))); }
 
+// Arguments that are not an object, or a member the operation does not take.
+std::optional<BindError> check_args(const Json& args, std::span<const std::string_view> members,
+                                    std::string_view op) {
+  if (!args.is_null() && !args.is_object()) return BindError::invalid_argument("arguments must be an object");
+  if (auto unknown = unknown_member(args, members, op)) return BindError::invalid_argument(std::move(*unknown));
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<Applied> apply(Tx& tx, const Json& ops) {
@@ -262,6 +303,8 @@ Result<Applied> apply(Tx& tx, const Json& ops) {
 }
 
 ApiResult<Json> transact(const std::shared_ptr<quarnel::db::Db>& db, const Json& args) {
+  static constexpr std::string_view kMembers[] = {"ops", "options"};
+  if (auto bad = check_args(args, kMembers, "transact")) return std::unexpected(std::move(*bad));
   const Json& ops = member(args, "ops");
   if (!ops.is_array()) return std::unexpected(BindError::invalid_argument("`ops` must be a list"));
   auto options = tx_options(member(args, "options"));
@@ -283,6 +326,16 @@ ApiResult<Json> transact(const std::shared_ptr<quarnel::db::Db>& db, const Json&
 }
 
 ApiResult<Json> cypher_write(const std::shared_ptr<quarnel::db::Db>& db, const Json& args) {
+  static constexpr std::string_view kMembers[] = {"options", "params", "text", "view"};
+  if (auto bad = check_args(args, kMembers, "cypherWrite"))
+    return std::unexpected(std::move(*bad));
+  // A write reads and changes the current state only, as a SPARQL update does.
+  if (const Json& v = member(args, "view"); !v.is_null()) {
+    auto view = read::view_from_json(db, v);
+    if (!view) return std::unexpected(std::move(view).error());
+    if (!std::holds_alternative<qn_core::view::Now>(view->time.kind) || view->time.valid_at)
+      return bind(qn_core::error::Unsupported{"update on a non-current view"});
+  }
   const Json& text = member(args, "text");
   if (!text.is_string()) return std::unexpected(BindError::invalid_argument("`text` must be a string"));
   auto params = value::params_from_json(member(args, "params"));
@@ -297,6 +350,8 @@ ApiResult<Json> cypher_write(const std::shared_ptr<quarnel::db::Db>& db, const J
 }
 
 ApiResult<Json> with(const std::shared_ptr<quarnel::db::Db>& db, const Json& args) {
+  static constexpr std::string_view kMembers[] = {"ops", "queries"};
+  if (auto bad = check_args(args, kMembers, "with")) return std::unexpected(std::move(*bad));
   const Json& ops = member(args, "ops");
   if (!ops.is_array()) return std::unexpected(BindError::invalid_argument("`ops` must be a list"));
   const Json& queries = member(args, "queries");
@@ -320,7 +375,7 @@ ApiResult<Json> with(const std::shared_ptr<quarnel::db::Db>& db, const Json& arg
             read_error = BindError::invalid_argument("a query needs an `op`");
             return qn_core::fail(qn_core::error::InvalidQuery{"query refused"});
           }
-          auto answer = read::run(view, q["op"].get_ref<const std::string&>(), q);
+          auto answer = read::run(view, q["op"].get_ref<const std::string&>(), q, true);
           if (!answer) {
             read_error = std::move(answer).error();
             return qn_core::fail(qn_core::error::InvalidQuery{"query refused"});

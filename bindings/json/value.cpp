@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "qn-core/mapping.h"
+
 namespace quarnel_json::value {
 namespace {
 
@@ -24,6 +26,7 @@ ArgError not_a_term(const Json& j) { return ArgError(text_of(j) + " is not a ter
 }  // namespace
 
 qn_core::Error ArgError::into_core() const {
+  if (term_) return qn_core::error::InvalidTerm{qn_core::error::TermPosition::Value, message_};
   return qn_core::error::Custom{std::make_shared<ArgError>(*this)};
 }
 
@@ -114,7 +117,12 @@ ArgResult<Value> value_from_json(const Json& j) {
     auto it = j.find(key);
     return it != j.end() ? id_number(*it) : std::nullopt;
   };
-  if (const auto* iri = text_member("iri")) return Value::iri(*iri);
+  if (const auto* iri = text_member("iri")) {
+    // SPARQL could never name such an IRI again, and Cypher would read it back garbled.
+    if (!qn_core::mapping::is_absolute_iri(*iri))
+      return std::unexpected(ArgError::invalid_term("not an absolute IRI: " + quote_text(*iri)));
+    return Value::iri(*iri);
+  }
   // Numbers of 2^60 and above would wrap when shifted into an identifier.
   static constexpr const char* kEntityKeys[] = {"node", "bnode", "stmt", "tx"};
   for (std::size_t k = 0; k < 4; ++k) {

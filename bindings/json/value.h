@@ -22,13 +22,23 @@ namespace quarnel_json::value {
 class ArgError final : public qn_core::error::CustomError {
  public:
   explicit ArgError(std::string message) : message_(std::move(message)) {}
+  // A term that no store could hold or name again, such as an IRI with a space: reported as
+  // InvalidTerm rather than as a malformed request.
+  static ArgError invalid_term(std::string message) {
+    ArgError e(std::move(message));
+    e.term_ = true;
+    return e;
+  }
   std::string message() const override { return message_; }
+  bool invalid_term() const { return term_; }
 
-  // The shared error that carries this argument error through a store transaction.
+  // The shared error that carries this argument error through a store transaction; an
+  // invalid term is InvalidTerm itself.
   qn_core::Error into_core() const;
 
  private:
   std::string message_;
+  bool term_ = false;
 };
 
 template <class T>

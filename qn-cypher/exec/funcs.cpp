@@ -299,7 +299,7 @@ Result<Val> range(std::span<const Val> a) {
   __extension__ using I128 = __int128;
   I128 span = step > 0 ? I128(end) - start : I128(start) - end;
   I128 count = span < 0 ? 0 : span / (step > 0 ? I128(step) : -I128(step)) + 1;
-  if (count > kMaxRange) return std::unexpected(CypherError::eval("range() is too large"));
+  if (count > kMaxRange) return std::unexpected(CypherError::eval("range() of more than 50000000 elements"));
   value::ValList out;
   out.reserve(static_cast<std::size_t>(count));
   for (I128 k = 0; k < count; ++k) out.push_back(Val::integer(static_cast<std::int64_t>(start + k * step)));

@@ -277,10 +277,10 @@ TEST(Funcs, Range) {
       {"range", {I(1), I(2), N()}, N()},
       {"range", {I(1), I(2), F(1.0)}, Err{"range() is not defined for Float"}},
       {"range", {I(1)}, Err{"range() takes 2..3 arguments, got 1"}},
-      {"range", {I(1), I(50000001)}, Err{"range() is too large"}},
-      {"range", {I(0), I(100000000), I(2)}, Err{"range() is too large"}},  // 50000001 elements
-      {"range", {I(kMin), I(kMax)}, Err{"range() is too large"}},
-      {"range", {I(kMax), I(kMin), I(-1)}, Err{"range() is too large"}},
+      {"range", {I(1), I(50000001)}, Err{"range() of more than 50000000 elements"}},
+      {"range", {I(0), I(100000000), I(2)}, Err{"range() of more than 50000000 elements"}},  // 50000001 elements
+      {"range", {I(kMin), I(kMax)}, Err{"range() of more than 50000000 elements"}},
+      {"range", {I(kMax), I(kMin), I(-1)}, Err{"range() of more than 50000000 elements"}},
   });
 }
 

@@ -381,4 +381,33 @@ Result<Dom> Gen::common_dom(const std::vector<Val>& values) {
   return first.value_or(Dom::term());
 }
 
+Result<Dom> Gen::unify_dom(std::vector<Val>& values) {
+  auto same = common_dom(values);
+  if (same) return same;
+  // Computed values beside constants: a plain constant computes as well as it is stored, so it
+  // takes its native form; numbers and strings then share a column whose cells say their kind.
+  bool native = true;
+  for (auto& val : values) {
+    if (val.sql && *val.sql == "NULL") continue;
+    if (val.is_const() && val.dom.as<Dom::Term>()) {
+      const Value& c = val.constant->value;
+      if (!(c.is<v::Int>() || c.is<v::Double>() || c.is<v::Str>() || c.is<v::Bool>()) || !expr::native(c)) return same;
+      val.dom = Dom::native(c.is<v::Int>()    ? NativeKind::Int
+                            : c.is<v::Bool>() ? NativeKind::Bool
+                            : c.is<v::Str>()  ? NativeKind::Str
+                                              : NativeKind::Double);
+    }
+    native = native && val.dom.as<Dom::Native>() != nullptr;
+  }
+  if (!native) return same;
+  auto unified = common_dom(values);
+  if (unified) return unified;
+  for (const auto& val : values) {
+    if (val.sql && *val.sql == "NULL") continue;
+    NativeKind k = val.dom.as<Dom::Native>()->kind;
+    if (k != NativeKind::Int && k != NativeKind::Double && k != NativeKind::Str) return same;
+  }
+  return Dom::native(NativeKind::Any);
+}
+
 }  // namespace qn_exec::sqlgen

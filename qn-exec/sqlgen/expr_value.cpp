@@ -116,7 +116,7 @@ Result<Gen::Val> Gen::value_text(const PExpr& e, const Rel& scope) {
       if (!val) return val;
       vals.push_back(std::move(*val));
     }
-    auto dom = common_dom(vals);
+    auto dom = unify_dom(vals);
     if (!dom) return std::unexpected(std::move(dom).error());
     bool nullable = true;
     for (const auto& val : vals) nullable = nullable && val.nullable;
@@ -134,10 +134,11 @@ Result<Gen::Val> Gen::value_text(const PExpr& e, const Rel& scope) {
     if (!t) return t;
     auto f = value(*x->otherwise, scope);
     if (!f) return f;
-    auto dom = common_dom({*t, *f});
+    std::vector<Val> branches{std::move(*t), std::move(*f)};
+    auto dom = unify_dom(branches);
     if (!dom) return std::unexpected(std::move(dom).error());
-    std::string ts = val_sql(*t);
-    std::string fs = val_sql(*f);
+    std::string ts = val_sql(branches[0]);
+    std::string fs = val_sql(branches[1]);
     return Val::of_sql("CASE WHEN " + *c + " THEN " + ts + " WHEN NOT (" + *c + ") THEN " + fs + " END", *dom, true);
   }
   if (const auto* x = e.as<PExpr::Call>()) return func(x->func, x->args, scope);

@@ -204,6 +204,9 @@ class Gen {
                        const std::string& b_sql);
   [[nodiscard]] Result<std::string> value_eq_cols(const Col& a, const Col& b);
   [[nodiscard]] Result<Dom> common_dom(const std::vector<Val>& values);
+  // As `common_dom`, but plain constants beside computed values take their native form, and
+  // numbers and strings together give a column of either.
+  [[nodiscard]] Result<Dom> unify_dom(std::vector<Val>& values);
 
   // --- index ranges for numeric filters ---
   // A bound a filter conjunct puts on a triple row's object column through a comparison with

@@ -88,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Files, W3cSyntax, testing::ValuesIn(load_index()), case
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(W3cSyntax);
 
 // The suite lives outside the repository. Without it the file tests are skipped, with the
-// reason, unless QN_REQUIRE_SHARED is set (CI sets it), which makes a missing suite a failure.
+// reason, unless QN_REQUIRE_SHARED is set to anything but nothing or "0" (CI sets it to 1), which
+// makes a missing suite a failure; the conformance runner reads it the same way.
 TEST(W3cSyntaxIndex, IsPresent) {
   if (!std::ifstream(kRoot + "index.tsv")) {
     const char* require = std::getenv("QN_REQUIRE_SHARED");

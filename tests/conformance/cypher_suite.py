@@ -7,12 +7,23 @@ import re
 
 import tck_values as tv
 from gherkin import read_feature
-from sparql_suite import Db, EngineError, Failure
+from sparql_suite import Db, EngineError, Failure, NotApplicable
 
 # The engine's error code for each phase at which the TCK expects an error: errors found
 # while compiling are parse errors, those found while running are evaluation errors.
 PHASE_CODES = {"compile time": {"Parse"}, "runtime": {"Eval"}, "any time": {"Parse", "Eval"}}
 KIND_CODES = {"ConstraintVerificationFailed": {"DeleteConnectedNode"}}
+# The clauses that write; a query with none of them runs through the read-only operation.
+_WRITES = re.compile(r"\b(?:CREATE|MERGE|SET|DELETE|REMOVE|DETACH)\b", re.I)
+# What cannot hold a clause: strings, quoted names and comments.
+_INERT = re.compile(r"'(?:[^'\\]|\\.)*'|\"(?:[^\"\\]|\\.)*\"|`[^`]*`|//[^\n]*|/\*.*?\*/", re.S)
+
+
+def writes(query):
+    """Whether a query has a clause that writes, going by its words outside strings, quoted
+    names and comments; a property or label spelled like a clause (`n.set`) counts too, which
+    only sends a reading query the writing way."""
+    return bool(_WRITES.search(_INERT.sub(" ", query)))
 
 
 def collect(root):
@@ -65,28 +76,36 @@ def _graph_file(root, name):
         return f.read()
 
 
+def _shown(rows, ordered):
+    """Rows for a message, the engine's first: an answer in any order is sorted, so that the
+    same answer always reads the same."""
+    if not ordered:
+        rows = sorted(rows, key=lambda r: json.dumps(r, sort_keys=True))
+    return json.dumps(rows[:20], sort_keys=True, ensure_ascii=False)
+
+
 def _compare(step, answer):
     text = step[1]
     table = step[3] or []
     rows = answer["rows"]
     if text.startswith("the result should be empty"):
         if rows:
-            raise Failure(f"expected no rows, got {rows[:10]}")
+            raise Failure(f"got {_shown(rows, False)}; expected no rows")
         return
     header, expected = table[0], [[tv.parse(c) for c in row] for row in table[1:]]
     columns = answer["columns"]
-    if sorted(columns) != sorted(header):
-        raise Failure(f"expected the columns {header}, got {columns}")
-    where = [columns.index(h) for h in header]
-    actual = [[tv.from_json(row[k]) for k in where] for row in rows]
+    if columns != header:
+        raise Failure(f"got the columns {columns}; expected {header}")
+    actual = [[tv.from_json(v) for v in row] for row in rows]
     unordered = "ignoring element order for lists" in text
     row_eq = lambda e, a: all(tv.equal(x, y, unordered) for x, y in zip(e, a))
-    if "in order" in text:
+    ordered = "in order" in text
+    if ordered:
         ok = len(expected) == len(actual) and all(row_eq(e, a) for e, a in zip(expected, actual))
     else:
         ok = tv.bag_equal(expected, actual, row_eq)
     if not ok:
-        raise Failure(f"expected {table[1:][:20]}, got {rows[:20]}")
+        raise Failure(f"got {_shown(rows, ordered)}; expected {table[1:][:20]}")
 
 
 def run(sc, dbpath, root):
@@ -100,7 +119,8 @@ def run(sc, dbpath, root):
         if m:
             db.call("cypherWrite", {"text": _graph_file(root, m.group(1))})
         elif text.startswith("there exists a procedure"):
-            raise Failure("the scenario registers a procedure: " + text)
+            # The engine has no way to register one: the scenario cannot be set up.
+            raise NotApplicable("the scenario registers a procedure: " + text)
         elif text.startswith("having executed"):
             db.call("cypherWrite", {"text": doc})
         elif text.startswith("parameters are"):
@@ -108,7 +128,8 @@ def run(sc, dbpath, root):
         elif text.startswith("executing query"):
             before = _snapshot(db)
             try:
-                answer = db.call("cypherWrite", {"text": doc, "params": params})
+                op = "cypherWrite" if writes(doc) else "cypher"
+                answer = db.call(op, {"text": doc, "params": params})
             except EngineError as e:
                 error = e
         elif text.startswith("executing control query"):
@@ -123,16 +144,16 @@ def run(sc, dbpath, root):
             want = {row[0]: int(row[1]) for row in (table or [])}
             got = _effects(before, _snapshot(db))
             if want != got:
-                raise Failure(f"expected the side effects {want}, got {got}")
+                raise Failure(f"side effects {json.dumps(got, sort_keys=True)}; expected {json.dumps(want, sort_keys=True)}")
         else:
             m = re.fullmatch(r"an? (\w+) should be raised at (compile time|runtime|any time): (\S+)", text)
             if not m:
                 raise Failure("unknown step: " + text)
             if error is None:
-                raise Failure(f"expected {m.group(1)} {m.group(3)}, the query succeeded")
+                raise Failure(f"the query succeeded; expected {m.group(1)} {m.group(3)}")
             codes = KIND_CODES.get(m.group(1), PHASE_CODES[m.group(2)])
             if error.code not in codes:
-                raise Failure(f"expected {m.group(1)} at {m.group(2)} ({'/'.join(sorted(codes))}), got {error}")
+                raise Failure(f"{error}; expected {m.group(1)} {m.group(3)} at {m.group(2)} ({'/'.join(sorted(codes))})")
             error = None
     if error:
         raise error

@@ -7,7 +7,6 @@ import io
 import json
 import re
 import xml.etree.ElementTree as ET
-from decimal import Decimal, InvalidOperation
 
 from rdf import RDF, XSD, read_file, read_turtle
 
@@ -162,23 +161,10 @@ def read_result_file(path):
 
 # Comparison
 
-_NUMERIC = {XSD + "integer": int, XSD + "decimal": Decimal, XSD + "double": float}
-
-
-def _number(term):
-    """The value of a numeric literal whose lexical form a JSON answer cannot keep."""
-    if term[0] != "lit" or term[2] not in _NUMERIC:
-        return None
-    try:
-        return (term[2], _NUMERIC[term[2]](term[1].strip()))
-    except (ValueError, InvalidOperation):
-        return None
-
-
 def terms_equal(a, b, bnodes):
     """Term equality under the blank node mapping `bnodes` (expected label -> actual label),
-    extended in place when a new pair is met. Numeric literals compare by value: the engine
-    answers integers and doubles as JSON numbers, which carry no lexical form."""
+    extended in place when a new pair is met. Literals compare by their lexical forms: `"01"`
+    is not `"1"`."""
     if a[0] != b[0]:
         return False
     if a[0] == "bnode":
@@ -188,20 +174,17 @@ def terms_equal(a, b, bnodes):
             return False
         bnodes[a[1]] = b[1]
         return True
-    if a[0] == "triple":
+    if a[0] in ("triple", "reified"):
         trial = dict(bnodes)
         if all(terms_equal(x, y, trial) for x, y in zip(a[1:], b[1:])):
             bnodes.update(trial)
             return True
         return False
-    if a == b:
-        return True
-    na, nb = _number(a), _number(b)
-    return na is not None and na == nb
+    return a == b
 
 
 def _has_bnode(term):
-    return term[0] == "bnode" or (term[0] == "triple" and any(_has_bnode(t) for t in term[1:]))
+    return term[0] == "bnode" or (term[0] in ("triple", "reified") and any(_has_bnode(t) for t in term[1:]))
 
 
 def _match_items(expected, actual, match_one, bnodes):
@@ -266,3 +249,75 @@ def order_variables(query):
         return []
     tail = re.split(r"\b(?:LIMIT|OFFSET|VALUES)\b|}", query[m.end():], flags=re.I)[0]
     return list(dict.fromkeys(re.findall(r"[?$](\w+)", tail)))
+
+
+# Display
+
+def show(term):
+    """A term in the short form of Turtle, for messages: `"01"^^xsd:integer`, `<< :s :p :o >>`."""
+    kind = term[0]
+    if kind == "iri":
+        return "<" + term[1] + ">"
+    if kind == "bnode":
+        return "_:" + term[1]
+    if kind == "triple":
+        return "<<( " + " ".join(map(show, term[1:])) + " )>>"
+    if kind == "reified":
+        return "<< " + " ".join(map(show, term[1][1:])) + " >>"
+    if kind == "csv":
+        return json.dumps(term[1])
+    out = json.dumps(term[1], ensure_ascii=False)
+    if term[3]:
+        return out + "@" + term[3]
+    if term[2]:
+        return out + "^^" + (("xsd:" + term[2][len(XSD):]) if term[2].startswith(XSD) else "<" + term[2] + ">")
+    return out
+
+
+def show_row(row):
+    return "{" + " ".join(f"?{v}={show(row[v])}" for v in sorted(row)) + "}"
+
+
+def _blank(term):
+    """A term with its blank node labels left out, to pair items up in a difference."""
+    if term[0] == "bnode":
+        return ("bnode",)
+    if term[0] in ("triple", "reified"):
+        return (term[0],) + tuple(_blank(t) for t in term[1:])
+    return term
+
+
+def difference(expected, actual, show_item):
+    """What differs between two bags of items (rows as dicts, triples as tuples), for a
+    message: the actual items no expected one accounts for, then the expected items missing,
+    blank node labels aside; `show_item` writes one item."""
+    key = lambda item: tuple(sorted((k, _blank(t)) for k, t in (item.items() if isinstance(item, dict) else enumerate(item))))
+    # Sorted, so that the same answer always reads the same, whatever the order of sets.
+    left = {}
+    for e in sorted(expected, key=repr):
+        left.setdefault(key(e), []).append(e)
+    extra = []
+    for a in sorted(actual, key=repr):
+        bucket = left.get(key(a))
+        if bucket:
+            bucket.pop()
+        else:
+            extra.append(a)
+    missing = [e for bucket in left.values() for e in bucket]
+    if not extra and not missing:
+        return f"{len(actual)} items as expected but for how blank nodes are shared"
+    parts = []
+    if extra:
+        parts.append(f"{len(extra)} not expected: " + ", ".join(sorted(map(show_item, extra))[:10]))
+    if missing:
+        parts.append(f"{len(missing)} missing: " + ", ".join(sorted(map(show_item, missing))[:10]))
+    return "; ".join(parts)
+
+
+def rows_difference(expected, actual):
+    return difference(expected, actual, show_row)
+
+
+def graphs_difference(expected, actual):
+    return difference(list(set(expected)), list(set(actual)), lambda t: " ".join(map(show, t)))
+

@@ -1,18 +1,25 @@
 #!/usr/bin/env python3
 """Runs the W3C SPARQL evaluation tests and the openCypher TCK against the engine and compares
 each outcome with the project's list of tests expected not to pass
-(`expected/<suite>.txt`: one line per test, its id, blanks, and the reason).
+(`expected/<suite>.txt`: one line per test, its id, blanks, the reason, " | " and the start of
+the outcome it fails with: the error's code and message, or the runner's account of the
+difference).
 
 Every test runs in a worker process against a fresh database, so a crash or a hang costs one
-test, not the run. The run fails on any unexpected outcome: a failure not on the list, a
-crash, a hang, a listed test that now passes, or a listed id the suite does not have.
+test, not the run. A test that needs what the suite, not the engine, lacks (an entailment
+regime, a procedure registered by the scenario) is not applicable: it is not run and is
+counted apart. The run fails on any unexpected outcome: a failure not on the list, a listed
+test that fails with another outcome than the one beside it, a crash, a hang, a listed test
+that now passes or is not applicable, or a listed id the suite does not have.
 
     run.py [--suite sparql|cypher] [--jobs N] [--only REGEX] [--update] [-v]
 
-`--update` rewrites the lists from this run: passing tests leave them, and new failures enter
-with the reason "fault: " and the engine's message, to be edited by hand."""
+`--update` rewrites the lists from this run: passing tests leave them, listed tests keep their
+reasons and take the outcome of this run, and new failures enter with the reason "fault: " and
+the engine's message, to be edited by hand."""
 
 import argparse
+import collections
 import json
 import os
 import re
@@ -29,6 +36,37 @@ DATA = os.path.join(os.path.dirname(ROOT), "shared", "testdata")
 SUITES = {"sparql": os.path.join(DATA, "w3c-sparql", "sparql"), "cypher": os.path.join(DATA, "opencypher-tck", "tck")}
 TIMEOUT = 60.0
 ALIGN = 40
+# The longest start of an outcome a list records; cut at a word's end.
+OUTCOME_LEN = 120
+NOT_APPLICABLE = "n/a"
+
+Entry = collections.namedtuple("Entry", "reason outcome")
+
+
+def require_shared():
+    """Whether a missing shared test suite fails the run: QN_REQUIRE_SHARED set to anything but
+    nothing or "0", the rule the C++ tests follow too."""
+    return os.environ.get("QN_REQUIRE_SHARED", "") not in ("", "0")
+
+
+def _words(text, limit):
+    """`text` with its blanks folded, cut to at most `limit` characters at a word's end."""
+    text = " ".join(text.split())
+    if len(text) <= limit:
+        return text
+    cut = text.rfind(" ", 0, limit + 1)
+    return text[:cut] if cut > 0 else text[:limit]
+
+
+def outcome_text(out):
+    """The start of an outcome as a list records it."""
+    return _words(out.get("detail", ""), OUTCOME_LEN)
+
+
+def same_outcome(listed, out):
+    """Whether a run's outcome starts with the one a list records, word for word."""
+    got = " ".join(out.get("detail", "").split())
+    return bool(listed) and (got == listed or got.startswith(listed + " "))
 
 
 def expected_path(suite):
@@ -36,7 +74,7 @@ def expected_path(suite):
 
 
 def read_expected(suite):
-    """The list of tests expected not to pass: id -> reason."""
+    """The list of tests expected not to pass: id -> Entry(reason, outcome)."""
     out = {}
     path = expected_path(suite)
     if not os.path.exists(path):
@@ -46,8 +84,9 @@ def read_expected(suite):
             line = line.rstrip("\n")
             if not line.strip() or line.startswith("#"):
                 continue
-            test_id, _, reason = line.partition(" ")
-            out[test_id] = reason.strip()
+            test_id, _, rest = line.partition(" ")
+            reason, _, outcome = rest.partition(" | ")
+            out[test_id] = Entry(reason.strip(), outcome.strip())
     return out
 
 
@@ -61,7 +100,7 @@ def write_expected(suite, entries):
         f.writelines(header)
         for k in sorted(entries):
             # A fixed column, so that removing one line never rewrites the others.
-            f.write(k.ljust(ALIGN - 2) + "  " + entries[k] + "\n")
+            f.write(k.ljust(ALIGN - 2) + "  " + entries[k].reason + " | " + entries[k].outcome + "\n")
 
 
 def collect(suite):
@@ -148,20 +187,41 @@ def run_suite(suite, tests, jobs, timeout, verbose):
 
 
 def judge(suite, tests, outcomes, expected):
-    """The unexpected outcomes of a run, as lines to print."""
+    """The unexpected outcomes of a run, as lines to print. `tests` are all the suite's tests and
+    `expected` its whole list, whichever tests the run chose."""
     bad = []
     for test_id in sorted(outcomes):
         out = outcomes[test_id]
         kind, detail = out["outcome"], out.get("detail", "")
+        listed = expected.get(test_id)
         if kind in ("crash", "hang"):
             bad.append(f"{kind.upper()} {test_id}: {detail}")
-        elif kind == "pass" and test_id in expected:
-            bad.append(f"NOW PASSES {test_id} (listed: {expected[test_id]}); remove it from expected/{suite}.txt")
-        elif kind != "pass" and test_id not in expected:
+        elif kind == NOT_APPLICABLE:
+            if listed:
+                bad.append(f"NOT APPLICABLE {test_id} ({detail}); remove it from expected/{suite}.txt")
+        elif kind == "pass":
+            if listed:
+                bad.append(f"NOW PASSES {test_id} (listed: {listed.reason}); remove it from expected/{suite}.txt")
+        elif not listed:
             bad.append(f"NEW FAILURE {test_id}: {detail}")
+        elif not same_outcome(listed.outcome, out):
+            bad.append(f"FAILS DIFFERENTLY {test_id}: listed with {listed.outcome!r}, got {outcome_text(out)!r}")
     for test_id in sorted(set(expected) - set(tests)):
         bad.append(f"UNKNOWN ID {test_id} in expected/{suite}.txt")
     return bad
+
+
+def updated(expected, outcomes):
+    """The list after a run: listed failures keep their reasons and take this run's outcomes,
+    new failures enter as faults, tests the run did not choose keep their lines."""
+    entries = {k: v for k, v in expected.items() if k not in outcomes}
+    for k, o in outcomes.items():
+        if o["outcome"] in ("pass", NOT_APPLICABLE):
+            continue
+        # " | " opens the outcome, so a new reason must not hold it.
+        reason = expected[k].reason if k in expected else "fault: " + _words(o.get("detail", ""), 100).replace(" | ", " / ")
+        entries[k] = Entry(reason, outcome_text(o))
+    return entries
 
 
 def main(argv=None):
@@ -182,8 +242,8 @@ def main(argv=None):
     for suite in args.suite or sorted(SUITES):
         if not os.path.isdir(SUITES[suite]):
             msg = f"{suite}: skipped, the suite is not at {SUITES[suite]}"
-            if os.environ.get("QN_REQUIRE_SHARED") == "1":
-                print(msg + " (QN_REQUIRE_SHARED=1 requires it)")
+            if require_shared():
+                print(msg + " (QN_REQUIRE_SHARED requires it)")
                 failed = True
             else:
                 print(msg)
@@ -193,20 +253,17 @@ def main(argv=None):
         expected = read_expected(suite)
         chosen = {k: v for k, v in tests.items() if not args.only or re.search(args.only, k)}
         outcomes = run_suite(suite, chosen, max(1, args.jobs), args.timeout, args.verbose)
-        passed = sum(o["outcome"] == "pass" for o in outcomes.values())
-        listed = sum(o["outcome"] != "pass" and k in expected for k, o in outcomes.items())
-        bad = judge(suite, chosen if args.only else tests, outcomes, {k: v for k, v in expected.items() if k in chosen})
+        kinds = collections.Counter(o["outcome"] for o in outcomes.values())
+        inapt = kinds[NOT_APPLICABLE]
+        listed = sum(o["outcome"] not in ("pass", NOT_APPLICABLE) and k in expected for k, o in outcomes.items())
+        bad = judge(suite, tests, outcomes, expected)
         if args.update:
-            entries = {k: expected.get(k) or ("fault: " + o.get("detail", "")[:150].replace("\n", " "))
-                       for k, o in outcomes.items() if o["outcome"] != "pass"}
-            if args.only:
-                entries.update({k: v for k, v in expected.items() if k not in outcomes})
-            write_expected(suite, entries)
+            write_expected(suite, updated(expected, outcomes))
             bad = [b for b in bad if b.startswith(("CRASH", "HANG"))]
         for line in bad:
             print(line)
-        print(f"{suite}: {len(outcomes)} run, {passed} passed, {listed} expected failures, "
-              f"{len(bad)} unexpected, {time.monotonic() - started:.0f} s")
+        print(f"{suite}: {len(outcomes) - inapt} run, {kinds['pass']} passed, {listed} expected failures, "
+              f"{inapt} not applicable, {len(bad)} unexpected, {time.monotonic() - started:.0f} s")
         failed = failed or bool(bad)
     return 1 if failed else 0
 

@@ -2,8 +2,10 @@
 through the operations `sparql` and `triples`."""
 
 import json
+import math
 import os
 import re
+from decimal import Decimal
 
 import results
 from rdf import RDF, RDF_REIFIES, XSD, read_file
@@ -14,6 +16,9 @@ QT = "http://www.w3.org/2001/sw/DataAccess/tests/test-query#"
 UT = "http://www.w3.org/2009/sparql/tests/test-update#"
 RDFS = "http://www.w3.org/2000/01/rdf-schema#"
 SD = "http://www.w3.org/ns/sparql-service-description#"
+ENT = "http://www.w3.org/ns/entailment/"
+# Queries are answered over the stored statements and nothing they entail: simple entailment.
+REGIMES = {ENT + "Simple"}
 KINDS = {"QueryEvaluationTest": "query", "UpdateEvaluationTest": "update", "CSVResultFormatTest": "query"}
 TOP = ["sparql10/manifest.ttl", "sparql11/manifest-all.ttl", "sparql12/manifest.ttl"]
 
@@ -74,6 +79,14 @@ def _graph_data(g, node):
     return g.one(node, RDFS + "label")[1], _path(g.one(node, UT + "graph"))
 
 
+def _regimes(g, action):
+    """The entailment regimes a test may be answered under: an IRI or a list of them."""
+    out = []
+    for r in g.all(action, SD + "entailmentRegime"):
+        out += [t[1] for t in (g.items(r) if r[0] == "bnode" else [r])]
+    return out
+
+
 def _test(g, entry, path, root):
     types = [t[1].rsplit("#", 1)[-1] for t in g.all(entry, RDF + "type")]
     kind = next((KINDS[t] for t in types if t in KINDS), None)
@@ -84,7 +97,7 @@ def _test(g, entry, path, root):
     action, result = g.one(entry, MF + "action"), g.one(entry, MF + "result")
     test = {"id": f"{folder}#{name}", "kind": kind, "name": g.one(entry, MF + "name")[1],
             "data": [], "graphs": [], "services": [], "result": None, "result_graphs": [],
-            "entailment": bool(g.all(action, SD + "entailmentRegime"))}
+            "regimes": _regimes(g, action)}
     if kind == "query":
         test["query"] = _path(g.one(action, QT + "query"))
         test["data"] = [_path(d) for d in g.all(action, QT + "data")]
@@ -138,10 +151,17 @@ def _reified(quads):
     for s, p, o, gr in quads:
         if p == RDF_REIFIES and s[0] == "bnode":
             reifies.setdefault(s, set()).add(o)
-    single = {b: ("reified", next(iter(ts))) for b, ts in reifies.items() if len(ts) == 1}
+    single = {b: next(iter(ts)) for b, ts in reifies.items() if len(ts) == 1}
     if not single:
         return quads
-    swap = lambda t: single.get(t, t)
+
+    def swap(t):
+        # A reifier may stand inside a triple term, and its triple may hold reifiers in turn.
+        if t in single:
+            return ("reified", swap(single[t]))
+        if t[0] == "triple":
+            return ("triple",) + tuple(swap(x) for x in t[1:])
+        return t
     return [(swap(s), p, swap(o), gr) for s, p, o, gr in quads if not (p == RDF_REIFIES and s in single)]
 
 
@@ -183,14 +203,29 @@ def dataset(test, query_text):
 
 # Answers into terms
 
+def double_lex(x):
+    """The canonical lexical form of an xsd:double, the form the store keeps: `2.5E0`."""
+    if math.isnan(x):
+        return "NaN"
+    if math.isinf(x):
+        return "INF" if x > 0 else "-INF"
+    sign, digits, exp = Decimal(repr(x)).as_tuple()
+    digits = "".join(map(str, digits)).lstrip("0")
+    if not digits:
+        return ("-" if sign else "") + "0.0E0"
+    exp10 = len(digits) - 1 + exp
+    return ("-" if sign else "") + digits[0] + "." + (digits[1:].rstrip("0") or "0") + "E" + str(exp10)
+
+
 def answer_term(value, stmts):
-    """A term of a `sparql` SELECT answer (the JSON value form)."""
+    """A term of a `sparql` SELECT answer (the JSON value form). JSON numbers carry no lexical
+    form; they are read in the canonical form the store keeps literals in."""
     if isinstance(value, bool):
         return ("lit", "true" if value else "false", XSD + "boolean", None)
     if isinstance(value, int):
         return ("lit", str(value), XSD + "integer", None)
     if isinstance(value, float):
-        return ("lit", repr(value), XSD + "double", None)
+        return ("lit", double_lex(value), XSD + "double", None)
     if isinstance(value, str):
         return ("lit", value, None, None)
     if "iri" in value:
@@ -222,6 +257,10 @@ def construct_term(value):
 
 class Failure(Exception):
     """A test's answer differs from the expected one."""
+
+
+class NotApplicable(Exception):
+    """A test needs what the suite's runner cannot give the engine; it is not run."""
 
 
 class EngineError(Exception):
@@ -268,12 +307,16 @@ def _store_quads(db):
     """Every live statement as a quad: the default graph and the named graphs through GRAPH.
     The statements that record graphs and their members are the store's bookkeeping, not data."""
     resolve = _statement_terms(db)
-    out = []
-    for row in db.call("sparql", {"text": "SELECT ?s ?p ?o { ?s ?p ?o }"})["rows"]:
-        out.append((answer_term(row["s"], resolve), answer_term(row["p"], resolve), answer_term(row["o"], resolve), None))
+
+    def quad(row, graph):
+        s = answer_term(row["s"], resolve)
+        # A statement in subject position is a reifier: a triple term is never a subject.
+        if s[0] == "triple":
+            s = ("reified", s)
+        return (s, answer_term(row["p"], resolve), answer_term(row["o"], resolve), graph)
+    out = [quad(row, None) for row in db.call("sparql", {"text": "SELECT ?s ?p ?o { ?s ?p ?o }"})["rows"]]
     for row in db.call("sparql", {"text": "SELECT ?g ?s ?p ?o { GRAPH ?g { ?s ?p ?o } }"})["rows"]:
-        out.append((answer_term(row["s"], resolve), answer_term(row["p"], resolve), answer_term(row["o"], resolve),
-                    answer_term(row["g"], resolve)))
+        out.append(quad(row, answer_term(row["g"], resolve)))
     return [q for q in out if q[1] != IN_GRAPH and q[2] != GRAPH_CLASS]
 
 
@@ -288,6 +331,8 @@ def run(test, dbpath):
     """Runs one test; returns None when it passes, else raises Failure or EngineError."""
     with open(test["query"], encoding="utf-8") as f:
         text = f.read()
+    if test["regimes"] and not REGIMES.intersection(test["regimes"]):
+        raise NotApplicable("needs an entailment regime: " + ", ".join(r.rsplit("/", 1)[-1] for r in test["regimes"]))
     db = Db(dbpath)
     if test["services"]:
         raise Failure("needs a remote SERVICE endpoint")
@@ -313,30 +358,31 @@ def run(test, dbpath):
             rows = [{v: results.csv_term(t) for v, t in row.items()} for row in rows]
         order = results.order_variables(text) if expected.ordered or re.search(r"ORDER\s+BY", text, re.I) else None
         if not results.solutions_equal(expected.rows, rows, order):
-            raise Failure(f"expected {expected.rows[:20]}, got {rows[:20]}")
+            if results.solutions_equal(expected.rows, rows):
+                raise Failure(f"rows out of order: {', '.join(results.show_row(r) for r in rows[:10])}")
+            raise Failure("rows: " + results.rows_difference(expected.rows, rows))
         return None
     if kind != "graph":
         raise Failure(f"expected a graph, got {kind}")
     triples = [(construct_term(t["s"]), construct_term(t["p"]), construct_term(t["o"])) for t in answer["triples"]]
     if not results.graphs_equal([q[:3] for q in expected], triples):
-        raise Failure(f"expected {sorted(map(str, (q[:3] for q in expected)))[:20]}, got {sorted(map(str, triples))[:20]}")
+        raise Failure("triples: " + results.graphs_difference([q[:3] for q in expected], triples))
     return None
 
 
 def _check_update(db, test):
     expected = []
     for n, path in enumerate(test.get("result_data", [])):
-        expected += [(s, p, o, None) for s, p, o, _ in read_file(path, bnode_prefix=f"r{n}_")]
+        expected += read_file(path, bnode_prefix=f"r{n}_")
     for n, (name, path) in enumerate(test["result_graphs"]):
         expected += [(s, p, o, ("iri", name)) for s, p, o, _ in read_file(path, bnode_prefix=f"rg{n}_")]
-    want, have = _by_graph(expected), _by_graph(_store_quads(db))
-    # The default graph holds every statement (a difference the README lists), so the state
-    # an update must leave is the expected named graphs with their union as the default graph.
-    want[None] = list({q[:3] for q in expected})
-    want = {g: t for g, t in want.items() if t}
-    if set(want) != set(have):
-        raise Failure(f"graphs differ: expected {sorted(map(str, want))}, got {sorted(map(str, have))}")
-    for gr, triples in want.items():
-        if not results.graphs_equal(triples, have[gr]):
-            raise Failure(f"graph {gr}: expected {sorted(map(str, triples))[:20]}, got {sorted(map(str, have[gr]))[:20]}")
+    # Reifiers read as the store keeps them; each graph is compared as the test states it.
+    want, have = _by_graph(_reified(expected)), _by_graph(_store_quads(db))
+    # Named graphs first: the default graph of the store differs whenever they hold anything.
+    name = lambda gr: "the default graph" if gr is None else "graph " + results.show(gr)
+    wrong = [name(gr) + ": " + results.graphs_difference(want.get(gr, []), have.get(gr, []))
+             for gr in sorted(set(want) | set(have), key=lambda g: (g is None, str(g)))
+             if not results.graphs_equal(want.get(gr, []), have.get(gr, []))]
+    if wrong:
+        raise Failure("; ".join(wrong))
     return None

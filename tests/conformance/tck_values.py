@@ -216,9 +216,10 @@ def _props(obj):
 
 
 def equal(expected, actual, unordered_lists=False):
-    """Whether an answer value matches the expected one. A float the engine wrote as the
-    strings NaN, Infinity or -Infinity matches that float; a float with an integral value
-    may come back as a JSON integer, which cannot tell the two apart."""
+    """Whether an answer value matches the expected one, kind for kind: an integer never
+    matches a float, whatever its value. A float matches the same float exactly; the engine
+    writes NaN and the infinities as the strings NaN, Infinity and -Infinity, which match
+    those floats."""
     if expected is None or isinstance(expected, bool) or actual is None or isinstance(actual, bool):
         return type(expected) is type(actual) and expected == actual
     ek, ak = expected[0], actual[0]
@@ -226,13 +227,11 @@ def equal(expected, actual, unordered_lists=False):
         x = expected[1]
         if ak == "str" and actual[1] in _FLOATS:
             y = _FLOATS[actual[1]]
-        elif ak == "float" or (ak == "int" and math.isfinite(x) and x == int(x)):
-            y = float(actual[1])
+        elif ak == "float":
+            y = actual[1]
         else:
             return False
-        if math.isnan(x) or math.isnan(y):
-            return math.isnan(x) and math.isnan(y)
-        return x == y or (math.isfinite(x) and abs(x - y) <= 1e-12 * max(abs(x), abs(y)))
+        return (math.isnan(x) and math.isnan(y)) or x == y
     if ek != ak:
         return False
     if ek in ("int", "str"):

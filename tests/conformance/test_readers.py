@@ -9,7 +9,9 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import cypher_suite  # noqa: E402
 import gherkin  # noqa: E402
+import sparql_suite  # noqa: E402
 import results  # noqa: E402
 import run  # noqa: E402
 import tck_values as tv  # noqa: E402
@@ -130,9 +132,9 @@ B = ("bnode",)
     ([{"x": ("bnode", "a")}, {"x": ("bnode", "b")}], [{"x": ("bnode", "1")}, {"x": ("bnode", "1")}], False),
     # a bag: duplicates count
     ([{"x": iri("a")}], [{"x": iri("a")}, {"x": iri("a")}], False),
-    # numbers by value, other literals by their lexical form
-    ([{"x": ("lit", "01", XSD + "integer", None)}], [{"x": ("lit", "1", XSD + "integer", None)}], True),
-    ([{"x": ("lit", "1.0e0", XSD + "double", None)}], [{"x": ("lit", "1.0", XSD + "double", None)}], True),
+    # literals by their lexical forms, numbers too
+    ([{"x": ("lit", "01", XSD + "integer", None)}], [{"x": ("lit", "1", XSD + "integer", None)}], False),
+    ([{"x": ("lit", "1.0e0", XSD + "double", None)}], [{"x": ("lit", "1.0E0", XSD + "double", None)}], False),
     ([{"x": ("lit", "1", XSD + "integer", None)}], [{"x": ("lit", "1", XSD + "double", None)}], False),
     ([{"x": ("lit", "a", None, "en")}], [{"x": ("lit", "a", None, None)}], False),
     # an unbound variable is not a bound one
@@ -140,6 +142,10 @@ B = ("bnode",)
     # blank nodes inside triple terms
     ([{"t": ("triple", ("bnode", "a"), iri("p"), ("bnode", "a"))}],
      [{"t": ("triple", ("bnode", "5"), iri("p"), ("bnode", "6"))}], False),
+    # a reifier is not its triple term, and its blank nodes map like any others
+    ([{"r": ("reified", ("triple", iri("s"), iri("p"), iri("o")))}], [{"r": ("triple", iri("s"), iri("p"), iri("o"))}], False),
+    ([{"r": ("reified", ("triple", ("bnode", "a"), iri("p"), iri("o"))), "x": ("bnode", "a")}],
+     [{"r": ("reified", ("triple", ("bnode", "7"), iri("p"), iri("o"))), "x": ("bnode", "8")}], False),
 ])
 def test_solutions(expected, actual, same):
     assert results.solutions_equal(expected, actual) is same
@@ -168,13 +174,15 @@ def test_tck_notation():
 
 
 @pytest.mark.parametrize("notation, answer, same", [
-    ("1", 1, True), ("1", 1.0, False), ("1.0", 1, True), ("1.5", 1.5, True), ("1", True, False),
+    ("1", 1, True), ("1", 1.0, False), ("1.0", 1, False), ("2.0", 2.0, True), ("1.5", 1.5, True),
+    ("0.30000000000000004", 0.1 + 0.2, True), ("0.30000000000000004", 0.3, False), ("1", True, False),
     ("true", 1, False), ("null", None, True), ("NaN", "NaN", True), ("-Infinity", "-Infinity", True),
     ("'NaN'", "NaN", True), ("2.0", "NaN", False), ("'1'", 1, False),
     ("(:A {k: 1})", {"elementId": "n1", "labels": ["A"], "properties": {"k": 1}}, True),
     ("(:A)", {"elementId": "n1", "labels": ["A", "B"], "properties": {}}, False),
     ("[:T]", {"elementId": "r", "type": "T", "startNodeElementId": "a", "endNodeElementId": "b", "properties": {}}, True),
     ("{a: [1, 2]}", {"a": [1, 2]}, True), ("{a: [1, 2]}", {"a": [2, 1]}, False),
+    ("[1.0, {k: 2.0}]", [1.0, {"k": 2}], False), ("(:A {k: 2.0})", {"elementId": "n1", "labels": ["A"], "properties": {"k": 2}}, False),
     ("<(:A)<-[:T]-()>", {"nodes": [{"elementId": "a", "labels": ["A"], "properties": {}},
                                     {"elementId": "b", "labels": [], "properties": {}}],
                           "relationships": [{"elementId": "r", "type": "T", "startNodeElementId": "b",
@@ -233,14 +241,74 @@ def test_gherkin_outline_and_background():
     assert outline[2].table == [["x"], ["'a|b'"]]
 
 
-@pytest.mark.parametrize("outcome, listed, verdict", [
-    ("pass", False, None), ("fail", True, None), ("error", True, None),
-    ("fail", False, "NEW FAILURE"), ("pass", True, "NOW PASSES"),
-    ("crash", True, "CRASH"), ("hang", False, "HANG"),
+@pytest.mark.parametrize("outcome, detail, listed, verdict", [
+    ("pass", "", None, None), ("fail", "rows: 1 missing", "rows: 1 missing", None),
+    ("error", "Unsupported: unsupported: function `foo`", "Unsupported: unsupported: function", None),
+    ("error", "Parse:  line\n 2", "Parse: line 2", None),
+    # a listed test that fails otherwise: another code, another message, a word cut short
+    ("error", "Eval: type mismatch", "Parse: type mismatch", "FAILS DIFFERENTLY"),
+    ("error", "Unsupported: unsupported: functions", "Unsupported: unsupported: function", "FAILS DIFFERENTLY"),
+    ("fail", "rows: 1 missing", "", "FAILS DIFFERENTLY"),
+    ("fail", "d", None, "NEW FAILURE"), ("pass", "", "x", "NOW PASSES"),
+    ("crash", "", "x", "CRASH"), ("hang", "", None, "HANG"),
+    ("n/a", "needs an entailment regime", None, None), ("n/a", "needs an entailment regime", "x", "NOT APPLICABLE"),
 ])
-def test_judge(outcome, listed, verdict):
-    expected = {"t1": "fault: x"} if listed else {}
-    bad = run.judge("sparql", {"t1": {}}, {"t1": {"outcome": outcome, "detail": "d"}}, expected)
+def test_judge(outcome, detail, listed, verdict):
+    expected = {} if listed is None else {"t1": run.Entry("fault: x", listed)}
+    bad = run.judge("sparql", {"t1": {}}, {"t1": {"outcome": outcome, "detail": detail}}, expected)
     assert (bad[0].split(" t1")[0] if bad else None) == verdict
-    # a listed id the suite does not have is reported too
-    assert any(b.startswith("UNKNOWN ID gone") for b in run.judge("sparql", {}, {}, {"gone": "fault: y"}))
+
+
+def test_judge_sees_the_whole_list():
+    # an entry naming no test of the suite is reported, whichever tests the run chose
+    bad = run.judge("sparql", {"t1": {}, "t2": {}}, {"t1": {"outcome": "pass"}},
+                    {"gone": run.Entry("fault: y", "z"), "t2": run.Entry("fault: x", "rows")})
+    assert bad == ["UNKNOWN ID gone in expected/sparql.txt"]
+
+
+def test_update_keeps_reasons_and_cuts_at_words():
+    long = "Unsupported: " + "word " * 40
+    entries = run.updated({"t1": run.Entry("lenient: why", "old"), "t3": run.Entry("plain-strings: kept", "o")},
+                          {"t1": {"outcome": "fail", "detail": "new  outcome"}, "t2": {"outcome": "error", "detail": long},
+                           "t4": {"outcome": "pass"}, "t5": {"outcome": "n/a", "detail": "procedure"},
+                           "t6": {"outcome": "error", "detail": "Unsupported: [(a)-->(b) | b.name]"}})
+    assert entries["t1"] == run.Entry("lenient: why", "new outcome")
+    assert entries["t3"] == run.Entry("plain-strings: kept", "o")
+    assert set(entries) == {"t1", "t2", "t3", "t6"}
+    # the line's separator stays out of a new reason, the outcome keeps the message whole
+    assert " | " not in entries["t6"].reason and entries["t6"].outcome == "Unsupported: [(a)-->(b) | b.name]"
+    assert entries["t2"].reason.endswith("word") and entries["t2"].outcome.endswith("word")
+    assert run.same_outcome(entries["t2"].outcome, {"detail": long})
+
+
+@pytest.mark.parametrize("query, writes", [
+    ("MATCH (n) RETURN n", False), ("MATCH (n) DETACH DELETE n", True), ("match (n) set n.k = 1", True),
+    ("RETURN 'CREATE' AS x, \"MERGE\" AS y", False), ("MATCH (n) WHERE n.`set` = 1 RETURN n.settings", False),
+    ("RETURN 1 // REMOVE\n", False), ("MATCH (n) /* DELETE */ RETURN n", False), ("UNWIND [1] AS x CREATE ()", True),
+])
+def test_writing_queries(query, writes):
+    assert cypher_suite.writes(query) is writes
+
+
+@pytest.mark.parametrize("value, lex", [
+    (2.5, "2.5E0"), (1.0, "1.0E0"), (-0.0, "-0.0E0"), (1e20, "1.0E20"), (1.25e-7, "1.25E-7"),
+    (123456.0, "1.23456E5"), (0.1, "1.0E-1"), (math.inf, "INF"), (-math.inf, "-INF"), (math.nan, "NaN"),
+])
+def test_double_answers_read_in_canonical_form(value, lex):
+    assert sparql_suite.answer_term(value, None) == ("lit", lex, XSD + "double", None)
+
+
+def test_reifiers_inside_triple_terms_load_as_reified_triples():
+    quads = triples("""
+        @prefix : <http://example/> .
+        :s5 :p << :s2 :p2 :o2 >> .
+        << :a :b << :c :d :e >> >> :q :z .
+    """)
+    inner = ("triple", iri("s2"), iri("p2"), iri("o2"))
+    text = sparql_suite.insert_data([q + (None,) for q in quads])
+    assert "_:" not in text
+    assert "<http://example/s5> <http://example/p> << <http://example/s2> <http://example/p2> <http://example/o2> >> ." in text
+    assert ("<< <http://example/a> <http://example/b> << <http://example/c> <http://example/d> <http://example/e> >> >>"
+            " <http://example/q> <http://example/z> .") in text
+    swapped = sparql_suite._reified([q + (None,) for q in quads])
+    assert (iri("s5"), iri("p"), ("reified", inner), None) in swapped

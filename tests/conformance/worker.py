@@ -13,7 +13,7 @@ import quarnel._native  # noqa: E402,F401 - a worker that cannot load it fails a
 import cypher_suite  # noqa: E402
 import run as runner  # noqa: E402
 import sparql_suite  # noqa: E402
-from sparql_suite import EngineError, Failure  # noqa: E402
+from sparql_suite import EngineError, Failure, NotApplicable  # noqa: E402
 
 
 def main():
@@ -27,12 +27,17 @@ def main():
             else:
                 cypher_suite.run(test, path, runner.SUITES["cypher"])
             out = {"outcome": "pass"}
+        except NotApplicable as e:
+            out = {"outcome": runner.NOT_APPLICABLE, "detail": str(e)}
         except EngineError as e:
             out = {"outcome": "error", "detail": str(e)}
         except Failure as e:
             out = {"outcome": "fail", "detail": str(e)}
         except Exception as e:  # a fault of the runner or of the test's files, reported as such
             out = {"outcome": "fail", "detail": "runner: " + "".join(traceback.format_exception_only(e)).strip()}
+        # Paths of this checkout would make the lists differ from one machine to the next.
+        if "detail" in out:
+            out["detail"] = out["detail"].replace(runner.DATA, "$DATA")
         gc.collect()
         for suffix in ("", "-wal", "-shm"):
             try:

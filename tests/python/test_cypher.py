@@ -389,7 +389,8 @@ def test_graph_patterns_over_an_empty_database(db, text, expected):
     ("CREATE (n)", "CREATE"), ("MATCH (n) DETACH DELETE n", "DETACH DELETE"), ("MERGE (n)", "MERGE"),
 ])
 def test_writes_are_refused_on_a_read_only_view(db, text, clause):
-    assert error(db, text) == {"code": "Unsupported", "message": f"unsupported: {clause} on a read-only view"}
+    message = f"unsupported: {clause} on a read-only view: writes go through cypherWrite or transact"
+    assert error(db, text) == {"code": "Unsupported", "message": message}
 
 
 def test_parse_error_has_a_position(db):

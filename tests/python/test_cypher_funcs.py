@@ -78,7 +78,7 @@ GENERAL = [
     ("range(3, 1)", []),
     ("range(10, 0, -3)", [10, 7, 4, 1]),
     ("range(0, 1, 0)", Err("range() step must not be zero")),
-    ("range(1, 50000001)", Err("range() is too large")),
+    ("range(1, 50000001)", Err("range() of more than 50000000 elements")),
     (f"range({MAX - 1}, {MAX}, 5)", [{"$int": str(MAX - 1)}]),
     ("range(1, 'a')", Err("range() is not defined for Integer")),
     ("range(1, null)", None),

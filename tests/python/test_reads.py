@@ -22,8 +22,7 @@ def test_views(db):
     assert db.call("values", {"s": iri("a"), "key": P, "view": valid}) == ["two"]
     t = [x for x in db.call("triples", {"s": iri("a")}) if x["o"] == "one"][0]
     assert t["validFrom"] == -1000 and t["tRet"] is None and t["retKind"] is None
-    for view in [None, 7, {"kind": 7}]:
-        assert len(db.call("triples", {"view": view})) == 2
+    assert len(db.call("triples", {"view": None})) == 2
 
 
 def test_view_errors(db):
@@ -34,6 +33,9 @@ def test_view_errors(db):
         ({"kind": "asOf", "tx": "1"}, "tx must be a non-negative integer"),
         ({"kind": "later"}, 'unknown view kind "later"'),
         ({"kind": "asOf", "instant": 1.5}, "time 1.5 is not an integer of milliseconds"),
+        (7, "`view` must be an object"),
+        ({"kind": 7}, "`kind` must be a string"),
+        ({"kind": "now", "validat": 5}, 'unknown member "validat" of view'),
     ]:
         assert db.fails("triples", {"view": view}) == {"code": "InvalidArgument", "message": message}
 
@@ -45,7 +47,7 @@ def test_read_argument_rules(db):
     assert db.call("triples", {"s": None}) != []
     assert db.call("triples", {"o": "never stored anywhere"}) == []
     assert db.fails("triples", {"s": []})["message"] == "[] is not a term"
-    events = db.call("events", {"since": "5"})
+    events = db.call("events", {})
     assert [e["op"] for e in events] == ["assert", "assert"] and events[0]["kind"] is None
     assert db.call("events", {"since": 1}) == events[1:]
 
@@ -57,14 +59,14 @@ def test_path_operation(db):
     reach = db.call("path", {"start": iri("a"), "path": "<urn:quarnel:v:knows>+"})
     assert sorted(r["end"]["iri"] for r in reach) == [f"urn:quarnel:v:{x}" for x in "abcd"]
     assert all(r["path"] is None for r in reach)
-    shortest = db.call("path", {"start": iri("a"), "path": "knows+", "mode": "anyShortest", "maxHops": -1})
+    shortest = db.call("path", {"start": iri("a"), "path": "knows+", "mode": "anyShortest"})
     to_d = [r for r in shortest if r["end"] == iri("d")][0]
     assert to_d["hops"] == 3
     assert [n["iri"] for n in to_d["path"]["nodes"]] == [f"urn:quarnel:v:{x}" for x in "abcd"]
     assert {h["dir"] for h in to_d["path"]["hops"]} == {"out"}
     assert all(h["kind"] == "stored" and h["predicate"] == iri("knows") for h in to_d["path"]["hops"])
     assert db.call("path", {"start": iri("a"), "path": "knows", "maxHops": 0}) == []
-    assert db.call("path", {"start": iri("nobody"), "mode": "bad"}) == []
+    assert db.call("path", {"start": iri("nobody"), "path": "knows+"}) == []
     assert db.fails("path", {"start": iri("a"), "path": "knows", "mode": "bad"})["message"] == 'unknown path mode "bad"'
     assert db.fails("path", {"start": iri("a")})["message"] == "`path` must be a string"
     assert db.fails("path", {"start": iri("a"), "path": "(knows"})["code"] == "Parse"

@@ -492,8 +492,8 @@ TIES = [
     ("d30.25", 30.25), ("d-0.5", -0.5), ("i-1", -1), ("d-1e300", -1e300),
     ("t60", {"lex": str(2 ** 60), "datatype": XSD + "integer"}), ("d60", float(2 ** 60)),
     ("tneg", {"lex": str(-(2 ** 61)), "datatype": XSD + "integer"}),
-    ("d2^59", float(2 ** 59)), ("d-2^59", -float(2 ** 59)), ("d2^49+.5", 2.0 ** 49 + 0.5),
-    ("i2^49", 2 ** 49), ("d2^52", 2.0 ** 52), ("i2^52", 2 ** 52),
+    ("d2**59", float(2 ** 59)), ("d-2**59", -float(2 ** 59)), ("d2**49+.5", 2.0 ** 49 + 0.5),
+    ("i2**49", 2 ** 49), ("d2**52", 2.0 ** 52), ("i2**52", 2 ** 52),
 ]
 
 
@@ -511,3 +511,26 @@ def test_ordered_numeric_filters_keep_the_order_of_the_plain_comparison(db, cond
         # Inside a double negation the comparison is tested row by row and the rows are sorted whole.
         plain = rows(db, text.format(f"!(!({cond}))", order, limit, offset))
         assert rows(db, text.format(cond, order, limit, offset)) == plain, (limit, offset)
+
+
+DOUBLE = "http://www.w3.org/2001/XMLSchema#double"
+
+
+@pytest.mark.parametrize("expr, expected", [
+    ("COALESCE(1 < 2, false)", True),
+    ('COALESCE(STRLEN("ab"), "x")', 2),
+    ('COALESCE(1/0, "x")', "x"),
+    ("COALESCE(1/0, 2.5e0)", 2.5),
+    ("COALESCE(STRLEN(?s), 1.5e0)", 1.5),
+    ('COALESCE(?s, STRLEN("abc"), "x")', 3),
+    ('IF(1 > 2, STRLEN("abc"), "no")', "no"),
+    ('IF(1 < 2, STRLEN("abc"), "no")', 3),
+    ("IF(1 < 2, 2.0e0, 1)", {"lex": "2.0E0", "datatype": DOUBLE}),
+    ('COALESCE(1 < 2, "x")', None),  # a boolean and a string share no column: refused
+])
+def test_coalesce_and_if_over_computed_values_and_constants(db, expr, expected):
+    text = f"SELECT (({expr}) AS ?r) {{}}"
+    if expected is None:
+        assert refusal(db, text)["code"] == "Unsupported"
+    else:
+        assert rows(db, text) == [{"r": expected}]
