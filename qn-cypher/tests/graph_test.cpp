@@ -558,6 +558,22 @@ TEST_F(GraphTest, WhereDecidedByTheMatchKeepsTheRowsOfTheWhere) {
       EXPECT_EQ(nodes(&**decided), nodes(nullptr)) << text;
     }
   }
+  // Left to memory: a key flagged as a property (its IRI objects are values too), a number an
+  // integer and a double may both stand for, a text, equalities that only find nodes.
+  const char* in_memory[] = {
+      "MATCH (n:Person) WHERE n.link <> 1 RETURN n",
+      "MATCH (n:Person) WHERE n.age <> 9007199254740993 RETURN n",
+      "MATCH (n:Person) WHERE n.name <> 'Ann' RETURN n",
+      "MATCH (n:Person) WHERE n.age = 30 RETURN n",
+  };
+  for (const char* text : in_memory) {
+    auto q = parse(text);
+    const auto& m = std::get<ast::Clause::Match>(q.singles[0].clauses[0]);
+    auto e = exec();
+    auto decided = e.where_in_db({Row{}}, m.parts, *m.where);
+    ASSERT_TRUE(decided) << text;
+    EXPECT_FALSE(*decided) << text;
+  }
 }
 
 // The constant predicates of the triple patterns that generate rows of `op`, outside EXISTS.
