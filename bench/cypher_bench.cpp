@@ -211,11 +211,20 @@ std::vector<Question> questions() {
                  " JOIN triple AS c ON c.s = b.o AND c.p = ?5 AND c.t_ret IS NULL AND c.eid <> a.eid AND c.eid <> b.eid"
                  " WHERE " + by_id + ")",
                  with_id({i(f.knows)})}}});
+  // The hand-written SQL walks a recursive CTE level by level up to 15 hops and stops at the
+  // first row that reaches the far person.
+  const Baseline shortest_sql{Kind::Sql, std::string(bench::kShortestCte), {i(f.who), i(f.far), i(f.knows)}};
   q.push_back({"shortest_path",
                "MATCH (a:Person {name: $name}), (b:Person {name: $far}) "
                "MATCH p = shortestPath((a)-[:knows*]->(b)) RETURN length(p)",
                {{"name", bench::person_name(f.who_index)}, {"far", bench::person_name(f.far_index)}},
-               {{Kind::PathOperation, "", {}}}});
+               {{Kind::PathOperation, "", {}}, shortest_sql}});
+  // One MATCH, both ends found by WHERE, and an upper bound above the hop limit.
+  q.push_back({"where_shortest_path_1_to_30",
+               "MATCH p = shortestPath((a:Person)-[:knows*1..30]->(b:Person)) WHERE a.id = $id AND b.id = $far "
+               "RETURN length(p)",
+               {{"id", std::int64_t{f.who_index}}, {"far", std::int64_t{f.far_index}}},
+               {shortest_sql}});
   return q;
 }
 
