@@ -95,6 +95,13 @@ std::vector<Question> questions() {
                      " JOIN triple AS a ON a.s = i.s AND a.p = ?6 AND a.t_ret IS NULL WHERE " + by_id,
                  with_id({i(f.name), i(f.age)})},
                 {Kind::Sparql, "SELECT ?n ?a { ?p a v:Person ; v:id " + who_num + " ; v:name ?n ; v:age ?a }", {}}}});
+  // The map form of the same lookup: one path to the id's stored terms, so one cost.
+  q.push_back({"map_id", "MATCH (p:Person {id: $id}) RETURN p.name, p.age", who_id,
+               {{Kind::Sql,
+                 "SELECT " + lex("n.o") +
+                     ", a.o >> 4 FROM triple AS i JOIN triple AS n ON n.s = i.s AND n.p = ?5 AND n.t_ret IS NULL"
+                     " JOIN triple AS a ON a.s = i.s AND a.p = ?6 AND a.t_ret IS NULL WHERE " + by_id,
+                 with_id({i(f.name), i(f.age)})}}});
   // A friend without a name (the first node of the chain, when person 1 is the one asked
   // about) is a row with null, as in Cypher.
   q.push_back({"one_hop", "MATCH (p:Person {name: $name})-[:knows]->(f) RETURN f.name", who,

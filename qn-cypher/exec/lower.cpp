@@ -110,9 +110,7 @@ Op lookup_op(Exec& x, const View& view, const std::string& t, const pattern::Loo
   }
   // One DISTINCT over all the terms' patterns: a node holding two of the terms, or one term
   // twice, is found once. The planner drops the patterns of terms never stored.
-  std::vector<Op> each;
-  for (const auto& c : lk.terms) each.push_back(at(TermOrVar::constant(c)));
-  return Op::project_distinct(each.size() == 1 ? std::move(each.front()) : Op(qn_ir::op::Union{std::move(each)}),
+  return Op::project_distinct(pattern::eq_op(view, tv(t), iri(lk.iri), lk.terms, true, lk.with_volatile, x.fresh("o")),
                               {t});
 }
 
