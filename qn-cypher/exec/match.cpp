@@ -659,10 +659,9 @@ std::optional<pattern::Decided> decided_conjunct(Exec& x, const ast::Expr& e,
   if (!iri || qn_ir::vocab::is_virtual(*iri) || iri->starts_with(qn_core::vocab::kSys) || fl.rels.contains(*iri) ||
       fl.props.contains(*iri))
     return std::nullopt;
-  auto terms = pattern::eq_terms(Val::from_literal(*number));
-  if (!terms) return std::nullopt;
-  return pattern::Decided{var->name, std::move(*iri), bin->op == ast::BinOp::Eq, std::move(*number),
-                          std::move(*terms)};
+  auto eq = pattern::eq_terms(Val::from_literal(*number));
+  if (!eq) return std::nullopt;
+  return pattern::Decided{var->name, std::move(*iri), bin->op == ast::BinOp::Eq, std::move(*eq)};
 }
 
 bool decided_conjuncts(Exec& x, const ast::Expr& where, const std::set<std::string, std::less<>>& nodes,
@@ -684,14 +683,7 @@ qn_ir::Expr decided_test(Exec& x, const pattern::Decided& d, const std::string& 
   auto statements = [&](bool others) {
     const std::string o = x.fresh("o");
     std::vector<qn_ir::Expr> tests{Expr::Call{qn_ir::expr::Func::IsLiteral, {Expr::var(o)}}};
-    if (others) {
-      std::vector<qn_ir::Expr> same;
-      for (const cv::Value& t : d.terms) same.push_back(Expr::SameTerm{Expr::var(o), Expr::constant(t)});
-      same.push_back(Expr::And{{Expr::eq(Expr::Call{qn_ir::expr::Func::Datatype, {Expr::var(o)}},
-                                         Expr::constant(cv::Value::iri(std::string(cv::kXsdDecimal)))),
-                                Expr::eq(Expr::var(o), Expr::constant(d.number))}});
-      tests.push_back(Expr::not_(Expr::Or{std::move(same)}));
-    }
+    if (others) tests.push_back(Expr::not_(pattern::eq_test(d.eq, o, false)));
     TriplePattern t =
         pattern::triple_at(view, TermOrVar::var(var), TermOrVar::constant(cv::Value::iri(d.iri)), TermOrVar::var(o));
     t.volatile_ = view.is_now() && !view.valid_at;

@@ -592,8 +592,11 @@ def kinds(db):
 ])
 @pytest.mark.parametrize("x", [3, 3.0, -0.0, 0, 2.5, 2**53 - 1, 2**53, 2**53 + 1, 1e300])
 def test_where_decided_in_the_match_answers_as_in_memory(kinds, text, x):
-    # A conjunct `true` leaves the WHERE to memory (its lookups still find the nodes, so a long
-    # decimal that reads as 3.0 is missed alike); the WHERE alone is decided by the match query.
+    # A conjunct `true` leaves the WHERE to memory, lookups and all; `WITH * WHERE` reads every
+    # match (which an OPTIONAL MATCH's own WHERE does not mean); the WHERE alone is decided by
+    # the match query.
     params = {"x": x, "s": 0}
-    in_memory = rows(kinds, text.replace("{W}", "WHERE true AND"), params)
-    assert rows(kinds, text.replace("{W}", "WHERE"), params) == in_memory
+    decided = rows(kinds, text.replace("{W}", "WHERE"), params)
+    assert decided == rows(kinds, text.replace("{W}", "WHERE true AND"), params)
+    if "OPTIONAL" not in text:
+        assert decided == rows(kinds, text.replace("{W}", "WITH * WHERE"), params)
