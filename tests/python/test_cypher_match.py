@@ -600,3 +600,42 @@ def test_where_decided_in_the_match_answers_as_in_memory(kinds, text, x):
     assert decided == rows(kinds, text.replace("{W}", "WHERE true AND"), params)
     if "OPTIONAL" not in text:
         assert decided == rows(kinds, text.replace("{W}", "WITH * WHERE"), params)
+
+
+@pytest.fixture
+def ages(db):
+    """Nodes :A (id i) whose `age` holds numbers of every stored kind, ties among them, values
+    near 2^53 and beyond the inline integers, non-numbers, two values (both or one of them in
+    the ranges below) or none; `name` ties every fourth node."""
+    values = [3, 3.0, {"lex": "3.0", "datatype": XSD + "decimal"},
+              {"lex": "3.00000000000000000001", "datatype": XSD + "decimal"}, -0.0, 0,
+              {"lex": "NaN", "datatype": XSD + "double"}, {"lex": "INF", "datatype": XSD + "double"},
+              {"lex": "-INF", "datatype": XSD + "double"}, 2**53, 2**53 + 1, float(2**53), 2**62, -2**62,
+              {"lex": "100000000000000000000", "datatype": XSD + "integer"}, "3", [3, 4], [-5, 5], [3, 3.0],
+              None, {"lex": "2.5", "datatype": XSD + "decimal"}, True, 70, 70.5, -7, 1e300, 4]
+    ops = []
+    for i, v in enumerate(values):
+        n = iri("a%d" % i)
+        ops += [{"op": "assert", "s": n, "p": {"iri": TYPE}, "o": iri("A")},
+                {"op": "assert", "s": n, "p": iri("id"), "o": i},
+                {"op": "assert", "s": n, "p": iri("name"), "o": "n%d" % (i % 4)}]
+        for one in (v if isinstance(v, list) else [] if v is None else [v]):
+            ops.append({"op": "assert", "s": n, "p": iri("age"), "o": one})
+    db.transact(ops)
+    db.cypher_write("CREATE (:A {id: 40, age: 3, name: 'n1'}), (:A {id: 41, age: 2.75, name: 'n0'})")
+    return db
+
+
+@pytest.mark.parametrize("text", [
+    "MATCH (p:A) WHERE p.age >= $lo AND p.age < $hi {W} RETURN p.id, p.age ORDER BY p.age, p.name, p.id {P}",
+    "MATCH (p:A) WHERE p.age > -1 AND p.age <= $hi {W} RETURN p.name, p.id ORDER BY p.age DESC, p.name DESC, p.id {P}",
+    "MATCH (p:A) WHERE $lo <= p.age {W} RETURN p.age AS a, p.id AS id ORDER BY a, id {P}",
+    "MATCH (p:A) WHERE p.age < $hi AND p.age > $lo {W} RETURN p ORDER BY p.age DESC, p.id {P}",
+])
+@pytest.mark.parametrize("page", ["LIMIT 0", "LIMIT 1", "LIMIT 3", "SKIP 2 LIMIT 4", "LIMIT 40", "SKIP $s LIMIT $n"])
+@pytest.mark.parametrize("lo, hi", [(0, 1e300), (3, 2**53), (2.5, 2**62), (-2**62, 4), (70, 1e301), (5.5, 2**53 + 2), (-1, 2.9)])
+def test_order_limit_on_the_range_key_answers_as_sorting_every_row(ages, text, page, lo, hi):
+    # The first key is the WHERE range's own key, read in the key's order and cut by the match
+    params = {"n": 5, "s": 1, "lo": lo, "hi": hi}
+    windowed = rows(ages, text.replace("{W}", "").replace("{P}", page), params)
+    assert windowed == rows(ages, text.replace("{W}", "WITH *").replace("{P}", page), params)
