@@ -14,6 +14,12 @@ def rows(db, text, params=None):
     return db.call("cypher", args)["rows"]
 
 
+def key_asserts(node, key, value):
+    """The statements that give `node` the `key` `value`: one per item of a list, none for None."""
+    return [{"op": "assert", "s": node, "p": iri(key), "o": one}
+            for one in (value if isinstance(value, list) else [] if value is None else [value])]
+
+
 @pytest.fixture
 def people(db):
     """Alice knows Bob and Carol (since 2020 for Bob), Bob knows Carol; all three are Persons,
@@ -496,8 +502,7 @@ def mixed(db):
         ops += [{"op": "assert", "s": n, "p": {"iri": TYPE}, "o": iri("T")},
                 {"op": "assert", "s": n, "p": iri("id"), "o": i},
                 {"op": "assert", "s": n, "p": iri("w"), "o": i % 3}]
-        for one in (v if isinstance(v, list) else [] if v is None else [v]):
-            ops.append({"op": "assert", "s": n, "p": iri("v"), "o": one})
+        ops += key_asserts(n, "v", v)
         if i:
             ops += [{"op": "assert", "s": iri("m%d" % (i - 1)), "p": iri("knows"), "o": n, "as": "k%d" % i},
                     {"op": "assert", "s": {"ref": "k%d" % i}, "p": iri("since"), "o": i % 4}]
@@ -522,10 +527,13 @@ def mixed(db):
 ])
 @pytest.mark.parametrize("page", ["LIMIT 0", "LIMIT 1", "LIMIT 3", "SKIP 2 LIMIT 4", "LIMIT 30", "SKIP $s LIMIT $n"])
 def test_order_limit_answers_as_sorting_every_row(mixed, text, page):
+    assert_sorts_as_every_row(mixed, text, page, {"n": 5, "s": 1})
+
+
+def assert_sorts_as_every_row(db, text, page, params):
     # `WITH *` between MATCH and the projection keeps the match from sorting and cutting its rows
-    params = {"n": 5, "s": 1}
-    windowed = rows(mixed, text.replace("{W}", "").replace("{P}", page), params)
-    assert windowed == rows(mixed, text.replace("{W}", "WITH *").replace("{P}", page), params)
+    windowed = rows(db, text.replace("{W}", "").replace("{P}", page), params)
+    assert windowed == rows(db, text.replace("{W}", "WITH *").replace("{P}", page), params)
 
 
 @pytest.mark.parametrize("page, message", [
@@ -567,8 +575,7 @@ def kinds(db):
         n = iri("k%d" % (20 if i == len(values) else i))
         ops += [{"op": "assert", "s": n, "p": {"iri": TYPE}, "o": iri("K")},
                 {"op": "assert", "s": n, "p": iri("id"), "o": 20 if i == len(values) else i}]
-        for one in (v if isinstance(v, list) else [] if v is None else [v]):
-            ops.append({"op": "assert", "s": n, "p": iri("v"), "o": one})
+        ops += key_asserts(n, "v", v)
         if 0 < i < len(values):
             ops.append({"op": "assert", "s": iri("k%d" % (i - 1)), "p": iri("knows"), "o": n})
         if i % 3 == 0 and i + 2 < len(values):
@@ -618,9 +625,7 @@ def ages(db):
         n = iri("a%d" % i)
         ops += [{"op": "assert", "s": n, "p": {"iri": TYPE}, "o": iri("A")},
                 {"op": "assert", "s": n, "p": iri("id"), "o": i},
-                {"op": "assert", "s": n, "p": iri("name"), "o": "n%d" % (i % 4)}]
-        for one in (v if isinstance(v, list) else [] if v is None else [v]):
-            ops.append({"op": "assert", "s": n, "p": iri("age"), "o": one})
+                {"op": "assert", "s": n, "p": iri("name"), "o": "n%d" % (i % 4)}, *key_asserts(n, "age", v)]
     db.transact(ops)
     db.cypher_write("CREATE (:A {id: 40, age: 3, name: 'n1'}), (:A {id: 41, age: 2.75, name: 'n0'})")
     return db
@@ -635,7 +640,5 @@ def ages(db):
 @pytest.mark.parametrize("page", ["LIMIT 0", "LIMIT 1", "LIMIT 3", "SKIP 2 LIMIT 4", "LIMIT 40", "SKIP $s LIMIT $n"])
 @pytest.mark.parametrize("lo, hi", [(0, 1e300), (3, 2**53), (2.5, 2**62), (-2**62, 4), (70, 1e301), (5.5, 2**53 + 2), (-1, 2.9)])
 def test_order_limit_on_the_range_key_answers_as_sorting_every_row(ages, text, page, lo, hi):
-    # The first key is the WHERE range's own key, read in the key's order and cut by the match
-    params = {"n": 5, "s": 1, "lo": lo, "hi": hi}
-    windowed = rows(ages, text.replace("{W}", "").replace("{P}", page), params)
-    assert windowed == rows(ages, text.replace("{W}", "WITH *").replace("{P}", page), params)
+    # The first key is the WHERE range's own key, which the match reads in the key's order
+    assert_sorts_as_every_row(ages, text, page, {"n": 5, "s": 1, "lo": lo, "hi": hi})
