@@ -613,7 +613,7 @@ def test_where_decided_in_the_match_answers_as_in_memory(kinds, text, x):
 def ages(db):
     """Nodes :A (id i) whose `age` holds numbers of every stored kind, ties among them, values
     near 2^53 and beyond the inline integers, non-numbers, two values (both or one of them in
-    the ranges below) or none; `name` ties every fourth node."""
+    the ranges below) or none; `name` ties every fourth node, and a few nodes have two names."""
     values = [3, 3.0, {"lex": "3.0", "datatype": XSD + "decimal"},
               {"lex": "3.00000000000000000001", "datatype": XSD + "decimal"}, -0.0, 0,
               {"lex": "NaN", "datatype": XSD + "double"}, {"lex": "INF", "datatype": XSD + "double"},
@@ -627,6 +627,7 @@ def ages(db):
                 {"op": "assert", "s": n, "p": iri("id"), "o": i},
                 {"op": "assert", "s": n, "p": iri("name"), "o": "n%d" % (i % 4)}, *key_asserts(n, "age", v)]
     db.transact(ops)
+    db.transact([{"op": "assert", "s": iri("a%d" % i), "p": iri("name"), "o": "zz"} for i in (1, 4, 11)])
     db.cypher_write("CREATE (:A {id: 40, age: 3, name: 'n1'}), (:A {id: 41, age: 2.75, name: 'n0'})")
     return db
 
