@@ -281,8 +281,7 @@ def path_checks(rnd, n, edges):
     """(query, want) pairs: path patterns against an enumeration here."""
     a = rnd.randrange(n)
     lo, hi = rnd.choice([(1, 1), (1, 2), (1, 3), (2, 3), (0, 2), (3, 3)])
-    # an undirected pattern still takes a self-loop both ways (strict xfail below)
-    directed = rnd.random() < 0.7 or any(x == y for x, y in edges)
+    directed = rnd.random() < 0.7
     arrow = "->" if directed else "-"
     yield ("MATCH (a {name: 'n%d'})-[:R*%d..%d]%s(b) RETURN b.name" % (a, lo, hi, arrow),
            trails(edges, a, lo, hi, directed))
@@ -449,11 +448,6 @@ OPEN = [
      ["SELECT ?s { ?s v:x ?o FILTER(?o > 9223372036854775807) }",
       "SELECT ?s { ?s v:x ?o FILTER(COALESCE(?o, ?o) > 9223372036854775807) }"],
      [{"s": iri("a")}]),
-    # an undirected pattern takes a self-loop once, whatever its length
-    ("cypher", [("a", "name", "a"), ("a", "R", iri("a"))],
-     ["MATCH (a {name: 'a'})-[:R]-(b) RETURN b.name", "MATCH (a {name: 'a'})-[:R*1..1]-(b) RETURN b.name",
-      "MATCH (a {name: 'a'})-[:R*1..2]-(b) RETURN b.name"],
-     [["a"]]),
     # a list in a property map answers alike whether written or taken from the row
     ("cypher", [("a", "name", "a"), ("a", "x", 1)],
      ["MATCH (n {x: [1]}) RETURN n.name", "UNWIND [[1]] AS w MATCH (n {x: w}) RETURN n.name",
@@ -462,9 +456,33 @@ OPEN = [
 ]
 
 
+CASES = [
+    # an undirected pattern takes a self-loop once, whatever its length
+    ("cypher", [("a", "name", "a"), ("a", "R", iri("a")), ("a", "R", iri("b")), ("b", "name", "b")],
+     ["MATCH (a {name: 'a'})-[:R]-(b) RETURN b.name", "MATCH (a {name: 'a'})-[:R*1..1]-(b) RETURN b.name",
+      "MATCH (a {name: 'a'})-[:R*1]-(b) WITH * RETURN b.name"],
+     [["a"], ["b"]]),
+    ("cypher", [("a", "name", "a"), ("a", "R", iri("a")), ("a", "R", iri("b")), ("b", "name", "b")],
+     ["MATCH (a {name: 'a'})-[:R*1..2]-(b) RETURN b.name", "MATCH (a {name: 'a'})-[:R*1..2]-(b) WITH * RETURN b.name"],
+     [["a"], ["b"], ["b"]]),
+    ("cypher", [("a", "name", "a"), ("a", "R", iri("a"))],
+     ["MATCH p = (a {name: 'a'})-[:R*0..3]-(b) RETURN length(p)"],
+     [[0], [1]]),
+]
+
+
+@pytest.mark.parametrize("language, triples, texts, want", CASES)
+def test_answers(tmp_path, language, triples, texts, want):
+    answers_alike(tmp_path, language, triples, texts, want)
+
+
 @pytest.mark.xfail(strict=True, reason="open: each form gives a different or a wrong answer")
 @pytest.mark.parametrize("language, triples, texts, want", OPEN)
 def test_still_open(tmp_path, language, triples, texts, want):
+    answers_alike(tmp_path, language, triples, texts, want)
+
+
+def answers_alike(tmp_path, language, triples, texts, want):
     db = store(tmp_path, triples)
     args = [{"text": PREFIX + t} if language == "sparql" else {"text": t, "params": {"w": [1]}} for t in texts]
     got = [rows(db.call(language, a)) for a in args]
