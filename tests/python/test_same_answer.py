@@ -120,9 +120,9 @@ def build(path, rnd):
         db.call("cypherWrite", {"text": "MATCH (a {name: $a}) SET a.l = $l", "params": {"a": "n%d" % i, "l": rnd.choice(LISTS)}})
     for _ in range(3):
         a, b = rnd.randrange(n), rnd.randrange(n)
-        w = rnd.choice([1, 1.0, 2.5, "1", [1, 2], -0.0])
-        db.call("cypherWrite", {"text": "MATCH (a {name: $a}), (b {name: $b}) CREATE (a)-[:S {w: $w}]->(b)",
-                                "params": {"a": "n%d" % a, "b": "n%d" % b, "w": w}})
+        w = rnd.choice([1, 1.0, 2.5, "1", -0.0, 2**53 + 1])
+        db.call("cypherWrite", {"text": "MATCH (a {name: $a}), (b {name: $b}) CREATE (a)-[:S {w: $w, l: $l}]->(b)",
+                                "params": {"a": "n%d" % a, "b": "n%d" % b, "w": w, "l": rnd.choice(LISTS)}})
     return db, n, sorted(edges)
 
 
@@ -135,7 +135,8 @@ def canon(answer, ordered=False, group=False):
     if isinstance(answer, tuple):
         return answer
     if group:
-        # 1 and 1.0 (and 0 and -0.0) fall into one group, shown as whichever the group met first
+        # 1 and 1.0 (and 0 and -0.0) fall into one group, shown as whichever the group met first:
+        # the rows reach it in no fixed order
         answer = {"rows": [[integral(r[0])] + r[1:] for r in answer["rows"]]}
     rows = answer["rows"]
     if answer.get("kind") == "ask":
@@ -230,10 +231,45 @@ def cypher_cases(rnd, n, edges):
             "where": ("cypher", "MATCH (n) WHERE %s RETURN %s" % (cond, agg), None, False),
             "with": ("cypher", "MATCH (n) WITH * WHERE %s RETURN %s" % (cond, agg), None, False),
         }
-    cond = "%s OR r.w = %s" % (cy_cond(rnd), rnd.choice(CY_CONST)[0])
+    cond = "%s OR r.w = %s OR r.l = %s" % (cy_cond(rnd), rnd.choice(CY_CONST)[0], rnd.choice(CY_CONST)[0])
     yield "rel", {
-        "where": ("cypher", "MATCH (n)-[r:S]->(m) WHERE %s RETURN n.name, m.name, r.w" % cond, None, False),
-        "with": ("cypher", "MATCH (n)-[r:S]->(m) WITH * WHERE %s RETURN n.name, m.name, r.w" % cond, None, False),
+        "where": ("cypher", "MATCH (n)-[r:S]->(m) WHERE %s RETURN n.name, m.name, r.w, r.l" % cond, None, False),
+        "with": ("cypher", "MATCH (n)-[r:S]->(m) WITH * WHERE %s RETURN n.name, m.name, r.w, r.l" % cond, None, False),
+    }
+    c, p = rnd.choice([k for k in CY_CONST if not k[0].startswith("[")])
+    forms = {
+        "map": ("cypher", "MATCH (n)-[r:S {w: %s}]->(m) RETURN n.name, m.name" % c, None, False),
+        "where": ("cypher", "MATCH (n)-[r:S]->(m) WHERE r.w = %s RETURN n.name, m.name" % c, None, False),
+        "with": ("cypher", "MATCH (n)-[r:S]->(m) WITH * WHERE r.w = %s RETURN n.name, m.name" % c, None, False),
+    }
+    if p is not None:
+        forms["param"] = ("cypher", "MATCH (n)-[r:S {w: $v}]->(m) RETURN n.name, m.name", {"v": p}, False)
+    yield "rel-map", forms
+    # a condition on both ends of a hop, and one that a later OPTIONAL MATCH must not move
+    cn, cm = cy_cond(rnd), cy_cond(rnd).replace("n.", "m.")
+    yield "hop", {
+        "where": ("cypher", "MATCH (n)-[:R]->(m) WHERE %s AND %s RETURN n.name, m.name" % (cn, cm), None, False),
+        "with": ("cypher", "MATCH (n)-[:R]->(m) WITH * WHERE %s AND %s RETURN n.name, m.name" % (cn, cm), None, False),
+        "split": ("cypher", "MATCH (n) WHERE %s MATCH (n)-[:R]->(m) WHERE %s RETURN n.name, m.name" % (cn, cm), None, False),
+    }
+    yield "optional", {
+        "where": ("cypher", "MATCH (n) OPTIONAL MATCH (n)-[:R]->(m) WHERE %s RETURN n.name, m.name" % cm, None, False),
+        "with": ("cypher", "MATCH (n) OPTIONAL MATCH (n)-[:R]->(m) WITH n, CASE WHEN %s THEN m END AS m "
+                 "WITH n, collect(m) AS ms UNWIND CASE WHEN size(ms) = 0 THEN [null] ELSE ms END AS m "
+                 "RETURN n.name, m.name" % cm, None, False),
+    }
+    items = [p for _, p in CY_CONST if p is not None]
+    lst = rnd.sample(items, rnd.randint(1, 4))
+    key = rnd.choice(["x", "y"])
+    yield "in-param", {
+        "param": ("cypher", "MATCH (n) WHERE n.%s IN $l RETURN n.name" % key, {"l": lst}, False),
+        "unwind": ("cypher", "UNWIND $l AS v WITH collect(v) AS l MATCH (n) WITH * WHERE n.%s IN l RETURN n.name" % key,
+                   {"l": lst}, False),
+    }
+    cond = cy_cond(rnd)
+    yield "distinct", {
+        "where": ("cypher", "MATCH (n) WHERE %s RETURN DISTINCT n.x" % cond, None, False),
+        "with": ("cypher", "MATCH (n) WITH * WHERE %s WITH DISTINCT n.x AS x RETURN x" % cond, None, False),
     }
 
 
@@ -369,6 +405,26 @@ def sparql_cases(rnd):
         "exists": ("sparql", "SELECT ?s { ?s a v:Person FILTER EXISTS { ?s v:z ?o FILTER(?o %s %s) } }" % (op, c), None, False),
         "join": ("sparql", "SELECT DISTINCT ?s { ?s a v:Person . ?s v:z ?o FILTER(?o %s %s) }" % (op, c), None, False),
     }, None
+    c, _ = rnd.choice(SP_CONST)
+    op = rnd.choice(SP_OPS)
+    yield "not-exists", {
+        "not-exists": ("sparql", "SELECT ?s { ?s a v:Person FILTER NOT EXISTS { ?s v:z ?o FILTER(?o %s %s) } }"
+                       % (op, c), None, False),
+        "minus": ("sparql", "SELECT ?s { ?s a v:Person MINUS { ?s v:z ?o FILTER(?o %s %s) } }" % (op, c), None, False),
+        "optional": ("sparql", "SELECT ?s { ?s a v:Person OPTIONAL { ?s v:z ?o FILTER(?o %s %s) } FILTER(!BOUND(?o)) }"
+                     % (op, c), None, False),
+    }, None
+    items = list(dict.fromkeys(rnd.choice(SP_CONST)[0] for _ in range(rnd.randint(1, 4))))
+    yield "values", {
+        "values": ("sparql", "SELECT ?s ?o { ?s v:z ?o VALUES ?o { %s } }" % " ".join(items), None, False),
+        "filter": ("sparql", "SELECT ?s ?o { ?s v:z ?o FILTER(%s) }" % " || ".join("sameTerm(?o, %s)" % i for i in items),
+                   None, False),
+    }, None
+    yield "count", {
+        "group": ("sparql", "SELECT ?o (COUNT(*) AS ?c) { ?s v:z ?o FILTER(?o %s %s) } GROUP BY ?o" % (op, c), None, False),
+        "coalesce": ("sparql", "SELECT ?o (COUNT(*) AS ?c) { ?s v:z ?o FILTER(COALESCE(?o, ?o) %s %s) } GROUP BY ?o"
+                     % (op, c), None, False),
+    }, None
     yield "exists-outer", {
         "exists": ("sparql", "SELECT DISTINCT ?s ?o { ?s v:z ?o FILTER EXISTS { ?t v:z ?w FILTER(?w %s ?o) } }" % op, None, False),
         "join": ("sparql", "SELECT DISTINCT ?s ?o { ?s v:z ?o . ?t v:z ?w FILTER(?w %s ?o) }" % op, None, False),
@@ -392,7 +448,7 @@ def run_seed(seed, workdir):
             args = {"text": (PREFIX + text) if op == "sparql" else text}
             if params is not None:
                 args["params"] = params
-            answers[form] = canon(db.call(op, args), ordered, name == "group")
+            answers[form] = canon(db.call(op, args), ordered, name in ("group", "distinct"))
         first = next(iter(answers.values()))
         if any(a != first for a in answers.values()):
             found.append("seed %d %s: %s" % (seed, name, json.dumps(
