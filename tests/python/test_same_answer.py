@@ -321,6 +321,9 @@ def path_checks(rnd, n, edges):
     arrow = "->" if directed else "-"
     yield ("MATCH (a {name: 'n%d'})-[:R*%d..%d]%s(b) RETURN b.name" % (a, lo, hi, arrow),
            trails(edges, a, lo, hi, directed))
+    # fixed hops: two different relationships, each either way round unless directed
+    yield ("MATCH (a {name: 'n%d'})-[:R]%s()-[:R]%s(b) RETURN b.name" % (a, arrow, arrow), trails(edges, a, 2, 2, directed))
+    yield ("MATCH (a {name: 'n%d'})-[:R]%s(b) RETURN b.name" % (a, arrow), trails(edges, a, 1, 1, directed))
     b = rnd.choice([k for k in range(n) if k != a])
     hi = rnd.randint(1, 5)
     found = shortest(edges, a, b, hi, directed)
