@@ -188,7 +188,7 @@ std::optional<Key> vkey(const qn_core::exec::SqlValue& value, std::int64_t hint)
   const auto* t = value.as_text();
   switch (hint) {
     case 0:
-      if (t) return str_key(9, *t);
+      if (t) return *t == kNanText ? double_key(std::nan("")) : str_key(9, *t);
       [[fallthrough]];
     case 5:
       if (i) return num_key(*i, static_cast<double>(*i));

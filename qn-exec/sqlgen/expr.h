@@ -29,5 +29,8 @@ std::optional<qn_core::exec::SqlValue> typed_number(std::string_view lex, std::s
 // None for NaN, a decimal without a usable double and every other value, whose keys sort
 // after every number or are no numbers.
 std::optional<double> key_double(const qn_core::Value& constant);
+// Whether a constant is the number NaN (a double, or a typed literal of a numeric datatype),
+// which no comparison holds for.
+bool is_nan(const qn_core::Value& constant);
 
 }  // namespace qn_exec::sqlgen::expr

@@ -46,7 +46,40 @@ bool is_plain_sql(std::string_view sql) { return is_constant_sql(sql) || is_colu
 std::int64_t datetime_lo(std::int64_t m) { return m * 32768 + 7; }
 std::int64_t datetime_hi(std::int64_t m) { return m * 32768 + 32759; }
 
+// No comparison holds for NaN, and only "!=" (the negated equality) is true: NaN is not less
+// than, greater than or equal to anything, itself included. ORDER BY still wants NaN after
+// every number, so the keys of NaN (a computed one, and a stored double without a number)
+// are the highest number keys, and each comparison keeps them from holding.
+constexpr std::string_view kNanKey = "X'05FFFFFFFFFFFFFFFF0000000000000000'";
+constexpr std::string_view kStoredNanKey = "X'05FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF'";
+
+// The key y of one side of a comparison of two keys, a NaN key replaced by one that fails the
+// comparison whatever the other side holds: below every number on the left of > and >= and on
+// the right of < and <=, above every number on the other sides (so two NaNs are never equal).
+std::string cmp_key(const std::string& y, CmpOp op, bool left) {
+  const bool low = (op == CmpOp::Lt || op == CmpOp::Le) != left;
+  return "COALESCE(NULLIF(NULLIF(" + y + ", " + std::string(kNanKey) + "), " + std::string(kStoredNanKey) + "), " +
+         (low ? "X'05'" : "X'06'") + ")";
+}
+
+bool numeric_kind(const NativeKind* k) { return k && (*k == NativeKind::Int || *k == NativeKind::Double); }
+
+// A native kind whose values may be NaN, carried as the text "NaN".
+bool nan_kind(const NativeKind* k) { return k && (*k == NativeKind::Double || *k == NativeKind::Any); }
+
 }  // namespace
+
+std::string Gen::num_key_cmp(const std::string& y, CmpOp op, const Value& c) {
+  if (expr::is_nan(c)) return "0";
+  std::string o = op_text(op);
+  udf::Key key = udf::value_key(c);
+  if (op == CmpOp::Lt || op == CmpOp::Le) return y + " " + o + " " + push(SqlValue::blob(std::move(key)));
+  // NaN keys lie above the key of +INF, the highest number; a key above the constant's own
+  // begins with it and goes on.
+  if (op == CmpOp::Gt) key.push_back(0);
+  std::string lo = push(SqlValue::blob(std::move(key)));
+  return y + " BETWEEN " + lo + " AND " + push(SqlValue::blob(udf::double_key(INFINITY)));
+}
 
 Result<std::string> Gen::cond(const PExpr& e, const Rel& scope, bool filter_pos) {
   operands_.emplace_back();
@@ -144,6 +177,9 @@ std::string Gen::effective_bool(const Val& val) {
       default: break;
     }
   }
+  // A computed value of any kind carries NaN as the text "NaN".
+  if (val.dom == Dom::native(NativeKind::Any))
+    return "CASE typeof(" + x + ") WHEN 'text' THEN " + x + " NOT IN ('', 'NaN') ELSE " + x + " <> 0 END";
   return "CASE typeof(" + x + ") WHEN 'text' THEN length(" + x + ") > 0 ELSE " + x + " <> 0 END";
 }
 
@@ -284,13 +320,26 @@ std::string Gen::compare_vals(CmpOp op, Val L, Val R, bool filter_pos) {
     if (op == CmpOp::Ne) return "NOT (" + value_eq(L, a, R, b) + ")";
     const NativeKind* ka = native_kind(L.dom);
     const NativeKind* kb = native_kind(R.dom);
-    auto numeric = [](const NativeKind* k) { return k && (*k == NativeKind::Int || *k == NativeKind::Double); };
-    if ((numeric(ka) && numeric(kb)) || (ka && kb && *ka == NativeKind::Str && *kb == NativeKind::Str))
+    if (numeric_kind(ka) && numeric_kind(kb)) {
+      std::string text = "(" + a + " " + op_text(op) + " " + b;
+      // SQLite orders the text "NaN" after every number.
+      if (nan_kind(ka) || nan_kind(kb)) text += " AND max(" + a + ", " + b + ") < 'NaN'";
+      return text + ")";
+    }
+    if (ka && kb && *ka == NativeKind::Str && *kb == NativeKind::Str)
       return "(" + a + " " + op_text(op) + " " + b + ")";
     std::string kl = kind_of(L, a);
     std::string kr = kind_of(R, b);
+    // Only a stored term or a computed double or value of any kind may be NaN, and only where
+    // the other side may be a number too.
+    auto may_nan = [](const Val& v) { return v.dom.as<Dom::Term>() || nan_kind(native_kind(v.dom)); };
+    auto may_number = [&](const Val& v) { return may_nan(v) || numeric_kind(native_kind(v.dom)); };
+    const bool nan_l = may_nan(L) && may_number(R);
+    const bool nan_r = may_nan(R) && may_number(L);
     std::string yl = key_of(L, a);
     std::string yr = key_of(R, b);
+    if (nan_l) yl = cmp_key(yl, op, true);
+    if (nan_r) yr = cmp_key(yr, op, false);
     return "CASE WHEN " + kl + " = " + kr + " THEN " + yl + " " + op_text(op) + " " + yr + " END";
   }
   const PConst& c = *R.constant;
@@ -300,6 +349,11 @@ std::string Gen::compare_vals(CmpOp op, Val L, Val R, bool filter_pos) {
   if (op == CmpOp::Ne) return "NOT (" + eq_const(left, a, c, false) + ")";
   const std::string o = op_text(op);
   const std::string cls = std::to_string(expr::kind_class(c.value));
+  // The ordering of a key y of the constant's class with the constant's key.
+  auto key_test = [&](const std::string& y) {
+    if (cls == "5") return num_key_cmp(y, op, c.value);
+    return y + " " + o + " " + push(SqlValue::blob(udf::value_key(c.value)));
+  };
   if (L.dom.as<Dom::Term>()) {
     if (const auto* dt = c.value.as<v::DateTime>()) {
       if (filter_pos) {
@@ -314,30 +368,35 @@ std::string Gen::compare_vals(CmpOp op, Val L, Val R, bool filter_pos) {
       // itself; stored numbers keep the key (NaN orders after every number).
       const auto* i = c.value.as<v::Int>();
       std::string n = push(i ? SqlValue::integer(i->v) : SqlValue::real(*d));
-      std::string y = key_of(left, a);
-      std::string p = push(SqlValue::blob(udf::value_key(c.value)));
+      std::string y = num_key_cmp(key_of(left, a), op, c.value);
       return "CASE WHEN (" + a + " & 15) = 5 THEN (" + a + " >> 4) " + o + " " + n + " WHEN (" + a +
-             " & 15) IN (13, 14) OR ((" + a + " & 15) = 12 AND " + dict(a, "num") + " IS NOT NULL) THEN " + y + " " + o +
-             " " + p + " END";
+             " & 15) IN (13, 14) OR ((" + a + " & 15) = 12 AND " + dict(a, "num") + " IS NOT NULL) THEN " + y + " END";
     }
     std::string y = key_of(left, a);
-    std::string p = push(SqlValue::blob(udf::value_key(c.value)));
-    return "CASE WHEN " + term_class(a) + " = " + cls + " THEN " + y + " " + o + " " + p + " END";
+    std::string test = key_test(y);
+    return "CASE WHEN " + term_class(a) + " = " + cls + " THEN " + test + " END";
   }
   if (const NativeKind* k = native_kind(L.dom)) {
-    bool direct = ((*k == NativeKind::Int || *k == NativeKind::Double) && is_number(c.value)) ||
+    bool direct = (numeric_kind(k) && is_number(c.value) && !expr::is_nan(c.value)) ||
                   (*k == NativeKind::Str && c.value.is<v::Str>());
-    if (direct)
-      if (auto nat = c.value.is<v::Str>() ? expr::native(c.value) : expr::number(c.value)) return "(" + a + " " + o + " " + push(std::move(*nat)) + ")";
+    if (direct) {
+      if (auto nat = c.value.is<v::Str>() ? expr::native(c.value) : expr::number(c.value)) {
+        std::string text = "(" + a + " " + o + " " + push(std::move(*nat));
+        // SQLite orders the text "NaN" after every number, so a bound from above holds it off.
+        if (*k == NativeKind::Double && (op == CmpOp::Gt || op == CmpOp::Ge)) text += " AND " + a + " < 'NaN'";
+        return text + ")";
+      }
+    }
     std::string h = std::to_string(expr::kind_hint(*k));
-    std::string p = push(SqlValue::blob(udf::value_key(c.value)));
-    return "CASE WHEN qn_vkind(" + a + ", " + h + ") = " + cls + " THEN qn_vkey(" + a + ", " + h + ") " + o + " " + p +
-           " END";
+    std::string y = "qn_vkey(" + a + ", " + h + ")";
+    std::string test = key_test(y);
+    return "CASE WHEN qn_vkind(" + a + ", " + h + ") = " + cls + " THEN " + test + " END";
   }
   return std::string("NULL");
 }
 
 std::string Gen::eq_const(const Val& val, const std::string& x, const PConst& c, bool filter_pos) {
+  if (expr::is_nan(c.value)) return no_match(x);
   if (const NativeKind* k = native_kind(val.dom)) {
     const bool numeric = *k == NativeKind::Int || *k == NativeKind::Double || *k == NativeKind::Any;
     auto nat = numeric && is_number(c.value) ? expr::number(c.value) : expr::native(c.value);
@@ -369,7 +428,8 @@ std::string Gen::eq_const(const Val& val, const std::string& x, const PConst& c,
   return no_match(x);
 }
 
-std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, const std::string& b_sql) {
+std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, const std::string& b_sql,
+                          bool nan_is_itself) {
   const Val* x = nullptr;
   const Val* y = nullptr;
   std::string xs, ys;
@@ -378,12 +438,17 @@ std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, 
   } else if (a.dom.as<Dom::Native>() && b.dom.as<Dom::Term>()) {
     x = &b, y = &a, xs = b_sql, ys = a_sql;
   } else {
+    // Two computed values: a NaN (the text "NaN") equals nothing.
+    if (!nan_is_itself && (nan_kind(native_kind(a.dom)) || nan_kind(native_kind(b.dom))))
+      return "(" + a_sql + " = " + b_sql + " AND " + a_sql + " <> 'NaN')";
     return a_sql + " = " + b_sql;
   }
   if (y->dom.as<Dom::Term>()) {
     std::string nx = num_of(*x, xs);
     std::string ny = num_of(*y, ys);
-    return "CASE WHEN " + term_class(xs) + " = 5 AND " + term_class(ys) + " = 5 THEN " + nx + " = " + ny + " WHEN (" + xs +
+    // Both numbers are known here; a NaN (the text "NaN") equals nothing.
+    const std::string num_eq = nan_is_itself ? nx + " = " + ny : nx + " IS NULLIF(" + ny + ", 'NaN')";
+    return "CASE WHEN " + term_class(xs) + " = 5 AND " + term_class(ys) + " = 5 THEN " + num_eq + " WHEN (" + xs +
            " & 15) = 7 AND (" + ys + " & 15) = 7 THEN (" + xs + " >> 15) = (" + ys + " >> 15) ELSE " + xs + " = " + ys +
            " END";
   }
@@ -393,7 +458,9 @@ std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, 
   switch (*k) {
     case NativeKind::Int:
     case NativeKind::Double:
-      return p + " WHEN " + term_class(xs) + " = 5 THEN " + num_of(*x, xs) + " = " + ys + " ELSE 0 END";
+      // Both numbers are known here; a NaN (the text "NaN") equals nothing.
+      return p + " WHEN " + term_class(xs) + " = 5 THEN " + num_of(*x, xs) +
+             (nan_is_itself ? " = " + ys : " IS NULLIF(" + ys + ", 'NaN')") + " ELSE 0 END";
     case NativeKind::Str:
       return p + " WHEN qn_kind(" + xs + ") = 9 THEN " + str_of(*x, xs) + " = " + ys + " ELSE 0 END";
     case NativeKind::Bool:
@@ -405,12 +472,17 @@ std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, 
     case NativeKind::Any:
       break;
   }
-  return p + " WHEN " + term_class(xs) + " = qn_vkind(" + ys + ", 0) THEN " + key_of(*x, xs) + " = qn_vkey(" + ys +
-         ", 0) ELSE 0 END";
+  std::string kx = key_of(*x, xs);
+  std::string ky = "qn_vkey(" + ys + ", 0)";
+  if (nan_is_itself)  // a stored NaN and a computed one key apart
+    return p + " WHEN " + term_class(xs) + " = 5 AND " + num_of(*x, xs) + " = 'NaN' THEN " + ys + " = 'NaN' WHEN " +
+           term_class(xs) + " = qn_vkind(" + ys + ", 0) THEN " + kx + " = " + ky + " ELSE 0 END";
+  return p + " WHEN " + term_class(xs) + " = qn_vkind(" + ys + ", 0) THEN " + cmp_key(kx, CmpOp::Eq, true) + " = " +
+         cmp_key(ky, CmpOp::Eq, false) + " ELSE 0 END";
 }
 
 Result<std::string> Gen::value_eq_cols(const Col& a, const Col& b) {
-  return value_eq(Val::of_sql(a.sql, a.dom, a.nullable), a.sql, Val::of_sql(b.sql, b.dom, b.nullable), b.sql);
+  return value_eq(Val::of_sql(a.sql, a.dom, a.nullable), a.sql, Val::of_sql(b.sql, b.dom, b.nullable), b.sql, true);
 }
 
 Result<Dom> Gen::common_dom(const std::vector<Val>& values) {

@@ -168,7 +168,10 @@ Result<Gen::Val> Gen::func(Func f, const std::vector<PExpr>& args, const Rel& sc
         k = *kind1;
       }
       const char* name = f == Func::Abs ? "abs(" : f == Func::Ceil ? "qn_ceil(" : f == Func::Floor ? "qn_floor(" : "qn_round(";
-      return native(name + num_val(a[0]) + ")", k);
+      std::string x = num_val(a[0]);
+      // SQLite's abs reads the text "NaN" as 0.
+      if (f == Func::Abs && k != NativeKind::Int) return native("CASE " + x + " WHEN 'NaN' THEN 'NaN' ELSE abs(" + x + ") END", k);
+      return native(name + x + ")", k);
     }
     case Func::Year:
     case Func::Month:

@@ -45,7 +45,7 @@ TEST(SqlgenCond, BooleanShapes) {
       {ev("n"), "(N <> 0)"},
       {ev("s"), "(length(S) > 0)"},
       {ev("b"), "B"},
-      {ev("a"), "CASE typeof(A) WHEN 'text' THEN length(A) > 0 ELSE A <> 0 END"},
+      {ev("a"), "CASE typeof(A) WHEN 'text' THEN A NOT IN ('', 'NaN') ELSE A <> 0 END"},
   };
   for (const auto& c : cases) EXPECT_EQ(cond_over(c.e, kScope).text, c.want);
   EXPECT_EQ(cond_over(ev("t"), kScope).text,
@@ -68,7 +68,8 @@ TEST(SqlgenCompare, ConstantsMirrorAndBindAsParameters) {
   // Strings order against numbers by kind class: different classes give NULL.
   auto mixed = cond_over(cmp(CmpOp::Lt, ev("s"), ev("n")), kScope);
   EXPECT_EQ(mixed.text, "CASE WHEN qn_vkind(S, 9) = qn_vkind(N, 5) THEN qn_vkey(S, 9) < qn_vkey(N, 5) END");
-  EXPECT_EQ(cond_over(cmp(CmpOp::Le, ev("n"), ev("d")), kScope).text, "(N <= D)");
+  // A double may be NaN, the text SQLite orders after every number.
+  EXPECT_EQ(cond_over(cmp(CmpOp::Le, ev("n"), ev("d")), kScope).text, "(N <= D AND max(N, D) < 'NaN')");
   auto term_order = cond_over(cmp(CmpOp::Ge, ev("t"), ec(Value::str("m"), ObjectId(0x6d19))), kScope);
   EXPECT_EQ(term_order.text,
             "CASE WHEN CASE WHEN (T & 15) = 12 THEN CASE WHEN (SELECT d1.num FROM term AS d1 WHERE d1.id = (T >> 4)) "
