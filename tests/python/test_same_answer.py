@@ -45,11 +45,9 @@ STORED = [
     typed("7.0000000000000000001", "decimal"), 7, 2, -3, 2.5, typed("2.50", "decimal"),
     "1", "1.0", "NaN", "Al", "al", {"lex": "1", "lang": "en"}, {"lex": "Al", "lang": "en"}, True,
 ]
-# Values SPARQL still compares wrongly (NaN in filters, integers of magnitude 2^53 + 1 in index
-# ranges, integers beyond 64 bits): the SPARQL queries read them only once those mends land, and
-# the strict xfails below say when.
-SP_OPEN = [typed("NaN", "double"), 2**53 + 1, -(2**53 + 1), typed(str(2**63 + 1), "integer"),
-           typed(str(-(2**63) - 3), "integer")]
+# Values SPARQL still compares wrongly (integers beyond 64 bits): the SPARQL queries read them
+# only once that mend lands, and the strict xfail below says when.
+SP_OPEN = [typed(str(2**63 + 1), "integer"), typed(str(-(2**63) - 3), "integer")]
 SP_STORED = [o for o in STORED if o not in SP_OPEN]
 # Lists, written through Cypher since a list is one value there.
 LISTS = [[1, 2], [2, 1.0], [], ["a", None], [1], [[1], 2]]
@@ -72,7 +70,7 @@ SP_CONST = [
     ("9223372036854775807", 2**63 - 1), ("7", 7), ("7.0000000000000000001", None),
     ("2.5", Fraction(5, 2)), ("2.5e0", 2.5), ("-3", -3), ('"1"', None), ('"1"@en', None), ('"Al"', None),
 ]
-SP_CONST_OPEN = {'"NaN"^^xsd:double', "9007199254740993", "-9007199254740993", '"%d"^^xsd:integer' % (2**63 + 1)}
+SP_CONST_OPEN = {'"%d"^^xsd:integer' % (2**63 + 1)}
 SP_CONST = [c for c in SP_CONST if c[0] not in SP_CONST_OPEN]
 SP_OPS = ["=", "!=", "<", "<=", ">", ">="]
 
@@ -363,10 +361,14 @@ def number(term):
     return None
 
 
+def exact(x):
+    return Fraction(x) if isinstance(x, float) and math.isfinite(x) else x
+
+
 def compare(a, op, b):
-    """XPath numeric comparison: a double on either side makes it a double comparison."""
-    if isinstance(a, float) or isinstance(b, float):
-        a, b = float(a), float(b)
+    """Numbers compare by their exact values, so 2^53 + 1 stays above the double 2^53; NaN
+    compares false except by !=."""
+    a, b = exact(a), exact(b)
     return {"=": a == b, "!=": a != b, "<": a < b, "<=": a <= b, ">": a > b, ">=": a >= b}[op]
 
 
@@ -493,15 +495,6 @@ def rows(answer):
 
 
 OPEN = [
-    # NaN compares false with every number, except by !=
-    ("sparql", [("a", "x", typed("NaN", "double")), ("b", "x", typed("INF", "double")), ("c", "x", 1)],
-     ["SELECT ?s { ?s v:x ?o FILTER(?o > 0) }", "SELECT ?s { ?s v:x ?o FILTER(COALESCE(?o, ?o) > 0) }"],
-     [{"s": iri("b")}, {"s": iri("c")}]),
-    # the index range keeps an integer of magnitude 2^53 + 1
-    ("sparql", [("a", "x", 2**53 + 1), ("b", "x", 5)],
-     ["SELECT ?s { ?s v:x ?o FILTER(?o = 9007199254740993) }",
-      "SELECT ?s { ?s v:x ?o FILTER(COALESCE(?o, ?o) = 9007199254740993) }"],
-     [{"s": iri("a")}]),
     # integers beyond 64 bits compare exactly
     ("sparql", [("a", "x", typed(str(2**63 + 1), "integer")), ("b", "x", 2**63 - 1)],
      ["SELECT ?s { ?s v:x ?o FILTER(?o > 9223372036854775807) }",
@@ -516,6 +509,19 @@ OPEN = [
 
 
 CASES = [
+    # NaN compares false with every number, except by !=
+    ("sparql", [("a", "x", typed("NaN", "double")), ("b", "x", typed("INF", "double")), ("c", "x", 1)],
+     ["SELECT ?s { ?s v:x ?o FILTER(?o > 0) }", "SELECT ?s { ?s v:x ?o FILTER(COALESCE(?o, ?o) > 0) }"],
+     [{"s": iri("b")}, {"s": iri("c")}]),
+    ("sparql", [("a", "x", typed("NaN", "double")), ("b", "x", typed("INF", "double")), ("c", "x", 1)],
+     ['SELECT ?s { ?s v:x ?o FILTER(?o != "NaN"^^xsd:double) }',
+      'SELECT ?s { ?s v:x ?o FILTER(COALESCE(?o, ?o) != "NaN"^^xsd:double) }'],
+     [{"s": iri("a")}, {"s": iri("b")}, {"s": iri("c")}]),
+    # the index range keeps an integer of magnitude 2^53 + 1
+    ("sparql", [("a", "x", 2**53 + 1), ("b", "x", -(2**53 + 1)), ("e", "x", 5)],
+     ["SELECT ?s { ?s v:x ?o FILTER(?o <= 9007199254740993) }",
+      "SELECT ?s { ?s v:x ?o FILTER(COALESCE(?o, ?o) <= 9007199254740993) }"],
+     [{"s": iri("a")}, {"s": iri("b")}, {"s": iri("e")}]),
     # an undirected pattern takes a self-loop once, whatever its length
     ("cypher", [("a", "name", "a"), ("a", "R", iri("a")), ("a", "R", iri("b")), ("b", "name", "b")],
      ["MATCH (a {name: 'a'})-[:R]-(b) RETURN b.name", "MATCH (a {name: 'a'})-[:R*1..1]-(b) RETURN b.name",
