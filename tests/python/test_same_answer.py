@@ -20,6 +20,7 @@ from pathlib import Path
 
 import pytest
 
+from conftest import shortest_walks
 from quarnel._native import Native
 
 V = "urn:quarnel:v:"
@@ -299,16 +300,7 @@ def shortest(edges, start, end, hi, directed):
         adj[a].append(b)
         if not directed and a != b:
             adj[b].append(a)
-    walks = {start: 1}
-    for hops in range(1, hi + 1):
-        nxt = collections.Counter()
-        for u, k in walks.items():
-            for v in adj[u]:
-                nxt[v] += k
-        if nxt[end]:
-            return hops, nxt[end]
-        walks = nxt
-    return None
+    return shortest_walks(adj, start, end, hi)
 
 
 def path_checks(rnd, n, edges):
