@@ -265,6 +265,21 @@ def cypher_cases(rnd, n, edges):
         "unwind": ("cypher", "UNWIND $l AS v WITH collect(v) AS l MATCH (n) WITH * WHERE n.%s IN l RETURN n.name" % key,
                    {"l": lst}, False),
     }
+    c, p = rnd.choice([k for k in CY_CONST if k[1] is not None])
+    op = rnd.choice(CY_OPS)
+    key = rnd.choice(["x", "y", "l"])
+    yield "param-where", {
+        "const": ("cypher", "MATCH (n) WHERE n.%s %s %s RETURN n.name" % (key, op, c), None, False),
+        "param": ("cypher", "MATCH (n) WHERE n.%s %s $v RETURN n.name" % (key, op), {"v": p}, False),
+        "with": ("cypher", "MATCH (n) WITH * WHERE n.%s %s $v RETURN n.name" % (key, op), {"v": p}, False),
+    }
+    cm = cy_cond(rnd).replace("n.", "m.")
+    yield "exists", {
+        "exists": ("cypher", "MATCH (n) WHERE EXISTS { (n)-[:R]->(m) WHERE %s } RETURN n.name" % cm, None, False),
+        "join": ("cypher", "MATCH (n)-[:R]->(m) WHERE %s RETURN DISTINCT n.name" % cm, None, False),
+        "count": ("cypher", "MATCH (n) OPTIONAL MATCH (n)-[:R]->(m) WITH n, m WHERE %s WITH n, count(m) AS k "
+                  "WHERE k > 0 RETURN n.name" % cm, None, False),
+    }
     cond = cy_cond(rnd)
     yield "distinct", {
         "where": ("cypher", "MATCH (n) WHERE %s RETURN DISTINCT n.x" % cond, None, False),
@@ -421,6 +436,18 @@ def sparql_cases(rnd):
         "group": ("sparql", "SELECT ?o (COUNT(*) AS ?c) { ?s v:z ?o FILTER(?o %s %s) } GROUP BY ?o" % (op, c), None, False),
         "coalesce": ("sparql", "SELECT ?o (COUNT(*) AS ?c) { ?s v:z ?o FILTER(COALESCE(?o, ?o) %s %s) } GROUP BY ?o"
                      % (op, c), None, False),
+    }, None
+    page = "LIMIT %d" % rnd.randint(1, 6)
+    desc = rnd.random() < 0.5
+    yield "order-all", {
+        "plain": ("sparql", "SELECT ?s ?o { ?s v:z ?o } ORDER BY %s ?s %s" % ("DESC(?o)" if desc else "?o", page),
+                  None, True),
+        "coalesce": ("sparql", "SELECT ?s ?o { ?s v:z ?o } ORDER BY %s ?s %s"
+                     % ("DESC(COALESCE(?o, ?o))" if desc else "COALESCE(?o, ?o)", page), None, True),
+    }, None
+    yield "sp-distinct", {
+        "distinct": ("sparql", "SELECT DISTINCT ?o { ?s v:z ?o }", None, False),
+        "group": ("sparql", "SELECT ?o { ?s v:z ?o } GROUP BY ?o", None, False),
     }, None
     yield "exists-outer", {
         "exists": ("sparql", "SELECT DISTINCT ?s ?o { ?s v:z ?o FILTER EXISTS { ?t v:z ?w FILTER(?w %s ?o) } }" % op, None, False),
