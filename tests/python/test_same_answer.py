@@ -280,6 +280,22 @@ def cypher_cases(rnd, n, edges):
         "count": ("cypher", "MATCH (n) OPTIONAL MATCH (n)-[:R]->(m) WITH n, m WHERE %s WITH n, count(m) AS k "
                   "WHERE k > 0 RETURN n.name" % cm, None, False),
     }
+    # lists past the lengths where lookups change their form
+    items = [rnd.choice(CY_CONST)[0] if rnd.random() < 0.3 else str(rnd.randint(100, 400)) for _ in range(rnd.randint(60, 150))]
+    key = rnd.choice(["x", "y"])
+    yield "long-in", {
+        "in": ("cypher", "MATCH (n) WHERE n.%s IN [%s] RETURN n.name" % (key, ", ".join(items)), None, False),
+        "with": ("cypher", "MATCH (n) WITH * WHERE n.%s IN [%s] RETURN n.name" % (key, ", ".join(items)), None, False),
+        "or": ("cypher", "MATCH (n) WITH * WHERE %s RETURN n.name" % " OR ".join("n.%s = %s" % (key, i) for i in items),
+               None, False),
+    }
+    values = [p for _, p in CY_CONST if not isinstance(p, list)] + list(range(100, 400))
+    lst = [rnd.choice(values) for _ in range(rnd.randint(200, 600))]
+    yield "long-rows", {
+        "map": ("cypher", "UNWIND $l AS w MATCH (n:Single {x: w}) RETURN n.name, w", {"l": lst}, False),
+        "where": ("cypher", "UNWIND $l AS w MATCH (n:Single) WHERE n.x = w RETURN n.name, w", {"l": lst}, False),
+        "with": ("cypher", "UNWIND $l AS w MATCH (n:Single) WITH * WHERE n.x = w RETURN n.name, w", {"l": lst}, False),
+    }
     cond = cy_cond(rnd)
     yield "distinct", {
         "where": ("cypher", "MATCH (n) WHERE %s RETURN DISTINCT n.x" % cond, None, False),
@@ -410,6 +426,12 @@ def sparql_cases(rnd):
                % ("!" if neg else "", " || ".join("?o = %s" % i for i in items)), None, False),
         "coalesce": ("sparql", "SELECT ?s ?o { ?s v:z ?o FILTER(COALESCE(?o, ?o) %sIN (%s)) }"
                      % ("NOT " if neg else "", ", ".join(items)), None, False),
+    }, None
+    items = [rnd.choice(SP_CONST)[0] if rnd.random() < 0.3 else str(rnd.randint(100, 400)) for _ in range(rnd.randint(60, 150))]
+    yield "long-in", {
+        "in": ("sparql", "SELECT ?s ?o { ?s v:z ?o FILTER(?o IN (%s)) }" % ", ".join(items), None, False),
+        "coalesce": ("sparql", "SELECT ?s ?o { ?s v:z ?o FILTER(COALESCE(?o, ?o) IN (%s)) }" % ", ".join(items), None, False),
+        "or": ("sparql", "SELECT ?s ?o { ?s v:z ?o FILTER(%s) }" % " || ".join("?o = %s" % i for i in items), None, False),
     }, None
     c, _ = rnd.choice(SP_CONST)
     op = rnd.choice(SP_OPS)
