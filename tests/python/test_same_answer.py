@@ -126,6 +126,8 @@ def build(path, rnd):
 
 
 def integral(v):
+    if isinstance(v, list):
+        return [integral(x) for x in v]
     return int(v) if isinstance(v, float) and v.is_integer() else v
 
 
