@@ -58,9 +58,12 @@ Key value_key(const qn_core::Value& v);
 std::optional<Key> sort_key(qn_core::ObjectId id, std::optional<std::string_view> lex,
                             std::optional<double> num, std::optional<std::string_view> lang);
 // The key of a value computed in SQL under a class hint (0 any, 5 number, 6 boolean, 2 IRI,
-// 9 string); none for NULL, blobs and kinds the hint does not take. Under hint 0 the text
-// "NaN" is the number NaN, as the result decoder reads it.
+// 9 string); none for NULL and kinds the hint does not take. Under hint 0 the text "NaN" is
+// the number NaN, as the result decoder reads it, and the key of a boolean (held so beside
+// numbers and strings, SQL having no boolean type) is its own key.
 std::optional<Key> vkey(const qn_core::exec::SqlValue& v, std::int64_t hint);
+// The boolean whose key `key` is; none for any other bytes.
+std::optional<bool> bool_of_key(const Key& key);
 // The 17-byte number key of integer part i and double x.
 Key num_key(std::int64_t i, double x);
 // The number key of a double: its floor, saturated, is the integer part.

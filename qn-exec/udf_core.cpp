@@ -124,6 +124,10 @@ Out vkind_fn(Args a) {
       // A computed value of any kind carries NaN as this text.
       if (*a[0].as_text() == kNanText) return SqlValue::integer(static_cast<std::int64_t>(ValueClass::Number));
       return SqlValue::integer(static_cast<std::int64_t>(ValueClass::Str));
+    case SqlValue::Kind::Blob:
+      // A boolean among numbers and strings is held as its key.
+      if (udf::bool_of_key(*a[0].as_blob())) return SqlValue::integer(static_cast<std::int64_t>(ValueClass::Bool));
+      return SqlValue::null();
     default: return SqlValue::null();
   }
 }

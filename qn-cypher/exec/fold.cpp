@@ -175,9 +175,9 @@ std::optional<CountPush> count_push(const ast::Clause::Match& m, std::span<const
   return out;
 }
 
-std::vector<PropRead> reads_after(const ast::Clause::Match& m, std::span<const ast::Clause> rest) {
+std::vector<PropRead> reads_after(const ast::Clause::Match& m, std::span<const ast::Clause> rest, bool with_where) {
   std::vector<PropRead> out;
-  if (m.where) expr_reads(*m.where, out);
+  if (m.where && with_where) expr_reads(*m.where, out);
   for (const ast::Clause& c : rest) {
     bool writes = false;
     std::visit(

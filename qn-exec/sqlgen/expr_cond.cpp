@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "qn-exec/sqlgen/expr.h"
+#include "qn-core/codec.h"
 #include "qn-exec/udf.h"
 
 namespace qn_exec::sqlgen {
@@ -41,6 +42,40 @@ const NativeKind* native_kind(const Dom& d) {
 bool is_number(const Value& c) { return expr::number(c).has_value(); }
 
 bool is_plain_sql(std::string_view sql) { return is_constant_sql(sql) || is_column_sql(sql); }
+
+// The literal NULL stands for no value: it fits every domain.
+bool live(const expr::Val& val) { return !(val.sql && *val.sql == "NULL"); }
+
+std::string kind_words(NativeKind k) {
+  switch (k) {
+    case NativeKind::Int:
+    case NativeKind::Double: return "numbers";
+    case NativeKind::Str: return "strings";
+    case NativeKind::Bool: return "booleans";
+    case NativeKind::Iri: return "IRIs";
+    case NativeKind::Literal: return "literals";
+    case NativeKind::Any: return "values";
+  }
+  return "values";
+}
+
+// What the values of one branch are, in the words of a refusal.
+std::string held_words(const expr::Val& val) {
+  if (val.dom.as<Dom::Term>()) return val.is_const() ? "constants" : "stored terms";
+  if (const NativeKind* k = native_kind(val.dom))
+    return (val.is_const() ? "constant " : "computed ") + kind_words(*k);
+  if (val.dom.as<Dom::List>()) return "lists";
+  if (val.dom.as<Dom::Path>()) return "paths";
+  return "stored terms or lists";
+}
+
+// Stored terms beside computed values of every kind keep their long-standing words.
+std::unexpected<qn_core::Error> mixing(const expr::Val& a, const expr::Val& b) {
+  std::string x = held_words(a), y = held_words(b);
+  if (y == "stored terms") std::swap(x, y);
+  if (x == "stored terms" && y.starts_with("computed ")) y = "computed values";
+  return qn_core::fail(qn_core::error::Unsupported{"an expression mixing " + x + " and " + y});
+}
 
 // The lowest and highest identifier of a DATETIME at instant m: every zone code lies between.
 std::int64_t datetime_lo(std::int64_t m) { return m * 32768 + 7; }
@@ -177,10 +212,15 @@ std::string Gen::effective_bool(const Val& val) {
       default: break;
     }
   }
-  // A computed value of any kind carries NaN as the text "NaN".
+  // A computed value of any kind carries NaN as the text "NaN" and a boolean as its key.
   if (val.dom == Dom::native(NativeKind::Any))
-    return "CASE typeof(" + x + ") WHEN 'text' THEN " + x + " NOT IN ('', 'NaN') ELSE " + x + " <> 0 END";
+    return "CASE typeof(" + x + ") WHEN 'text' THEN " + x + " NOT IN ('', 'NaN') WHEN 'blob' THEN " + any_true(x) + " ELSE " +
+           x + " <> 0 END";
   return "CASE typeof(" + x + ") WHEN 'text' THEN length(" + x + ") > 0 ELSE " + x + " <> 0 END";
+}
+
+std::string Gen::any_true(const std::string& x) {
+  return x + " = " + push(SqlValue::blob(udf::value_key(Value::boolean(true))));
 }
 
 std::string Gen::same_term(const Val& l, const Val& r) {
@@ -195,10 +235,8 @@ std::string Gen::same_term(const Val& l, const Val& r) {
   }
   const PConst& c = *second.constant;
   if (first.dom.as<Dom::Term>() && c.id) return a + " = " + push(SqlValue::integer(c.id->as_i64()));
-  if (const NativeKind* k = native_kind(first.dom)) {
-    auto nat = expr::native(c.value);
-    if (nat && expr::compatible(*k, c.value)) return a + " = " + push(std::move(*nat));
-  }
+  if (const NativeKind* k = native_kind(first.dom))
+    if (auto held = expr::held_as(*k, c.value)) return a + " = " + push(std::move(*held));
   return no_match(a);
 }
 
@@ -399,8 +437,8 @@ std::string Gen::eq_const(const Val& val, const std::string& x, const PConst& c,
   if (expr::is_nan(c.value)) return no_match(x);
   if (const NativeKind* k = native_kind(val.dom)) {
     const bool numeric = *k == NativeKind::Int || *k == NativeKind::Double || *k == NativeKind::Any;
-    auto nat = numeric && is_number(c.value) ? expr::number(c.value) : expr::native(c.value);
-    if (nat && (expr::compatible(*k, c.value) || (numeric && is_number(c.value)))) return x + " = " + push(std::move(*nat));
+    auto nat = numeric && is_number(c.value) ? expr::number(c.value) : expr::held_as(*k, c.value);
+    if (nat) return x + " = " + push(std::move(*nat));
     return no_match(x);
   }
   if (!val.dom.as<Dom::Term>()) return no_match(x);
@@ -438,6 +476,11 @@ std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, 
   } else if (a.dom.as<Dom::Native>() && b.dom.as<Dom::Term>()) {
     x = &b, y = &a, xs = b_sql, ys = a_sql;
   } else {
+    // A boolean among values of several kinds is held as its key.
+    const NativeKind* ka = native_kind(a.dom);
+    const NativeKind* kb = native_kind(b.dom);
+    if (ka && kb && std::minmax(*ka, *kb) == std::minmax(NativeKind::Bool, NativeKind::Any))
+      return key_of(a, a_sql) + " = " + key_of(b, b_sql);
     // Two computed values: a NaN (the text "NaN") equals nothing.
     if (!nan_is_itself && (nan_kind(native_kind(a.dom)) || nan_kind(native_kind(b.dom))))
       return "(" + a_sql + " = " + b_sql + " AND " + a_sql + " <> 'NaN')";
@@ -486,42 +529,67 @@ Result<std::string> Gen::value_eq_cols(const Col& a, const Col& b) {
 }
 
 Result<Dom> Gen::common_dom(const std::vector<Val>& values) {
-  std::optional<Dom> first;
+  const Val* first = nullptr;
   for (const auto& val : values) {
-    if (val.sql && *val.sql == "NULL") continue;
-    if (!first) first = val.dom;
-    else if (!(*first == val.dom))
-      return qn_core::fail(qn_core::error::Unsupported{"an expression mixing stored terms and computed values"});
+    if (!live(val)) continue;
+    if (!first) first = &val;
+    else if (!(first->dom == val.dom)) return mixing(*first, val);
   }
-  return first.value_or(Dom::term());
+  return first ? first->dom : Dom::term();
 }
 
 Result<Dom> Gen::unify_dom(std::vector<Val>& values) {
   auto same = common_dom(values);
   if (same) return same;
-  // Computed values beside constants: a plain constant computes as well as it is stored, so it
-  // takes its native form; numbers and strings then share a column whose cells say their kind.
-  bool native = true;
-  for (auto& val : values) {
-    if (val.sql && *val.sql == "NULL") continue;
-    if (val.is_const() && val.dom.as<Dom::Term>()) {
-      const Value& c = val.constant->value;
-      if (!(c.is<v::Int>() || c.is<v::Double>() || c.is<v::Str>() || c.is<v::Bool>()) || !expr::native(c)) return same;
-      val.dom = Dom::native(c.is<v::Int>()    ? NativeKind::Int
-                            : c.is<v::Bool>() ? NativeKind::Bool
-                            : c.is<v::Str>()  ? NativeKind::Str
-                                              : NativeKind::Double);
+  // Beside stored terms a computed boolean takes its term: booleans are inline terms.
+  if (std::ranges::any_of(values, [](const Val& val) { return live(val) && val.dom.as<Dom::Term>() && !val.is_const(); })) {
+    for (const auto& val : values) {
+      const NativeKind* k = native_kind(val.dom);
+      if (live(val) && !val.dom.as<Dom::Term>() && !(k && *k == NativeKind::Bool)) return same;
     }
-    native = native && val.dom.as<Dom::Native>() != nullptr;
+    auto term_of = [&](bool b) {
+      return push(SqlValue::integer(qn_core::codec::encode(Value::boolean(b)).inline_id().as_i64()));
+    };
+    for (auto& val : values) {
+      if (!live(val) || !native_kind(val.dom)) continue;
+      std::string x = val_sql(val);
+      std::string t = term_of(true);
+      std::string f = term_of(false);
+      val = Val::of_sql("CASE WHEN " + x + " IS NULL THEN NULL WHEN " + x + " THEN " + t + " ELSE " + f + " END", Dom::term(),
+                        val.nullable);
+    }
+    return Dom::term();
   }
-  if (!native) return same;
-  auto unified = common_dom(values);
-  if (unified) return unified;
-  for (const auto& val : values) {
-    if (val.sql && *val.sql == "NULL") continue;
-    NativeKind k = val.dom.as<Dom::Native>()->kind;
-    if (k != NativeKind::Int && k != NativeKind::Double && k != NativeKind::Str) return same;
+  // Computed values beside constants: a plain constant computes as well as it is stored, so it
+  // takes its native form. Numbers, strings and booleans then share a column whose cells say
+  // their kind by their SQL type, a boolean by being its comparison key.
+  std::vector<Val> native = values;
+  for (auto& val : native) {
+    if (!live(val) || !val.is_const() || !val.dom.as<Dom::Term>()) continue;
+    const Value& c = val.constant->value;
+    if (!(c.is<v::Int>() || c.is<v::Double>() || c.is<v::Str>() || c.is<v::Bool>()) || !expr::native(c)) return same;
+    val.dom = Dom::native(c.is<v::Int>()    ? NativeKind::Int
+                          : c.is<v::Bool>() ? NativeKind::Bool
+                          : c.is<v::Str>()  ? NativeKind::Str
+                                            : NativeKind::Double);
   }
+  auto unified = common_dom(native);
+  if (unified) {
+    values = std::move(native);
+    return unified;
+  }
+  for (const auto& val : native) {
+    const NativeKind* k = native_kind(val.dom);
+    if (live(val) && !(k && (*k == NativeKind::Int || *k == NativeKind::Double || *k == NativeKind::Str ||
+                             *k == NativeKind::Bool || *k == NativeKind::Any)))
+      return unified;
+  }
+  for (auto& val : native) {
+    if (!live(val) || *native_kind(val.dom) != NativeKind::Bool) continue;
+    std::string x = val.is_const() ? push(SqlValue::blob(udf::value_key(val.constant->value))) : key_of(val, val_sql(val));
+    val = Val::of_sql(std::move(x), Dom::native(NativeKind::Any), val.nullable);
+  }
+  values = std::move(native);
   return Dom::native(NativeKind::Any);
 }
 

@@ -88,8 +88,9 @@ Result<Gen::Val> Gen::func(Func f, const std::vector<PExpr>& args, const Rel& sc
       std::string i = push(SqlValue::text(std::string(v::kXsdInteger)));
       std::string d = push(SqlValue::text(std::string(v::kXsdDouble)));
       std::string s = push(SqlValue::text(std::string(v::kXsdString)));
+      std::string b = push(SqlValue::text(std::string(v::kXsdBoolean)));
       return native("CASE typeof(" + x + ") WHEN 'integer' THEN " + i + " WHEN 'real' THEN " + d +
-                        " WHEN 'text' THEN " + s + " END",
+                        " WHEN 'text' THEN " + s + " WHEN 'blob' THEN " + b + " END",
                     NativeKind::Iri);
     }
     case Func::IsIri: {

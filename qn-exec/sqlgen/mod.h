@@ -219,8 +219,9 @@ class Gen {
                        const std::string& b_sql, bool nan_is_itself = false);
   [[nodiscard]] Result<std::string> value_eq_cols(const Col& a, const Col& b);
   [[nodiscard]] Result<Dom> common_dom(const std::vector<Val>& values);
-  // As `common_dom`, but plain constants beside computed values take their native form, and
-  // numbers and strings together give a column of either.
+  // As `common_dom`, but plain constants beside computed values take their native form,
+  // numbers, strings and booleans together give a column of any of them, and computed booleans
+  // beside stored terms take their terms. The values are rewritten to the domain returned.
   [[nodiscard]] Result<Dom> unify_dom(std::vector<Val>& values);
 
   // --- index ranges for numeric filters ---
@@ -321,6 +322,8 @@ class Gen {
   std::string close_operands(std::string text, std::vector<std::pair<std::string, std::string>> operands);
 
   std::string effective_bool(const Val& v);
+  // Whether a cell of an Any column holds true (a boolean there is its comparison key).
+  std::string any_true(const std::string& x);
   std::string same_term(const Val& l, const Val& r);
   std::string datatype_of_term(const std::string& x);
 
