@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -118,6 +119,23 @@ Error explain_open_failure(std::string_view path, Error e) {
   return error::Sqlite{fmt::format("cannot open database file {}: {}", path, why), s->primary, s->extended};
 }
 
+// Openers of a new file, each still in the rollback journal, may find one another's locks at
+// the switch to the log. SQLite then reports the database busy at once instead of waiting (no
+// waiter may hold a lock another waiter needs), so the switch is tried again until the busy
+// timeout has passed.
+Result<void> switch_to_wal(Executor& exec, std::chrono::milliseconds busy_timeout) {
+  using std::chrono::steady_clock;
+  const auto deadline = steady_clock::now() + busy_timeout;
+  for (;;) {
+    auto switched = exec.execute_batch("PRAGMA journal_mode = WAL");
+    if (switched) return switched;
+    const auto* s = switched.error().as<error::Sqlite>();
+    const bool busy = s != nullptr && (s->primary & 0xff) == 5;  // SQLITE_BUSY
+    if (!busy || steady_clock::now() >= deadline) return switched;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 Result<std::unique_ptr<Executor>> open_steps(exec::Host& host, std::string_view path,
                                              std::chrono::milliseconds busy_timeout,
                                              std::span<const migrate::Migration> steps, std::int64_t target) {
@@ -133,7 +151,7 @@ Result<std::unique_ptr<Executor>> open_steps(exec::Host& host, std::string_view 
     QN_TRY(exec->commit());
   }
   // Outside the transaction: the journal mode cannot change inside one.
-  QN_TRY(exec->execute_batch("PRAGMA journal_mode = WAL"));
+  QN_TRY(switch_to_wal(*exec, busy_timeout));
   // Statistics are only an optimisation, and the writer's commits refresh them too: opening
   // does that work when the database is free and never waits for another writer to do it.
   const auto wait_ms = std::clamp<std::int64_t>(busy_timeout.count(), 0, INT_MAX);

@@ -73,6 +73,23 @@ TEST(PathTrail, NeverReusesAStatementButMayRevisitNodes) {
   EXPECT_EQ(ok(search_rows(g, "<p>/^<p>", PathMode::Trail, 1)), (Rows{}));
 }
 
+TEST(PathTrail, SelfLoopEitherWayRoundIsOneTrail) {
+  MemGraph g;
+  g.add(1, "p", 1);  // e1
+  g.add(1, "p", 2);  // e2
+  EXPECT_EQ(ok(search_rows(g, "(<p>|^<p>){1,2}", PathMode::Trail, 1)),
+            (Rows{"1-e1->1", "1-e2->2", "1-e1->1-e2->2"}));
+  // two statements between the same nodes stay two trails
+  g.add(2, "p", 1);  // e3
+  EXPECT_EQ(ok(search_rows(g, "(<p>|^<p>)", PathMode::Trail, 2)), (Rows{"2<-e2-1", "2-e3->1"}));
+  // readings that go on differently are both kept
+  MemGraph h;
+  h.add(1, "p", 1);  // e1
+  h.add(1, "q", 2);  // e2
+  h.add(1, "r", 3);  // e3
+  EXPECT_EQ(ok(search_rows(h, "(<p>/<q>)|(^<p>/<r>)", PathMode::Trail, 1)), (Rows{"1-e1->1-e2->2", "1<-e1-1-e3->3"}));
+}
+
 TEST(PathTrail, StatementMayServeAsStoredAndVirtualHop) {
   MemGraph g;
   g.add(1, "p", 2);  // e1

@@ -1,3 +1,4 @@
+import collections
 import json
 
 import pytest
@@ -53,3 +54,18 @@ def error_of(excinfo):
     text = str(excinfo.value)
     assert text.startswith("quarnel:")
     return json.loads(text[len("quarnel:"):])
+
+
+def shortest_walks(adj, start, end, limit):
+    """(hops, number of walks of that many hops) for the fewest hops, 1 to `limit`, that lead
+    from `start` to `end`; every walk counted, level by level, with no search of our own."""
+    walks = {start: 1}
+    for hops in range(1, limit + 1):
+        nxt = collections.Counter()
+        for u, n in walks.items():
+            for v in adj[u]:
+                nxt[v] += n
+        if nxt[end]:
+            return hops, nxt[end]
+        walks = nxt
+    return None

@@ -7,7 +7,7 @@ import random
 
 import pytest
 
-from conftest import Db, iri
+from conftest import Db, iri, shortest_walks
 
 KIND = {"iri": "http://www.w3.org/1999/02/22-rdf-syntax-ns#type"}
 CUT = ("path search stopped at the limit of {} hops (option pathMaxHops) with relationships left to follow; "
@@ -30,21 +30,6 @@ def distances(adj, start):
     if back:
         out[start] = min(back)
     return out
-
-
-def shortest_walks(adj, start, end, limit):
-    """(hops, number of walks of that many hops) for the fewest hops, 1 to `limit`, that lead
-    from `start` to `end`; every walk counted, level by level, with no search of our own."""
-    walks = {start: 1}
-    for hops in range(1, limit + 1):
-        nxt = collections.Counter()
-        for u, n in walks.items():
-            for v in adj[u]:
-                nxt[v] += n
-        if nxt[end]:
-            return hops, nxt[end]
-        walks = nxt
-    return None
 
 
 @pytest.fixture(scope="module")

@@ -1,6 +1,7 @@
 // TRAIL: every accepted path that does not walk the same statement twice with the same hop
 // kind (in either direction). A stored hop and a virtual hop over one statement are different
-// uses. The number of trails is bounded only by the budget and the hop bound.
+// uses, and a self-loop taken either way round is one use. The number of trails is bounded
+// only by the budget and the hop bound.
 
 #include <algorithm>
 
@@ -53,8 +54,17 @@ Result<void> run(SearchCtx& ctx, Sink sink) {
     QN_TRY_ASSIGN(Expansion ex, expand(ctx, frontier));
     for (std::size_t k = 0; k < ex.items(); ++k) {
       auto x = static_cast<std::uint32_t>(level_begin + k);
+      // A self-loop read forwards and backwards (an undirected pattern) is one hop, not two
+      // trails, when both readings lead to states that accept the same continuations. The list
+      // is ordered by statement, so the second reading follows the first.
+      const fetch::Nb* prev = nullptr;
+      std::uint32_t prev_target = 0;
       for (MoveRef m : ex.of(k)) {
-        if (used_on_chain(items, x, m.nb)) continue;
+        const bool again = prev && prev->eid == m.nb.eid && prev->kind == m.nb.kind && prev->to == m.nb.to &&
+                           ctx.dfa.covers(prev_target, m.target) && ctx.dfa.covers(m.target, prev_target);
+        prev = &m.nb;
+        prev_target = m.target;
+        if (again || used_on_chain(items, x, m.nb)) continue;
         QN_TRY(ctx.budget.count());
         items.push_back(TrailItem{m.nb.to, hop_of(m.nb), m.target, x});
       }
