@@ -524,6 +524,7 @@ def mixed(db):
     "MATCH (p:T) {W} RETURN p.v, p.id ORDER BY p.v DESC, p.id {P}",
     "MATCH (p:T) {W} RETURN p.id, {k: p.v} AS m ORDER BY m, p.id {P}",  # a map key stays with the projection
     "MATCH (p:S)-[r:knows]->(q) {W} RETURN p.id, r.since ORDER BY r.since DESC, q.v, p.id {P}",
+    "MATCH (p:T)-[:knows]-(q) WHERE p.v >= -7 AND p.v < 1e300 {W} RETURN p.id, q.id ORDER BY p.v DESC, q.id, p.id {P}",
 ])
 @pytest.mark.parametrize("page", ["LIMIT 0", "LIMIT 1", "LIMIT 3", "SKIP 2 LIMIT 4", "LIMIT 30", "SKIP $s LIMIT $n"])
 def test_order_limit_answers_as_sorting_every_row(mixed, text, page):
