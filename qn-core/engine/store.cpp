@@ -21,7 +21,7 @@ constexpr std::string_view kBoundedAnalysis = "PRAGMA analysis_limit = 1000";
 Store::Store(std::string path, std::unique_ptr<Executor> writer, StoreOptions options)
     : path_(std::move(path)),
       writer_(std::move(writer)),
-      dict_(options.term_cache_capacity),
+      dict_(options.term_cache_capacity, true),
       clock_(options.clock ? std::move(options.clock) : clock::system_clock()),
       stats_(options.optimize_every),
       capabilities_(writer_->capabilities()) {}
@@ -46,7 +46,7 @@ Result<TxReport> Store::transact(std::uint64_t cascade_limit, bool dry_run, TxBo
   QN_TRY(writer_->begin_immediate());
   auto run = [&]() -> Result<TxReport> {
     QN_TRY_ASSIGN(Tx tx, Tx::begin(*writer_, dict_, *clock_, cascade_limit));
-    QN_TRY(body(tx));
+    if (auto done = body(tx); !done) return fail(tx.settled(std::move(done).error()));
     QN_TRY_ASSIGN(TxReport report, tx.finish_commit());
     QN_TRY(writer_->commit());
     return report;
@@ -67,6 +67,7 @@ Result<void> Store::run_speculative_exec(std::uint64_t cascade_limit, TxBody app
     QN_TRY(apply(tx));
     // A read must not see the half-done work of an operation the body carried on after.
     if (tx.failure()) return fail(*tx.failure());
+    QN_TRY(tx.flush());
     return read(tx.executor());
   });
 }
@@ -87,6 +88,8 @@ Result<void> Store::run_in_savepoint(std::uint64_t cascade_limit, FnRef<Result<v
     } else {
       at_begin = tx->counters_at_begin();
       result = body(*tx);
+      if (!result) result = fail(tx->settled(std::move(result).error()));
+      else if (!tx->failure()) result = tx->flush();
       if (result && tx->failure()) result = fail(*tx->failure());
       captured = tx->running_counters();
     }
