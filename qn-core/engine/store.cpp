@@ -44,11 +44,13 @@ Result<TxReport> Store::transact(std::uint64_t cascade_limit, bool dry_run, TxBo
     return std::move(*report);
   }
   QN_TRY(writer_->begin_immediate());
+  std::uint64_t stored = 0;  // statement numbers handed out, after this transaction
   auto run = [&]() -> Result<TxReport> {
     QN_TRY_ASSIGN(Tx tx, Tx::begin(*writer_, dict_, *clock_, cascade_limit));
     if (auto done = body(tx); !done) return fail(tx.settled(std::move(done).error()));
     QN_TRY_ASSIGN(TxReport report, tx.finish_commit());
     QN_TRY(writer_->commit());
+    stored = static_cast<std::uint64_t>(std::max<std::int64_t>(tx.running_counters().next_stmt - 1, 0));
     return report;
   };
   auto report = run();
@@ -58,7 +60,7 @@ Result<TxReport> Store::transact(std::uint64_t cascade_limit, bool dry_run, TxBo
     return report;
   }
   dict_.commit();
-  stats_.after_commit(*writer_, report->asserted.size());
+  stats_.after_commit(*writer_, report->asserted.size(), stored);
   return report;
 }
 
