@@ -95,6 +95,13 @@ std::vector<Question> questions() {
                      " JOIN triple AS a ON a.s = i.s AND a.p = ?6 AND a.t_ret IS NULL WHERE " + by_id,
                  with_id({i(f.name), i(f.age)})},
                 {Kind::Sparql, "SELECT ?n ?a { ?p a v:Person ; v:id " + who_num + " ; v:name ?n ; v:age ?a }", {}}}});
+  // The map form of the same lookup: one path to the id's stored terms, so one cost.
+  q.push_back({"map_id", "MATCH (p:Person {id: $id}) RETURN p.name, p.age", who_id,
+               {{Kind::Sql,
+                 "SELECT " + lex("n.o") +
+                     ", a.o >> 4 FROM triple AS i JOIN triple AS n ON n.s = i.s AND n.p = ?5 AND n.t_ret IS NULL"
+                     " JOIN triple AS a ON a.s = i.s AND a.p = ?6 AND a.t_ret IS NULL WHERE " + by_id,
+                 with_id({i(f.name), i(f.age)})}}});
   // A friend without a name (the first node of the chain, when person 1 is the one asked
   // about) is a row with null, as in Cypher.
   q.push_back({"one_hop", "MATCH (p:Person {name: $name})-[:knows]->(f) RETURN f.name", who,
@@ -199,11 +206,20 @@ std::vector<Question> questions() {
                      " AND EXISTS (SELECT 1 FROM triple AS fi WHERE fi.s = n AND fi.p = ?3 AND fi.o <> ?4"
                      " AND fi.t_ret IS NULL)",
                  with_id({i(f.knows)})}}});
+  // The hand-written SQL walks a recursive CTE level by level up to 15 hops and stops at the
+  // first row that reaches the far person.
+  const Baseline shortest_sql{Kind::Sql, std::string(bench::kShortestCte), {i(f.who), i(f.far), i(f.knows)}};
   q.push_back({"shortest_path",
                "MATCH (a:Person {name: $name}), (b:Person {name: $far}) "
                "MATCH p = shortestPath((a)-[:knows*]->(b)) RETURN length(p)",
                {{"name", bench::person_name(f.who_index)}, {"far", bench::person_name(f.far_index)}},
-               {{Kind::PathOperation, "", {}}}});
+               {{Kind::PathOperation, "", {}}, shortest_sql}});
+  // One MATCH, both ends found by WHERE, and an upper bound above the hop limit.
+  q.push_back({"where_shortest_path_1_to_30",
+               "MATCH p = shortestPath((a:Person)-[:knows*1..30]->(b:Person)) WHERE a.id = $id AND b.id = $far "
+               "RETURN length(p)",
+               {{"id", std::int64_t{f.who_index}}, {"far", std::int64_t{f.far_index}}},
+               {shortest_sql}});
   return q;
 }
 

@@ -218,6 +218,7 @@ class KeyWriter {
                    [&](const Expr::Exists& x) {
                      put(*x.op);
                      byte(x.negated);
+                     byte(x.substitute);
                    },
                    [&](const qn_ir::expr::Lookup& x) {
                      put(x.view);

@@ -78,6 +78,7 @@ qn_core::Error named_limit(qn_core::Error e) {
       {"at most 64 tables in a join", "a query that joins more than 64 tables (SQLite's limit)"},
       {"too many FROM clause terms", "a query with more than 200 tables in one FROM clause (SQLite's limit)"},
       {"Expression tree is too large", "an expression nested more than 1000 levels deep (SQLite's limit)"},
+      {"Recursion limit", "a query nested more deeply than SQLite's parser allows (SQLite's limit)"},
       {"too many terms in compound SELECT", "a union of more than 500 parts (SQLite's limit)"},
       {"too many columns in result set", "a query of more than 2000 columns (SQLite's limit)"},
       {"too many columns on", "a query of more than 2000 columns (SQLite's limit)"},

@@ -146,10 +146,13 @@ struct Expr {
     friend bool operator==(const Call&, const Call&) = default;
   };
   // Whether the sub-operator has a row compatible with the current row on their shared
-  // variables.
+  // variables. With `substitute`, the current row's values stand for its variables wherever
+  // the sub-operator mentions them (in filters, binds and nested groups too), as SPARQL's
+  // EXISTS reads them; without it only the variables the sub-operator binds are matched.
   struct Exists {
     Box<op::Op> op;
     bool negated = false;
+    bool substitute = false;
     friend bool operator==(const Exists&, const Exists&) = default;
   };
   // A list of values (as a JSON array); the planner turns a list of constants into rows.

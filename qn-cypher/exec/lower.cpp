@@ -110,9 +110,7 @@ Op lookup_op(Exec& x, const View& view, const std::string& t, const pattern::Loo
   }
   // One DISTINCT over all the terms' patterns: a node holding two of the terms, or one term
   // twice, is found once. The planner drops the patterns of terms never stored.
-  std::vector<Op> each;
-  for (const auto& c : lk.terms) each.push_back(at(TermOrVar::constant(c)));
-  return Op::project_distinct(each.size() == 1 ? std::move(each.front()) : Op(qn_ir::op::Union{std::move(each)}),
+  return Op::project_distinct(pattern::eq_op(view, tv(t), iri(lk.iri), lk.terms, true, lk.with_volatile, x.fresh("o")),
                               {t});
 }
 
@@ -264,10 +262,16 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
                    : *part.shortest == ast::ShortestKind::Shortest ? qn_ir::path::PathMode::AnyShortest
                                                                    : qn_ir::path::PathMode::AllShortest;
           // No upper bound reaches the path engine as none: the engine caps the search at its
-          // hop limit and fails where the cap would cut it short.
+          // hop limit and fails where the cap would cut it short. Under that cap no walk goes
+          // beyond one hop past the limit (the hop that tells whether the cap cut anything), so
+          // a larger bound is written as that one: the same walks are accepted, and the
+          // automaton stays small enough for its states to show which revisits lead nowhere new.
+          std::optional<std::uint32_t> walk_max = max;
+          if (max && !reach && *max > runner->path_max_hops())
+            walk_max = std::max(min, runner->path_max_hops() + 1);
           ops.push_back(qn_ir::op::PathPattern{view, max, tv(left), tv(right),
-                                               PathExpr::repeat(std::move(step), min, max), qn_ir::var::Var(pp),
-                                               path_mode});
+                                               PathExpr::repeat(std::move(step), min, walk_max),
+                                               qn_ir::var::Var(pp), path_mode});
         }
         pending.push_back(Pending{left, right, rp.span});
         if (reach) continue;  // REACH rows carry no list, and nothing reads one

@@ -424,16 +424,63 @@ bool row_value(const ast::Expr& e, const std::set<std::string, std::less<>>& bou
 
 // The terms an `IN` list can equal: those of its elements; none when one cannot be listed or
 // the value is no list (an error the WHERE reports).
-std::optional<std::vector<cv::Value>> in_terms(const Val& v) {
-  if (v.is_null()) return std::vector<cv::Value>{};
+std::optional<pattern::EqTerms> in_terms(const Val& v) {
+  if (v.is_null()) return pattern::EqTerms{};
   if (v.kind() != Val::Kind::List) return std::nullopt;
-  std::vector<cv::Value> out;
+  pattern::TermSet out;
   for (const Val& item : v.as_list()) {
     auto terms = pattern::eq_terms(item);
     if (!terms) return std::nullopt;
-    for (auto& t : *terms) pattern::add_term(out, std::move(t));
+    out.add_all(std::move(*terms));
   }
-  return out;
+  return out.take();
+}
+
+// Adds to each of `lists` the decimals and texts that some statement under `view` holds as its
+// object and that read as one of the list's numbers or texts, and clears those: a value of the
+// row joins on stored terms, and no list can name every decimal of a double or every literal
+// of a text. One query per batch of distinct numbers and texts, each found through an index.
+// `objects`: identifiers count as their texts too.
+Result<void> add_stored(Exec& x, const qn_ir::view::View& view, const std::vector<pattern::EqTerms*>& lists,
+                        bool objects) {
+  pattern::TermSet wanted;
+  for (const auto* l : lists) wanted.add_all(pattern::EqTerms{{}, l->decimals, l->texts});
+  const pattern::EqTerms& all = wanted.get();
+  std::unordered_map<double, std::vector<cv::Value>> numbers;
+  std::unordered_map<std::string, std::vector<cv::Value>> texts;
+  constexpr std::size_t kAsk = 64;
+  for (std::size_t from = 0; from < all.decimals.size() + all.texts.size(); from += kAsk) {
+    pattern::EqTerms ask;
+    for (std::size_t k = from; k < std::min(from + kAsk, all.decimals.size() + all.texts.size()); ++k) {
+      if (k < all.decimals.size()) ask.decimals.push_back(all.decimals[k]);
+      else ask.texts.push_back(all.texts[k - all.decimals.size()]);
+    }
+    const std::string o = x.fresh("o");
+    Op q = Op::project_distinct(
+        pattern::eq_op(view, TermOrVar::var(x.fresh("s")), TermOrVar::var(x.fresh("p")), ask, objects, false, o), {o});
+    QN_TRY_ASSIGN(auto out, run(*x.runner, std::move(q)));
+    for (const auto& row : out.rows) {
+      const cv::Value* v = cell(row, 0);
+      if (!v) continue;
+      if (const auto* d = v->as<cv::Decimal>()) {
+        if (auto n = qn_core::value::parse_number(d->text)) numbers[*n].push_back(*v);
+        continue;
+      }
+      const Val read = Val::from_literal(*v);
+      if (read.kind() == Val::Kind::String) texts[read.as_str()].push_back(*v);
+    }
+  }
+  for (auto* l : lists) {
+    for (double n : l->decimals)
+      if (auto it = numbers.find(n); it != numbers.end())
+        l->terms.insert(l->terms.end(), it->second.begin(), it->second.end());
+    for (const std::string& text : l->texts)
+      if (auto it = texts.find(text); it != texts.end())
+        l->terms.insert(l->terms.end(), it->second.begin(), it->second.end());
+    l->decimals.clear();
+    l->texts.clear();
+  }
+  return {};
 }
 
 // Whether some subject has a volatile entry for `iri` and no statement with it under the current
@@ -504,7 +551,7 @@ void find_lookups(Exec& x, const ast::Expr& where, const std::set<std::string, s
   if (!row_value(*value, bound, reads)) return;
   // Beyond a few dozen terms the lookup costs more than the label scan it spares.
   constexpr std::size_t kMaxTerms = 64;
-  auto terms = [&](const Row& row) -> std::optional<std::vector<cv::Value>> {
+  auto terms = [&](const Row& row) -> std::optional<pattern::EqTerms> {
     auto v = x.eval_g(*value, row, nullptr);
     if (!v) return std::nullopt;  // the WHERE reports it, on the rows it reaches
     auto found = bin->op == ast::BinOp::In ? in_terms(*v) : pattern::eq_terms(*v);
@@ -522,6 +569,9 @@ void find_lookups(Exec& x, const ast::Expr& where, const std::set<std::string, s
       if (!t) return;
       lk.by_row.push_back(std::move(*t));
     }
+    std::vector<pattern::EqTerms*> lists;
+    for (auto& t : lk.by_row) lists.push_back(&t);
+    if (!add_stored(x, x.top_view(), lists, true)) return;
     lk.var = x.fresh("pv");
     // Joined to the rows' values, a property read with its volatile fallback makes SQLite read
     // every statement of the property for each batch; without entries standing in, statements
@@ -648,7 +698,7 @@ using Cells = std::vector<std::optional<TermOrVar>>;
 struct Pending {
   std::size_t row;
   std::vector<Cells> combos;
-  std::vector<std::vector<cv::Value>> cands;
+  std::vector<pattern::EqTerms> cands;
 };
 
 // The candidates (by `Value::debug`) that some statement under `view` holds as its object: an
@@ -662,7 +712,7 @@ Result<std::unordered_set<std::string>> held_terms(runner::Runner& r, const qn_i
   std::unordered_set<std::string> asked;
   for (const auto& p : pending)
     for (const auto& forms : p.cands)
-      for (const cv::Value& c : forms) {
+      for (const cv::Value& c : forms.terms) {
         std::string key = c.debug();
         if (qn_core::codec::encode(c).is_inline()) held.insert(std::move(key));
         else if (asked.insert(key).second) ask.push_back(c);
@@ -866,7 +916,7 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
         if (!ok) continue;
         // A row without candidates for one value has no match, and its later values are not
         // evaluated.
-        std::vector<std::vector<cv::Value>> cands;
+        std::vector<pattern::EqTerms> cands;
         for (const auto& [var, expr] : plan.deferred) {
           auto v = eval_g(expr, rows[i], nullptr);
           if (!v) return std::unexpected(std::move(v).error());
@@ -876,13 +926,17 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
         if (cands.size() < plan.deferred.size()) continue;
         pending.push_back(Pending{i, std::move(combos), std::move(cands)});
       }
+      std::vector<pattern::EqTerms*> lists;
+      for (auto& p : pending)
+        for (auto& c : p.cands) lists.push_back(&c);
+      QN_TRY(add_stored(*this, view, lists, false));
       auto held = held_terms(*runner, view, pending);
       if (!held) return std::unexpected(std::move(held).error());
       for (auto& [i, combos, cands] : pending) {
         for (const auto& forms : cands) {
           std::vector<Cells> next;
           for (const Cells& c : combos)
-            for (const cv::Value& cand : forms) {
+            for (const cv::Value& cand : forms.terms) {
               if (!held->contains(cand.debug())) continue;
               next.push_back(c);
               next.back().emplace_back(TermOrVar::constant(cand));
@@ -892,7 +946,7 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
         for (const pattern::Lookup* lk : row_lookups) {
           std::vector<Cells> next;
           for (const Cells& c : combos)
-            for (const cv::Value& term : lk->by_row[i]) {
+            for (const cv::Value& term : lk->by_row[i].terms) {
               next.push_back(c);
               next.back().emplace_back(TermOrVar::constant(term));
             }

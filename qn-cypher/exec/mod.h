@@ -223,7 +223,7 @@ class Exec {
   // statements with the object in `o`. None when an element can never be stored.
   std::optional<qn_ir::Expr> list_constraint(const qn_ir::TermOrVar& subject, const std::string& key,
                                              const value::ValList& items, const qn_ir::view::View& view,
-                                             qn_ir::Op values, const std::string& o);
+                                             qn_ir::Op values, const std::string& o, bool objects);
   // needle IN (the set's IRIs, ascending); none for an empty set.
   static std::optional<qn_ir::Expr> in_list(qn_ir::Expr needle, const std::unordered_set<std::string>& set);
   // The pattern parts of one MATCH as one IR query under `view`; `bound` are the names the

@@ -22,8 +22,6 @@ using qn_ir::op::TriplePattern;
 
 // Doubles represent every integer below this magnitude exactly.
 constexpr std::int64_t kExactDouble = std::int64_t{1} << 53;
-// An integral float converts to an integer only below this magnitude.
-constexpr double kFloatToInt = 9e15;
 constexpr std::int64_t kMsPerDay = 86400000;
 
 TriplePattern triple(const qn_ir::view::View& view, TermOrVar s, std::string_view pred, TermOrVar o) {
@@ -56,66 +54,109 @@ std::optional<cv::Value> stmt_time_term(std::string_view name, const Val& v) {
   return cv::Value(cv::DateTime{ms, std::int16_t{0}});
 }
 
+// The stored term `o` has the text `text` and reads as that text: a literal (or, with
+// `objects`, also an identifier) whose text it is, unless the literal reads as a number, a
+// boolean, a date or a date-time, as one of those kinds in their lexical form does.
+Expr text_test(const std::string& text, const std::string& o, bool objects) {
+  using qn_ir::expr::Func;
+  auto call = [&](Func f) { return Expr(Expr::Call{f, {Expr::var(o)}}); };
+  std::vector<Expr> all{Expr::eq(call(Func::Str), Expr::constant(cv::Value::str(text)))};
+  auto of_literal = [&](Expr e) {
+    return objects ? Expr(Expr::Or{{Expr::not_(call(Func::IsLiteral)), std::move(e)}}) : std::move(e);
+  };
+  if (!objects) all.push_back(call(Func::IsLiteral));
+  // An integer beyond 64 bits reads as its text, so only then a number may count.
+  const auto digits = cv::canonical_integer(text);
+  std::int64_t n = 0;
+  const bool wide = digits && *digits == text &&
+                    std::from_chars(text.data(), text.data() + text.size(), n).ec != std::errc();
+  if (!wide) all.push_back(Expr::not_(call(Func::IsNumeric)));
+  for (std::string_view dt : {cv::kXsdBoolean, cv::kXsdDate, cv::kXsdDateTime}) {
+    const cv::Value read = cv::Value::literal(text, dt, std::nullopt);
+    if (read.is<cv::Typed>()) continue;
+    all.push_back(of_literal(Expr::ne(call(Func::Datatype), Expr::constant(cv::Value::iri(dt)))));
+  }
+  return all.size() == 1 ? std::move(all.front()) : Expr(Expr::And{std::move(all)});
+}
+
+// The stored term `o` is a decimal that reads as `x`. The numbers' index finds it; the datatype
+// keeps the integers and doubles of that number, listed one by one, from being found twice.
+Expr decimal_test(double x, const std::string& o) {
+  return Expr(Expr::And{{Expr::eq(Expr(Expr::Call{qn_ir::expr::Func::Datatype, {Expr::var(o)}}),
+                                  Expr::constant(cv::Value::iri(cv::kXsdDecimal))),
+                         Expr::eq(Expr::var(o), Expr::constant(cv::Value(cv::Double{x})))}});
+}
+
 }  // namespace
 
 namespace pattern {
 
-std::vector<cv::Value> candidates(const Val& v) {
-  std::vector<cv::Value> out;
-  if (v.kind() == Val::Kind::Int) {
-    const std::int64_t n = v.as_int();
-    if (auto t = v.to_term()) out.push_back(std::move(*t));
-    if (n > -kExactDouble && n < kExactDouble) out.emplace_back(cv::Double{static_cast<double>(n)});
-    return out;
+Expr eq_test(const EqTerms& eq, const std::string& o, bool objects) {
+  std::vector<Expr> any;
+  for (const cv::Value& c : eq.terms)
+    if (objects || !c.is<cv::Tx>()) any.push_back(Expr(Expr::SameTerm{Expr::var(o), Expr::constant(c)}));
+  for (double x : eq.decimals) any.push_back(decimal_test(x, o));
+  for (const std::string& text : eq.texts) any.push_back(text_test(text, o, objects));
+  if (any.empty()) return Expr::constant(cv::Value::boolean(false));
+  return any.size() == 1 ? std::move(any.front()) : Expr(Expr::Or{std::move(any)});
+}
+
+EqTerms candidates(const Val& v) {
+  EqTerms out;
+  if (auto eq = eq_terms(v)) {
+    out.decimals = std::move(eq->decimals);
+    out.texts = std::move(eq->texts);
+    for (auto& t : eq->terms)
+      if (!t.is<cv::Tx>()) out.terms.push_back(std::move(t));
+  } else if (auto t = v.to_term()) {
+    out.terms.push_back(std::move(*t));
   }
-  if (v.kind() == Val::Kind::Float) {
-    const double x = v.as_float();
-    out.emplace_back(cv::Double{x});
-    if (std::isfinite(x) && std::trunc(x) == x && std::fabs(x) < kFloatToInt)
-      if (auto t = Val::integer(static_cast<std::int64_t>(x)).to_term()) out.push_back(std::move(*t));
-    return out;
-  }
-  if (auto t = v.to_term()) out.push_back(std::move(*t));
   return out;
 }
 
-void add_term(std::vector<cv::Value>& terms, cv::Value t) {
-  // By kind and lexical form: values compare doubles by number, which makes -0.0 equal 0.0.
-  const std::string lex = t.lexical();
-  for (const auto& have : terms)
-    if (have.index() == t.index() && have.lexical() == lex) return;
-  terms.push_back(std::move(t));
+void TermSet::add(cv::Value t) {
+  std::string key = std::to_string(t.index()) + ':' + t.lexical();
+  if (seen_.insert(std::move(key)).second) out_.terms.push_back(std::move(t));
 }
 
-std::optional<std::vector<cv::Value>> eq_terms(const Val& v) {
-  std::vector<cv::Value> out;
+void TermSet::add_decimal(double x) {
+  if (!std::isnan(x) && seen_decimals_.insert(x).second) out_.decimals.push_back(x);
+}
+
+void TermSet::add_text(std::string text) {
+  if (seen_texts_.insert(text).second) out_.texts.push_back(std::move(text));
+}
+
+void TermSet::add_all(EqTerms more) {
+  for (auto& t : more.terms) add(std::move(t));
+  for (double x : more.decimals) add_decimal(x);
+  for (auto& text : more.texts) add_text(std::move(text));
+}
+
+std::optional<EqTerms> eq_terms(const Val& v) {
+  TermSet out;
   auto add = [&](std::optional<cv::Value> t) {
-    if (t) add_term(out, std::move(*t));
+    if (t) out.add(std::move(*t));
   };
-  // The double `x` with the terms that read as a number equal to it: zero of either sign, the
-  // decimal of its shortest form and the integer it holds exactly, if any.
+  // The double `x` with the terms that read as a number equal to it: zero of either sign and
+  // every decimal that reads as `x`.
   auto add_double = [&](double x) {
     if (std::isnan(x)) return;
     add(cv::Value(cv::Double{x}));
     if (x == 0) add(cv::Value(cv::Double{-x}));
-    if (!std::isfinite(x)) return;
-    char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-    if (r.ec == std::errc())
-      if (auto d = cv::canonical_decimal(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf))))
-        add(cv::Value(cv::Decimal{std::move(*d)}));
+    out.add_decimal(x);
   };
   auto add_int = [&](std::int64_t n) {
     add(Val::integer(n).to_term());
     if (n >= 0) add(cv::Value(cv::Tx{static_cast<std::uint64_t>(n)}));
   };
   switch (v.kind()) {
-    case Val::Kind::Null: return out;
+    case Val::Kind::Null: return out.take();
     case Val::Kind::Int: {
       add_int(v.as_int());
       const double x = static_cast<double>(v.as_int());
       if (value::eq3(v, Val::flt(x)) == value::Tri::True) add_double(x);
-      return out;
+      return out.take();
     }
     case Val::Kind::Float: {
       const double x = v.as_float();
@@ -124,11 +165,33 @@ std::optional<std::vector<cv::Value>> eq_terms(const Val& v) {
         const Val n = Val::integer(static_cast<std::int64_t>(x));
         if (value::eq3(n, v) == value::Tri::True) add_int(n.as_int());
       }
-      return out;
+      return out.take();
     }
-    case Val::Kind::Bool: case Val::Kind::Date: add(v.to_term()); return out;
+    case Val::Kind::Bool: case Val::Kind::Date: add(v.to_term()); return out.take();
+    case Val::Kind::String:
+      // Identifiers read as their texts too, and a transaction as its number.
+      if (v.as_str().starts_with("urn:quarnel:")) return std::nullopt;
+      out.add_text(v.as_str());
+      return out.take();
     default: return std::nullopt;
   }
+}
+
+Op eq_op(const qn_ir::view::View& view, const TermOrVar& subject, const TermOrVar& key, const EqTerms& eq,
+         bool objects, bool with_volatile, const std::string& o) {
+  auto at = [&](TermOrVar obj) {
+    TriplePattern tp = triple_at(view, subject, key, std::move(obj));
+    tp.volatile_ = with_volatile;
+    return tp;
+  };
+  std::vector<Op> each;
+  for (const cv::Value& c : eq.terms)
+    if (objects || !c.is<cv::Tx>()) each.push_back(at(TermOrVar::constant(c)));
+  for (double x : eq.decimals) each.push_back(Op::filter(at(TermOrVar::var(o)), decimal_test(x, o)));
+  for (const std::string& text : eq.texts)
+    each.push_back(Op::filter(at(TermOrVar::var(o)), text_test(text, o, objects)));
+  if (each.empty()) return qn_ir::op::Values{};
+  return each.size() == 1 ? std::move(each.front()) : Op(qn_ir::op::Union{std::move(each)});
 }
 
 std::optional<Expr> num_test(qn_ir::expr::CmpOp op, const Expr& value, const cv::Value& number) {
@@ -262,7 +325,15 @@ Result<std::optional<Expr>> Exec::prop_constraint(const TermOrVar& subject, cons
   if (!f.props.contains(key))
     op = Op::filter(std::move(op), qn_ir::expr::Expr::Call{qn_ir::expr::Func::IsLiteral, {Expr::var(o)}});
   const Val& wanted = std::get<pattern::PropVal::Value>(val.v).val;
-  if (wanted.kind() == Val::Kind::List) return list_constraint(subject, key, wanted.as_list(), view, std::move(op), o);
+  if (wanted.kind() == Val::Kind::List)
+    return list_constraint(subject, key, wanted.as_list(), view, std::move(op), o, f.props.contains(key));
+  // A value whose stored terms can be listed reaches them as the WHERE's lookup does, through
+  // the index, and asks exactly what `=` asks of the value read back.
+  if (auto eq = pattern::eq_terms(wanted)) {
+    if (eq->empty()) return std::nullopt;
+    return Expr::exists(pattern::eq_op(view, subject, TermOrVar::constant(cv::Value::iri(key)), *eq,
+                                       f.props.contains(key), false, o));
+  }
   auto c = wanted.to_term();
   if (!c) return std::nullopt;
   return Expr::exists(Op::filter(std::move(op), Expr::eq(Expr::var(o), Expr::constant(std::move(*c)))));
@@ -270,21 +341,22 @@ Result<std::optional<Expr>> Exec::prop_constraint(const TermOrVar& subject, cons
 
 std::optional<Expr> Exec::list_constraint(const TermOrVar& subject, const std::string& key,
                                           const value::ValList& items, const qn_ir::view::View& view, Op values,
-                                          const std::string& o) {
+                                          const std::string& o, bool objects) {
   // The key holds exactly the list as it reads back: every element among its values, and no
   // value that is none of the elements. Values compare as a read does (1 and 1.0 are one
   // value), so a list written by MERGE is the list that MERGE finds again.
   std::vector<Expr> all;
   std::vector<Expr> others;
   for (const Val& item : items) {
-    const auto forms = pattern::candidates(item);
-    if (forms.empty()) return std::nullopt;  // null, a list or a map is never a stored value
-    std::vector<Expr> any;
-    for (const cv::Value& form : forms) {
-      any.push_back(Expr::exists(triple(view, subject, key, TermOrVar::constant(form))));
-      others.push_back(Expr::not_(qn_ir::expr::Expr::SameTerm{Expr::var(o), Expr::constant(form)}));
+    auto eq = pattern::eq_terms(item);
+    if (!eq) {
+      eq.emplace();
+      if (auto t = item.to_term()) eq->terms.push_back(std::move(*t));
     }
-    all.push_back(any.size() == 1 ? std::move(any.front()) : Expr(qn_ir::expr::Expr::Or{std::move(any)}));
+    if (eq->empty()) return std::nullopt;  // null, NaN, a list or a map is never a stored value
+    all.push_back(Expr::exists(
+        pattern::eq_op(view, subject, TermOrVar::constant(cv::Value::iri(key)), *eq, objects, false, fresh("o"))));
+    others.push_back(Expr::not_(pattern::eq_test(*eq, o, objects)));
   }
   if (!others.empty()) values = Op::filter(std::move(values), Expr(qn_ir::expr::Expr::And{std::move(others)}));
   all.push_back(Expr::not_exists(std::move(values)));

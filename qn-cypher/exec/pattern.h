@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -151,6 +152,39 @@ struct PathBind {
   std::vector<PItem> items;  // node, relationship, node ... in written order
 };
 
+// The stored terms that a property holding one reads as a value equal to `v` (`=` of Cypher).
+// `terms` lists them one by one: for a number the integer, the doubles and the transaction
+// number of its value. Decimals cannot be listed, since any number of digits past a double's
+// reads as the double: `decimals` holds the doubles whose decimals count. Nor can a text be
+// listed, which language-tagged and typed literals of any tag or datatype read as: `texts`
+// holds the texts whose literals count.
+struct EqTerms {
+  std::vector<qn_core::Value> terms;
+  std::vector<double> decimals;
+  std::vector<std::string> texts;
+
+  bool empty() const { return terms.empty() && decimals.empty() && texts.empty(); }
+  std::size_t size() const { return terms.size() + decimals.size() + texts.size(); }
+};
+
+// A list of stored terms without repeats, each kept once by its kind and lexical form: a
+// double compares by number, which would make -0.0 one with 0.0.
+class TermSet {
+ public:
+  void add(qn_core::Value t);
+  void add_decimal(double x);
+  void add_text(std::string text);
+  void add_all(EqTerms more);
+  EqTerms take() { return std::move(out_); }
+  const EqTerms& get() const { return out_; }
+
+ private:
+  EqTerms out_;
+  std::unordered_set<std::string> seen_;
+  std::set<double> seen_decimals_;
+  std::unordered_set<std::string> seen_texts_;
+};
+
 // A WHERE conjunct `n.key = value` or `n.key IN list` on a node the MATCH binds, turned into
 // the stored terms its value can equal, or the conjuncts `n.key < number` (<=, >, >=) on one
 // key, turned into a range of numbers, so that the node's candidates come from the property's
@@ -160,9 +194,9 @@ struct PathBind {
 struct Lookup {
   std::string name;                                 // the Cypher node variable
   std::string iri;                                  // the property key
-  std::vector<qn_core::Value> terms;                // a known value
+  EqTerms terms;                                    // a known value
   std::optional<std::string> var;                   // a value of the row
-  std::vector<std::vector<qn_core::Value>> by_row;  // with `var`: the terms of each incoming row
+  std::vector<EqTerms> by_row;  // with `var`: each incoming row's terms, stored decimals and texts listed
   std::vector<std::pair<qn_ir::expr::CmpOp, qn_core::Value>> range;  // the value compares so with each
   std::vector<const ast::Expr*> conjuncts;  // the conjuncts of the WHERE the lookup stands for
   bool with_volatile = false;  // the read falls back to the subject's volatile entry
@@ -195,20 +229,26 @@ struct Plan {
 qn_ir::op::TriplePattern triple_at(const qn_ir::view::View& view, qn_ir::TermOrVar s, qn_ir::TermOrVar p,
                                    qn_ir::TermOrVar o);
 
-// The stored values a runtime value can equal: an integer also as the equal double while
-// exact, an integral float also as the integer, anything else its stored form; empty for
-// values without one (null, lists, maps, entities).
-std::vector<qn_core::Value> candidates(const value::Val& v);
+// The stored values a runtime value of the row can equal, as a property of any predicate: the
+// literals among its `eq_terms`, or its stored form where those cannot be listed; nothing for
+// values without one (null, NaN, lists, maps, entities).
+EqTerms candidates(const value::Val& v);
 
-// Every stored term that a property holding it reads as a value equal to `v` (`=` of
-// Cypher): an empty list for null and NaN, which equal nothing; none when such terms cannot be
-// listed, as for a string, which language-tagged and typed literals read as too. A number
-// lists the integer, the double and the canonical decimal of its value (and the transaction
-// number of a natural integer); a decimal written with more digits than a double keeps reads
-// as the number only by rounding and is not listed.
-std::optional<std::vector<qn_core::Value>> eq_terms(const value::Val& v);
-// Appends `t` unless `terms` holds the same term.
-void add_term(std::vector<qn_core::Value>& terms, qn_core::Value t);
+// The terms a value equal to `v` is stored as: empty for null and NaN, which equal nothing;
+// none when they cannot be listed, as for a list or a text in the form of an identifier.
+std::optional<EqTerms> eq_terms(const value::Val& v);
+
+// The stored term `o` is one of `eq`'s terms (with `objects`, identifiers among them too).
+qn_ir::Expr eq_test(const EqTerms& eq, const std::string& o, bool objects);
+
+// The statements (subject, key, o) whose object is one of `eq`'s terms, each found through the
+// index of statements by predicate and object (a decimal through the index of numbers, a text
+// through the terms' index of lexical forms), as one operator that binds the subject (and, for
+// decimals and texts, `o`). `objects` also admits terms
+// that are not literals (transaction numbers); `with_volatile` reads volatile entries too. A
+// subject holding two of the terms is found twice.
+qn_ir::Op eq_op(const qn_ir::view::View& view, const qn_ir::TermOrVar& subject, const qn_ir::TermOrVar& key,
+                const EqTerms& eq, bool objects, bool with_volatile, const std::string& o);
 
 // A test on the stored term `value` that holds whenever a property holding it reads as a value
 // that compares with `number` by `op` (Eq, Lt, Le, Gt or Ge). `number` is an integer or a

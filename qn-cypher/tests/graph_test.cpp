@@ -368,15 +368,19 @@ TEST_F(GraphTest, PropertyReadsOfMatchedNodesGoTogether) {
 TEST(PropertyValues, Candidates) {
   const std::pair<Val, std::vector<Value>> cases[] = {
       {Val::integer(3), {Value::integer(3), Value(cv::Double{3.0})}},
-      {Val::integer(9007199254740992), {Value::big_integer("9007199254740992")}},
+      {Val::integer(9007199254740993), {Value::big_integer("9007199254740993")}},
       {Val::flt(3.0), {Value(cv::Double{3.0}), Value::integer(3)}},
+      {Val::flt(-0.0), {Value(cv::Double{-0.0}), Value(cv::Double{0.0}), Value::integer(0)}},
       {Val::flt(3.5), {Value(cv::Double{3.5})}},
-      {Val::flt(9.0e15), {Value(cv::Double{9.0e15})}},
+      {Val::flt(9.0e15), {Value(cv::Double{9.0e15}), Value::integer(9000000000000000)}},
+      {Val::flt(std::nan("")), {}},
       {Val::null(), {}},
-      {Val::str("x"), {Value::str("x")}},
+      {Val::str("urn:quarnel:tx:3"), {Value::str("urn:quarnel:tx:3")}},
       {Val::node(Value::iri("urn:x")), {}},
   };
-  for (const auto& [val, want] : cases) EXPECT_EQ(pattern::candidates(val), want) << val.to_display();
+  for (const auto& [val, want] : cases) EXPECT_EQ(pattern::candidates(val).terms, want) << val.to_display();
+  // a text is looked up among the stored literals, which no list can name
+  EXPECT_EQ(pattern::candidates(Val::str("x")).texts, std::vector<std::string>{"x"});
 }
 
 ast::Query parse(std::string_view text) {
@@ -393,27 +397,34 @@ const ast::Expr& node_map(const ast::Query& q, std::size_t node = 0) {
 // The terms a value can equal as a property: every stored kind that reads as an equal number,
 // nothing for what equals nothing, none where the terms cannot be listed.
 TEST(PropertyValues, EqualTerms) {
-  using Terms = std::optional<std::vector<Value>>;
-  const Value tx3 = Value(cv::Tx{3}), dec3 = Value(cv::Decimal{"3.0"});
+  using Terms = std::optional<std::pair<std::vector<Value>, std::vector<double>>>;
+  const Value tx3 = Value(cv::Tx{3});
+  const double inf = std::numeric_limits<double>::infinity();
   const std::pair<Val, Terms> cases[] = {
-      {Val::integer(3), std::vector{Value::integer(3), tx3, Value(cv::Double{3.0}), dec3}},
-      {Val::flt(3.0), std::vector{Value(cv::Double{3.0}), dec3, Value::integer(3), tx3}},
-      {Val::integer(-2), std::vector{Value::integer(-2), Value(cv::Double{-2.0}), Value(cv::Decimal{"-2.0"})}},
-      {Val::integer(0), std::vector{Value::integer(0), Value(cv::Tx{0}), Value(cv::Double{0.0}),
-                                    Value(cv::Double{-0.0}), Value(cv::Decimal{"0.0"})}},
-      {Val::flt(2.5), std::vector{Value(cv::Double{2.5}), Value(cv::Decimal{"2.5"})}},
-      // no double holds 2^53 + 1, so no double equals it
-      {Val::integer(9007199254740993), std::vector{Value::integer(9007199254740993), Value(cv::Tx{9007199254740993})}},
-      {Val::flt(std::numeric_limits<double>::infinity()), std::vector{Value(cv::Double{HUGE_VAL})}},
-      {Val::flt(std::nan("")), std::vector<Value>{}},
-      {Val::null(), std::vector<Value>{}},
-      {Val::boolean(true), std::vector{Value::boolean(true)}},
-      {Val::date(5), std::vector{Value(cv::Date{5})}},
-      {Val::str("x"), std::nullopt},  // "x"@en and typed literals read as 'x' too
+      {Val::integer(3), {{{Value::integer(3), tx3, Value(cv::Double{3.0})}, {3.0}}}},
+      {Val::flt(3.0), {{{Value(cv::Double{3.0}), Value::integer(3), tx3}, {3.0}}}},
+      {Val::integer(-2), {{{Value::integer(-2), Value(cv::Double{-2.0})}, {-2.0}}}},
+      {Val::integer(0),
+       {{{Value::integer(0), Value(cv::Tx{0}), Value(cv::Double{0.0}), Value(cv::Double{-0.0})}, {0.0}}}},
+      {Val::flt(2.5), {{{Value(cv::Double{2.5})}, {2.5}}}},
+      // no double holds 2^53 + 1, so no double or decimal equals it
+      {Val::integer(9007199254740993), {{{Value::integer(9007199254740993), Value(cv::Tx{9007199254740993})}, {}}}},
+      {Val::flt(inf), {{{Value(cv::Double{inf})}, {inf}}}},
+      {Val::flt(std::nan("")), {{{}, {}}}},
+      {Val::null(), {{{}, {}}}},
+      {Val::boolean(true), {{{Value::boolean(true)}, {}}}},
+      {Val::date(5), {{{Value(cv::Date{5})}, {}}}},
+      {Val::str("urn:quarnel:node:1"), std::nullopt},  // a node reads as that text too
       {Val::list({Val::integer(1)}), std::nullopt},
       {Val::node(Value::iri("urn:x")), std::nullopt},
   };
-  for (const auto& [val, want] : cases) EXPECT_EQ(pattern::eq_terms(val), want) << val.to_display();
+  for (const auto& [val, want] : cases) {
+    auto got = pattern::eq_terms(val);
+    ASSERT_EQ(got.has_value(), want.has_value()) << val.to_display();
+    if (!got) continue;
+    EXPECT_EQ(got->terms, want->first) << val.to_display();
+    EXPECT_EQ(got->decimals, want->second) << val.to_display();
+  }
 }
 
 TEST(PropertyValues, DependsOnRow) {
@@ -568,8 +579,8 @@ TEST_F(GraphTest, WhereLookupsStartFromTheIndexAndKeepTheAnswers) {
       {"MATCH (n:Person) WHERE n.age = x RETURN n", {x30, x44f, xnull}, {ann, bob}, age},
       {"MATCH (n:Person {age: x}) RETURN n", {x30, xnull}, {ann}, age},
       {"MATCH (a:Person)-[:knows]->(b:Person) WHERE a.age = 30 RETURN b", {}, {bob}, age},
-      {"MATCH (n:Person) WHERE n.nick = 'Cy' RETURN n", {}, {cy}, type},  // a text: no lookup
-      {"MATCH (n:Person) WHERE n.age = x RETURN n", {x30, xstr}, {ann}, type},  // a row with text
+      {"MATCH (n:Person) WHERE n.nick = 'Cy' RETURN n", {}, {cy}, "urn:quarnel:v:nick"},  // by the text's literals
+      {"MATCH (n:Person) WHERE n.age = x RETURN n", {x30, xstr}, {ann}, age},  // a row with text
       {"MATCH (n:Person) WHERE n.age = 30 OR n.age = 44 RETURN n", {}, {ann, bob}, type},
       {"MATCH (n:Person) WHERE NOT n.age = 30 RETURN n", {}, {bob}, type},
       {"MATCH (n:Person) WHERE n.age = n.score RETURN n", {}, {}, type},

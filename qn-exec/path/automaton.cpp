@@ -112,6 +112,76 @@ class Closer {
   return work.add(1 + letters.size());
 }
 
+// The covering relation of `dfa` as `Dfa::cover` holds it: the greatest relation in which a
+// covers b when nothing is accepted from b, or when b accepting means a accepts and every move
+// of b to a state from which something is accepted has a move of a on the same letter to a
+// state that covers (or is) that one. Pairs that break the rule outright are struck first;
+// each struck pair then strikes the pairs that move to it on one letter, once.
+std::vector<bool> covering(const Dfa& dfa) {
+  const std::size_t n = dfa.size();
+  const std::size_t n_letters = dfa.letters.size();
+  if (n < 2 || n > kMaxCoverStates) return {};
+  // back[letter * n + s]: the states that move to s on the letter.
+  std::vector<std::vector<std::uint32_t>> back(n_letters * n);
+  for (std::size_t s = 0; s < n; ++s)
+    for (auto [letter, target] : dfa.trans[s]) back[letter * n + target].push_back(static_cast<std::uint32_t>(s));
+  // live[s]: some accepting state is reachable from s.
+  std::vector<bool> live(dfa.accept.begin(), dfa.accept.end());
+  std::vector<std::uint32_t> stack;
+  for (std::size_t s = 0; s < n; ++s)
+    if (live[s]) stack.push_back(static_cast<std::uint32_t>(s));
+  while (!stack.empty()) {
+    std::uint32_t s = stack.back();
+    stack.pop_back();
+    for (std::size_t l = 0; l < n_letters; ++l)
+      for (std::uint32_t p : back[l * n + s])
+        if (!live[p]) {
+          live[p] = true;
+          stack.push_back(p);
+        }
+  }
+  // The move of `s` on `letter`, if any; each list ascends by letter.
+  auto move = [&](std::size_t s, std::uint32_t letter) -> std::optional<std::uint32_t> {
+    const auto& t = dfa.trans[s];
+    auto it = std::lower_bound(t.begin(), t.end(), letter, [](const auto& m, std::uint32_t l) { return m.first < l; });
+    if (it == t.end() || it->first != letter) return std::nullopt;
+    return it->second;
+  };
+  std::uint64_t work = 0;
+  std::vector<bool> cov(n * n, true);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> struck;
+  for (std::size_t a = 0; a < n; ++a)
+    for (std::size_t b = 0; b < n; ++b) {
+      if (a == b || !live[b]) continue;
+      bool keep = live[a] && (!dfa.accept[b] || dfa.accept[a]);
+      for (auto it = dfa.trans[b].begin(); keep && it != dfa.trans[b].end(); ++it)
+        keep = !live[it->second] || move(a, it->first);
+      work += 1 + dfa.trans[b].size();
+      if (keep) continue;
+      cov[a * n + b] = false;
+      struck.emplace_back(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b));
+    }
+  while (!struck.empty()) {
+    auto [to_a, to_b] = struck.back();
+    struck.pop_back();
+    if (!live[to_b]) continue;
+    for (std::size_t l = 0; l < n_letters; ++l)
+      for (std::uint32_t b : back[l * n + to_b])
+        for (std::uint32_t a : back[l * n + to_a]) {
+          if (++work > kMaxCoverWork) return {};
+          if (!cov[a * n + b]) continue;
+          cov[a * n + b] = false;
+          struck.emplace_back(a, b);
+        }
+  }
+  if (work > kMaxCoverWork) return {};
+  bool any = false;
+  for (std::size_t s = 0; s < n; ++s) cov[s * n + s] = false;
+  for (std::size_t k = 0; k < n * n && !any; ++k) any = cov[k];
+  if (!any) return {};
+  return cov;
+}
+
 }  // namespace
 
 AtomKey AtomKey::of_iri(std::string_view iri) {
@@ -289,6 +359,7 @@ Result<Dfa> Dfa::from_nfa(const Nfa& nfa) {
   }
   dfa.accept.reserve(sets.size());
   for (const StateSet& set : sets) dfa.accept.push_back(std::binary_search(set.begin(), set.end(), nfa.accept));
+  dfa.cover = covering(dfa);
   return dfa;
 }
 

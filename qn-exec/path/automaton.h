@@ -42,6 +42,12 @@ inline constexpr std::size_t kMaxBuildDepth = 1000;
 
 inline constexpr std::string_view kTooComplex = "path expression too complex";
 
+// Automata up to this many states get their covering relation (`Dfa::cover`) when working it
+// out takes at most kMaxCoverWork units (state pairs and moves looked at); beyond either, a
+// search goes without it, which costs time but never changes an answer.
+inline constexpr std::size_t kMaxCoverStates = 512;
+inline constexpr std::uint64_t kMaxCoverWork = 20'000'000;
+
 // Forward: from the statement's subject side to its object side (or from a statement to its
 // part, for the virtual predicates). Backward: the other way.
 enum class Dir : std::uint8_t { Forward = 0, Backward = 1 };
@@ -128,11 +134,18 @@ struct Dfa {
   std::vector<Letter> letters;
   std::vector<Trans> trans;
   std::vector<bool> accept;
+  // cover[a * size() + b]: every hop sequence accepted from state b is accepted from state a.
+  // A walk that already stood on a node in state a, fewer hops from the start, makes every
+  // walk that stands there later in state b longer than needed: shortest searches skip it.
+  // Holds only pairs of distinct states; empty when no state covers another or the automaton
+  // is too large to work it out (every state still covers itself).
+  std::vector<bool> cover;
 
   [[nodiscard]] static Result<Dfa> compile(const qn_ir::path::PathExpr& expr);
   [[nodiscard]] static Result<Dfa> from_nfa(const Nfa& nfa);
 
   std::size_t size() const { return trans.size(); }
+  bool covers(std::uint32_t a, std::uint32_t b) const { return a == b || (!cover.empty() && cover[a * size() + b]); }
 };
 
 // The sorted alphabet of an NFA's atom edges.

@@ -82,7 +82,7 @@ Result<Expr> Binder::expr(const Expr& e) {
           return T{n.func, std::move(args)};
         } else if constexpr (std::is_same_v<T, Expr::Exists>) {
           QN_TRY_ASSIGN(auto o, op(*n.op));
-          return T{std::move(o), n.negated};
+          return T{std::move(o), n.negated, n.substitute};
         } else if constexpr (std::is_same_v<T, qn_ir::expr::Lookup>) {
           QN_TRY_ASSIGN(auto subject, expr(*n.subject));
           QN_TRY_ASSIGN(auto predicate, term(n.predicate));

@@ -109,7 +109,7 @@ Result<PExpr> Planner::expr(const Expr& e) {
           QN_TRY_ASSIGN(Node sub, plan(*n.op));
           // Nothing to search: the answer is known and the sub-plan costs no SQL.
           if (sub.is<Node::Empty>()) return PExpr::Bool{n.negated};
-          return PExpr::Exists{std::move(sub), n.negated};
+          return PExpr::Exists{std::move(sub), n.negated, n.substitute};
         } else if constexpr (std::is_same_v<T, qn_ir::expr::Lookup>) {
           return lookup(n);
         } else {

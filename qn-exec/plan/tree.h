@@ -180,6 +180,7 @@ struct PExpr {
   struct Exists {
     Box<Node> node;
     bool negated = false;
+    bool substitute = false;  // see qn_ir::expr::Expr::Exists
     friend bool operator==(const Exists&, const Exists&) = default;
   };
   // The value of `pred` for `subject` under `view`. `many`: all values (NULL, one identifier

@@ -4,6 +4,7 @@
 
 #include "qn-exec/sqlgen/mod.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "qn-exec/sqlgen/expr.h"
@@ -39,6 +40,8 @@ const NativeKind* native_kind(const Dom& d) {
 
 bool is_number(const Value& c) { return expr::number(c).has_value(); }
 
+bool is_plain_sql(std::string_view sql) { return is_constant_sql(sql) || is_column_sql(sql); }
+
 // The lowest and highest identifier of a DATETIME at instant m: every zone code lies between.
 std::int64_t datetime_lo(std::int64_t m) { return m * 32768 + 7; }
 std::int64_t datetime_hi(std::int64_t m) { return m * 32768 + 32759; }
@@ -46,6 +49,15 @@ std::int64_t datetime_hi(std::int64_t m) { return m * 32768 + 32759; }
 }  // namespace
 
 Result<std::string> Gen::cond(const PExpr& e, const Rel& scope, bool filter_pos) {
+  operands_.emplace_back();
+  auto text = cond_text(e, scope, filter_pos);
+  auto operands = std::move(operands_.back());
+  operands_.pop_back();
+  if (!text) return text;
+  return close_operands(std::move(*text), std::move(operands));
+}
+
+Result<std::string> Gen::cond_text(const PExpr& e, const Rel& scope, bool filter_pos) {
   if (const auto* b = e.as<PExpr::Bool>()) return std::string(b->value ? "1" : "0");
   if (e.is<PExpr::Null>()) return std::string("NULL");
   if (const auto* c = e.as<PExpr::Cmp>()) return compare(c->op, *c->lhs, *c->rhs, scope, filter_pos);
@@ -84,6 +96,7 @@ Result<std::string> Gen::cond(const PExpr& e, const Rel& scope, bool filter_pos)
   }
   if (const auto* b = e.as<PExpr::Bound>()) {
     const Col* c = scope.col(b->var);
+    if (!c) c = substituted(b->var);
     if (!c || c->sql == "NULL") return std::string("0");
     return c->sql + " IS NOT NULL";
   }
@@ -93,7 +106,7 @@ Result<std::string> Gen::cond(const PExpr& e, const Rel& scope, bool filter_pos)
     if (!out) return out;
     return in->negated ? "NOT " + *out : *out;
   }
-  if (const auto* x = e.as<PExpr::Exists>()) return exists(*x->node, x->negated, scope);
+  if (const auto* x = e.as<PExpr::Exists>()) return exists(*x->node, x->negated, scope, x->substitute);
   auto val = value(e, scope);
   if (!val) return std::unexpected(std::move(val).error());
   return effective_bool(*val);
@@ -154,14 +167,32 @@ std::string Gen::same_term(const Val& l, const Val& r) {
 }
 
 Result<std::string> Gen::in_items(const PExpr::In& in, const Rel& scope) {
-  std::string out = "(";
-  for (std::size_t i = 0; i < in.list.size(); ++i) {
-    auto c = compare(CmpOp::Eq, *in.needle, in.list[i], scope, false);
-    if (!c) return c;
-    if (i) out += " OR ";
-    out += *c;
+  auto needle = value(*in.needle, scope);
+  if (!needle) return std::unexpected(std::move(needle).error());
+  return in_items_of(std::move(*needle), in.list, scope);
+}
+
+Result<std::string> Gen::in_items_of(Val needle, const std::vector<PExpr>& list, const Rel& scope) {
+  // The needle is written once however many items it meets.
+  if (list.size() > 1 && !needle.is_const() && !is_plain_sql(*needle.sql)) needle = shared(std::move(needle));
+  // Items that the needle equals by plain SQL equality are one IN list: an OR of many
+  // equalities costs SQLite time in the square of their number to analyse.
+  const std::string plain = needle.is_const() ? std::string() : *needle.sql + " = ?";
+  std::vector<std::string> parts, placeholders;
+  parts.reserve(list.size());
+  for (const auto& item : list) {
+    auto iv = value(item, scope);
+    if (!iv) return std::unexpected(std::move(iv).error());
+    std::string eq = compare_vals(CmpOp::Eq, needle, std::move(*iv), false);
+    const bool placeholder = !plain.empty() && eq.size() > plain.size() && eq.starts_with(plain) &&
+                             std::all_of(eq.begin() + static_cast<std::ptrdiff_t>(plain.size()), eq.end(),
+                                         [](char ch) { return ch >= '0' && ch <= '9'; });
+    if (placeholder) placeholders.push_back(eq.substr(plain.size() - 1));
+    else parts.push_back(std::move(eq));
   }
-  return out + ")";
+  if (placeholders.size() == 1) parts.push_back(plain + placeholders[0].substr(1));
+  else if (!placeholders.empty()) parts.push_back(*needle.sql + " IN (" + join_text(placeholders, ", ") + ")");
+  return "(" + logic_chain(parts, " OR ") + ")";
 }
 
 // The items that compare by one integer (object identifiers, integers against an integer column
@@ -172,15 +203,14 @@ Result<std::string> Gen::in_items(const PExpr::In& in, const Rel& scope) {
 Result<std::string> Gen::in_long_list(const PExpr& needle, const std::vector<PExpr>& list, const Rel& scope) {
   auto nv = value(needle, scope);
   if (!nv) return std::unexpected(std::move(nv).error());
-  if (nv->is_const()) {
-    PExpr::In in{qn_ir::Box<PExpr>(needle), list, false};
-    return in_items(in, scope);
-  }
+  // A constant needle is compared as its SQL value, as a constant is compared with a constant.
+  if (nv->is_const()) *nv = Val::of_sql(val_sql(*nv), nv->dom, false);
+  if (!is_plain_sql(*nv->sql)) *nv = shared(std::move(*nv));
   const std::string x = val_sql(*nv);
   const bool term = nv->dom.as<Dom::Term>() != nullptr;
   const NativeKind* k = native_kind(nv->dom);
   qn_core::exec::IntArray ids, ints;
-  std::vector<PExpr> rest;
+  std::vector<PExpr> nums, rest;
   for (const auto& item : list) {
     auto iv = value(item, scope);
     if (!iv) return std::unexpected(std::move(iv).error());
@@ -194,7 +224,11 @@ Result<std::string> Gen::in_long_list(const PExpr& needle, const std::vector<PEx
         ints.push_back(i->v);
         continue;
       }
-      if (is_number(c.value) || c.value.is<v::DateTime>()) {
+      if (is_number(c.value)) {
+        nums.push_back(item);
+        continue;
+      }
+      if (c.value.is<v::DateTime>()) {
         rest.push_back(item);
         continue;
       }
@@ -213,9 +247,16 @@ Result<std::string> Gen::in_long_list(const PExpr& needle, const std::vector<PEx
   if (!ints.empty())
     parts.push_back("(qn_kind(" + x + ") = 5 AND " + num_of(*nv, x) + " IN (SELECT value FROM rarray(" +
                     push(SqlValue::int_array(std::move(ints))) + ")))");
+  if (!nums.empty()) {
+    // A stored number equals an item by value: its number is read once and compared with
+    // each item as a computed number is.
+    Val n = shared(Val::of_sql(num_of(*nv, x), Dom::native(NativeKind::Any), true));
+    auto r = in_items_of(std::move(n), nums, scope);
+    if (!r) return r;
+    parts.push_back("CASE WHEN " + term_class(x) + " = 5 THEN " + *r + " ELSE 0 END");
+  }
   if (!rest.empty()) {
-    PExpr::In in{qn_ir::Box<PExpr>(needle), std::move(rest), false};
-    auto r = in_items(in, scope);
+    auto r = in_items_of(*nv, rest, scope);
     if (!r) return r;
     parts.push_back(std::move(*r));
   }
@@ -228,8 +269,10 @@ Result<std::string> Gen::compare(CmpOp op, const PExpr& le, const PExpr& re, con
   if (!lv) return std::unexpected(std::move(lv).error());
   auto rv = value(re, scope);
   if (!rv) return std::unexpected(std::move(rv).error());
-  Val L = std::move(*lv);
-  Val R = std::move(*rv);
+  return compare_vals(op, std::move(*lv), std::move(*rv), filter_pos);
+}
+
+std::string Gen::compare_vals(CmpOp op, Val L, Val R, bool filter_pos) {
   if (L.is_const() && !R.is_const()) {
     std::swap(L, R);
     op = mirror(op);

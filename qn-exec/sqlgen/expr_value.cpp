@@ -44,22 +44,89 @@ const char* arith_text(qn_ir::expr::ArithOp op) {
 
 }  // namespace
 
-// An operand can stand several times in the text of the expression around it, so nested
-// expressions can grow their text geometrically; past this size the query is refused before the
-// text outgrows memory. SQLite would refuse such a statement anyway.
+// Many forms write their operand several times (its kind, then its number or key), so an
+// operand would grow the text of nested expressions geometrically. An operand longer than this
+// is written once, in a one-row subquery that the expression reads as often as it needs; a
+// shorter one stays in place, where SQLite sees the columns and indexes it reads.
+constexpr std::size_t kSharedText = 512;
+// An expression past this size is refused before its text outgrows memory.
 constexpr std::size_t kMaxExprText = std::size_t{4} << 20;
 
+namespace {
+
+// The mark of a shared operand in the text of the expression being compiled: control characters
+// that no SQL text holds.
+std::string operand_mark(std::size_t n) { return "\x01" + std::to_string(n) + "\x02"; }
+
+std::size_t occurrences(const std::string& text, const std::string& mark) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + mark.size())) ++n;
+  return n;
+}
+
+void replace_all(std::string& text, const std::string& mark, const std::string& by) {
+  std::string out;
+  out.reserve(text.size() + by.size());
+  std::size_t from = 0;
+  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, from)) {
+    out.append(text, from, at - from);
+    out += by;
+    from = at + mark.size();
+  }
+  out.append(text, from, std::string::npos);
+  text = std::move(out);
+}
+
+}  // namespace
+
 Result<Gen::Val> Gen::value(const PExpr& e, const Rel& scope) {
+  operands_.emplace_back();
   auto val = value_text(e, scope);
-  if (val && val->sql && val->sql->size() > kMaxExprText)
+  auto operands = std::move(operands_.back());
+  operands_.pop_back();
+  if (!val) return val;
+  if (val->sql) *val->sql = close_operands(std::move(*val->sql), std::move(operands));
+  if (val->sql && val->sql->size() > kMaxExprText)
     return qn_core::fail(qn_core::error::Unsupported{"an expression whose SQL text passes 4 MiB"});
+  if (val->sql && val->sql->size() > kSharedText) return shared(std::move(*val));
   return val;
+}
+
+Gen::Val Gen::shared(Val v) {
+  // Only an operand of an expression being compiled can be shared: a whole expression is
+  // written where its caller puts it.
+  if (!v.sql || operands_.empty() || share_off_ || v.sql->starts_with('\x01')) return v;
+  std::string mark = operand_mark(marks_++);
+  operands_.back().emplace_back(mark, std::move(*v.sql));
+  v.sql = std::move(mark);
+  return v;
+}
+
+std::string Gen::close_operands(std::string text, std::vector<std::pair<std::string, std::string>> operands) {
+  // An operand may be made of one shared before it, so the last is put in first; one read
+  // several times gets a one-row subquery of its own, around which the earlier ones close.
+  for (auto it = operands.rbegin(); it != operands.rend(); ++it) {
+    auto& [mark, sql] = *it;
+    const std::size_t uses = occurrences(text, mark);
+    if (uses == 0) continue;
+    if (uses == 1) {
+      replace_all(text, mark, sql);
+      continue;
+    }
+    const std::string q = alias('q');
+    replace_all(text, mark, q + ".c0");
+    // The offset keeps SQLite from flattening the row, which would copy the operand into every use.
+    text = "(SELECT " + text + " FROM (SELECT " + sql + " AS c0 LIMIT -1 OFFSET 0) AS " + q + ")";
+  }
+  return text;
 }
 
 Result<Gen::Val> Gen::value_text(const PExpr& e, const Rel& scope) {
   const Dom kBool = Dom::native(NativeKind::Bool);
   if (const auto* x = e.as<PExpr::Var>()) {
-    if (const Col* c = scope.col(x->var)) return Val::of_sql(c->sql, c->dom, c->nullable);
+    const Col* c = scope.col(x->var);
+    if (!c) c = substituted(x->var);
+    if (c) return Val::of_sql(c->sql, c->dom, c->nullable);
     return Val::of_sql("NULL", Dom::term(), true);
   }
   if (const auto* x = e.as<PExpr::Const>()) {
@@ -139,7 +206,8 @@ Result<Gen::Val> Gen::value_text(const PExpr& e, const Rel& scope) {
     if (!dom) return std::unexpected(std::move(dom).error());
     std::string ts = val_sql(branches[0]);
     std::string fs = val_sql(branches[1]);
-    return Val::of_sql("CASE WHEN " + *c + " THEN " + ts + " WHEN NOT (" + *c + ") THEN " + fs + " END", *dom, true);
+    // NOT gives 0, 1 or NULL for any condition, so the condition is written once.
+    return Val::of_sql("CASE NOT (" + *c + ") WHEN 0 THEN " + ts + " WHEN 1 THEN " + fs + " END", *dom, true);
   }
   if (const auto* x = e.as<PExpr::Call>()) return func(x->func, x->args, scope);
   if (const auto* x = e.as<PExpr::Lookup>()) return lookup(*x, scope);
@@ -281,11 +349,18 @@ Result<Gen::Val> Gen::lookup(const PExpr::Lookup& l, const Rel& scope) {
   return Val::of_sql(std::move(text), std::move(dom), true);
 }
 
-Result<std::string> Gen::exists(const Node& node, bool negated, const Rel& scope) {
+Result<std::string> Gen::exists(const Node& node, bool negated, const Rel& scope, bool substitute) {
   // The sub-select is correlated: its paths may start from the current row's columns.
   auto sub = [&] {
     OuterScope outer(*this, scope.cols, false);
-    return compile(node);
+    if (substitute) substituted_.push_back(&scope.cols);
+    // The sub-select's expressions share their operands within it, not with the expression
+    // around the EXISTS.
+    auto around = std::exchange(operands_, {});
+    auto rel = compile(node);
+    operands_ = std::move(around);
+    if (substitute) substituted_.pop_back();
+    return rel;
   }();
   if (!sub) return std::unexpected(std::move(sub).error());
   Rel rel = std::move(*sub);
@@ -300,6 +375,18 @@ Result<std::string> Gen::exists(const Node& node, bool negated, const Rel& scope
   sel.items.emplace_back("1", "c0");
   std::string text = "EXISTS (" + select(rel, sel) + ")";
   return negated ? "NOT " + text : text;
+}
+
+const Col* Gen::substituted(const Var& var) const {
+  for (auto it = substituted_.rbegin(); it != substituted_.rend(); ++it)
+    for (const auto& [v2, c] : **it)
+      if (v2 == var) return c.sql == "NULL" ? nullptr : &c;
+  return nullptr;
+}
+
+void Gen::bind_read(Rel& rel, const Var& var, Col col) {
+  if (const Col* outer = substituted(var)) rel.conds.push_back(compatible(*outer, col));
+  rel.set(var, std::move(col));
 }
 
 }  // namespace qn_exec::sqlgen

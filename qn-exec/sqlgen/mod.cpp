@@ -87,10 +87,6 @@ std::string logic_chain(const std::vector<std::string>& parts, std::string_view 
   return chain_range(parts, 0, parts.size(), sep);
 }
 
-namespace {
-
-Col null_col() { return Col{std::nullopt, "NULL", Dom::term(), true}; }
-
 // Whether SQL text is a literal or a placeholder: a constant sorts nothing, and an integer
 // literal in ORDER BY would name a column by its position.
 bool is_constant_sql(std::string_view sql) {
@@ -98,6 +94,19 @@ bool is_constant_sql(std::string_view sql) {
   if (!sql.empty() && sql.front() == '?') sql.remove_prefix(1);
   return !sql.empty() && std::all_of(sql.begin(), sql.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
+
+// Whether SQL text names one column of a FROM item ("t0.s", "q1.c2").
+bool is_column_sql(std::string_view sql) {
+  const auto dot = sql.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == sql.size()) return false;
+  return std::all_of(sql.begin(), sql.end(), [](char c) {
+    return c == '.' || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+  });
+}
+
+namespace {
+
+Col null_col() { return Col{std::nullopt, "NULL", Dom::term(), true}; }
 
 // Whether an expression may read `var`; EXISTS counts as reading every variable.
 bool reads_var(const PExpr& e, const Var& var) {
@@ -126,15 +135,6 @@ bool reads_var(const PExpr& e, const Var& var) {
                         [&](const auto&) { return false; },
                     },
                     e.v);
-}
-
-// Whether SQL text names one column of a FROM item ("t0.s", "q1.c2").
-bool is_column_sql(std::string_view sql) {
-  const auto dot = sql.find('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == sql.size()) return false;
-  return std::all_of(sql.begin(), sql.end(), [](char c) {
-    return c == '.' || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
-  });
 }
 
 // Whether SQL text names one column of a derived table ("q3.c1") more than once.
@@ -327,6 +327,8 @@ Rel Gen::unit() {
 }
 
 Result<Rel> Gen::compile(const Node& node) {
+  // Only a bind passes on who reads its columns; below any other node that is not known.
+  const std::optional<Readers> readers = std::exchange(readers_, std::nullopt);
   if (const auto* n = node.as<Node::Empty>()) {
     Rel rel = unit();
     rel.conds.push_back("0");
@@ -345,6 +347,10 @@ Result<Rel> Gen::compile(const Node& node) {
   if (const auto* n = node.as<Node::Union>()) return union_(n->branches);
   if (const auto* n = node.as<Node::Extend>()) {
     const std::size_t uses_before = beside_uses_;
+    if (readers) {
+      readers_ = readers;
+      readers_->exprs.push_back(&n->expr);
+    }
     auto rel = compile(*n->input);
     if (!rel) return rel;
     auto val = value(n->expr, *rel);
@@ -364,8 +370,22 @@ Result<Rel> Gen::compile(const Node& node) {
     if (reads_a_derived_column_twice(col.sql)) {
       sel.limit = "-1";
       sel.offset = "0";
+      // SQLite works out the declared type of a column that names a column of a table below by
+      // following it down, for every column at every level: cubic along a chain of binds. A
+      // no-op operator ends the walk; such a table is never flattened, so no index is lost.
+      for (auto& [var, c] : rel->cols)
+        if (is_column_sql(c.sql)) c.sql = "+" + c.sql;
     }
     std::erase_if(rel->cols, [&](const auto& c) { return c.first.name() == n->var.name(); });
+    // The table carries only the columns read above it: a chain of binds would otherwise carry
+    // every column bound before into every table, its text growing in the square of its length.
+    if (readers)
+      std::erase_if(rel->cols, [&](const auto& c) {
+        const auto& outs = *readers->outputs;
+        return std::find(outs.begin(), outs.end(), c.first) == outs.end() &&
+               std::none_of(readers->exprs.begin(), readers->exprs.end(),
+                            [&](const PExpr* e) { return reads_var(*e, c.first); });
+      });
     return derive(std::move(*rel), std::move(sel), Cols{{n->var, std::move(col)}});
   }
   if (const auto* n = node.as<Node::Aggregate>()) return aggregate(*n->input, n->group, n->aggs, nullptr);
@@ -447,6 +467,11 @@ Result<Statement> Gen::root(const Node& top, const std::vector<Var>& outputs) {
   const Node::Slice* slice = cur->as<Node::Slice>();
   if (slice) cur = &*slice->input;
 
+  Readers readers{&outputs, {}};
+  for (const auto* e : extends) readers.exprs.push_back(&e->expr);
+  if (slice)
+    for (const auto& k : slice->keys) readers.exprs.push_back(&k.expr);
+  readers_ = std::move(readers);
   auto compiled = compile(*cur);
   if (!compiled) return std::unexpected(std::move(compiled).error());
   Rel rel = std::move(*compiled);

@@ -61,6 +61,10 @@ struct Select {
 std::string logic_chain(const std::vector<std::string>& parts, std::string_view sep);
 // `parts` joined by `sep`, as they are.
 std::string join_text(const std::vector<std::string>& parts, std::string_view sep);
+// Whether SQL text is a literal or a placeholder.
+bool is_constant_sql(std::string_view sql);
+// Whether SQL text names one column of a FROM item ("t0.s", "q1.c2").
+bool is_column_sql(std::string_view sql);
 
 class ParamAlloc {
  public:
@@ -173,6 +177,9 @@ class Gen {
   [[nodiscard]] Result<void> merge(Rel& acc, Rel other, const std::vector<Var>& vars);
   [[nodiscard]] Result<std::pair<std::string, Col>> join_eq(const Col& a, const Col& b,
                                                             bool null_safe);
+  // The condition under which two columns of one variable are compatible (an unbound value
+  // is compatible with any value, unless joins are strict).
+  std::string compatible(const Col& a, const Col& b);
   [[nodiscard]] Result<Rel> left_join(const Node& left, const Node& right,
                                       const std::optional<PExpr>& cond);
   [[nodiscard]] Result<Rel> union_(const std::vector<Node>& branches);
@@ -196,8 +203,11 @@ class Gen {
   [[nodiscard]] Result<std::string> cond(const PExpr& e, const Rel& scope, bool filter_pos);
   [[nodiscard]] Result<std::string> compare(qn_ir::expr::CmpOp op, const PExpr& l,
                                             const PExpr& r, const Rel& scope, bool filter_pos);
+  // The comparison of two compiled operands.
+  std::string compare_vals(qn_ir::expr::CmpOp op, Val l, Val r, bool filter_pos);
   std::string eq_const(const Val& v, const std::string& x, const PConst& c, bool filter_pos);
   [[nodiscard]] Result<std::string> in_items(const PExpr::In& in, const Rel& scope);
+  [[nodiscard]] Result<std::string> in_items_of(Val needle, const std::vector<PExpr>& list, const Rel& scope);
   [[nodiscard]] Result<std::string> in_long_list(const PExpr& needle, const std::vector<PExpr>& list,
                                                  const Rel& scope);
   std::string value_eq(const Val& a, const std::string& a_sql, const Val& b,
@@ -214,11 +224,19 @@ class Gen {
   struct NumBound {
     std::string col;
     std::optional<double> lo, hi;
+    bool stored_only = false;  // another conjunct keeps the column from inline integers
   };
   std::optional<NumBound> num_bound(const PExpr& e, const Rel& scope);
+  // The bounds of `conjuncts` on columns of `scope`, each marked stored-only when a conjunct
+  // fixes the column's datatype to xsd:decimal or xsd:double, which no inline value has.
+  std::vector<NumBound> num_bounds(const std::vector<const PExpr*>& conjuncts, const Rel& scope);
   // One condition per bounded column that SQLite can answer from indexes; each keeps every row
   // the exact comparisons keep.
   std::vector<std::string> range_conds(const std::vector<NumBound>& bounds);
+  // For a conjunct STR(?o) = "text" on a triple row's object column, a condition SQLite can
+  // answer from indexes that keeps every term whose text that is: the term rows of that
+  // lexical form, and the inline values that have it.
+  std::optional<std::string> text_bound(const PExpr& e, const Rel& scope);
   // A condition of range_conds in its two parts: `ints` bounds the identifiers of inline
   // integers (in the order of their numbers), `stored` picks the stored numbers in range.
   struct NumRange {
@@ -251,7 +269,14 @@ class Gen {
   std::string key_of(const Val& v, const std::string& x);
   std::string dict(const std::string& x, std::string_view column);
   [[nodiscard]] Result<Val> lookup(const PExpr::Lookup& l, const Rel& scope);
-  [[nodiscard]] Result<std::string> exists(const Node& node, bool negated, const Rel& scope);
+  [[nodiscard]] Result<std::string> exists(const Node& node, bool negated, const Rel& scope,
+                                          bool substitute = false);
+  // The column of an enclosing row whose value stands for `var` in the sub-select of a
+  // substituting EXISTS being compiled, or null.
+  const Col* substituted(const Var& var) const;
+  // Binds a variable a pattern reads from its own row; a substituted variable must also
+  // match the enclosing row's value.
+  void bind_read(Rel& rel, const Var& var, Col col);
 
  private:
   // Columns of enclosing relations that a path may start from while a part is compiled on
@@ -280,6 +305,14 @@ class Gen {
   [[nodiscard]] Result<Rel> compile_seeded(const Node& part, const Node& source, const Rel& source_rel,
                                            qn_core::Error err);
 
+  [[nodiscard]] Result<std::string> cond_text(const PExpr& e, const Rel& scope, bool filter_pos);
+  // An operand whose text its expression repeats: its text stands once in the statement, in a
+  // one-row subquery around that expression (see `close_operands`).
+  Val shared(Val v);
+  // The text of an expression with its shared operands put in: one used once stands in place,
+  // the others are read from a one-row subquery around the expression.
+  std::string close_operands(std::string text, std::vector<std::pair<std::string, std::string>> operands);
+
   std::string effective_bool(const Val& v);
   std::string same_term(const Val& l, const Val& r);
   std::string datatype_of_term(const std::string& x);
@@ -290,6 +323,19 @@ class Gen {
   // t, d, p, q, x, and one shared by every other letter.
   std::array<std::uint64_t, 6> counters_{};
   std::vector<std::pair<const Cols*, bool>> outer_;  // scope, beside
+  std::vector<const Cols*> substituted_;  // rows of the substituting EXISTS around, innermost last
+  // Per expression being compiled, innermost last: the marks of its shared operands and their
+  // texts.
+  std::vector<std::vector<std::pair<std::string, std::string>>> operands_;
+  std::size_t marks_ = 0;
+  bool share_off_ = false;  // while a HAVING condition is compiled: its columns are aggregates
+  // What reads the columns of the node being compiled, when it is known (at the root and down a
+  // chain of binds below it): the statement's outputs and the expressions above.
+  struct Readers {
+    const std::vector<Var>* outputs = nullptr;
+    std::vector<const PExpr*> exprs;
+  };
+  std::optional<Readers> readers_;
   std::vector<NumRange> num_ranges_;  // every range condition written so far
   std::size_t beside_uses_ = 0;  // paths started from a column of a scope beside them so far
 };

@@ -138,11 +138,11 @@ Result<Rel> Gen::path(const Node::Path& given, const Rel& joined) {
                            std::nullopt});
   std::string end = p + ".\"end\"";
   if (const auto* var = n->end.if_var())
-    rel.set(*var, Col{std::nullopt, end, Dom::term(), false});
+    bind_read(rel, *var, Col{std::nullopt, end, Dom::term(), false});
   else
     rel.conds.push_back(end + " = " + push(SqlValue::integer(n->end.as_id().as_i64())));
   if (n->path_var)
-    rel.set(*n->path_var, Col{std::nullopt, p + ".path_json", Dom::path(n->dir == Node::kReversed), false});
+    bind_read(rel, *n->path_var, Col{std::nullopt, p + ".path_json", Dom::path(n->dir == Node::kReversed), false});
   return rel;
 }
 

@@ -112,34 +112,41 @@ Result<void> Gen::merge(Rel& acc, Rel other, const std::vector<Var>& vars) {
   return {};
 }
 
+namespace {
+
+std::string plain_eq(Gen& gen, const Col& a, const Col& b) {
+  if (a.dom == b.dom) return a.sql + " = " + b.sql;
+  return gen.value_eq(Gen::Val::of_sql(a.sql, a.dom, a.nullable), a.sql, Gen::Val::of_sql(b.sql, b.dom, b.nullable),
+                      b.sql);
+}
+
+}  // namespace
+
+std::string Gen::compatible(const Col& a, const Col& b) {
+  std::string eq = plain_eq(*this, a, b);
+  if (!(a.nullable || b.nullable) || flags_.strict_joins) return eq;
+  // An unbound value is compatible with any value.
+  std::string c = "(";
+  if (a.nullable) c += a.sql + " IS NULL OR ";
+  if (b.nullable) c += b.sql + " IS NULL OR ";
+  return c + eq + ")";
+}
+
 Result<std::pair<std::string, Col>> Gen::join_eq(const Col& a, const Col& b, bool null_safe) {
-  const bool same = a.dom == b.dom;
-  std::string eq;
-  if (same) {
-    eq = a.sql + " = " + b.sql;
-  } else {
-    auto cross = value_eq_cols(a, b);
-    if (!cross) return std::unexpected(std::move(cross).error());
-    eq = std::move(*cross);
-  }
   const std::string coalesce = "COALESCE(" + a.sql + ", " + b.sql + ")";
   if (null_safe) {
-    std::string c = same ? a.sql + " IS " + b.sql
-                         : "((" + a.sql + " IS NULL AND " + b.sql + " IS NULL) OR " + eq + ")";
+    std::string c = a.dom == b.dom ? a.sql + " IS " + b.sql
+                                   : "((" + a.sql + " IS NULL AND " + b.sql + " IS NULL) OR " + plain_eq(*this, a, b) + ")";
     return std::make_pair(std::move(c), Col{std::nullopt, coalesce, a.dom, a.nullable && b.nullable});
   }
+  std::string c = compatible(a, b);
   if ((a.nullable || b.nullable) && !flags_.strict_joins) {
-    // An unbound value is compatible with any value.
-    std::string c = "(";
-    if (a.nullable) c += a.sql + " IS NULL OR ";
-    if (b.nullable) c += b.sql + " IS NULL OR ";
-    c += eq + ")";
     if (a.nullable) return std::make_pair(std::move(c), Col{std::nullopt, coalesce, a.dom, b.nullable});
     return std::make_pair(std::move(c), a);
   }
   Col bound = a;
   bound.nullable = false;
-  return std::make_pair(std::move(eq), std::move(bound));
+  return std::make_pair(std::move(c), std::move(bound));
 }
 
 Result<Rel> Gen::left_join(const Node& left, const Node& right, const std::optional<PExpr>& cond) {
@@ -302,7 +309,7 @@ Rel Gen::values(const plan::PValues& table) {
     out.items.push_back(Item{"(SELECT " + list + " FROM (VALUES " + rows + ")) AS " + q, std::nullopt});
   for (std::size_t i = 0; i < n; ++i) {
     Dom dom = has_int[i] ? Dom::native(NativeKind::Int) : has_list[i] ? Dom::list(Dom::term()) : Dom::term();
-    out.cols.emplace_back(table.vars[i], Col{std::nullopt, q + ".c" + std::to_string(i), dom, bool(has_null[i])});
+    bind_read(out, table.vars[i], Col{std::nullopt, q + ".c" + std::to_string(i), dom, bool(has_null[i])});
   }
   return out;
 }
@@ -326,7 +333,7 @@ Result<Rel> Gen::unnest(const Node& input, const PExpr& list, const Var& var) {
     rel->conds.push_back(std::move(eq->first));
     rel->set(var, std::move(eq->second));
   } else {
-    rel->set(var, std::move(c));
+    bind_read(*rel, var, std::move(c));
   }
   return rel;
 }
@@ -342,10 +349,9 @@ Result<Rel> Gen::filter(const Node& input, const PExpr& c) {
   const auto* vol = input.as<Node::Volatile>();
   auto rel = vol ? Result<Rel>(volatile_pattern(*vol, &conjuncts)) : compile(input);
   if (!rel) return rel;
-  std::vector<NumBound> bounds;
+  for (auto& r : range_conds(num_bounds(conjuncts, *rel))) rel->conds.push_back(std::move(r));
   for (const PExpr* e : conjuncts)
-    if (auto b = num_bound(*e, *rel)) bounds.push_back(std::move(*b));
-  for (auto& r : range_conds(bounds)) rel->conds.push_back(std::move(r));
+    if (auto t = text_bound(*e, *rel)) rel->conds.push_back(std::move(*t));
   for (const PExpr* e : conjuncts) {
     auto text = cond(*e, *rel, true);
     if (!text) return std::unexpected(std::move(text).error());
@@ -433,7 +439,10 @@ Result<Rel> Gen::grouped(const Rel& in, const Cols& outs, Select sel, const PExp
   if (having) {
     // A condition on an aggregate's variable reads the aggregate expression itself.
     Rel scope{in.items, in.conds, outs, {}};
+    // A one-row subquery around an expression would take the aggregates in as its own.
+    const bool share_off = std::exchange(share_off_, true);
     auto c = cond(*having, scope, true);
+    share_off_ = share_off;
     if (!c) return std::unexpected(std::move(c).error());
     sel.having.push_back(std::move(*c));
   }

@@ -26,7 +26,7 @@ Rel Gen::triple(const Node::Triple& n) {
     std::string col = t + "." + column;
     if (const auto* var = term->if_var()) {
       if (const Col* bound = rel.col(*var)) rel.conds.push_back(col + " = " + bound->sql);
-      else rel.set(*var, term_col(col));
+      else bind_read(rel, *var, term_col(col));
     } else {
       std::string eq = col + " = " + push(SqlValue::integer(term->as_id().as_i64()));
       // SQLite plans without the values, so every (predicate, object) pair looks equally
@@ -41,7 +41,7 @@ Rel Gen::triple(const Node::Triple& n) {
     } else {
       Col c = term_col(t + ".eid");
       c.stmt = std::make_pair(t, n.view);
-      rel.set(*n.eid, std::move(c));
+      bind_read(rel, *n.eid, std::move(c));
     }
   }
   for (auto& c : scan::view_predicates(t, n.view, params_)) rel.conds.push_back(std::move(c));
@@ -72,7 +72,7 @@ Rel Gen::virtual_pattern(const Node::VirtualPattern& n, const std::string* stmt_
     if (const auto* var = n.s.if_var()) {
       Col c = term_col(a + ".eid");
       c.stmt = std::make_pair(a, n.view);
-      rel.set(*var, std::move(c));
+      bind_read(rel, *var, std::move(c));
     } else {
       rel.conds.push_back(a + ".eid = " + push(SqlValue::integer(n.s.as_id().as_i64())));
     }
@@ -90,7 +90,7 @@ Rel Gen::virtual_pattern(const Node::VirtualPattern& n, const std::string* stmt_
   if (const auto* var = std::get_if<Var>(&n.o)) {
     std::string e = virtual_pred::object_expr(n.pred, a);
     if (const Col* bound = rel.col(*var)) rel.conds.push_back(e + " = " + bound->sql);
-    else rel.set(*var, term_col(e));
+    else bind_read(rel, *var, term_col(e));
   } else {
     rel.conds.push_back(column + " = " + push(SqlValue::integer(std::get<std::int64_t>(n.o))));
   }
@@ -119,10 +119,10 @@ Rel Gen::volatile_pattern(const Node::Volatile& n, const std::vector<const PExpr
   if (const auto* var = n.o.if_var(); var && conjuncts) {
     Rel scope;
     scope.set(*var, term_col(t + ".o"));
-    std::vector<NumBound> bounds;
-    for (const PExpr* e : *conjuncts)
-      if (auto b = num_bound(*e, scope)) bounds.push_back(std::move(*b));
+    std::vector<NumBound> bounds = num_bounds(*conjuncts, scope);
     for (auto& r : range_conds(bounds)) stmt_side.push_back(std::move(r));
+    for (const PExpr* e : *conjuncts)
+      if (auto text = text_bound(*e, scope)) stmt_side.push_back(std::move(*text));
     for (auto& b : bounds) b.col = v + ".value";
     for (auto& r : range_conds(bounds)) vol_side.push_back(std::move(r));
   }
@@ -137,10 +137,10 @@ Rel Gen::volatile_pattern(const Node::Volatile& n, const std::vector<const PExpr
                                ".value FROM volatile AS " + v + " WHERE " + join_and(vol_side) +
                                ") AS " + q,
                            std::nullopt});
-  if (const auto* var = n.s.if_var()) rel.set(*var, term_col(q + ".s"));
+  if (const auto* var = n.s.if_var()) bind_read(rel, *var, term_col(q + ".s"));
   if (const auto* var = n.o.if_var()) {
     if (const Col* bound = rel.col(*var)) rel.conds.push_back(q + ".o = " + bound->sql);
-    else rel.set(*var, term_col(q + ".o"));
+    else bind_read(rel, *var, term_col(q + ".o"));
   }
   return rel;
 }

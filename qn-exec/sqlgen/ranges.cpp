@@ -5,13 +5,17 @@
 // order within the INT tag, so a bound on the number is a bound on the identifier in the index
 // of statements by predicate and object; doubles, decimals and integers too large to be inline
 // live in the term table, whose numbers are indexed, and join by identifier. The looser test never drops a row the exact one
-// keeps; the exact test stays and decides.
+// keeps; the exact test stays and decides. A filter on a term's text gets the same kind of
+// looser test: the term rows of that lexical form, found through the terms' own index, and the
+// inline values whose form it is.
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "qn-exec/sqlgen/mod.h"
+
+#include "qn-core/codec.h"
 
 #include "qn-exec/sqlgen/expr.h"
 #include "qn-exec/udf.h"
@@ -66,6 +70,22 @@ std::int64_t int_id_to(double d) {
   return i * 16 + 15;
 }
 
+// `e` as f(?x) = constant, either way round: the column of ?x in `scope` and the constant.
+std::optional<std::pair<const Col*, const Value*>> call_eq(const PExpr& e, qn_ir::expr::Func f, const Rel& scope) {
+  const auto* cmp = e.as<PExpr::Cmp>();
+  if (!cmp || cmp->op != CmpOp::Eq) return std::nullopt;
+  const PExpr* call = &*cmp->lhs;
+  const PExpr* cst = &*cmp->rhs;
+  if (call->is<PExpr::Const>()) std::swap(call, cst);
+  const auto* c = call->as<PExpr::Call>();
+  const auto* k = cst->as<PExpr::Const>();
+  if (!c || !k || c->func != f || c->args.size() != 1) return std::nullopt;
+  const auto* x = c->args.front().as<PExpr::Var>();
+  const Col* col = x ? scope.col(x->var) : nullptr;
+  if (!col) return std::nullopt;
+  return std::pair{col, &k->value.value};
+}
+
 }  // namespace
 
 std::optional<Gen::NumBound> Gen::num_bound(const PExpr& e, const Rel& scope) {
@@ -92,6 +112,21 @@ std::optional<Gen::NumBound> Gen::num_bound(const PExpr& e, const Rel& scope) {
   return b;
 }
 
+std::vector<Gen::NumBound> Gen::num_bounds(const std::vector<const PExpr*>& conjuncts, const Rel& scope) {
+  std::vector<NumBound> out;
+  for (const PExpr* e : conjuncts)
+    if (auto b = num_bound(*e, scope)) out.push_back(std::move(*b));
+  for (const PExpr* e : conjuncts) {
+    const auto eq = call_eq(*e, qn_ir::expr::Func::Datatype, scope);
+    const auto* dt = eq ? eq->second->as<v::Iri>() : nullptr;
+    if (!dt || (dt->iri != v::kXsdDecimal && dt->iri != v::kXsdDouble)) continue;
+    const Col* col = eq->first;
+    for (auto& b : out)
+      if (b.col == col->sql) b.stored_only = true;
+  }
+  return out;
+}
+
 std::vector<std::string> Gen::range_conds(const std::vector<NumBound>& bounds) {
   // One range per column, from its tightest bounds.
   std::vector<NumBound> cols;
@@ -103,6 +138,7 @@ std::vector<std::string> Gen::range_conds(const std::vector<NumBound>& bounds) {
       cols.push_back(b);
       continue;
     }
+    acc->stored_only = acc->stored_only || b.stored_only;
     if (b.lo) acc->lo = acc->lo ? std::max(*acc->lo, *b.lo) : *b.lo;
     if (b.hi) acc->hi = acc->hi ? std::min(*acc->hi, *b.hi) : *b.hi;
   }
@@ -110,18 +146,19 @@ std::vector<std::string> Gen::range_conds(const std::vector<NumBound>& bounds) {
   for (const auto& b : cols) {
     const std::string& x = b.col;
     std::string ints, nums;
+    auto id = [&](std::int64_t i) { return b.stored_only ? std::string() : push(SqlValue::integer(i)); };
     if (b.lo && b.hi) {
-      std::string lo = push(SqlValue::integer(int_id_from(*b.lo)));
-      std::string hi = push(SqlValue::integer(int_id_to(*b.hi)));
+      std::string lo = id(int_id_from(*b.lo));
+      std::string hi = id(int_id_to(*b.hi));
       ints = x + " BETWEEN " + lo + " AND " + hi;
       std::string a = push(SqlValue::real(*b.lo));
       std::string z = push(SqlValue::real(*b.hi));
       nums = "BETWEEN " + a + " AND " + z;
     } else if (b.lo) {
-      ints = x + " >= " + push(SqlValue::integer(int_id_from(*b.lo)));
+      ints = x + " >= " + id(int_id_from(*b.lo));
       nums = ">= " + push(SqlValue::real(*b.lo));
     } else {
-      ints = x + " <= " + push(SqlValue::integer(int_id_to(*b.hi)));
+      ints = x + " <= " + id(int_id_to(*b.hi));
       nums = "<= " + push(SqlValue::real(*b.hi));
     }
     std::string d = alias('d');
@@ -134,11 +171,42 @@ std::vector<std::string> Gen::range_conds(const std::vector<NumBound>& bounds) {
       stored += " OR " + x + " IN (SELECT (" + n + ".id << 4) | 13 FROM term AS " + n + " WHERE " + n +
                 ".tag = 13 AND " + n + ".lex = 'NaN')";
     }
+    if (b.stored_only) {
+      out.push_back("(" + stored + ")");
+      continue;
+    }
     std::string text = "(" + ints + " OR " + stored + ")";
     num_ranges_.push_back(NumRange{x, ints, "(" + stored + ")", text});
     out.push_back(std::move(text));
   }
   return out;
+}
+
+std::optional<std::string> Gen::text_bound(const PExpr& e, const Rel& scope) {
+  const auto eq = call_eq(e, qn_ir::expr::Func::Str, scope);
+  const auto* text = eq ? eq->second->as<v::Str>() : nullptr;
+  const Col* col = eq ? eq->first : nullptr;
+  if (!text || !col->dom.as<Dom::Term>() || !object_column(col->sql)) return std::nullopt;
+  const std::string& s = text->s;
+  // The inline values whose lexical form is the text: a short string, and whatever the text
+  // reads as for the inline datatypes and the identifier forms.
+  std::vector<Value> forms{Value::str(s)};
+  for (std::string_view dt : {v::kXsdInteger, v::kXsdBoolean, v::kXsdDate, v::kXsdDateTime})
+    forms.push_back(Value::literal(s, dt, std::nullopt));
+  if (auto id = qn_core::codec::parse_skolem(s)) forms.push_back(std::move(*id));
+  std::vector<std::string> ids;
+  for (const Value& f : forms) {
+    const auto enc = qn_core::codec::encode(f);
+    if (enc.is_inline() && f.canonical().lexical() == s)
+      ids.push_back(push(SqlValue::integer(enc.inline_id().as_i64())));
+  }
+  // One IN over one subquery: SQLite then looks each identifier up in the object's index,
+  // where an OR of two would leave it a choice it may make for a scan.
+  const std::string d = alias('d');
+  std::string out = col->sql + " IN (SELECT (" + d + ".id << 4) | " + d + ".tag FROM term AS " + d + " WHERE " + d +
+                    ".tag IN (0, 10, 11, 12, 13, 14) AND " + d + ".lex = " + push(SqlValue::text(s));
+  for (const auto& id : ids) out += " UNION ALL SELECT " + id;
+  return out + ")";
 }
 
 }  // namespace qn_exec::sqlgen

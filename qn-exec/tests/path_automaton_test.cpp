@@ -139,3 +139,37 @@ TEST(PathAutomaton, DeepNestingIsRefusedNotOverflowed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The state reached from the start over `n` hops of the automaton's first letter.
+std::uint32_t after(const Dfa& d, int n) {
+  std::uint32_t st = 0;
+  for (int i = 0; i < n; ++i) st = d.trans[st].front().second;
+  return st;
+}
+
+}  // namespace
+
+// A state covers another when every continuation the other accepts it accepts too: a bounded
+// repetition's earlier counts cover its later ones, except where a lower bound is still ahead.
+TEST(PathAutomaton, CoveringStates) {
+  struct Case {
+    const char* text;
+    int a, b;  // states after a and after b hops
+    bool covers;
+  };
+  const Case cases[] = {
+      {"<a>{1,3}", 1, 2, true},   {"<a>{1,3}", 1, 3, true},   {"<a>{1,3}", 2, 1, false},
+      {"<a>{1,3}", 0, 1, false},  // only the later state accepts the empty rest
+      {"<a>{2,4}", 1, 2, false},  {"<a>{2,4}", 2, 3, true},   {"<a>{2,4}", 1, 3, false},
+      {"(<a>|^<a>){1,3}", 1, 2, true},
+      {"<a>/<b>?", 1, 2, true},  // after a: b or nothing; after a/b: nothing
+      {"<a>+", 1, 0, true},      {"<a>+", 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    Dfa d = dfa_of(c.text);
+    EXPECT_EQ(d.covers(after(d, c.a), after(d, c.b)), c.covers) << c.text << " " << c.a << " " << c.b;
+  }
+  EXPECT_TRUE(dfa_of("<a>/<b>").cover.empty());
+}

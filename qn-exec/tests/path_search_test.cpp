@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
+
 #include "qn-exec/tests/path_test_graph.h"
 
 namespace {
@@ -220,6 +224,95 @@ TEST(PathModes, ACapFailsOnlyASearchItCutsShort) {
     EXPECT_TRUE(search_rows(g, "<p>+", mode, 1, {.max_hops = 2, .capped = true}));
     EXPECT_FALSE(search_rows(g, "<p>+", mode, 1, {.max_hops = 1, .capped = true}));
   }
+}
+
+// A bounded repetition counts its hops in its states, so a node met again later is met in a
+// new state; one its earlier visit covers is not searched again. Around a ring the search ends
+// with the ring, well within a cap, whatever bound the pattern wrote.
+TEST(PathShortest, BoundedRepetitionVisitsEachNodeOnce) {
+  MemGraph ring;  // 1 -p-> 2 -p-> ... -p-> 10 -p-> 1
+  for (int i = 1; i <= 10; ++i) ring.add(i, "p", i % 10 + 1);
+  Rows all;
+  for (int i = 2; i <= 10; ++i) all.push_back(std::to_string(i) + "@" + std::to_string(i - 1));
+  all.push_back("1@10");
+  for (auto mode : {PathMode::AnyShortest, PathMode::AllShortest}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    // The root and one search node per node met, 11 items, and for ALL_SHORTEST the ten paths
+    // taken: the whole budget.
+    const std::uint64_t budget = mode == PathMode::AnyShortest ? 11 : 21;
+    const path_test::Run capped{.max_hops = 15, .capped = true, .budget = budget, .with_path = false};
+    EXPECT_EQ(ok(search_rows(ring, "<p>{1,30}", mode, 1, capped)), all);
+    path_test::Run to_end = capped;
+    to_end.end = 7;
+    EXPECT_EQ(ok(search_rows(ring, "<p>{1,30}", mode, 1, to_end)), (Rows{"7@6"}));
+    // An end the ring never reaches: nothing was cut, so no row and no error.
+    to_end.end = 99;
+    EXPECT_EQ(ok(search_rows(ring, "<p>{1,30}", mode, 1, to_end)), Rows{});
+  }
+}
+
+// Below a lower bound above one, a shortest walk may pass a node twice; those visits are kept.
+TEST(PathShortest, LowerBoundKeepsTheRevisitsItNeeds) {
+  MemGraph g;
+  g.add(1, "p", 2);  // e1
+  g.add(2, "p", 1);  // e2
+  g.add(2, "p", 3);  // e3
+  EXPECT_EQ(ok(search_rows(g, "<p>{3,4}", PathMode::AnyShortest, 1)),
+            (Rows{"1-e1->2-e2->1-e1->2", "1-e1->2-e2->1-e1->2-e2->1", "1-e1->2-e2->1-e1->2-e3->3"}));
+  EXPECT_EQ(ok(search_rows(g, "<p>{3,4}", PathMode::AllShortest, 1, {.end = 3})),
+            (Rows{"1-e1->2-e2->1-e1->2-e3->3"}));
+}
+
+// Against every walk of the graph up to the bound: each end at its fewest hops, once (any) or
+// once per walk of that length (all), for bounds with and without a lower bound above one.
+TEST(PathShortest, BoundedSearchesMatchEveryWalk) {
+  struct Edge {
+    std::uint64_t s, o;
+  };
+  const std::vector<Edge> edges = {{1, 2}, {2, 3}, {3, 1}, {3, 4}, {4, 4}, {2, 5}, {5, 3},
+                                   {1, 5}, {5, 6}, {6, 2}, {6, 7}, {2, 3}, {7, 7}};
+  MemGraph g;
+  for (const Edge& e : edges) g.add(e.s, "p", e.o);
+  struct Case {
+    const char* text;
+    std::uint32_t min, max;
+    bool both_ways;
+  };
+  const Case cases[] = {{"<p>{1,5}", 1, 5, false},       {"<p>{2,4}", 2, 4, false},
+                        {"<p>{0,3}", 0, 3, false},       {"(<p>|^<p>){1,4}", 1, 4, true},
+                        {"(<p>|^<p>){3,4}", 3, 4, true}, {"^<p>{1,6}", 1, 6, false}};
+  for (const Case& c : cases)
+    for (std::uint64_t start = 1; start <= 7; ++start) {
+      SCOPED_TRACE(std::string(c.text) + " from " + std::to_string(start));
+      // walks[h][node]: the number of walks of h hops from the start to the node.
+      std::vector<std::map<std::uint64_t, std::uint64_t>> walks(c.max + 1);
+      walks[0][start] = 1;
+      const bool inverse = c.text[0] == '^';
+      for (std::uint32_t h = 0; h < c.max; ++h)
+        for (auto [at, n] : walks[h])
+          for (const Edge& e : edges) {
+            if (e.s == at && (!inverse || c.both_ways)) walks[h + 1][e.o] += n;
+            if (e.o == at && (inverse || c.both_ways)) walks[h + 1][e.s] += n;
+          }
+      Rows any, all;
+      std::set<std::uint64_t> done;
+      for (std::uint32_t h = c.min; h <= c.max; ++h)
+        for (auto [end, n] : walks[h]) {
+          if (!done.insert(end).second) continue;
+          const std::string row = std::to_string(end) + "@" + std::to_string(h);
+          any.push_back(row);
+          all.insert(all.end(), n, row);
+        }
+      const path_test::Run bare{.with_path = false};
+      Rows got_any = ok(search_rows(g, c.text, PathMode::AnyShortest, start, bare));
+      Rows got_all = ok(search_rows(g, c.text, PathMode::AllShortest, start, bare));
+      std::sort(any.begin(), any.end());
+      std::sort(all.begin(), all.end());
+      std::sort(got_any.begin(), got_any.end());
+      std::sort(got_all.begin(), got_all.end());
+      EXPECT_EQ(got_any, any);
+      EXPECT_EQ(got_all, all);
+    }
 }
 
 TEST(PathShortest, AllShortestEnumerationStopsAtTheBudget) {

@@ -124,6 +124,29 @@ TEST(SqlgenRoot, ExtendAboveSliceIsAnOuterExpression) {
   EXPECT_EQ(r.doms[1], Dom::native(NativeKind::Int));
 }
 
+// Each bind of a chain reads the one before it; a table carries only what is read above it.
+TEST(SqlgenRoot, ChainOfBindsGrowsItsTextLinearly) {
+  auto chain = [](int n) {
+    Node node = triple(tv("s0"), tid(kP), tv("o"));
+    for (int i = 1; i <= n; ++i) {
+      const std::string prev = "s" + std::to_string(i - 1);
+      // Reading the variable twice keeps SQLite from flattening each table into the next.
+      PExpr twice = PExpr::Arith{qn_ir::expr::ArithOp::Add, ev(prev), ev(prev)};
+      node = Node::Extend{std::move(node), var("s" + std::to_string(i)), std::move(twice)};
+    }
+    const Var last("s" + std::to_string(n));
+    return generate(project(std::move(node), {var("o"), last}), {var("o"), last});
+  };
+  const auto r50 = chain(50), r100 = chain(100), r200 = chain(200);
+  ASSERT_EQ(r200.error, "");
+  // Twice the binds, twice the text (names grow a digit); carrying every column would give four times.
+  EXPECT_LE(r200.sql.size() - r100.sql.size(), (r100.sql.size() - r50.sql.size()) * 5 / 2);
+  // Each table selects the projected column, the bind before and its own.
+  std::size_t columns = 0;
+  for (auto at = r200.sql.find(" AS c"); at != std::string::npos; at = r200.sql.find(" AS c", at + 1)) ++columns;
+  EXPECT_LE(columns, 3u * 201);
+}
+
 TEST(SqlgenCore, EmptyNodeInsideAJoinStaysValid) {
   auto r = generate(join({triple(tv("s"), tid(kP), tv("o")), Node::Empty{{var("z")}}}), {var("s"), var("z")});
   EXPECT_EQ(r.sql, "SELECT t0.s AS c0, NULL AS c1 FROM triple AS t0, (SELECT 1) AS q0 WHERE " + kLive + " AND 0");

@@ -184,7 +184,7 @@ TEST(SqlgenValue, CoalesceArities) {
 
 TEST(SqlgenValue, ConditionalsListsAndLookups) {
   auto iff = value_of(PExpr::If{PExpr(PExpr::Bound{var("t")}), ev("s"), ec(Value::str("z"))});
-  EXPECT_EQ(iff.sql, "CASE WHEN T IS NOT NULL THEN S WHEN NOT (T IS NOT NULL) THEN ?1 END");
+  EXPECT_EQ(iff.sql, "CASE NOT (T IS NOT NULL) WHEN 0 THEN S WHEN 1 THEN ?1 END");
   EXPECT_EQ(value_of(PExpr::List{{}}).sql, "json_array()");
   EXPECT_EQ(value_of(PExpr::List{{}}).dom, Dom::list(Dom::term()));
   EXPECT_EQ(value_of(PExpr::List{{ev("n"), ev("s")}}).error, "unsupported: an expression mixing stored terms and computed values");
@@ -199,6 +199,41 @@ TEST(SqlgenValue, ConditionalsListsAndLookups) {
             "(SELECT CASE count(*) WHEN 0 THEN NULL WHEN 1 THEN min(q0.o) ELSE json_group_array(q0.o) END FR");
   EXPECT_EQ(m.sql.find("volatile"), std::string::npos);  // valid time: statements only
   EXPECT_EQ(m.dom, Dom::term_or_list());
+}
+
+// Forms that write their operand several times (the truth value of a stored term reads it
+// about ten times) would grow the text of nested expressions geometrically.
+TEST(SqlgenValue, NestedExpressionsGrowTheirTextLinearly) {
+  auto nested_if = [](int depth) {
+    PExpr e = ev("t");
+    for (int i = 0; i < depth; ++i) e = PExpr::If{std::move(e), ev("t"), ec(Value::integer(i), iri(100 + i))};
+    return cmp(CmpOp::Eq, std::move(e), ev("t"));
+  };
+  std::vector<std::size_t> sizes;
+  for (int depth = 3; depth <= 8; ++depth) {
+    auto run = cond_over(nested_if(depth), kScope);
+    ASSERT_EQ(run.error, "") << depth;
+    sizes.push_back(run.text.size());
+  }
+  const std::size_t step = sizes[1] - sizes[0];
+  for (std::size_t i = 1; i < sizes.size(); ++i) {
+    EXPECT_GT(sizes[i], sizes[i - 1]);
+    EXPECT_LE(sizes[i] - sizes[i - 1], step + step / 2) << "depth " << i + 3;
+  }
+
+  // A needle that is no column is written once, whatever the number of items.
+  PExpr str = call(Func::Str, {ev("t")});
+  std::vector<PExpr> items;
+  for (int i = 0; i < 200; ++i) items.push_back(ec(Value::str("w" + std::to_string(i))));
+  for (std::size_t n : {std::size_t{2}, std::size_t{200}}) {
+    std::vector<PExpr> list(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(n));
+    auto run = cond_over(PExpr::In{str, std::move(list), false}, kScope);
+    ASSERT_EQ(run.error, "");
+    std::size_t reads = 0;
+    for (auto at = run.text.find("qn_str("); at != std::string::npos; at = run.text.find("qn_str(", at + 1)) ++reads;
+    EXPECT_EQ(reads, 1u) << n;
+    EXPECT_EQ(run.params.size(), n) << n;
+  }
 }
 
 TEST(SqlgenValue, ExistsIsCorrelatedOnSharedVariables) {

@@ -182,7 +182,9 @@ Result<Expr> Lowerer::expr(const syntax::Expression& e, const dataset::ViewScope
         return pattern(**e.pattern, scope);
       }();
       QN_TRY_ASSIGN(qn_ir::Op op, std::move(inner));
-      return Expr::exists(std::move(op));
+      Expr x = Expr::exists(std::move(op));
+      std::get<Expr::Exists>(x.node).substitute = true;
+      return x;
     }
     case K::Bound:
       return Expr(Expr::Bound{var(e.variable.name)});

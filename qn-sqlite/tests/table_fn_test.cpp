@@ -221,6 +221,27 @@ TEST_F(TableFnTest, ConnFunctionRunsOnTheCallingConnection) {
   ASSERT_TRUE(db->rollback());
 }
 
+// A lookup of a few rows through an index is joined before the function, which then gets
+// each of them as its wanted end instead of searching for every end.
+TEST_F(TableFnTest, AFewCandidateEndsAreJoinedFirst) {
+  ASSERT_TRUE(db->execute_batch(
+      "CREATE TABLE prop(s INTEGER, o INTEGER); CREATE INDEX prop_o ON prop(o); CREATE INDEX prop_s ON prop(s);"
+      "INSERT INTO prop VALUES (2, 7), (3, 8), (4, 9);"));
+  register_conn("qn_path", kPathArgs, kPathCols, {"end"},
+                [this](Executor&, std::span<const SqlValue> a) -> qn_core::Result<TableRows> {
+                  seen.emplace_back(a.begin(), a.end());
+                  TableRows out;
+                  for (std::int64_t n : {2, 3, 4})
+                    if (a[5].is_null() || a[5] == i(n)) out.push_back({a[0], i(n), i(1), t("p")});
+                  return out;
+                });
+  EXPECT_EQ(rows("SELECT p.s FROM qn_path(1, 'p', 'ANY_SHORTEST', NULL, 'now') AS q, prop AS p "
+                 "WHERE q.end = p.s AND p.o = 8"),
+            (Rows{{i(3)}}));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0][5], i(3));
+}
+
 TEST_F(TableFnTest, ConnFunctionLearnsWhetherALazyColumnIsRead) {
   auto f = ConnTableFunction{"qn_path", kPathArgs, kPathCols, {"end"},
                              std::make_shared<const ConnFn>([this](Executor&, std::span<const SqlValue> a)

@@ -27,8 +27,12 @@ ALL_SHORTEST = "MATCH (a {i: 0}), (b {i: 39}) MATCH p = allShortestPaths((a)-[:n
     ("MATCH ({i: 0})-[:next*20..]->(b) RETURN count(b), min(b.i)", None, [[20, 20]]),
     (SHORTEST, None, [[39]]),
     (ALL_SHORTEST, None, [[39]]),
-    # an upper bound above the limit is honoured up to it, the same way
+    # an upper bound above the limit is honoured up to it, the same way, however large
     ("MATCH ({i: 0})-[:next*1..20]->(b) RETURN count(b)", None, [[20]]),
+    ("MATCH ({i: 0})-[:next*1..5000]->(b) RETURN count(b)", None, [[39]]),
+    ("MATCH (a {i: 0}), (b {i: 39}) MATCH p = shortestPath((a)-[:next*1..5000]->(b)) RETURN length(p)", None, [[39]]),
+    ("MATCH (a {i: 0}), (b {i: 10}) MATCH p = shortestPath((a)-[:next*1..5000]->(b)) RETURN length(p)",
+     [[10]], [[10]]),
     # a bound within the limit cuts quietly, as asked
     ("MATCH ({i: 0})-[:next*1..15]->(b) RETURN count(b), max(b.i)", [[15, 15]], [[15, 15]]),
     # a search that ends before the limit has nothing cut

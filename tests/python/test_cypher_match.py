@@ -377,8 +377,9 @@ XSD = "http://www.w3.org/2001/XMLSchema#"
      [["Alice"], ["Bob"]]),
     ("MATCH (n:Person) OPTIONAL MATCH (n)-[:knows]->(m) WHERE m.age = 42 RETURN n.name AS a, m.name ORDER BY a", None,
      [["Alice", "Bob"], ["Bob", None], ["Carol", None]]),
-    # a row value's other numeric form counts when a statement holds it: -0.0 is also 0, a stored double
-    ("UNWIND [5, 0, -0.0, 'x', 42.0] AS w MATCH (n {weight: w}) RETURN w, n.name", None, [[-0.0, "Dave"]]),
+    # a row value matches every stored form of an equal number: the decimal 5.0, the double -0.0 for 0
+    ("UNWIND [5, 0, -0.0, 'x', 42.0] AS w MATCH (n {weight: w}) RETURN w, n.name", None,
+     [[5, "Carol"], [0, "Dave"], [-0.0, "Dave"]]),
     ("UNWIND [42.0, 2.5, 5.0] AS a MATCH (n:Person {age: a}) RETURN a, n.name", None, [[42.0, "Bob"]]),
     # a match with a row value is distinct over all its elements, anonymous ones too
     ("UNWIND [30] AS a MATCH (n {age: a})-[:knows]->() RETURN count(*)", None, [[2]]),

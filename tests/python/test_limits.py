@@ -59,9 +59,9 @@ def test_long_conjunctions_compile(numbered):
 REFUSED = [
     ("joins", "SELECT * { " + " ".join(f"?s{i} {P} ?o{i} ." for i in range(65)) + " }",
      "unsupported: a query that joins more than 64 tables (SQLite's limit)"),
-    # Each sum repeats its operands' text, so the text outgrows any bound long before the depth.
+    # Each sum reads the one below it once, from a row of its own: one subquery in another per sum.
     ("sum", "SELECT (" + " + ".join(["?o"] * 1_000) + f" AS ?x) {{ ?s {P} ?o }}",
-     "unsupported: an expression whose SQL text passes 4 MiB"),
+     "unsupported: a query nested more deeply than SQLite's parser allows (SQLite's limit)"),
     ("not", "SELECT * { ?s " + P + " ?o FILTER(" + "!" * 1_000 + "BOUND(?o)) }",
      "unsupported: an expression nested more than 1000 levels deep (SQLite's limit)"),
     ("union", "SELECT * { " + " UNION ".join(f"{{ ?s {P} {i} }}" for i in range(1_000)) + " }",

@@ -534,3 +534,35 @@ def test_coalesce_and_if_over_computed_values_and_constants(db, expr, expected):
         assert refusal(db, text)["code"] == "Unsupported"
     else:
         assert rows(db, text) == [{"r": expected}]
+
+
+@pytest.mark.parametrize("text", ["1", "Al", "true", "2020-01-02", "2020-01-01T00:00:00.000Z", "NaN", "1.5E0", "2.5",
+                                  "x:i", "a text longer than seven", str(2 ** 60), "urn:quarnel:tx:1", ""])
+def test_a_filter_on_a_text_finds_every_term_of_that_text(db, text):
+    objects = [1, "1", {"lex": "1", "lang": "en"}, {"lex": "1", "datatype": "x:t"}, "Al", {"lex": "Al", "lang": "fr"},
+               True, {"lex": "2020-01-02", "datatype": XSD + "date"}, {"lex": "true", "datatype": "x:t"},
+               {"lex": "2020-01-01T00:00:00Z", "datatype": XSD + "dateTime"}, {"lex": "NaN", "datatype": XSD + "double"},
+               {"lex": "1.5", "datatype": XSD + "double"}, {"lex": "2.5", "datatype": XSD + "decimal"},
+               {"iri": "x:i"}, "a text longer than seven", {"$int": str(2 ** 60)}, {"tx": 1}, ""]
+    db.transact([{"op": "assert", "s": {"iri": "x:s%d" % i}, "p": {"iri": "x:v"}, "o": o} for i, o in enumerate(objects)])
+    # COALESCE keeps the filter from bounding the object through the index
+    query = 'SELECT ?s { ?s <x:v> ?o FILTER(STR(%s) = "%s") } ORDER BY ?s'
+    found = rows(db, query % ("?o", text))
+    assert found == rows(db, query % ("COALESCE(?o, ?o)", text))
+    assert found
+
+
+@pytest.mark.parametrize("condition, expected", [
+    ("DATATYPE({o}) = xsd:decimal && {o} = 7", ["x:b", "x:c"]),
+    ("DATATYPE({o}) = xsd:double && {o} >= 7", ["x:d", "x:e"]),
+    ("DATATYPE({o}) = xsd:decimal && {o} > 6 && {o} < 7.5", ["x:b", "x:c"]),
+])
+def test_a_numeric_filter_of_one_datatype_keeps_its_numbers(db, condition, expected):
+    db.transact([{"op": "assert", "s": {"iri": "x:" + s}, "p": {"iri": "x:v"}, "o": o} for s, o in [
+        ("a", 7), ("b", {"lex": "7.0", "datatype": XSD + "decimal"}),
+        ("c", {"lex": "7.0000000000000000001", "datatype": XSD + "decimal"}),
+        ("d", {"lex": "7.0", "datatype": XSD + "double"}), ("e", {"lex": "INF", "datatype": XSD + "double"})]])
+    query = "PREFIX xsd: <%s> SELECT ?s { ?s <x:v> ?o FILTER(%s) } ORDER BY ?s"
+    got = [r["s"]["iri"] for r in rows(db, query % (XSD, condition.format(o="?o")))]
+    assert got == expected
+    assert got == [r["s"]["iri"] for r in rows(db, query % (XSD, condition.format(o="COALESCE(?o, ?o)")))]

@@ -3,6 +3,12 @@
 // (node, DFA state)), each with its predecessors at the level above; ALL_SHORTEST enumerates
 // the DAG's paths, which can be exponentially many, so enumeration counts every path against
 // the budget as it goes and stops at the first one beyond it.
+//
+// A walk that reaches a node in a state some earlier level already reached it in, or in a state
+// an earlier state there covers (a bounded repetition counts its hops in its states, so every
+// revisit is in a new state), can only lead to longer paths than those through the earlier
+// visit: it gets no search node. So a bound like 1..30 visits each node once, not once per
+// depth.
 
 #include <algorithm>
 
@@ -26,6 +32,7 @@ struct SNode {
   std::uint32_t depth;
   std::uint32_t first = kNone;  // predecessors as a list through Pred::next; none for the root
   std::uint32_t last = kNone;
+  std::uint32_t same = kNone;  // the previous SNode of the same node, when states cover others
 };
 
 class Dag {
@@ -91,8 +98,32 @@ Result<void> run(SearchCtx& ctx, Sink sink, bool all) {
   Dag dag;
   FlatMap<NodeState, std::uint32_t, NodeStateHash> index;
   FlatSet<ObjectId, IdHash> reported;
-  dag.nodes.push_back(SNode{ctx.start, 0, 0});
-  index.try_emplace(NodeState{ctx.start, 0}, 0);
+  // The latest SNode of each node, its earlier ones chained through SNode::same; kept only when
+  // some state covers another.
+  const bool covering = !ctx.dfa.cover.empty();
+  FlatMap<ObjectId, std::uint32_t, IdHash> latest;
+  // Whether a walk reaching `node` in `state` at `level` is outdone by an SNode of an earlier level.
+  auto covered = [&](ObjectId node, std::uint32_t state, std::uint32_t level) {
+    if (!covering) return false;
+    const std::uint32_t* at = latest.find(node);
+    for (std::uint32_t i = at ? *at : kNone; i != kNone; i = dag.nodes[i].same)
+      if (dag.nodes[i].depth < level && ctx.dfa.covers(dag.nodes[i].state, state)) return true;
+    return false;
+  };
+  auto add_node = [&](ObjectId node, std::uint32_t state, std::uint32_t level) {
+    auto y = static_cast<std::uint32_t>(dag.nodes.size());
+    dag.nodes.push_back(SNode{node, state, level});
+    index.try_emplace(NodeState{node, state}, y);
+    if (covering) {
+      auto [at, inserted] = latest.try_emplace(node, y);
+      if (!inserted) {
+        dag.nodes[y].same = *at;
+        *at = y;
+      }
+    }
+    return y;
+  };
+  add_node(ctx.start, 0, 0);
   QN_TRY(ctx.budget.count());
 
   if (ctx.dfa.accept[0]) {
@@ -109,7 +140,8 @@ Result<void> run(SearchCtx& ctx, Sink sink, bool all) {
   std::vector<FrontierItem> items;
   std::vector<std::vector<Step>> paths;
   FlatSet<ObjectId, IdHash> level_nodes;
-  for (std::uint32_t level = 0; level_allowed(ctx, level);) {
+  std::uint32_t level = 0;
+  while (level_allowed(ctx, level)) {
     items.clear();
     for (std::uint32_t j : frontier) items.push_back({dag.nodes[j].node, dag.nodes[j].state});
     QN_TRY_ASSIGN(Expansion ex, expand(ctx, items));
@@ -118,18 +150,16 @@ Result<void> run(SearchCtx& ctx, Sink sink, bool all) {
     for (std::size_t k = 0; k < ex.items(); ++k) {
       std::uint32_t j = frontier[k];
       for (MoveRef m : ex.of(k)) {
-        auto y = static_cast<std::uint32_t>(dag.nodes.size());
-        auto [at, inserted] = index.try_emplace(NodeState{m.nb.to, m.target}, y);
-        if (!inserted) {
+        if (const std::uint32_t* at = index.find(NodeState{m.nb.to, m.target})) {
           if (all && dag.nodes[*at].depth == level) {
             QN_TRY(ctx.budget.count());
             dag.add_pred(*at, j, hop_of(m.nb));
           }
           continue;
         }
-        // A failure ends the search, so the entry just made is never read.
+        if (covered(m.nb.to, m.target, level)) continue;
         QN_TRY(ctx.budget.count());
-        dag.nodes.push_back(SNode{m.nb.to, m.target, level});
+        std::uint32_t y = add_node(m.nb.to, m.target, level);
         dag.add_pred(y, j, hop_of(m.nb));
         fresh.push_back(y);
       }
@@ -164,8 +194,9 @@ Result<void> run(SearchCtx& ctx, Sink sink, bool all) {
   }
   items.clear();
   for (std::uint32_t j : frontier) items.push_back({dag.nodes[j].node, dag.nodes[j].state});
-  return stop_at_bound(ctx, items,
-                       [&](std::size_t, const MoveRef& m) { return !index.contains(NodeState{m.nb.to, m.target}); });
+  return stop_at_bound(ctx, items, [&](std::size_t, const MoveRef& m) {
+    return !index.contains(NodeState{m.nb.to, m.target}) && !covered(m.nb.to, m.target, level + 1);
+  });
 }
 
 }  // namespace qn_exec::path::search::shortest

@@ -1,0 +1,178 @@
+"""shortestPath and allShortestPaths with upper bounds, above and below the hop limit: the answer
+is that of the unbounded search wherever the bound allows it, and the hop limit fails only a
+search it really cut."""
+
+import collections
+import random
+
+import pytest
+
+from conftest import Db, iri
+
+KIND = {"iri": "http://www.w3.org/1999/02/22-rdf-syntax-ns#type"}
+CUT = ("path search stopped at the limit of {} hops (option pathMaxHops) with relationships left to follow; "
+       "raise pathMaxHops or give the pattern an upper bound within it")
+
+
+def distances(adj, start):
+    """Hop distance from `start` to every node it reaches, and for the start itself the length
+    of the shortest walk back to it (if any)."""
+    dist = {start: 0}
+    queue = collections.deque([start])
+    while queue:
+        u = queue.popleft()
+        for v in adj[u]:
+            if v not in dist:
+                dist[v] = dist[u] + 1
+                queue.append(v)
+    back = [dist[u] + 1 for u in dist if start in adj[u]]
+    out = {v: d for v, d in dist.items() if v != start}
+    if back:
+        out[start] = min(back)
+    return out
+
+
+def shortest_walks(adj, start, end, limit):
+    """(hops, number of walks of that many hops) for the fewest hops, 1 to `limit`, that lead
+    from `start` to `end`; every walk counted, level by level, with no search of our own."""
+    walks = {start: 1}
+    for hops in range(1, limit + 1):
+        nxt = collections.Counter()
+        for u, n in walks.items():
+            for v in adj[u]:
+                nxt[v] += n
+        if nxt[end]:
+            return hops, nxt[end]
+        walks = nxt
+    return None
+
+
+@pytest.fixture(scope="module")
+def people(tmp_path_factory):
+    """2,000 people with `id` their number and 10 `knows` each, all in one transaction."""
+    rnd = random.Random(36)
+    n = 2000
+    adj = collections.defaultdict(list)
+    ops = []
+    for i in range(n):
+        ops.append({"op": "assert", "s": iri(f"p{i}"), "p": KIND, "o": iri("Person")})
+        ops.append({"op": "assert", "s": iri(f"p{i}"), "p": iri("id"), "o": i})
+        for t in rnd.sample([k for k in range(n) if k != i], 10):
+            ops.append({"op": "assert", "s": iri(f"p{i}"), "p": iri("knows"), "o": iri(f"p{t}")})
+            adj[i].append(t)
+    db = Db(tmp_path_factory.mktemp("people") / "p.qdb")
+    db.transact(ops)
+    return db, adj
+
+
+BOUNDS = ["*1..30", "*1..15", "*", "*..10", "*1..200", "*1..5000"]
+
+
+def test_both_ends_known(people):
+    db, adj = people
+    dist = distances(adj, 0)
+    far = max(dist, key=lambda k: (dist[k], k))
+    near = next(k for k in sorted(dist) if dist[k] == 2)
+    for b in (far, near):
+        for bound in BOUNDS:
+            texts = [
+                f"MATCH p = shortestPath((a:Person)-[:knows{bound}]->(b:Person)) WHERE a.id = 0 AND b.id = $b "
+                "RETURN length(p)",
+                # the ends bound by an earlier clause reach the search as one row
+                f"MATCH (a:Person {{id: 0}}), (b:Person {{id: $b}}) "
+                f"MATCH p = shortestPath((a)-[:knows{bound}]->(b)) RETURN length(p)",
+            ]
+            for text in texts:
+                assert db.call("cypher", {"text": text, "params": {"b": b}})["rows"] == [[dist[b]]], text
+            hops, count = shortest_walks(adj, 0, b, 30)
+            text = (f"MATCH p = allShortestPaths((a:Person)-[:knows{bound}]->(b:Person)) WHERE a.id = 0 AND b.id = $b "
+                    "RETURN count(p), min(length(p)), max(length(p))")
+            assert db.call("cypher", {"text": text, "params": {"b": b}})["rows"] == [[count, hops, hops]], text
+
+
+def test_every_end(people):
+    # One search for all ends: with a bound above the hop limit it still ends when the graph
+    # does, each person met once however many hops the bound would allow.
+    db, adj = people
+    dist = distances(adj, 0)
+    want = [[len(dist), sum(dist.values()), max(dist.values())]]
+    for bound in BOUNDS:
+        text = (f"MATCH p = shortestPath((a:Person)-[:knows{bound}]->(b:Person)) WHERE a.id = 0 "
+                "RETURN count(p), sum(length(p)), max(length(p))")
+        assert db.call("cypher", {"text": text})["rows"] == want, bound
+    total = sum(shortest_walks(adj, 0, b, 30)[1] for b in dist)
+    text = ("MATCH p = allShortestPaths((a:Person)-[:knows*1..30]->(b:Person)) WHERE a.id = 0 "
+            "RETURN count(p), max(length(p))")
+    assert db.call("cypher", {"text": text})["rows"] == [[total, max(dist.values())]]
+
+
+def small_graph(tmp_path):
+    """100 people named p0 .. p99, each KNOWS three others."""
+    rnd = random.Random(41)
+    out = collections.defaultdict(list)
+    both = collections.defaultdict(list)
+    ops = [{"op": "assert", "s": iri(f"p{i}"), "p": iri("name"), "o": f"p{i}"} for i in range(100)]
+    for i in range(100):
+        for t in rnd.sample([k for k in range(100) if k != i], 3):
+            ops.append({"op": "assert", "s": iri(f"p{i}"), "p": iri("KNOWS"), "o": iri(f"p{t}")})
+            out[i].append(t)
+            both[i].append(t)
+            both[t].append(i)
+    db = Db(tmp_path / "s.qdb")
+    db.transact(ops)
+    return db, out, both
+
+
+@pytest.mark.parametrize("arrow, bound", [("-", "*..15"), ("-", "*"), ("-", "*1..4"), ("->", "*..15"),
+                                          ("->", "*2..30")])
+def test_all_shortest_paths_count_every_walk(tmp_path, arrow, bound):
+    db, out, both = small_graph(tmp_path)
+    adj = both if arrow == "-" else out
+    limit = int(bound.split("..")[1]) if ".." in bound and bound.split("..")[1] else 15
+    text = ("MATCH (a {name: 'p26'}), (b) WHERE b.name <> 'p26' "
+            f"MATCH p = allShortestPaths((a)-[:KNOWS{bound}]{arrow}(b)) "
+            "RETURN b.name, count(p), min(length(p)), max(length(p)) ORDER BY b.name")
+    if bound.startswith("*2"):
+        # allShortestPaths takes a lower bound of 0 or 1 only
+        assert db.fails("cypher", {"text": text})["code"] == "Unsupported"
+        return
+    want = []
+    for b in range(100):
+        found = shortest_walks(adj, 26, b, limit) if b != 26 else None
+        if found:
+            want.append([f"p{b}", found[1], found[0], found[0]])
+    assert db.call("cypher", {"text": text})["rows"] == sorted(want)
+    one = ("MATCH (a {name: 'p26'}), (b {name: 'p41'}) "
+           f"MATCH p = allShortestPaths((a)-[:KNOWS{bound}]{arrow}(b)) RETURN count(p)")
+    found = shortest_walks(adj, 26, 41, limit)
+    assert db.call("cypher", {"text": one})["rows"] == [[found[1] if found else 0]]
+
+
+def ring(tmp_path, n):
+    """Nodes r0 .. r(n-1) with `i` their number, r(k) -next-> r(k+1) and round to r0."""
+    db = Db(tmp_path / f"r{n}.qdb")
+    db.transact([{"op": "assert", "s": iri(f"r{k}"), "p": iri("i"), "o": k} for k in range(n)]
+                + [{"op": "assert", "s": iri(f"r{k}"), "p": iri("next"), "o": iri(f"r{(k + 1) % n}")}
+                   for k in range(n)])
+    return db
+
+
+@pytest.mark.parametrize("fn", ["shortestPath", "allShortestPaths"])
+def test_hop_limit_only_for_a_search_it_cut(tmp_path, fn):
+    every = f"MATCH p = {fn}(({{i: 0}})-[:next*1..30]->(b)) RETURN count(p), max(length(p))"
+    ones = [f"MATCH (a {{i: 0}}), (b {{i: $b}}) MATCH p = {fn}((a)-[:next*1..30]->(b)) RETURN length(p)",
+            f"MATCH p = {fn}((a {{i: 0}})-[:next*1..30]->(b {{i: $b}})) RETURN length(p)",
+            f"MATCH p = {fn}((a)-[:next*1..30]->(b)) WHERE a.i = 0 AND b.i = $b RETURN length(p)"]
+    # Round a ring of 12 the search meets every node within the limit of 15: nothing is cut.
+    small = ring(tmp_path, 12)
+    assert small.call("cypher", {"text": every})["rows"] == [[12, 12]]
+    for one in ones:
+        assert small.call("cypher", {"text": one, "params": {"b": 0}})["rows"] == [[12]], one
+    # Round a ring of 20 the nodes 16 hops on and further lie beyond the limit; a search for an
+    # end within it stops there and answers, however the pattern binds that end.
+    big = ring(tmp_path, 20)
+    assert big.fails("cypher", {"text": every}) == {"code": "PathLimitExceeded", "message": CUT.format(15)}
+    for one in ones:
+        assert big.fails("cypher", {"text": one, "params": {"b": 17}}) == {
+            "code": "PathLimitExceeded", "message": CUT.format(15)}, one
+        assert big.call("cypher", {"text": one, "params": {"b": 9}})["rows"] == [[9]], one
