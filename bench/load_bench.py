@@ -13,9 +13,6 @@ person would write for them: a term table (text to id, unique) and a statement t
 
 Shapes:
 - load in batches of 1,000, 10,000 and 100,000 asserts (the first 100,000 asserts of the data);
-  with the process's resident memory: its rise from before the first call to the peak during
-  the load (caches, statements and the largest call), and the most one call rose above its
-  own start (the call's argument tree, held rows and answer);
 - load the whole graph of `people` persons in batches of 500,000 asserts;
 - 10 batches of 10,000 into a database that already holds `large` statements (default
   1,000,000), beside the same batches into an empty database;
@@ -33,7 +30,6 @@ import sqlite3
 import statistics
 import sys
 import tempfile
-import threading
 import time
 
 from quarnel._native import Native
@@ -99,60 +95,12 @@ def q_open(path):
     return Native(path)
 
 
-def q_load(db, ops_batches, memory=None):
-    """Seconds for the batches. With `memory` (a dict), also the process's resident memory
-    while they load, sampled from another thread (a call releases the interpreter lock):
-    "start" before the first call, "peak" during the calls, "after" once they are done and
-    "call", the most any call rose above its own start."""
+def q_load(db, ops_batches):
     texts = [json.dumps({"ops": b}) for b in ops_batches]
-    if memory is None:
-        start = time.perf_counter()
-        for t in texts:
-            db.call("transact", t)
-        return time.perf_counter() - start
-    with RssWatch() as watch:
-        memory["start"] = rss()
-        start = time.perf_counter()
-        for t in texts:
-            before = rss()
-            watch.peak = before
-            db.call("transact", t)
-            memory["call"] = max(memory.get("call", 0), watch.peak - before)
-            memory["peak"] = max(memory.get("peak", 0), watch.peak)
-        seconds = time.perf_counter() - start
-    memory["after"] = rss()
-    return seconds
-
-
-PAGE = os.sysconf("SC_PAGE_SIZE")
-
-
-def rss():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * PAGE
-
-
-class RssWatch:
-    """Keeps `peak`, the largest resident size seen, sampling every millisecond."""
-
-    def __enter__(self):
-        self.peak, self.done = rss(), False
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-        return self
-
-    def run(self):
-        while not self.done:
-            self.peak = max(self.peak, rss())
-            time.sleep(0.001)
-
-    def __exit__(self, *exc):
-        self.done = True
-        self.thread.join()
-
-
-def mb(n):
-    return f"{n / 2**20:.0f} MB"
+    start = time.perf_counter()
+    for t in texts:
+        db.call("transact", t)
+    return time.perf_counter() - start
 
 
 # ---- plain SQL --------------------------------------------------------------------------
@@ -213,16 +161,11 @@ def s_load(con, ops_batches):
 def load_shapes(folder, rows):
     groups = take(person_ops(0, PEOPLE * 10, random.Random(1)), LOAD_ASSERTS)
     n = sum(len(g) for g in groups)
-    memory = []
     for size in (1_000, 10_000, 100_000):
         ops = list(batches(groups, size))
-        m = {}
-        q = q_load(q_open(os.path.join(folder, f"load{size}.qdb")), ops, m)
+        q = q_load(q_open(os.path.join(folder, f"load{size}.qdb")), ops)
         s = s_load(s_open(os.path.join(folder, f"load{size}.db")), ops)
         rows.append((f"load {n} asserts, batches of {size}", f"{n / q:.0f}/s", f"{n / s:.0f}/s", q / s))
-        memory.append((size, m))
-    for size, m in memory:
-        rows.append((f"  memory, batches of {size}: rise / call", mb(m["peak"] - m["start"]), mb(m["call"]), None))
 
 
 def social_shape(folder, rows):
@@ -245,17 +188,14 @@ def large_shape(folder, rows):
     stored = big_s.execute("SELECT count(*) FROM st").fetchone()[0]
     rows.append((f"fill {stored} statements, batches of 100000", f"{stored / q_fill:.0f}/s",
                  f"{stored / s_fill:.0f}/s", q_fill / s_fill))
-    m_empty, m_big = {}, {}
-    q_empty = q_load(q_open(os.path.join(folder, "empty.qdb")), extra, m_empty)
+    q_empty = q_load(q_open(os.path.join(folder, "empty.qdb")), extra)
     s_empty = s_load(s_open(os.path.join(folder, "empty.db")), extra)
-    q_big, s_big = q_load(big_q, extra, m_big), s_load(big_s, extra)
+    q_big, s_big = q_load(big_q, extra), s_load(big_s, extra)
     rows.append((f"{len(extra)} batches of 10000 into empty", f"{n / q_empty:.0f}/s", f"{n / s_empty:.0f}/s",
                  q_empty / s_empty))
     rows.append((f"{len(extra)} batches of 10000 into {stored}", f"{n / q_big:.0f}/s", f"{n / s_big:.0f}/s",
                  q_big / s_big))
     rows.append(("  large / empty", f"{q_big / q_empty:.2f}x", f"{s_big / s_empty:.2f}x", None))
-    for name, m in (("empty", m_empty), (str(stored), m_big)):
-        rows.append((f"  memory into {name}: rise / call", mb(m["peak"] - m["start"]), mb(m["call"]), None))
     del big_q
     start = time.perf_counter()
     Native(os.path.join(folder, "big.qdb"))  # statistics are gathered at open when STAT4 is missing
