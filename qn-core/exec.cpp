@@ -98,9 +98,9 @@ Result<std::optional<std::int64_t>> Executor::query_i64(std::string_view sql, co
 
 Result<void> Executor::insert_rows(std::string_view into, std::size_t width, std::size_t count,
                                    FnRef<void(std::size_t, std::vector<SqlValue>&)> cells) {
-  // Parts of 2^k rows, at most 2^7: a handful of statement texts serve every count and stay
+  // Parts of 2^k rows, at most 2^8: a handful of statement texts serve every count and stay
   // prepared, and a part binds well under SQLite's limit of parameters.
-  constexpr std::size_t kMaxShift = 7;
+  constexpr std::size_t kMaxShift = 8;
   Params params;
   std::string sql;
   for (std::size_t next = 0; next < count;) {

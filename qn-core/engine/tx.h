@@ -263,6 +263,16 @@ class Tx {
   Executor& direct() { return rows_->inner(); }
 
   Eid take_eid();
+  // The oldest live overlapping statement, as `find_overlapping` gives it, and whether any
+  // row with these positions exists at all, stored or held, live or not.
+  struct Overlap {
+    std::optional<Eid> live;
+    bool any = false;
+  };
+  Result<Overlap> overlapping(ObjectId s, ObjectId p, ObjectId o, ValidTime valid);
+  // `insert_row`; `twin`, when known, tells whether another row with these positions exists
+  // (from `overlapping` just before, with no row inserted since).
+  Result<void> insert_known(Eid eid, ObjectId s, ObjectId p, ObjectId o, ValidTime valid, std::optional<bool> twin);
   Result<std::string> predicate_text(ObjectId p);
   Result<std::optional<ObjectId>> in_graph_id();
   Result<ObjectId> graph_opening(IntoObject graph);

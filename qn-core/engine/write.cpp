@@ -94,19 +94,26 @@ Result<Written> Tx::write(ObjectId s, ObjectId p, ObjectId o, ValidTime valid, b
     } else {
       QN_TRY(check_value_type(p, o));
     }
+    std::optional<bool> twin;
     if (reuse && !surely_absent(s, p, o)) {
-      QN_TRY_ASSIGN(auto found, find_overlapping(s, p, o, valid));
-      if (found) return Written{true, *found};
+      QN_TRY_ASSIGN(Overlap found, overlapping(s, p, o, valid));
+      if (found.live) return Written{true, *found.live};
+      twin = found.any;
     }
+    // Nothing below inserts a row before this statement's own: retractions only close rows.
     QN_TRY(unique_and_cardinality(s, p, o, valid, flag.has_value()));
     Eid eid = take_eid();  // consumed even when the statement is refused below
     if (s == eid.id() || o == eid.id()) return fail(error::SelfReference{eid});
-    QN_TRY(insert_row(eid, s, p, o, valid));
+    QN_TRY(insert_known(eid, s, p, o, valid, twin));
     return Written{false, eid};
   }());
 }
 
 Result<void> Tx::insert_row(Eid eid, ObjectId s, ObjectId p, ObjectId o, ValidTime valid) {
+  return insert_known(eid, s, p, o, valid, std::nullopt);
+}
+
+Result<void> Tx::insert_known(Eid eid, ObjectId s, ObjectId p, ObjectId o, ValidTime valid, std::optional<bool> twin) {
   return track([&]() -> Result<void> {
     QN_TRY(note_named(s, error::TermPosition::Subject));
     QN_TRY(note_named(p, error::TermPosition::Predicate));
@@ -119,8 +126,8 @@ Result<void> Tx::insert_row(Eid eid, ObjectId s, ObjectId p, ObjectId o, ValidTi
     // The planner eliminates duplicates only for predicates listed here, so a predicate enters
     // the list the first time two statements share subject, predicate and object.
     if (!first_of_kind && !multi_preds_.contains(p)) {
-      bool dup = held_twin;
-      if (!dup) {
+      bool dup = twin.value_or(held_twin);
+      if (!dup && !twin) {
         // Any twin is stored (or was held and has been written since) with the rows that
         // are not held.
         QN_TRY_ASSIGN(auto stored, direct().query_i64("SELECT eid FROM triple WHERE s = ?1 AND p = ?2 AND o = ?3 AND eid <> ?4 LIMIT 1",
@@ -161,6 +168,13 @@ Result<bool> Tx::retract_row(Eid eid, RetractKind kind) {
 
 Result<std::optional<Eid>> Tx::find_overlapping(ObjectId s, ObjectId p, ObjectId o, ValidTime valid) {
   return track([&]() -> Result<std::optional<Eid>> {
+    QN_TRY_ASSIGN(Overlap found, overlapping(s, p, o, valid));
+    return found.live;
+  }());
+}
+
+Result<Tx::Overlap> Tx::overlapping(ObjectId s, ObjectId p, ObjectId o, ValidTime valid) {
+  return track([&]() -> Result<Overlap> {
     // Held rows are live (a retraction writes them first) and not in the table yet.
     std::optional<Eid> found;
     auto overlaps = [&](const std::optional<std::int64_t>& from, const std::optional<std::int64_t>& to) {
@@ -169,16 +183,23 @@ Result<std::optional<Eid>> Tx::find_overlapping(ObjectId s, ObjectId p, ObjectId
     rows_->each_with(s, p, o, [&](const NewRow& r) {
       if (overlaps(r.v_from, r.v_to) && (!found || r.eid < *found)) found = r.eid;
     });
-    // min() rather than ORDER BY ... LIMIT 1, which builds a temporary table for each call.
+    // min() rather than ORDER BY ... LIMIT 1, which builds a temporary table for each call;
+    // the count spares a new statement's insert a second look for a twin.
     QN_TRY_ASSIGN(auto row, direct().first_row(
-                                "SELECT min(eid) FROM triple WHERE s = ?1 AND p = ?2 AND o = ?3 AND t_ret IS NULL "
+                                "SELECT min(eid) FILTER (WHERE t_ret IS NULL "
                                 "AND (v_from IS NULL OR ?5 IS NULL OR v_from < ?5) "
-                                "AND (?4 IS NULL OR v_to IS NULL OR ?4 < v_to)",
+                                "AND (?4 IS NULL OR v_to IS NULL OR ?4 < v_to)), count(*) "
+                                "FROM triple WHERE s = ?1 AND p = ?2 AND o = ?3",
                                 Params({id_param(s), id_param(p), id_param(o), bound(valid.from), bound(valid.to)})));
     std::optional<Eid> stored;
-    if (row && !row->empty()) stored = stmt_cell((*row)[0]);
+    bool any = rows_->holds(s, p, o);
+    if (row && row->size() == 2) {
+      stored = stmt_cell((*row)[0]);
+      const auto* n = (*row)[1].as_integer();
+      any = any || (n && *n > 0);
+    }
     if (stored && (!found || *stored < *found)) found = stored;
-    return found;
+    return Overlap{found, any};
   }());
 }
 
