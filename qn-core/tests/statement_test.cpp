@@ -115,6 +115,36 @@ TEST_F(EngineTest, ReuseAndTwinsAmongHeldAndStoredRows) {
   }
 }
 
+// Rows reach the file after their operation returned; a row the file refuses (here the
+// statement counter was put behind the stored rows) is still the transaction's error, before
+// any error that came after it, in committed, dry and speculative runs alike.
+TEST_F(EngineTest, ARefusedHeldRowFailsBeforeALaterError) {
+  commit([&](Tx& tx) -> Result<void> { return discard(tx.assert_with(kA, kP, kB)); });
+  auto lag = [&] {
+    ASSERT_TRUE(store().writer().execute("UPDATE meta SET value = 1 WHERE key = 'next_stmt'", Params()));
+  };
+  auto later = [&](Tx& tx, bool fail_after) -> Result<void> {
+    QN_TRY(tx.assert_with(kB, kP, Value::integer(2)));  // takes statement number 1 again
+    if (fail_after) return fail(error::InvalidQuery{"a later operation"});
+    return {};
+  };
+  for (bool fail_after : {true, false}) {
+    lag();
+    Error committed = refused([&](Tx& tx) { return later(tx, fail_after); });
+    EXPECT_NE(committed.message().find("eids are never reused"), std::string::npos) << committed.message();
+    lag();
+    auto dry = store().transact(10000, true, [&](Tx& tx) { return later(tx, fail_after); });
+    ASSERT_FALSE(dry);
+    EXPECT_EQ(dry.error().message(), committed.message());
+    lag();
+    auto spec = store().run_speculative(10000, [&](Tx& tx) { return later(tx, fail_after); },
+                                        [](Executor&) -> Result<void> { return fail(error::InvalidQuery{"read"}); });
+    ASSERT_FALSE(spec);
+    EXPECT_EQ(spec.error().message(), committed.message());
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM triple"), 1);
+}
+
 // A caller may name any node, blank-node or statement number, one past the counters included:
 // a later transaction must still see the rows an earlier one wrote about it.
 TEST_F(EngineTest, CallerNumbersAreReusedAcrossTransactions) {
