@@ -206,6 +206,18 @@ std::vector<Question> questions() {
                      " AND EXISTS (SELECT 1 FROM triple AS fi WHERE fi.s = n AND fi.p = ?3 AND fi.o <> ?4"
                      " AND fi.t_ret IS NULL)",
                  with_id({i(f.knows)})}}});
+  // Every trail of 1 to 3 hops counted: the hand-written SQL counts the walks of each length
+  // whose relationships differ.
+  q.push_back({"where_reach_count", "MATCH (p:Person)-[:knows*1..3]->(f) WHERE p.id = $id RETURN count(*)", who_id,
+               {{Kind::Sql,
+                 "SELECT (SELECT count(*) FROM triple AS i JOIN triple AS a ON a.s = i.s AND a.p = ?5 AND a.t_ret IS NULL"
+                 " WHERE " + by_id + ") + (SELECT count(*) FROM triple AS i JOIN triple AS a ON a.s = i.s AND a.p = ?5"
+                 " AND a.t_ret IS NULL JOIN triple AS b ON b.s = a.o AND b.p = ?5 AND b.t_ret IS NULL AND b.eid <> a.eid"
+                 " WHERE " + by_id + ") + (SELECT count(*) FROM triple AS i JOIN triple AS a ON a.s = i.s AND a.p = ?5"
+                 " AND a.t_ret IS NULL JOIN triple AS b ON b.s = a.o AND b.p = ?5 AND b.t_ret IS NULL AND b.eid <> a.eid"
+                 " JOIN triple AS c ON c.s = b.o AND c.p = ?5 AND c.t_ret IS NULL AND c.eid <> a.eid AND c.eid <> b.eid"
+                 " WHERE " + by_id + ")",
+                 with_id({i(f.knows)})}}});
   // The hand-written SQL walks a recursive CTE level by level up to 15 hops and stops at the
   // first row that reaches the far person.
   const Baseline shortest_sql{Kind::Sql, std::string(bench::kShortestCte), {i(f.who), i(f.far), i(f.knows)}};

@@ -3,7 +3,7 @@
 Run after `make build`:
     PYTHONPATH=build/python python3 bench/load_bench.py [people] [large] [shapes]
 
-`shapes` is a comma-separated choice of load, social, large and read (default all).
+`shapes` is a comma-separated choice of load, social, large, read and memory (default all).
 
 The data is a social graph: `people` persons (default 10,000), each with a name and an age and
 about 20 `knows` statements to people near it in numbering, each `knows` statement with a
@@ -18,7 +18,12 @@ Shapes:
   1,000,000), beside the same batches into an empty database;
 - reads on the whole social graph: `values` (name and age of one person), one hop (`triples`
   for a person's `knows`, then `values` for each friend's name) and `path` (reach over 1..3
-  `knows` hops), beside the plain-SQL reads and a recursive CTE.
+  `knows` hops), beside the plain-SQL reads and a recursive CTE;
+- memory: the whole graph of `people` persons loaded in batches of 1,000, 10,000 and 100,000
+  asserts, each load in a process of its own that makes each batch's text only when it sends
+  it, so that the process's growth is the loader's own: its peak resident size above the
+  size before the database was opened, and the resident size when half the batches were sent
+  (a load whose memory grew with the database would show it there).
 
 Not a test: it prints rates and ratios, and checks nothing but that both sides answer alike.
 """
@@ -286,8 +291,55 @@ def read_shapes(folder, rows):
                  f"{ts / len(path_keys) * 1e3:.3f} ms", tq / ts))
 
 
+def rss_mb():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def memory_child(side, size, path):
+    """Loads the graph in batches of `size` and prints the growth of the process (MB): at its
+    peak and when half the batches were sent."""
+    import resource
+    total = sum(1 for _ in batches(person_ops(0, PEOPLE, random.Random(5)), size))
+    start = rss_mb()
+    if side == "quarnel":
+        db = q_open(path)
+        send = lambda ops: db.call("transact", json.dumps({"ops": ops}))
+    else:
+        con = s_open(path)
+        send = lambda ops: s_load(con, [ops])
+    half = None
+    for k, ops in enumerate(batches(person_ops(0, PEOPLE, random.Random(5)), size)):
+        send(ops)
+        if k + 1 == total // 2:
+            half = rss_mb() - start
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024 - start
+    print(json.dumps({"peak": peak, "half": half if half is not None else peak}))
+
+
+def memory_shape(folder, rows):
+    import subprocess
+    for size in (1_000, 10_000, 100_000):
+        got = {}
+        for side in ("quarnel", "sql"):
+            path = os.path.join(folder, f"mem{size}.{side}")
+            out = subprocess.run([sys.executable, __file__, str(PEOPLE), str(LARGE), "memory-child", side, str(size),
+                                  path], check=True, capture_output=True, text=True).stdout
+            got[side] = json.loads(out)
+        q, s = got["quarnel"], got["sql"]
+        rows.append((f"memory: {PEOPLE} people, batches of {size}: peak", f"{q['peak']:.0f} MB", f"{s['peak']:.0f} MB",
+                     None))
+        rows.append(("  growth at half of the batches", f"{q['half']:.0f} MB", f"{s['half']:.0f} MB", None))
+
+
 def main():
-    shapes = sys.argv[3].split(",") if len(sys.argv) > 3 else ["load", "social", "large", "read"]
+    if len(sys.argv) > 3 and sys.argv[3] == "memory-child":
+        memory_child(sys.argv[4], int(sys.argv[5]), sys.argv[6])
+        return
+    shapes = sys.argv[3].split(",") if len(sys.argv) > 3 else ["load", "social", "large", "read", "memory"]
     rows = []
     with tempfile.TemporaryDirectory() as folder:
         if "load" in shapes:
@@ -298,6 +350,8 @@ def main():
             large_shape(folder, rows)
         if "read" in shapes:
             read_shapes(folder, rows)
+        if "memory" in shapes:
+            memory_shape(folder, rows)
     print(f"{PEOPLE} people, {READS} point reads, reads median of 5")
     print(f"{'':48} {'quarnel':>14} {'plain SQL':>14} {'ratio':>8}")
     for name, a, b, ratio in rows:

@@ -17,6 +17,15 @@ that failed (with their messages), and how long the opens took. At the end the c
 equal the number of writes that succeeded.
 
 Not a test: it prints figures; it checks only that no successful write was lost.
+
+    PYTHONPATH=build/python python3 bench/wal_bench.py mix [seconds] [processes]
+
+The mix: `processes` worker processes (default 3) of eight threads each share one file that
+grows: two threads write (`cypherWrite` creating a node with properties, and `transact`
+asserting statements), three read with Cypher and three with SPARQL, reads that count and
+look up over the growing file, so that some read is always running in every process. This
+process prints the size of the `-wal` every 10 seconds, its peak, and the throughput of the
+writes and the reads (default 180 seconds).
 """
 
 import json
@@ -31,8 +40,10 @@ import time
 
 from quarnel._native import Native
 
-SECONDS = float(sys.argv[1]) if len(sys.argv) > 1 else 20.0
-PROCESSES = int(sys.argv[2]) if len(sys.argv) > 2 else 4
+MIX = len(sys.argv) > 1 and sys.argv[1] == "mix"
+ARGS = sys.argv[2:] if MIX else sys.argv[1:]
+SECONDS = float(ARGS[0]) if ARGS else (180.0 if MIX else 20.0)
+PROCESSES = int(ARGS[1]) if len(ARGS) > 1 else (3 if MIX else 4)
 THREADS = 2  # of each kind, per process
 WRITE = "MATCH (c:C) SET c.n = c.n + 1"
 READ = "MATCH (c:C) RETURN c.n"
@@ -207,6 +218,110 @@ def main():
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+MIX_WRITE_CYPHER = "CREATE (:P {k: $k, name: $name, score: $k % 97})"
+MIX_READS_CYPHER = ["MATCH (p:P) WHERE p.score = $s RETURN count(p)", "MATCH (p:P {k: $k}) RETURN p.name"]
+MIX_READS_SPARQL = ["SELECT (COUNT(*) AS ?n) WHERE { ?s <urn:x:val> ?o FILTER(?o > %d) }",
+                    "SELECT ?o WHERE { <urn:x:s%d> <urn:x:val> ?o }"]
+
+
+def mixed(path, seconds, worker, out):
+    """One worker process of the mix: two writers, three Cypher and three SPARQL readers."""
+    import random
+    db = Native(path)
+    counts = {"writes": 0, "reads": 0, "failed": 0}
+    errors = []
+    lock = threading.Lock()
+    stop = time.monotonic() + seconds
+
+    def count(kind, n=1):
+        with lock:
+            counts[kind] += n
+
+    def cypher_writer():
+        k = worker * 10**9
+        while time.monotonic() < stop:
+            k += 1
+            try:
+                db.call("cypherWrite", json.dumps({"text": MIX_WRITE_CYPHER, "params": {"k": k, "name": f"node {k}"}}))
+                count("writes")
+            except RuntimeError as e:
+                count("failed")
+                errors.append(str(e)[:200])
+
+    def sparql_writer():
+        k = worker * 10**9
+        while time.monotonic() < stop:
+            ops = [{"op": "assert", "s": {"iri": f"urn:x:s{k + i}"}, "p": {"iri": "urn:x:val"}, "o": k + i}
+                   for i in range(20)]
+            k += 20
+            try:
+                db.call("transact", json.dumps({"ops": ops}))
+                count("writes")
+            except RuntimeError as e:
+                count("failed")
+                errors.append(str(e)[:200])
+
+    def cypher_reader():
+        rnd = random.Random()
+        while time.monotonic() < stop:
+            text = rnd.choice(MIX_READS_CYPHER)
+            db.call("cypher", json.dumps({"text": text, "params": {"s": rnd.randrange(97),
+                                                                  "k": worker * 10**9 + rnd.randrange(1, 1000)}}))
+            count("reads")
+
+    def sparql_reader():
+        rnd = random.Random()
+        while time.monotonic() < stop:
+            text = rnd.choice(MIX_READS_SPARQL) % (worker * 10**9 + rnd.randrange(1, 100000))
+            db.call("sparql", json.dumps({"text": text}))
+            count("reads")
+
+    threads = [threading.Thread(target=f) for f in
+               [cypher_writer, sparql_writer] + [cypher_reader] * 3 + [sparql_reader] * 3]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    out.put((counts, errors[:3]))
+
+
+def mix():
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "mix.qdb")
+        Native(path)  # creates the file
+        out = mp.Queue()
+        procs = [mp.Process(target=mixed, args=(path, SECONDS, i, out)) for i in range(PROCESSES)]
+        started = time.monotonic()
+        for p in procs:
+            p.start()
+        peak = 0
+        next_report = 10.0
+        results = []
+        while len(results) < PROCESSES:
+            wal = sizes(path)[1]
+            peak = max(peak, wal)
+            at = time.monotonic() - started
+            if at >= next_report:
+                print(f"  {at:5.0f} s  -wal {wal / MB:6.1f} MB  peak {peak / MB:6.1f} MB  .qdb {sizes(path)[0] / MB:6.1f} MB",
+                      flush=True)
+                next_report += 10.0
+            try:
+                results.append(out.get(timeout=0.01))
+            except Exception:
+                pass
+        elapsed = time.monotonic() - started
+        for p in procs:
+            p.join()
+        writes = sum(r[0]["writes"] for r in results)
+        reads = sum(r[0]["reads"] for r in results)
+        failed = sum(r[0]["failed"] for r in results)
+        print(f"mix of {PROCESSES} processes x 8 threads, {elapsed:.0f} s: peak -wal {peak / MB:.1f} MB")
+        print(f"  writes {writes} ({writes / elapsed:.0f}/s), failed {failed}; reads {reads} ({reads / elapsed:.0f}/s)")
+        for r in results:
+            for e in r[1]:
+                print(f"    failed write: {e}")
+
+
 if __name__ == "__main__":
     mp.set_start_method("spawn")
-    main()
+    mix() if MIX else main()

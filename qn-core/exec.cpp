@@ -75,6 +75,8 @@ Result<std::optional<std::vector<SqlValue>>> Executor::first_row(std::string_vie
   return out;
 }
 
+Result<void> Executor::copy_into(std::string_view) { return fail(error::MissingCapability{"backup"}); }
+
 Result<void> Executor::query_ints(std::string_view sql, const Params& params, IntRowFn on_row) {
   std::vector<std::int64_t> cells;
   return query(sql, params, [&](Row row) -> Result<void> {

@@ -60,6 +60,21 @@ inline bool poll() noexcept {
   return s.stopped;
 }
 
+// Whether a poll of the current call has said stop; asks nothing.
+inline bool stopped() noexcept { return thread_state().stopped; }
+
+// Like `poll`, but asks the check now whatever the period: for the last moment at which
+// stopping still undoes the work (right before a commit), and for waits that poll rarely.
+inline bool poll_now() noexcept {
+  ThreadState& s = thread_state();
+  if (s.check == nullptr || s.shielded != 0) return false;
+  if (!s.stopped) {
+    s.count = 0;
+    s.stopped = s.check(s.ctx);
+  }
+  return s.stopped;
+}
+
 // The error of a call stopped this way: `Sqlite` with SQLite's own code and text for it, as a
 // statement stopped by the progress handler reports.
 Error interrupted();

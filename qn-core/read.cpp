@@ -184,6 +184,11 @@ Result<std::vector<id::Eid>> graph_members(Executor& exec, const TimeView& view,
   return out;
 }
 
+Result<std::int64_t> last_transaction(Executor& exec) {
+  QN_TRY_ASSIGN(auto last, exec.query_i64("SELECT coalesce(max(t), 0) FROM tx", Params{}));
+  return last.value_or(0);
+}
+
 Result<std::vector<event::Event>> events_since(Executor& exec, std::int64_t t) {
   Params params;
   params.push(SqlValue::integer(t));

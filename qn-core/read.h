@@ -42,6 +42,9 @@ using report::Triple;
 // The log after transaction `t`: by transaction, assertions before retractions, each by eid.
 [[nodiscard]] Result<std::vector<event::Event>> events_since(Executor& exec, std::int64_t t);
 
+// The number of the last transaction stored; 0 before the first.
+[[nodiscard]] Result<std::int64_t> last_transaction(Executor& exec);
+
 // The identifiers of "urn:quarnel:sys:inGraph", rdf:type and "urn:quarnel:sys:Graph"; each
 // none when never interned. Writes nothing.
 struct GraphTerms {

@@ -3,11 +3,13 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
 
 #include "qn-core/codec.h"
+#include "qn-core/overloaded.h"
 
 namespace qn_core::value {
 namespace {
@@ -577,6 +579,53 @@ std::optional<std::int64_t> parse_instant(std::string_view text) {
   std::int64_t ms = 0;
   if (!days || __builtin_mul_overflow(*days, std::int64_t{86400000}, &ms)) return std::nullopt;
   return ms;
+}
+
+namespace {
+
+void put_u64(std::string& out, std::uint64_t v) {
+  char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(v >> (8 * i));
+  out.append(bytes, 8);
+}
+
+void put_text(std::string& out, std::string_view s) {
+  put_u64(out, s.size());
+  out.append(s);
+}
+
+}  // namespace
+
+void append_identity(std::string& out, const Value& v) {
+  out.push_back(static_cast<char>(v.index()));
+  auto i64 = [&](std::int64_t x) { put_u64(out, static_cast<std::uint64_t>(x)); };
+  std::visit(Overloaded{
+                 [&](const Iri& x) { put_text(out, x.iri); },
+                 [&](const Node& x) { put_u64(out, x.n); },
+                 [&](const BNode& x) { put_u64(out, x.n); },
+                 [&](const Stmt& x) { put_u64(out, x.eid.id().bits()); },
+                 [&](const Tx& x) { put_u64(out, x.n); },
+                 [&](const Int& x) { i64(x.v); },
+                 [&](const Bool& x) { out.push_back(static_cast<char>(x.v)); },
+                 [&](const DateTime& x) {
+                   i64(x.ms);
+                   out.push_back(static_cast<char>(x.tz.has_value()));
+                   if (x.tz) i64(*x.tz);
+                 },
+                 [&](const Date& x) { i64(x.days); },
+                 [&](const Str& x) { put_text(out, x.s); },
+                 [&](const LangStr& x) {
+                   put_text(out, x.lex);
+                   put_text(out, x.lang);
+                 },
+                 [&](const Typed& x) {
+                   put_text(out, x.lex);
+                   put_text(out, x.datatype);
+                 },
+                 [&](const Double& x) { put_u64(out, std::bit_cast<std::uint64_t>(x.v)); },
+                 [&](const Decimal& x) { put_text(out, x.text); },
+             },
+             v.variant());
 }
 
 }  // namespace qn_core::value

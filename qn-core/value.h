@@ -175,6 +175,13 @@ bool is_leap_year(std::int64_t year);
 // The text in double quotes with the escapes used by every display form.
 std::string quote(std::string_view text);
 
+// Appends bytes that name `v` exactly and end where they began to be read: the variant index,
+// then every field at full width (integers as 8 little-endian bytes, texts after their length).
+// Two values write the same bytes only when they are the same variant with the same fields; a
+// Double counts by its bits, so 0.0 and -0.0 differ and NaN equals itself. Keys made of several
+// values in a row therefore read back one way.
+void append_identity(std::string& out, const Value& v);
+
 }  // namespace qn_core::value
 
 namespace qn_core {

@@ -62,15 +62,20 @@ class Val {
   };
 
   Val() noexcept = default;
-  // g++ 12 takes a value moved inside a std::variant for one that may be uninitialized.
+  // g++ 12 takes a value moved inside a std::variant for one that may be uninitialized; clang
+  // has no such warning and would warn about the unknown option.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   Val(const Val& o) noexcept : kind_(o.kind_), offset_(o.offset_), depth_(o.depth_), word_(o.word_) { retain(); }
   Val(Val&& o) noexcept : kind_(o.kind_), offset_(o.offset_), depth_(o.depth_), word_(o.word_) {
     o.kind_ = Kind::Null;
     o.depth_ = 0;
   }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
   Val& operator=(const Val& o) noexcept {
     Val copy(o);
     swap(copy);

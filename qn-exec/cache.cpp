@@ -76,35 +76,7 @@ class KeyWriter {
   void put(const Var& v) { text(v.name()); }
   void put(const qn_core::ObjectId& id) { u64(id.bits()); }
 
-  void put(const qn_core::Value& v) {
-    byte(v.index());
-    std::visit(Overloaded{
-                   [&](const value::Iri& x) { text(x.iri); },
-                   [&](const value::Node& x) { u64(x.n); },
-                   [&](const value::BNode& x) { u64(x.n); },
-                   [&](const value::Stmt& x) { u64(x.eid.id().bits()); },
-                   [&](const value::Tx& x) { u64(x.n); },
-                   [&](const value::Int& x) { i64(x.v); },
-                   [&](const value::Bool& x) { byte(x.v); },
-                   [&](const value::DateTime& x) {
-                     i64(x.ms);
-                     opt(x.tz, [&](std::int16_t tz) { i64(tz); });
-                   },
-                   [&](const value::Date& x) { i64(x.days); },
-                   [&](const value::Str& x) { text(x.s); },
-                   [&](const value::LangStr& x) {
-                     text(x.lex);
-                     text(x.lang);
-                   },
-                   [&](const value::Typed& x) {
-                     text(x.lex);
-                     text(x.datatype);
-                   },
-                   [&](const value::Double& x) { u64(std::bit_cast<std::uint64_t>(x.v)); },
-                   [&](const value::Decimal& x) { text(x.text); },
-               },
-               v.variant());
-  }
+  void put(const qn_core::Value& v) { value::append_identity(out_, v); }
 
   void put(const TermOrVar& t) {
     byte(t.variant().index());
@@ -321,12 +293,6 @@ void put_query(KeyWriter& w, const qn_ir::IrQuery& q) {
 }
 
 }  // namespace
-
-std::string value_key(const qn_core::Value& v) {
-  std::string out;
-  KeyWriter(out).put(v);
-  return out;
-}
 
 std::string key_of(const exec::Prepared& prepared) {
   std::string out;

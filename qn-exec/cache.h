@@ -25,8 +25,6 @@ inline constexpr std::size_t kPlanCapacity = 256;
 // values, a floating-point constant compared by its bits (so 0.0 and -0.0 differ, and NaN
 // equals itself).
 std::string key_of(const exec::Prepared& prepared);
-// One value written as `key_of` writes it.
-std::string value_key(const qn_core::Value& v);
 
 // The same for a query before binding and its parameter values: equal keys bind to equal
 // queries.

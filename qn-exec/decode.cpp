@@ -62,6 +62,9 @@ std::optional<Value> computed(const SqlValue& cell, std::uint8_t kind) {
     if (k == NativeKind::Literal) return udf_fn::unboxed_value(*t);
     return Value::str(*t);
   }
+  // Beside numbers and strings a boolean is held as its comparison key.
+  if (const auto* b = cell.as_blob(); b && k == NativeKind::Any)
+    if (auto x = udf::bool_of_key(*b)) return Value::boolean(*x);
   return std::nullopt;
 }
 

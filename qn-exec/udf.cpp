@@ -182,13 +182,19 @@ std::optional<Key> sort_key(qn_core::ObjectId id, std::optional<std::string_view
   }
 }
 
+std::optional<bool> bool_of_key(const Key& key) {
+  if (key.size() != 2 || key[0] != static_cast<std::uint8_t>(ValueClass::Bool) || key[1] > 1) return std::nullopt;
+  return key[1] == 1;
+}
+
 std::optional<Key> vkey(const qn_core::exec::SqlValue& value, std::int64_t hint) {
   const auto* i = value.as_integer();
   const auto* r = value.as_real();
   const auto* t = value.as_text();
   switch (hint) {
     case 0:
-      if (t) return str_key(9, *t);
+      if (t) return *t == kNanText ? double_key(std::nan("")) : str_key(9, *t);
+      if (const auto* b = value.as_blob(); b && bool_of_key(*b)) return *b;
       [[fallthrough]];
     case 5:
       if (i) return num_key(*i, static_cast<double>(*i));

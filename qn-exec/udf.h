@@ -58,8 +58,12 @@ Key value_key(const qn_core::Value& v);
 std::optional<Key> sort_key(qn_core::ObjectId id, std::optional<std::string_view> lex,
                             std::optional<double> num, std::optional<std::string_view> lang);
 // The key of a value computed in SQL under a class hint (0 any, 5 number, 6 boolean, 2 IRI,
-// 9 string); none for NULL, blobs and kinds the hint does not take.
+// 9 string); none for NULL and kinds the hint does not take. Under hint 0 the text "NaN" is
+// the number NaN, as the result decoder reads it, and the key of a boolean (held so beside
+// numbers and strings, SQL having no boolean type) is its own key.
 std::optional<Key> vkey(const qn_core::exec::SqlValue& v, std::int64_t hint);
+// The boolean whose key `key` is; none for any other bytes.
+std::optional<bool> bool_of_key(const Key& key);
 // The 17-byte number key of integer part i and double x.
 Key num_key(std::int64_t i, double x);
 // The number key of a double: its floor, saturated, is the integer part.
@@ -91,16 +95,11 @@ qn_core::exec::ScalarFunction scalar(std::string_view name, std::int32_t n_args,
 std::vector<qn_core::exec::ScalarFunction> core_functions();
 // The core functions, then the built-in functions of udf_fn, in registration order.
 std::vector<qn_core::exec::ScalarFunction> scalar_functions();
-// qn_min_by, then qn_max_by, each over (value, key); then qn_sum over one number.
+// qn_min_by, then qn_max_by, each over (value, key); then qn_sum and qn_avg over one number.
 std::vector<qn_core::exec::AggregateFunction> aggregate_functions();
 
 // The value class of an identifier's tag; none for the reserved tag 15.
 std::optional<std::int64_t> tag_class(qn_core::ObjectId id);
-
-// Full Unicode case mapping without a locale: one character may become several ("ß" upper
-// cases to "SS") and a capital sigma that ends a word lower cases to the final sigma.
-std::string upper_case(std::string_view text);
-std::string lower_case(std::string_view text);
 
 // One group of qn_min_by or qn_max_by: keeps the value whose blob key is the smallest (or the
 // largest); of equal keys the first row fed stays. Rows whose value is NULL or whose key is
@@ -131,6 +130,26 @@ class Sum final : public qn_core::exec::AggregateState {
   double inexact_ = 0;
   bool real_ = false;
   bool seen_ = false;
+};
+
+// One group of qn_avg: the mean of its numbers as a double, NaN when one of them is NaN (SQLite's
+// avg reads the text "NaN" as 0). Sums as SQLite's avg does (exactly while every number is an
+// integer, then with compensated summation), so the means of other numbers are SQLite's.
+// Values that are not numbers are skipped; a group without numbers has no mean (NULL).
+class Avg final : public qn_core::exec::AggregateState {
+ public:
+  std::expected<void, std::string> step(std::span<const SqlValue> args) override;
+  std::expected<SqlValue, std::string> finish() override;
+
+ private:
+  void add(double x);
+  void add(std::int64_t i);
+  void go_real();
+
+  std::int64_t exact_ = 0;
+  double sum_ = 0, err_ = 0;
+  std::int64_t count_ = 0;
+  bool real_ = false;
 };
 
 }  // namespace qn_exec::udf

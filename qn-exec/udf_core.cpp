@@ -1,8 +1,6 @@
 // The core SQL functions: tags and classes, term columns, keys, case mapping and regular
 // expressions; the registration lists; the by-key aggregates.
 
-#include <unicode/ucasemap.h>
-#include <unicode/utypes.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +9,7 @@
 #include "qn-exec/udf.h"
 #include "qn-exec/udf_fn.h"
 #include "qn-exec/udf_regex.h"
+#include "qn-ir/unicode.h"
 
 namespace qn_exec::udf {
 
@@ -121,7 +120,14 @@ Out vkind_fn(Args a) {
   switch (a[0].kind()) {
     case SqlValue::Kind::Integer:
     case SqlValue::Kind::Real: return SqlValue::integer(static_cast<std::int64_t>(ValueClass::Number));
-    case SqlValue::Kind::Text: return SqlValue::integer(static_cast<std::int64_t>(ValueClass::Str));
+    case SqlValue::Kind::Text:
+      // A computed value of any kind carries NaN as this text.
+      if (*a[0].as_text() == kNanText) return SqlValue::integer(static_cast<std::int64_t>(ValueClass::Number));
+      return SqlValue::integer(static_cast<std::int64_t>(ValueClass::Str));
+    case SqlValue::Kind::Blob:
+      // A boolean among numbers and strings is held as its key.
+      if (udf::bool_of_key(*a[0].as_blob())) return SqlValue::integer(static_cast<std::int64_t>(ValueClass::Bool));
+      return SqlValue::null();
     default: return SqlValue::null();
   }
 }
@@ -135,12 +141,12 @@ Out vkey_fn(Args a) {
 
 Out ucase_fn(Args a) {
   const auto* t = text_arg(a, 0);
-  return t ? SqlValue::text(upper_case(*t)) : SqlValue::null();
+  return t ? SqlValue::text(qn_ir::unicode::upper_case(*t)) : SqlValue::null();
 }
 
 Out lcase_fn(Args a) {
   const auto* t = text_arg(a, 0);
-  return t ? SqlValue::text(lower_case(*t)) : SqlValue::null();
+  return t ? SqlValue::text(qn_ir::unicode::lower_case(*t)) : SqlValue::null();
 }
 
 SqlValue search_result(std::optional<bool> m) { return m ? SqlValue::integer(*m ? 1 : 0) : SqlValue::null(); }
@@ -162,36 +168,6 @@ Out regex_fn(Args a) {
   return search_result(regex_search(*pattern, flags ? std::string_view(*flags) : std::string_view(), *text));
 }
 
-// One shared, immutable case map: ICU's UTF-8 mapping functions take it by const pointer,
-// so threads may use it at once.
-const UCaseMap* case_map() {
-  static UCaseMap* map = [] {
-    UErrorCode err = U_ZERO_ERROR;
-    return ucasemap_open("", 0, &err);
-  }();
-  return map;
-}
-
-using Mapper = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
-
-std::string map_case(std::string_view text, Mapper fn) {
-  if (text.empty()) return {};
-  const UCaseMap* map = case_map();
-  if (!map) return std::string(text);
-  std::string out(text.size() + text.size() / 2 + 8, '\0');
-  auto len = static_cast<int32_t>(text.size());
-  UErrorCode err = U_ZERO_ERROR;
-  int32_t n = fn(map, out.data(), static_cast<int32_t>(out.size()), text.data(), len, &err);
-  if (err == U_BUFFER_OVERFLOW_ERROR) {
-    out.assign(static_cast<std::size_t>(n), '\0');
-    err = U_ZERO_ERROR;
-    n = fn(map, out.data(), n, text.data(), len, &err);
-  }
-  if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING) return std::string(text);
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
 // Unsigned bytewise order; a proper prefix is smaller.
 int compare_keys(const Key& a, const Key& b) {
   auto n = std::min(a.size(), b.size());
@@ -211,8 +187,6 @@ std::optional<std::int64_t> tag_class(qn_core::ObjectId id) {
   return c;
 }
 
-std::string upper_case(std::string_view text) { return map_case(text, &ucasemap_utf8ToUpper); }
-std::string lower_case(std::string_view text) { return map_case(text, &ucasemap_utf8ToLower); }
 
 ScalarFunction scalar(std::string_view name, std::int32_t n_args, ScalarBody body) {
   return ScalarFunction{std::string(name), std::make_shared<const ScalarBody>(std::move(body)), n_args, true};
@@ -249,6 +223,7 @@ std::vector<AggregateFunction> aggregate_functions() {
   out.push_back(AggregateFunction{"qn_min_by", std::make_shared<const Factory>([] { return std::make_unique<ByKey>(false); }), 2});
   out.push_back(AggregateFunction{"qn_max_by", std::make_shared<const Factory>([] { return std::make_unique<ByKey>(true); }), 2});
   out.push_back(AggregateFunction{"qn_sum", std::make_shared<const Factory>([] { return std::make_unique<Sum>(); }), 1});
+  out.push_back(AggregateFunction{"qn_avg", std::make_shared<const Factory>([] { return std::make_unique<Avg>(); }), 1});
   return out;
 }
 
@@ -310,6 +285,65 @@ std::expected<SqlValue, std::string> Sum::finish() {
   exact_ = 0;
   inexact_ = 0;
   real_ = seen_ = false;
+  return out;
+}
+
+// One step of Kahan-Babuska-Neumaier summation, the error kept apart.
+void Avg::add(double x) {
+  volatile double t = sum_ + x;  // volatile: no excess precision may change the error term
+  err_ += std::fabs(sum_) > std::fabs(x) ? (sum_ - t) + x : (x - t) + sum_;
+  sum_ = t;
+}
+
+// An integer beyond a double's exact range is added in two parts, so that its low bits stay.
+void Avg::add(std::int64_t i) {
+  constexpr std::int64_t kExact = std::int64_t{1} << 52;
+  if (i > -kExact && i < kExact) return add(static_cast<double>(i));
+  std::int64_t low = i % 16384;
+  add(static_cast<double>(i - low));
+  add(static_cast<double>(low));
+}
+
+// Leaves exact summation: the exact sum so far becomes the start of the compensated one.
+void Avg::go_real() {
+  if (real_) return;
+  real_ = true;
+  sum_ = err_ = 0;
+  add(exact_);
+}
+
+std::expected<void, std::string> Avg::step(std::span<const SqlValue> args) {
+  if (args.empty()) return {};
+  if (const auto* i = args[0].as_integer()) {
+    std::int64_t sum = 0;
+    if (!real_ && !__builtin_add_overflow(exact_, *i, &sum)) {
+      exact_ = sum;
+    } else {
+      go_real();
+      add(*i);
+    }
+    ++count_;
+    return {};
+  }
+  std::optional<double> x;
+  if (const auto* r = args[0].as_real()) x = *r;
+  else if (const auto* t = args[0].as_text(); t && *t == kNanText) x = std::nan("");
+  if (!x) return {};
+  go_real();
+  add(*x);
+  ++count_;
+  return {};
+}
+
+std::expected<SqlValue, std::string> Avg::finish() {
+  SqlValue out = SqlValue::null();
+  if (count_ > 0) {
+    double sum = !real_ ? static_cast<double>(exact_) : std::isfinite(err_) ? sum_ + err_ : sum_;
+    out = real_value(sum / static_cast<double>(count_));
+  }
+  exact_ = count_ = 0;
+  sum_ = err_ = 0;
+  real_ = false;
   return out;
 }
 

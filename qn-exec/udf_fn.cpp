@@ -397,6 +397,7 @@ udf::ScalarBody num_fn(double (*fn)(double)) {
     if (a.empty()) return SqlValue::null();
     if (const auto* r = a[0].as_real()) return SqlValue::real(fn(*r));
     if (const auto* i = a[0].as_integer()) return SqlValue::integer(*i);
+    if (const auto* t = text_arg(a, 0); t && *t == udf::kNanText) return a[0];  // NaN rounds to NaN
     return SqlValue::null();
   };
 }
@@ -494,7 +495,7 @@ SqlValue cast_lexical(std::string_view text, std::int64_t target) {
     case CastTarget::Integer: return cast_integer(s);
     case CastTarget::Double: {
       auto x = read_number(s);
-      return x ? SqlValue::real(*x) : SqlValue::null();
+      return x ? udf::real_value(*x) : SqlValue::null();  // SQLite would take a NaN for NULL
     }
     case CastTarget::Decimal: {
       auto x = read_number(s);

@@ -3,6 +3,7 @@
 // The few Unicode properties the IR's text forms need, over UTF-8 text.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace qn_ir::unicode {
@@ -23,5 +24,10 @@ std::string_view trim(std::string_view text);
 // The text without Unicode white space at its start, at its end.
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
+
+// Full Unicode case mapping without a locale: one character may become several ("ß" upper
+// cases to "SS") and a capital sigma that ends a word lower cases to the final sigma.
+std::string upper_case(std::string_view text);
+std::string lower_case(std::string_view text);
 
 }  // namespace qn_ir::unicode

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <thread>
 
@@ -533,8 +534,12 @@ Result<std::unique_ptr<SqliteExec>> SqliteExec::open(std::string_view path, Mode
     const std::int64_t page_bytes = page && *page && **page > 0 ? **page : 4096;
     exec->wal_restart_pages_ = int(kWalRestartBytes / page_bytes);
     exec->wal_next_restart_ = exec->wal_restart_pages_;
+    exec->wal_hold_pages_ = int(kWalHoldBytes / page_bytes);
     // Replaces SQLite's automatic checkpoint, which on_wal_commit takes over.
     sqlite3_wal_hook(exec->db_.get(), on_wal_commit, exec.get());
+  } else if (names_shared_file(path)) {
+    if (const char* file = sqlite3_db_filename(exec->db_.get(), "main"); file != nullptr && *file != '\0')
+      exec->wal_path_ = sqlite3_filename_wal(file);
   }
   return exec;
 }
@@ -555,17 +560,23 @@ int wait_briefly(void* deadline, int) {
 int SqliteExec::on_wal_commit(void* self, sqlite3* db, const char* schema, int pages) {
   auto& e = *static_cast<SqliteExec*>(self);
   if (pages < e.wal_restart_pages_) e.wal_next_restart_ = e.wal_restart_pages_;
-  // Copies back what no reader needs, without holding up the other writers.
-  if (pages >= kAutoCheckpointPages)
+  // Past kWalHoldBytes the readers hold back: every commit tries to restart the log, and a
+  // restart truncates the file, which tells the readers that it happened.
+  const bool held = pages >= e.wal_hold_pages_;
+  // Copies back what no reader needs, without holding up the other writers. Not while the
+  // readers hold back: one checkpoint runs at a time, and the passive ones of the writers of
+  // several processes, one after the other, would leave no moment for the restart.
+  if (pages >= kAutoCheckpointPages && !held)
     (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  if (pages < e.wal_next_restart_) return SQLITE_OK;
+  if (pages < e.wal_next_restart_ && !held) return SQLITE_OK;
   // Copies the rest back, waiting briefly for the readers of older states to finish (new
   // readers then read the database file alone), so that the next commit writes the log from
   // its beginning again. The other writers wait meanwhile.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(kWalRestartWaitMs, e.busy_ms_));
   sqlite3_busy_handler(db, wait_briefly, &deadline);
   int logged = 0;
-  const int rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_RESTART, &logged, nullptr);
+  const int rc = sqlite3_wal_checkpoint_v2(db, schema, held ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_RESTART,
+                                           &logged, nullptr);
   sqlite3_busy_timeout(db, e.busy_ms_);
   // Held back by a long read: try again once the log has grown by a further quarter. When
   // another connection was checkpointing, nothing was tried: the next commit tries again.
@@ -680,7 +691,8 @@ Result<void> SqliteExec::control(std::string_view sql) {
 // waited a while loses the lock to each writer that started waiting after it and may find it
 // taken still when its whole timeout is spent, though every holder keeps it for milliseconds.
 // Tries in short slices instead, until the timeout has passed in total, which also covers the
-// cases where SQLite reports the database locked without waiting at all.
+// cases where SQLite reports the database locked without waiting at all. Between slices the
+// caller may stop the wait, which would otherwise last the whole timeout.
 Result<void> SqliteExec::begin_immediate() {
   using std::chrono::steady_clock;
   const auto deadline = steady_clock::now() + std::chrono::milliseconds(busy_ms_);
@@ -688,13 +700,76 @@ Result<void> SqliteExec::begin_immediate() {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
     sqlite3_busy_timeout(db_.get(), int(std::clamp<std::int64_t>(left, 0, kBusySliceMs)));
     auto begun = control("BEGIN IMMEDIATE");
-    if (begun || left <= 0 || !is_busy(begun.error())) {
+    const bool waiting = !begun && left > 0 && is_busy(begun.error());
+    if (!waiting || qn_core::interrupt::poll_now()) {
       sqlite3_busy_timeout(db_.get(), busy_ms_);
+      if (waiting) return fail(qn_core::interrupt::interrupted());
       return begun;
     }
   }
 }
-Result<void> SqliteExec::begin_read() { return control("BEGIN DEFERRED"); }
+Result<void> SqliteExec::begin_read() {
+  hold_for_log_restart();
+  return control("BEGIN DEFERRED");
+}
+
+void SqliteExec::hold_for_log_restart() {
+  if (wal_path_.empty()) return;
+  auto log_size = [&] {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(wal_path_, ec);
+    return ec ? std::int64_t{0} : static_cast<std::int64_t>(size);
+  };
+  std::int64_t size = log_size();
+  if (size < kWalHoldBytes) {
+    wal_held_for_ = -1;
+    return;
+  }
+  // A log this large that no commit changes has no writer left to restart it.
+  if (size == wal_held_for_) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReaderHoldMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    if (log_size() < kWalHoldBytes) return;
+  }
+  wal_held_for_ = log_size();
+}
+
+Result<void> SqliteExec::copy_into(std::string_view path) {
+  if (has_nul(path)) return fail(binding_err("the target path holds a NUL byte"));
+  const std::string cpath(path);
+  auto copy = [&]() -> Result<void> {
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(cpath.c_str(), &raw,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+                                       nullptr);
+    std::unique_ptr<sqlite3, CloseDb> target(raw, CloseDb{true});
+    if (opened != SQLITE_OK) return fail(map_err(target.get(), opened));
+    sqlite3_backup* backup = sqlite3_backup_init(target.get(), "main", db_.get(), "main");
+    if (backup == nullptr) return fail(map_err(target.get(), sqlite3_errcode(target.get())));
+    // Inside the caller's read transaction every step reads the same snapshot, so the copy
+    // may go in steps, between which the caller may stop it.
+    int rc = SQLITE_OK;
+    bool stopped = false;
+    while (rc == SQLITE_OK) {
+      rc = sqlite3_backup_step(backup, kCopyStepPages);
+      if (rc == SQLITE_OK && qn_core::interrupt::poll_now()) stopped = true;
+      if (stopped) break;
+    }
+    const int finished = sqlite3_backup_finish(backup);
+    if (stopped) return fail(qn_core::interrupt::interrupted());
+    if (rc != SQLITE_DONE) return fail(map_err(target.get(), rc));
+    if (finished != SQLITE_OK) return fail(map_err(target.get(), finished));
+    return {};
+  };
+  auto copied = copy();
+  if (!copied) {
+    std::error_code ignored;
+    std::filesystem::remove(cpath, ignored);
+    std::filesystem::remove(cpath + "-journal", ignored);
+  }
+  return copied;
+}
 
 std::optional<std::uint64_t> SqliteExec::content_stamp() {
   sqlite3* db = db_.get();

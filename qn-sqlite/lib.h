@@ -45,12 +45,20 @@ inline constexpr std::int64_t kWalRestartBytes = 16 * 1024 * 1024;
 // another process's writer; when they take longer, the log grows on and a later commit tries
 // again.
 inline constexpr int kWalRestartWaitMs = 200;
+// Past this much log, reads that overlap without pause (some reader is always inside the
+// log, also on states older than the last commit) keep any restart from happening: a new read
+// transaction then holds back, up to kReaderHoldMs, until a commit has restarted the log and
+// cut it back; meanwhile the readers inside the log finish. Every commit tries the restart.
+inline constexpr std::int64_t kWalHoldBytes = 2 * kWalRestartBytes;
+inline constexpr int kReaderHoldMs = 50;
 // Log pages after which a commit copies the log back into the database without waiting
 // (SQLite's default automatic checkpoint).
 inline constexpr int kAutoCheckpointPages = 1000;
 // A writer that finds the database locked sleeps at most this long between two tries, so
 // that it is not outpaced by writers that started waiting later.
 inline constexpr int kBusySliceMs = 10;
+// Pages a copy of the database writes between two asks whether the caller stopped it.
+inline constexpr int kCopyStepPages = 4096;
 // SQLite virtual-machine steps between two polls for an interrupt of the running call.
 inline constexpr int kProgressSteps = 1000;
 
@@ -178,6 +186,8 @@ class SqliteExec final : public qn_core::Executor, public qn_core::exec::HostReg
   [[nodiscard]] Result<void> savepoint(std::string_view name) override;
   [[nodiscard]] Result<void> rollback_to(std::string_view name) override;
   [[nodiscard]] Result<void> release(std::string_view name) override;
+  // SQLite's online backup into a connection of its own on `path`.
+  [[nodiscard]] Result<void> copy_into(std::string_view path) override;
   qn_core::exec::HostRegistry* registry() override;
   // SQLite's data version of the main database, which its pager moves on every commit it
   // makes and whenever a read transaction starts on content another connection changed. A
@@ -219,6 +229,12 @@ class SqliteExec final : public qn_core::Executor, public qn_core::exec::HostReg
   int busy_ms_ = 0;               // the configured busy timeout
   int wal_restart_pages_ = 0;     // kWalRestartBytes in pages of this database
   int wal_next_restart_ = 0;      // log pages at which the next restart is tried
+  int wal_hold_pages_ = 0;        // kWalHoldBytes in pages of this database
+  // A reader of a shared file: its log, and the log size it last held back for in vain (no
+  // commit came to restart it; it holds again once the log has changed).
+  std::string wal_path_;
+  std::int64_t wal_held_for_ = -1;
+  void hold_for_log_restart();
 };
 
 // The SQLite library as the engine's host. Probes the library once when made; holds only its

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "qn-core/mapping.h"
+#include "qn-core/read.h"
 #include "qn-core/storage/open.h"
 #include "qn-exec/host.h"
 #include "qn-exec/path/engine.h"
@@ -153,6 +154,15 @@ Result<qn_core::report::TxReport> Db::transact(std::uint64_t cascade_limit, bool
     return body(tx);
   };
   return store_->transact(cascade_limit, dry_run, qn_core::engine::TxBody(wrapped));
+}
+
+Result<std::int64_t> Db::backup(std::string_view target) {
+  return read_committed<std::int64_t>([&](qn_core::Executor& exec) -> Result<std::int64_t> {
+    // Read first: the read fixes the snapshot the copy then takes.
+    QN_TRY_ASSIGN(std::int64_t last, qn_core::read::last_transaction(exec));
+    QN_TRY(exec.copy_into(target));
+    return last;
+  });
 }
 
 Result<void> Db::optimize() {

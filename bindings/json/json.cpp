@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <system_error>
+#include <thread>
 
+#include "qn-core/interrupt.h"
 #include "qn-core/utf8.h"
 #include "qn-core/value.h"
 
@@ -33,6 +36,32 @@ std::size_t nesting_depth(std::string_view text, std::size_t stop_at) {
   return deepest;
 }
 
+// The library's own tree builder, which asks between values whether the caller stopped the
+// call: arguments may be tens of megabytes. (Its callback reader could stop only by throwing,
+// and grows slower than linearly with the input.)
+class WatchedReader : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+  explicit WatchedReader(Json& out) : Base(out, true) {}
+
+  bool null() { return go() && Base::null(); }
+  bool boolean(bool v) { return go() && Base::boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return go() && Base::number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return go() && Base::number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t& s) { return go() && Base::number_float(v, s); }
+  bool string(Json::string_t& v) { return go() && Base::string(v); }
+  bool start_object(std::size_t n) { return go() && Base::start_object(n); }
+  bool start_array(std::size_t n) { return go() && Base::start_array(n); }
+
+  bool stopped = false;
+
+ private:
+  bool go() {
+    stopped = stopped || qn_core::interrupt::poll();
+    return !stopped;
+  }
+};
+
 }  // namespace
 
 std::expected<Json, std::string> parse_json(std::string_view text) {
@@ -43,9 +72,24 @@ std::expected<Json, std::string> parse_json(std::string_view text) {
   if (nesting_depth(text, kMaxJsonDepth) > kMaxJsonDepth)
     return std::unexpected("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   try {
-    return Json::parse(text);
+    Json out;
+    WatchedReader reader(out);
+    (void)Json::sax_parse(text, &reader);
+    if (reader.stopped) {
+      free_detached(std::move(out));
+      return std::unexpected(qn_core::interrupt::interrupted().message());
+    }
+    return out;
   } catch (const Json::exception& e) {
     return std::unexpected(std::string(e.what()));
+  }
+}
+
+void free_detached(Json value) {
+  try {
+    std::thread([v = std::move(value)]() mutable { v = nullptr; }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: freed here after all.
   }
 }
 

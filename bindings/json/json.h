@@ -23,6 +23,9 @@ inline constexpr std::size_t kMaxJsonDepth = 256;
 
 // Exactly one JSON value, surrounded by optional whitespace; the error is the reader's message.
 std::expected<Json, std::string> parse_json(std::string_view text);
+// Frees `value` on a thread of its own: a tree of millions of values takes most of a second to
+// free, which a caller who stopped the call must not wait for.
+void free_detached(Json value);
 // The member `name` of an object; null when `obj` is not an object or lacks it.
 const Json& member(const Json& obj, std::string_view name);
 // Compact text, object members in ascending byte order; invalid UTF-8 is replaced, never thrown.

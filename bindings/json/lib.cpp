@@ -1,8 +1,10 @@
 #include "bindings/json/lib.h"
 
+#include "bindings/json/backup.h"
 #include "bindings/json/read.h"
 #include "bindings/json/tx.h"
 #include "bindings/json/value.h"
+#include "qn-core/interrupt.h"
 
 namespace quarnel_json {
 namespace {
@@ -52,6 +54,7 @@ ApiResult<Json> Database::call(std::string_view op, const Json& args) const {
   if (op == "transact") return tx::transact(db_, args);
   if (op == "with") return tx::with(db_, args);
   if (op == "cypherWrite") return tx::cypher_write(db_, args);
+  if (op == "backup") return backup::run(db_, args);
   return std::unexpected(BindError::invalid_argument("unknown operation " + quote_text(op)));
 }
 
@@ -59,6 +62,8 @@ CallText Database::call_text(std::string_view op, std::string_view args) const {
   Json value;  // an empty text stands for null
   if (!args.empty()) {
     auto parsed = parse_json(args);
+    if (!parsed && qn_core::interrupt::stopped())
+      return {false, write_json(BindError::from_core(qn_core::interrupt::interrupted()).to_json())};
     if (!parsed) {
       auto err = BindError::invalid_argument("arguments are not JSON: " + parsed.error());
       return {false, write_json(err.to_json())};
@@ -79,6 +84,7 @@ CallText Database::call_text(std::string_view op, std::string_view args) const {
     return {true, std::move(*text)};
   }
   auto result = call(op, value);
+  if (qn_core::interrupt::stopped()) free_detached(std::move(value));
   if (!result) return {false, write_json(explained(std::move(result).error()).to_json())};
   return {true, write_json(*result)};
 }

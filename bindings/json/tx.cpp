@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "bindings/json/read.h"
+#include "qn-core/interrupt.h"
 #include "quarnel/cypher.h"
 #include "quarnel/view.h"
 
@@ -300,6 +301,7 @@ Result<Applied> apply(Tx& tx, const Json& ops) {
   Applied out;
   out.results = "[";
   for (const Json& op : ops) {
+    if (qn_core::interrupt::poll()) return std::unexpected(qn_core::interrupt::interrupted());
     if (!op.is_object() || !op.contains("op") || !op["op"].is_string()) return arg_fail("an operation needs an `op`");
     const auto& name = op["op"].get_ref<const std::string&>();
     auto done = apply_one(tx, name, op, out.refs);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "qn-core/interrupt.h"
 #include "qn-core/storage/meta.h"
 #include "qn-core/storage/open.h"
 
@@ -49,6 +50,9 @@ Result<TxReport> Store::transact(std::uint64_t cascade_limit, bool dry_run, TxBo
     QN_TRY_ASSIGN(Tx tx, Tx::begin(*writer_, dict_, *clock_, cascade_limit));
     if (auto done = body(tx); !done) return fail(tx.settled(std::move(done).error()));
     QN_TRY_ASSIGN(TxReport report, tx.finish_commit());
+    // Polls ask the caller's check only now and then: one made in the last stretch would be
+    // answered after the commit, stopping a call whose work stands.
+    if (interrupt::poll_now()) return fail(interrupt::interrupted());
     QN_TRY(writer_->commit());
     stored = static_cast<std::uint64_t>(std::max<std::int64_t>(tx.running_counters().next_stmt - 1, 0));
     return report;

@@ -153,5 +153,22 @@ TEST(Value, DebugFormIsInjective) {
   EXPECT_NE(Value::lang_str("a\", \"b", "c").debug(), Value::lang_str("a", "b\", \"c").debug());
 }
 
+TEST(Value, IdentityBytesOfValuesInARowReadOneWay) {
+  auto bytes = [](std::initializer_list<Value> values) {
+    std::string out;
+    for (const Value& v : values) append_identity(out, v);
+    return out;
+  };
+  // Texts carry their lengths, so where one value ends and the next begins is never in doubt.
+  EXPECT_NE(bytes({Value::str("ab"), Value::str("c")}), bytes({Value::str("a"), Value::str("bc")}));
+  EXPECT_NE(bytes({Value::lang_str("a", "bc")}), bytes({Value::lang_str("ab", "c")}));
+  // The same number in two variants, and a zone present or not, are different values.
+  EXPECT_NE(bytes({Value::integer(1)}), bytes({Value(Double{1.0})}));
+  EXPECT_NE(bytes({Value(DateTime{0, std::nullopt})}), bytes({Value(DateTime{0, std::int16_t{0}})}));
+  // Doubles by their bits: the two zeros differ, NaN is itself.
+  EXPECT_NE(bytes({Value(Double{0.0})}), bytes({Value(Double{-0.0})}));
+  EXPECT_EQ(bytes({Value(Double{std::nan("")})}), bytes({Value(Double{std::nan("")})}));
+}
+
 }  // namespace
 }  // namespace qn_core

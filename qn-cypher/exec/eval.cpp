@@ -195,6 +195,7 @@ struct Eval {
     std::size_t t = 0, f = 0, n = 0;
     Row inner = row;
     for (const Val& el : list.as_list()) {
+      if (qn_core::interrupt::poll()) return std::unexpected(CypherError(qn_core::interrupt::interrupted()));
       inner.insert_or_assign(q.variable.text, el);
       QN_EVAL(Val p, sub(*q.predicate, inner));
       QN_EVAL(Tri r, tri(p, "quantifier predicate"));

@@ -7,7 +7,6 @@
 
 #include "qn-cypher/exec/project.h"
 #include "qn-cypher/exec/rows.h"
-#include "qn-exec/cache.h"
 #include "qn-ir/vocab.h"
 
 namespace qn_cypher::exec::fold {
@@ -176,9 +175,9 @@ std::optional<CountPush> count_push(const ast::Clause::Match& m, std::span<const
   return out;
 }
 
-std::vector<PropRead> reads_after(const ast::Clause::Match& m, std::span<const ast::Clause> rest) {
+std::vector<PropRead> reads_after(const ast::Clause::Match& m, std::span<const ast::Clause> rest, bool with_where) {
   std::vector<PropRead> out;
-  if (m.where) expr_reads(*m.where, out);
+  if (m.where && with_where) expr_reads(*m.where, out);
   for (const ast::Clause& c : rest) {
     bool writes = false;
     std::visit(
@@ -336,7 +335,7 @@ std::pair<std::size_t, bool> Gather::add(std::span<const std::optional<qn_core::
   auto cell = [&](std::size_t c) -> const qn_core::Value* { return c < cells.size() && cells[c] ? &*cells[c] : nullptr; };
   std::string key;
   for (std::size_t c = 0; c < core_ && c < cells.size(); ++c) {
-    if (const auto* v = cell(c)) key += qn_exec::cache::value_key(*v);  // self-delimiting bytes
+    if (const auto* v = cell(c)) qn_core::value::append_identity(key, *v);  // self-delimiting bytes
     key += '\x1f';
   }
   auto [it, fresh] = index_.try_emplace(std::move(key), matches_.size());

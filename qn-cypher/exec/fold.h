@@ -34,10 +34,11 @@ struct Fold {
   bool literals_only = true;
 };
 
-// The `x.key` reads of the MATCH's own WHERE and of the clauses after it, up to the first
-// clause that writes (a write empties the property cache, so nothing read before it would
-// serve a read after it).
-std::vector<PropRead> reads_after(const ast::Clause::Match& m, std::span<const ast::Clause> rest);
+// The `x.key` reads of the MATCH's own WHERE (unless `with_where` is false) and of the clauses
+// after it, up to the first clause that writes (a write empties the property cache, so nothing
+// read before it would serve a read after it).
+std::vector<PropRead> reads_after(const ast::Clause::Match& m, std::span<const ast::Clause> rest,
+                                  bool with_where = true);
 
 // The folds of `reads` for the elements `plan` binds: for each read of a new node or
 // relationship variable under `view` that `prop_values` would answer with a query, at most a

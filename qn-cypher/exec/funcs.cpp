@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "qn-core/interrupt.h"
 #include "qn-core/value.h"
 #include "qn-cypher/exec/funcs_impl.h"
 #include "qn-cypher/funcs.h"
@@ -302,7 +303,10 @@ Result<Val> range(std::span<const Val> a) {
   if (count > kMaxRange) return std::unexpected(CypherError::eval("range() of more than 50000000 elements"));
   value::ValList out;
   out.reserve(static_cast<std::size_t>(count));
-  for (I128 k = 0; k < count; ++k) out.push_back(Val::integer(static_cast<std::int64_t>(start + k * step)));
+  for (I128 k = 0; k < count; ++k) {
+    if (qn_core::interrupt::poll()) return std::unexpected(CypherError(qn_core::interrupt::interrupted()));
+    out.push_back(Val::integer(static_cast<std::int64_t>(start + k * step)));
+  }
   return Val::list(std::move(out));
 }
 

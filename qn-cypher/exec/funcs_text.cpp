@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "qn-exec/udf.h"
 #include "qn-ir/unicode.h"
 
 namespace qn_cypher::exec::funcs::text {
@@ -109,8 +108,8 @@ std::string trim(std::string_view s, Trim side) {
   return std::string(s);
 }
 
-std::string upper(std::string_view s) { return qn_exec::udf::upper_case(s); }
-std::string lower(std::string_view s) { return qn_exec::udf::lower_case(s); }
+std::string upper(std::string_view s) { return qn_ir::unicode::upper_case(s); }
+std::string lower(std::string_view s) { return qn_ir::unicode::lower_case(s); }
 
 }  // namespace qn_cypher::exec::funcs::text
 

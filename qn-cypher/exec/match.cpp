@@ -632,6 +632,67 @@ void prefilter_where(Exec& x, pattern::Plan& plan, const ast::Expr& where, const
   }
 }
 
+// The conjunct `n.key = number` or `n.key <> number` (either side first) on a node of
+// `nodes` as the match query decides it, when it can: the number an integer or a finite float
+// of magnitude below 2^53 (a constant or a parameter), the key one whose values are the
+// literal objects of its statements alone (never a relationship's type nor flagged as a
+// property of any object).
+std::optional<pattern::Decided> decided_conjunct(Exec& x, const ast::Expr& e,
+                                                 const std::set<std::string, std::less<>>& nodes, const Flags& fl) {
+  const auto* bin = std::get_if<ast::ExprKind::Binary>(&e.kind);
+  if (!bin || (bin->op != ast::BinOp::Eq && bin->op != ast::BinOp::Ne)) return std::nullopt;
+  const auto* prop = std::get_if<ast::ExprKind::Property>(&bin->left->kind);
+  const ast::Expr* other = &*bin->right;
+  if (!prop) {
+    prop = std::get_if<ast::ExprKind::Property>(&bin->right->kind);
+    other = &*bin->left;
+  }
+  const auto* var = prop ? std::get_if<ast::ExprKind::Variable>(&prop->base->kind) : nullptr;
+  if (!var || !nodes.contains(var->name) || is_temporal_name(prop->key.text)) return std::nullopt;
+  auto number = number_of(x, *other);
+  if (!number) return std::nullopt;
+  constexpr double kExact = 9007199254740992.0;  // 2^53
+  const double magnitude = number->is<cv::Int>() ? std::fabs(static_cast<double>(number->as<cv::Int>()->v))
+                                                 : std::fabs(number->as<cv::Double>()->v);
+  if (!(magnitude < kExact)) return std::nullopt;
+  auto iri = x.vocab.resolve_text(prop->key.text, prop->key.quoted);
+  if (!iri || qn_ir::vocab::is_virtual(*iri) || iri->starts_with(qn_core::vocab::kSys) || fl.rels.contains(*iri) ||
+      fl.props.contains(*iri))
+    return std::nullopt;
+  auto eq = pattern::eq_terms(Val::from_literal(*number));
+  if (!eq) return std::nullopt;
+  return pattern::Decided{var->name, std::move(*iri), bin->op == ast::BinOp::Eq, std::move(*eq)};
+}
+
+bool decided_conjuncts(Exec& x, const ast::Expr& where, const std::set<std::string, std::less<>>& nodes,
+                       const Flags& fl, std::vector<pattern::Decided>& out) {
+  if (const auto* bin = std::get_if<ast::ExprKind::Binary>(&where.kind); bin && bin->op == ast::BinOp::And)
+    return decided_conjuncts(x, *bin->left, nodes, fl, out) && decided_conjuncts(x, *bin->right, nodes, fl, out);
+  auto d = decided_conjunct(x, where, nodes, fl);
+  if (d) out.push_back(std::move(*d));
+  return d.has_value();
+}
+
+// The condition on the element `var` that holds exactly where the conjunct `d` does. The
+// property is null without a literal statement, a list when its statements hold values that
+// differ, and the one value otherwise; so `=` holds when some statement and every statement
+// holds the number, and `<>` when some statement holds another value. Under the current view
+// a volatile entry counts as the one statement of an element that has none.
+qn_ir::Expr decided_test(Exec& x, const pattern::Decided& d, const std::string& var, const qn_ir::view::View& view) {
+  using qn_ir::expr::Expr;
+  auto statements = [&](bool others) {
+    const std::string o = x.fresh("o");
+    std::vector<qn_ir::Expr> tests{Expr::Call{qn_ir::expr::Func::IsLiteral, {Expr::var(o)}}};
+    if (others) tests.push_back(Expr::not_(pattern::eq_test(d.eq, o, false)));
+    TriplePattern t =
+        pattern::triple_at(view, TermOrVar::var(var), TermOrVar::constant(cv::Value::iri(d.iri)), TermOrVar::var(o));
+    t.volatile_ = view.is_now() && !view.valid_at;
+    return Op::filter(std::move(t), Expr::And{std::move(tests)});
+  };
+  if (!d.equal) return Expr::exists(statements(true));
+  return Expr::And{{Expr::exists(statements(false)), Expr::not_exists(statements(true))}};
+}
+
 // The operator of `op` (a member of its top join, or itself) that alone generates `var`: a
 // projection onto it or a table of it; none when the variable comes from anything else.
 const Op* generator_of(const Op& op, std::string_view var) {
@@ -743,17 +804,38 @@ Result<std::unordered_set<std::string>> held_terms(runner::Runner& r, const qn_i
 Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vector<ast::PatternPart>& parts,
                                           const ast::Expr* where, bool optional, ast::MatchMode mode,
                                           const std::vector<PropRead>* reads, const project::Use* use,
-                                          const fold::OrderPush* push, const fold::CountPush* count) {
+                                          const fold::OrderPush* push, const fold::CountPush* count,
+                                          const std::vector<pattern::Decided>* decided) {
   // A window the match query cut is used only when it holds exactly the rows the projection
   // would keep of all; otherwise the match runs again in full.
   if (push && rows.size() == 1 && rows.front().empty() && !optional) {
-    QN_TRY_ASSIGN(auto windowed, match_rows(rows, parts, where, optional, mode, reads, use, push, nullptr));
+    QN_TRY_ASSIGN(auto windowed, match_rows(rows, parts, where, optional, mode, reads, use, push, nullptr, decided));
     if (windowed) return std::move(*windowed);
   }
-  auto all = match_rows(std::move(rows), parts, where, optional, mode, reads, use, nullptr, count);
+  auto all = match_rows(std::move(rows), parts, where, optional, mode, reads, use, nullptr, count, decided);
   if (!all) return std::unexpected(std::move(all).error());
   std::vector<Row> out;
   if (*all) out = std::move(**all);
+  return out;
+}
+
+Result<std::optional<std::vector<pattern::Decided>>> Exec::where_in_db(const std::vector<Row>& rows,
+                                                                      const std::vector<ast::PatternPart>& parts,
+                                                                      const ast::Expr& where) {
+  std::set<std::string, std::less<>> bound;
+  if (!rows.empty())
+    for (const auto& [name, v] : rows.front()) bound.insert(name);
+  const qn_ir::view::View view = top_view();
+  auto fl = flags(view);
+  if (!fl) return std::unexpected(std::move(fl).error());
+  std::vector<pattern::Decided> out;
+  if (!decided_conjuncts(*this, where, new_nodes(parts, bound), *fl, out)) return std::nullopt;
+  // Equalities alone become the lookups that find the nodes, which leaves the WHERE a row or
+  // two per lookup to check when the pattern is nodes alone; deciding them too would cost the
+  // match query more than it spares.
+  const bool hops = std::any_of(parts.begin(), parts.end(), [](const ast::PatternPart& p) { return !p.rels.empty(); });
+  if (!hops && std::all_of(out.begin(), out.end(), [](const pattern::Decided& d) { return d.equal; }))
+    return std::nullopt;
   return out;
 }
 
@@ -761,7 +843,8 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
                                                          const std::vector<ast::PatternPart>& parts,
                                                          const ast::Expr* where, bool optional, ast::MatchMode mode,
                                                          const std::vector<PropRead>* reads, const project::Use* use,
-                                                         const fold::OrderPush* push, const fold::CountPush* count) {
+                                                         const fold::OrderPush* push, const fold::CountPush* count,
+                                                         const std::vector<pattern::Decided>* decided) {
   if (rows.empty()) return std::vector<Row>{};
   const qn_ir::view::View view = top_view();
   std::set<std::string, std::less<>> bound;
@@ -781,7 +864,18 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
     if (lk.used) taken.insert(taken.end(), lk.conjuncts.begin(), lk.conjuncts.end());
     used_lookup = used_lookup || lk.used;
   }
-  if (where) prefilter_where(*this, plan, *where, view, taken);
+  // The WHERE left to check in memory: none when the match query decides all of it.
+  const ast::Expr* checked = where;
+  if (decided && std::all_of(decided->begin(), decided->end(),
+                             [&](const pattern::Decided& d) { return plan.bind_of(d.name) != nullptr; })) {
+    for (const pattern::Decided& d : *decided) {
+      qn_ir::Expr test = decided_test(*this, d, plan.bind_of(d.name)->var, view);
+      if (plan.filter) test = qn_ir::Expr(qn_ir::expr::Expr::And{{std::move(*plan.filter), std::move(test)}});
+      plan.filter = std::move(test);
+    }
+    checked = nullptr;
+  }
+  if (checked) prefilter_where(*this, plan, *checked, view, taken);
   // The number of rows the projection after the MATCH keeps (SKIP + LIMIT) when the match query
   // may sort and cut its rows for it: a pattern of its own, whose property reads can all be
   // folded and cannot fail.
@@ -799,7 +893,7 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
   // The grouping variables' elements when the database counts the rows of each group: a
   // pattern of its own whose rows no check in memory drops but for those elements' own.
   std::vector<std::string_view> group_vars;
-  if (count && !push && rows.size() == 1 && rows.front().empty() && !optional && !where && plan.correlated.empty() &&
+  if (count && !push && rows.size() == 1 && rows.front().empty() && !optional && !checked && plan.correlated.empty() &&
       plan.deferred.empty() && row_lookups.empty() && !plan.never && plan.paths.empty() && !plan.check_distinct &&
       plan.stmt_vars.empty()) {
     for (const std::string& name : count->keys) {
@@ -877,7 +971,7 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
     }
     // The count the projection after the match takes, made by the database: no match needs
     // reading, and none comes back.
-    if (set_only && use->count_of && !correlated && folds.empty()) {
+    if (set_only && use->count_of && !correlated && folds.empty() && !checked) {
       QN_TRY_ASSIGN(auto n, count_in_db(*this, plan, *use->count_of, proj));
       if (n) {
         counted.emplace(*use->count_of, *n);
@@ -1098,8 +1192,8 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
   note_peers(*this, plan, buckets, peers_wanted);
   auto kept = [&](const Row& r) -> Result<bool> {
     if (qn_core::interrupt::poll()) return std::unexpected(CypherError(qn_core::interrupt::interrupted()));
-    if (!where) return true;
-    auto keep = eval_g(*where, r, nullptr);
+    if (!checked) return true;
+    auto keep = eval_g(*checked, r, nullptr);
     if (!keep) return std::unexpected(std::move(keep).error());
     return keep->kind() == Val::Kind::Bool && keep->as_bool();
   };

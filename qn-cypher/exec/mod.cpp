@@ -27,12 +27,21 @@ struct ClauseLoop {
   Result<void> operator()(const ast::Clause::Match& m) {
     add_pattern_names(names, m.parts);
     const ast::Expr* where = m.where ? &*m.where : nullptr;
-    const std::vector<PropRead> reads = fold::reads_after(m, rest);
-    const project::Use use = project::use_of(m.parts, where, &rest);
+    // A WHERE the match query decides reads nothing in memory, and its rows are used as
+    // those of the MATCH alone.
+    std::optional<std::vector<pattern::Decided>> decided;
+    if (where && !rows.empty()) {
+      auto d = x.where_in_db(rows, m.parts, *where);
+      if (!d) return std::unexpected(std::move(d).error());
+      decided = std::move(*d);
+    }
+    const ast::Expr* checked = decided ? nullptr : where;
+    const std::vector<PropRead> reads = fold::reads_after(m, rest, checked != nullptr);
+    const project::Use use = project::use_of(m.parts, checked, &rest);
     const auto push = fold::order_push(m, rest);
     const auto count = fold::count_push(m, rest);
     auto out = x.exec_match(std::move(rows), m.parts, where, m.optional, m.mode, &reads, &use, push ? &*push : nullptr,
-                            count ? &*count : nullptr);
+                            count ? &*count : nullptr, decided ? &*decided : nullptr);
     if (!out) return std::unexpected(std::move(out).error());
     rows = std::move(*out);
     return {};

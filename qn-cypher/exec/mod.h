@@ -242,20 +242,27 @@ class Exec {
   // after it, which the match query may read for the elements it binds. `use`: how the WHERE
   // and the clauses after it use the rows (`project::use_of`); none when anything may read
   // anything. When `use` counts one element and the count is made in the database, it is left
-  // in `counted` and no rows come back.
+  // in `counted` and no rows come back. With `decided` (from `where_in_db`), the match query
+  // decides the WHERE and no row is checked in memory.
   [[nodiscard]] Result<std::vector<Row>> exec_match(std::vector<Row> rows, const std::vector<ast::PatternPart>& parts,
                                                     const ast::Expr* where, bool optional, ast::MatchMode mode,
                                                     const std::vector<PropRead>* reads = nullptr,
                                                     const project::Use* use = nullptr,
                                                     const fold::OrderPush* push = nullptr,
-                                                    const fold::CountPush* count = nullptr);
+                                                    const fold::CountPush* count = nullptr,
+                                                    const std::vector<pattern::Decided>* decided = nullptr);
+  // The conjuncts of a MATCH's `where` over `rows` when the match query can decide every one
+  // of them exactly (`pattern::Decided`); none when some conjunct needs the WHERE in memory.
+  // Given to `exec_match`, which then reads no property for the WHERE and never evaluates it.
+  [[nodiscard]] Result<std::optional<std::vector<pattern::Decided>>> where_in_db(
+      const std::vector<Row>& rows, const std::vector<ast::PatternPart>& parts, const ast::Expr& where);
   // `exec_match` once; with `push`, the match query may sort and cut its rows for the window
   // of the projection after the MATCH, and none says that the window cannot be trusted; with
   // `count`, it may count the rows of each group of the projection after the MATCH.
   [[nodiscard]] Result<std::optional<std::vector<Row>>> match_rows(
       std::vector<Row> rows, const std::vector<ast::PatternPart>& parts, const ast::Expr* where, bool optional,
       ast::MatchMode mode, const std::vector<PropRead>* reads, const project::Use* use, const fold::OrderPush* push,
-      const fold::CountPush* count);
+      const fold::CountPush* count, const std::vector<pattern::Decided>* decided);
   // `materialize` of a node, relationship or path.
   [[nodiscard]] Result<value::CypherValue> materialize_entity(const Val& v);
   // A node with its labels and properties under the current view; "not a node" for others.

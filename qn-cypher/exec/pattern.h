@@ -203,6 +203,7 @@ struct Lookup {
   bool used = false;           // set by the lowering when the lookup generates its node
 };
 
+
 // One MATCH lowered into one IR query and what is needed to join it to the incoming rows.
 struct Plan {
   qn_ir::Op op = qn_ir::op::Values{};
@@ -240,6 +241,16 @@ std::optional<EqTerms> eq_terms(const value::Val& v);
 
 // The stored term `o` is one of `eq`'s terms (with `objects`, identifiers among them too).
 qn_ir::Expr eq_test(const EqTerms& eq, const std::string& o, bool objects);
+
+// A WHERE conjunct `n.key = number` or `n.key <> number` on a node the MATCH binds, which the
+// match query decides exactly, so that the WHERE need not read the property in memory: `eq`
+// holds the stored forms of a value equal to the number.
+struct Decided {
+  std::string name;  // the Cypher node variable
+  std::string iri;   // the property key, whose values are its literal objects only
+  bool equal = true;
+  EqTerms eq;
+};
 
 // The statements (subject, key, o) whose object is one of `eq`'s terms, each found through the
 // index of statements by predicate and object (a decimal through the index of numbers, a text

@@ -536,6 +536,57 @@ TEST_F(GraphTest, WhereComparisonsSeeVolatileEntries) {
   }
 }
 
+// A WHERE of `=` and `<>` with numbers that the match query decides keeps the rows the WHERE
+// keeps in memory: a volatile entry standing in for a missing value (only under the current
+// view), 1 and 1.0 as one value, two values as a list, a text, a superseded value.
+TEST_F(GraphTest, WhereDecidedByTheMatchKeepsTheRowsOfTheWhere) {
+  add_bob_volatile_age();
+  const char* texts[] = {
+      "MATCH (n:Person) WHERE n.age <> 44 RETURN n",
+      "MATCH (n:Person) WHERE n.age <> 30.0 RETURN n",
+      "MATCH (n:Person) WHERE n.age = 44 AND n.age <> 30 RETURN n",
+      "MATCH (n:Person) WHERE n.n <> 1 RETURN n",
+      "MATCH (n:Person) WHERE n.n = 1.0 AND 2 <> n.n RETURN n",
+      "MATCH (n:Person) WHERE n.tag <> 1 RETURN n",
+      "MATCH (n:Person) WHERE n.name <> $a RETURN n",
+      "MATCH (a:Person)-[:knows]->(n) WHERE n.age <> 30 AND a.score <> 3 RETURN n",
+  };
+  for (const View& view : {View::now(), View::as_of_tx(t1_), View::history()}) {
+    for (const char* text : texts) {
+      auto q = parse(text);
+      const auto& m = std::get<ast::Clause::Match>(q.singles[0].clauses[0]);
+      auto nodes = [&](const std::vector<pattern::Decided>* decided) {
+        auto e = exec(view, {{"a", Val::integer(30)}});
+        auto rows = e.exec_match({Row{}}, m.parts, &*m.where, false, m.mode, nullptr, nullptr, nullptr, nullptr, decided);
+        EXPECT_TRUE(rows) << text << ": " << rows.error().message();
+        std::multiset<std::string> got;
+        for (const auto& row : rows ? *rows : std::vector<Row>{}) got.insert(row.at("n").as_node().lexical());
+        return got;
+      };
+      auto e = exec(view, {{"a", Val::integer(30)}});
+      auto decided = e.where_in_db({Row{}}, m.parts, *m.where);
+      ASSERT_TRUE(decided && *decided) << text;
+      EXPECT_EQ(nodes(&**decided), nodes(nullptr)) << text;
+    }
+  }
+  // Left to memory: a key flagged as a property (its IRI objects are values too), a number an
+  // integer and a double may both stand for, a text, equalities that only find nodes.
+  const char* in_memory[] = {
+      "MATCH (n:Person) WHERE n.link <> 1 RETURN n",
+      "MATCH (n:Person) WHERE n.age <> 9007199254740993 RETURN n",
+      "MATCH (n:Person) WHERE n.name <> 'Ann' RETURN n",
+      "MATCH (n:Person) WHERE n.age = 30 RETURN n",
+  };
+  for (const char* text : in_memory) {
+    auto q = parse(text);
+    const auto& m = std::get<ast::Clause::Match>(q.singles[0].clauses[0]);
+    auto e = exec();
+    auto decided = e.where_in_db({Row{}}, m.parts, *m.where);
+    ASSERT_TRUE(decided) << text;
+    EXPECT_FALSE(*decided) << text;
+  }
+}
+
 // The constant predicates of the triple patterns that generate rows of `op`, outside EXISTS.
 void generators(const qn_ir::Op& op, std::set<std::string>& out) {
   if (const auto* t = op.as<TriplePattern>())

@@ -52,7 +52,7 @@ struct StoreReads {
   // Instant to transaction number (0: none), so views that differ only in valid time share
   // one query.
   std::unordered_map<std::int64_t, std::uint64_t> instants;
-  std::unordered_map<std::string, Encoding> encodings;  // by cache::value_key
+  std::unordered_map<std::string, Encoding> encodings;  // by value::append_identity
   std::unordered_map<ObjectId, bool> multi;
   std::unordered_map<ObjectId, bool> volatile_keys;  // whether `volatile` holds the key at all
 };

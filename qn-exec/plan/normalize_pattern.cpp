@@ -4,8 +4,8 @@
 
 #include "qn-core/codec.h"
 #include "qn-core/term.h"
+#include "qn-core/value.h"
 #include "qn-core/vocab.h"
-#include "qn-exec/cache.h"
 #include "qn-exec/plan/normalize.h"
 
 namespace qn_exec::plan::normalize {
@@ -88,7 +88,8 @@ Result<std::optional<ResolvedView>> Planner::view(const vw::View& v) {
 }
 
 Result<Encoding> Planner::encode(const Value& v) {
-  std::string key = cache::value_key(v);
+  std::string key;
+  qn_core::value::append_identity(key, v);
   if (auto hit = reads_->encodings.find(key); hit != reads_->encodings.end()) return hit->second;
   QN_TRY_ASSIGN(std::optional<ObjectId> id, qn_core::term::TermReader::encode(exec_, v));
   Encoding enc{id, v.canonical()};

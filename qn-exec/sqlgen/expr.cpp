@@ -13,7 +13,7 @@ bool compatible(NativeKind kind, const qn_core::Value& c) {
   if (c.is<v::Int>() || c.is<v::Double>() || c.is<v::Decimal>())
     return kind == NativeKind::Int || kind == NativeKind::Double || kind == NativeKind::Any;
   if (c.is<v::Str>()) return kind == NativeKind::Str || kind == NativeKind::Any;
-  if (c.is<v::Bool>()) return kind == NativeKind::Bool;
+  if (c.is<v::Bool>()) return kind == NativeKind::Bool || kind == NativeKind::Any;
   if (c.is<v::Iri>()) return kind == NativeKind::Iri;
   return kind == NativeKind::Any;
 }
@@ -31,6 +31,12 @@ std::optional<qn_core::exec::SqlValue> native(const qn_core::Value& c) {
     return SqlValue::real(*x);
   }
   return std::nullopt;
+}
+
+std::optional<qn_core::exec::SqlValue> held_as(NativeKind kind, const qn_core::Value& c) {
+  if (!compatible(kind, c)) return std::nullopt;
+  if (kind == NativeKind::Any && c.is<v::Bool>()) return qn_core::exec::SqlValue::blob(udf::value_key(c));
+  return native(c);
 }
 
 std::optional<qn_core::exec::SqlValue> typed_number(std::string_view lex, std::string_view datatype) {

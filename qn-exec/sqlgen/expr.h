@@ -11,9 +11,13 @@
 
 namespace qn_exec::sqlgen::expr {
 
-// Numbers with Int, Double and Any; strings with Str and Any; booleans with Bool only; IRIs
+// Numbers with Int, Double and Any; strings with Str and Any; booleans with Bool and Any; IRIs
 // with Iri only; every other value with Any only; nothing with Literal.
 bool compatible(plan::analyze::NativeKind kind, const qn_core::Value& constant);
+// The SQL value a constant is held as in a column of `kind`: its native form, except a boolean
+// among values of several kinds (Any), which is held as its comparison key since SQL has no
+// boolean type to tell it from a number. None where `compatible` says no.
+std::optional<qn_core::exec::SqlValue> held_as(plan::analyze::NativeKind kind, const qn_core::Value& constant);
 // The native SQL value of a constant: IRIs and strings as text, integers, booleans as 0 or 1,
 // doubles, decimals as their lexical form read as a double; none for every other value and for
 // a decimal that does not read.
@@ -29,5 +33,8 @@ std::optional<qn_core::exec::SqlValue> typed_number(std::string_view lex, std::s
 // None for NaN, a decimal without a usable double and every other value, whose keys sort
 // after every number or are no numbers.
 std::optional<double> key_double(const qn_core::Value& constant);
+// Whether a constant is the number NaN (a double, or a typed literal of a numeric datatype),
+// which no comparison holds for.
+bool is_nan(const qn_core::Value& constant);
 
 }  // namespace qn_exec::sqlgen::expr

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "qn-exec/sqlgen/expr.h"
+#include "qn-core/codec.h"
 #include "qn-exec/udf.h"
 
 namespace qn_exec::sqlgen {
@@ -42,11 +43,78 @@ bool is_number(const Value& c) { return expr::number(c).has_value(); }
 
 bool is_plain_sql(std::string_view sql) { return is_constant_sql(sql) || is_column_sql(sql); }
 
+// The literal NULL stands for no value: it fits every domain.
+bool live(const expr::Val& val) { return !(val.sql && *val.sql == "NULL"); }
+
+std::string kind_words(NativeKind k) {
+  switch (k) {
+    case NativeKind::Int:
+    case NativeKind::Double: return "numbers";
+    case NativeKind::Str: return "strings";
+    case NativeKind::Bool: return "booleans";
+    case NativeKind::Iri: return "IRIs";
+    case NativeKind::Literal: return "literals";
+    case NativeKind::Any: return "values";
+  }
+  return "values";
+}
+
+// What the values of one branch are, in the words of a refusal.
+std::string held_words(const expr::Val& val) {
+  if (val.dom.as<Dom::Term>()) return val.is_const() ? "constants" : "stored terms";
+  if (const NativeKind* k = native_kind(val.dom))
+    return (val.is_const() ? "constant " : "computed ") + kind_words(*k);
+  if (val.dom.as<Dom::List>()) return "lists";
+  if (val.dom.as<Dom::Path>()) return "paths";
+  return "stored terms or lists";
+}
+
+// Stored terms beside computed values of every kind keep their long-standing words.
+std::unexpected<qn_core::Error> mixing(const expr::Val& a, const expr::Val& b) {
+  std::string x = held_words(a), y = held_words(b);
+  if (y == "stored terms") std::swap(x, y);
+  if (x == "stored terms" && y.starts_with("computed ")) y = "computed values";
+  return qn_core::fail(qn_core::error::Unsupported{"an expression mixing " + x + " and " + y});
+}
+
 // The lowest and highest identifier of a DATETIME at instant m: every zone code lies between.
 std::int64_t datetime_lo(std::int64_t m) { return m * 32768 + 7; }
 std::int64_t datetime_hi(std::int64_t m) { return m * 32768 + 32759; }
 
+// No comparison holds for NaN, and only "!=" (the negated equality) is true: NaN is not less
+// than, greater than or equal to anything, itself included. ORDER BY still wants NaN after
+// every number, so the keys of NaN (a computed one, and a stored double without a number)
+// are the highest number keys, and each comparison keeps them from holding.
+constexpr std::string_view kNanKey = "X'05FFFFFFFFFFFFFFFF0000000000000000'";
+constexpr std::string_view kStoredNanKey = "X'05FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF'";
+
+// The key y of one side of a comparison of two keys, a NaN key replaced by one that fails the
+// comparison whatever the other side holds: below every number on the left of > and >= and on
+// the right of < and <=, above every number on the other sides (so two NaNs are never equal).
+std::string cmp_key(const std::string& y, CmpOp op, bool left) {
+  const bool low = (op == CmpOp::Lt || op == CmpOp::Le) != left;
+  return "COALESCE(NULLIF(NULLIF(" + y + ", " + std::string(kNanKey) + "), " + std::string(kStoredNanKey) + "), " +
+         (low ? "X'05'" : "X'06'") + ")";
+}
+
+bool numeric_kind(const NativeKind* k) { return k && (*k == NativeKind::Int || *k == NativeKind::Double); }
+
+// A native kind whose values may be NaN, carried as the text "NaN".
+bool nan_kind(const NativeKind* k) { return k && (*k == NativeKind::Double || *k == NativeKind::Any); }
+
 }  // namespace
+
+std::string Gen::num_key_cmp(const std::string& y, CmpOp op, const Value& c) {
+  if (expr::is_nan(c)) return "0";
+  std::string o = op_text(op);
+  udf::Key key = udf::value_key(c);
+  if (op == CmpOp::Lt || op == CmpOp::Le) return y + " " + o + " " + push(SqlValue::blob(std::move(key)));
+  // NaN keys lie above the key of +INF, the highest number; a key above the constant's own
+  // begins with it and goes on.
+  if (op == CmpOp::Gt) key.push_back(0);
+  std::string lo = push(SqlValue::blob(std::move(key)));
+  return y + " BETWEEN " + lo + " AND " + push(SqlValue::blob(udf::double_key(INFINITY)));
+}
 
 Result<std::string> Gen::cond(const PExpr& e, const Rel& scope, bool filter_pos) {
   operands_.emplace_back();
@@ -144,7 +212,15 @@ std::string Gen::effective_bool(const Val& val) {
       default: break;
     }
   }
+  // A computed value of any kind carries NaN as the text "NaN" and a boolean as its key.
+  if (val.dom == Dom::native(NativeKind::Any))
+    return "CASE typeof(" + x + ") WHEN 'text' THEN " + x + " NOT IN ('', 'NaN') WHEN 'blob' THEN " + any_true(x) + " ELSE " +
+           x + " <> 0 END";
   return "CASE typeof(" + x + ") WHEN 'text' THEN length(" + x + ") > 0 ELSE " + x + " <> 0 END";
+}
+
+std::string Gen::any_true(const std::string& x) {
+  return x + " = " + push(SqlValue::blob(udf::value_key(Value::boolean(true))));
 }
 
 std::string Gen::same_term(const Val& l, const Val& r) {
@@ -159,10 +235,8 @@ std::string Gen::same_term(const Val& l, const Val& r) {
   }
   const PConst& c = *second.constant;
   if (first.dom.as<Dom::Term>() && c.id) return a + " = " + push(SqlValue::integer(c.id->as_i64()));
-  if (const NativeKind* k = native_kind(first.dom)) {
-    auto nat = expr::native(c.value);
-    if (nat && expr::compatible(*k, c.value)) return a + " = " + push(std::move(*nat));
-  }
+  if (const NativeKind* k = native_kind(first.dom))
+    if (auto held = expr::held_as(*k, c.value)) return a + " = " + push(std::move(*held));
   return no_match(a);
 }
 
@@ -284,13 +358,26 @@ std::string Gen::compare_vals(CmpOp op, Val L, Val R, bool filter_pos) {
     if (op == CmpOp::Ne) return "NOT (" + value_eq(L, a, R, b) + ")";
     const NativeKind* ka = native_kind(L.dom);
     const NativeKind* kb = native_kind(R.dom);
-    auto numeric = [](const NativeKind* k) { return k && (*k == NativeKind::Int || *k == NativeKind::Double); };
-    if ((numeric(ka) && numeric(kb)) || (ka && kb && *ka == NativeKind::Str && *kb == NativeKind::Str))
+    if (numeric_kind(ka) && numeric_kind(kb)) {
+      std::string text = "(" + a + " " + op_text(op) + " " + b;
+      // SQLite orders the text "NaN" after every number.
+      if (nan_kind(ka) || nan_kind(kb)) text += " AND max(" + a + ", " + b + ") < 'NaN'";
+      return text + ")";
+    }
+    if (ka && kb && *ka == NativeKind::Str && *kb == NativeKind::Str)
       return "(" + a + " " + op_text(op) + " " + b + ")";
     std::string kl = kind_of(L, a);
     std::string kr = kind_of(R, b);
+    // Only a stored term or a computed double or value of any kind may be NaN, and only where
+    // the other side may be a number too.
+    auto may_nan = [](const Val& v) { return v.dom.as<Dom::Term>() || nan_kind(native_kind(v.dom)); };
+    auto may_number = [&](const Val& v) { return may_nan(v) || numeric_kind(native_kind(v.dom)); };
+    const bool nan_l = may_nan(L) && may_number(R);
+    const bool nan_r = may_nan(R) && may_number(L);
     std::string yl = key_of(L, a);
     std::string yr = key_of(R, b);
+    if (nan_l) yl = cmp_key(yl, op, true);
+    if (nan_r) yr = cmp_key(yr, op, false);
     return "CASE WHEN " + kl + " = " + kr + " THEN " + yl + " " + op_text(op) + " " + yr + " END";
   }
   const PConst& c = *R.constant;
@@ -300,6 +387,11 @@ std::string Gen::compare_vals(CmpOp op, Val L, Val R, bool filter_pos) {
   if (op == CmpOp::Ne) return "NOT (" + eq_const(left, a, c, false) + ")";
   const std::string o = op_text(op);
   const std::string cls = std::to_string(expr::kind_class(c.value));
+  // The ordering of a key y of the constant's class with the constant's key.
+  auto key_test = [&](const std::string& y) {
+    if (cls == "5") return num_key_cmp(y, op, c.value);
+    return y + " " + o + " " + push(SqlValue::blob(udf::value_key(c.value)));
+  };
   if (L.dom.as<Dom::Term>()) {
     if (const auto* dt = c.value.as<v::DateTime>()) {
       if (filter_pos) {
@@ -314,34 +406,39 @@ std::string Gen::compare_vals(CmpOp op, Val L, Val R, bool filter_pos) {
       // itself; stored numbers keep the key (NaN orders after every number).
       const auto* i = c.value.as<v::Int>();
       std::string n = push(i ? SqlValue::integer(i->v) : SqlValue::real(*d));
-      std::string y = key_of(left, a);
-      std::string p = push(SqlValue::blob(udf::value_key(c.value)));
+      std::string y = num_key_cmp(key_of(left, a), op, c.value);
       return "CASE WHEN (" + a + " & 15) = 5 THEN (" + a + " >> 4) " + o + " " + n + " WHEN (" + a +
-             " & 15) IN (13, 14) OR ((" + a + " & 15) = 12 AND " + dict(a, "num") + " IS NOT NULL) THEN " + y + " " + o +
-             " " + p + " END";
+             " & 15) IN (13, 14) OR ((" + a + " & 15) = 12 AND " + dict(a, "num") + " IS NOT NULL) THEN " + y + " END";
     }
     std::string y = key_of(left, a);
-    std::string p = push(SqlValue::blob(udf::value_key(c.value)));
-    return "CASE WHEN " + term_class(a) + " = " + cls + " THEN " + y + " " + o + " " + p + " END";
+    std::string test = key_test(y);
+    return "CASE WHEN " + term_class(a) + " = " + cls + " THEN " + test + " END";
   }
   if (const NativeKind* k = native_kind(L.dom)) {
-    bool direct = ((*k == NativeKind::Int || *k == NativeKind::Double) && is_number(c.value)) ||
+    bool direct = (numeric_kind(k) && is_number(c.value) && !expr::is_nan(c.value)) ||
                   (*k == NativeKind::Str && c.value.is<v::Str>());
-    if (direct)
-      if (auto nat = c.value.is<v::Str>() ? expr::native(c.value) : expr::number(c.value)) return "(" + a + " " + o + " " + push(std::move(*nat)) + ")";
+    if (direct) {
+      if (auto nat = c.value.is<v::Str>() ? expr::native(c.value) : expr::number(c.value)) {
+        std::string text = "(" + a + " " + o + " " + push(std::move(*nat));
+        // SQLite orders the text "NaN" after every number, so a bound from above holds it off.
+        if (*k == NativeKind::Double && (op == CmpOp::Gt || op == CmpOp::Ge)) text += " AND " + a + " < 'NaN'";
+        return text + ")";
+      }
+    }
     std::string h = std::to_string(expr::kind_hint(*k));
-    std::string p = push(SqlValue::blob(udf::value_key(c.value)));
-    return "CASE WHEN qn_vkind(" + a + ", " + h + ") = " + cls + " THEN qn_vkey(" + a + ", " + h + ") " + o + " " + p +
-           " END";
+    std::string y = "qn_vkey(" + a + ", " + h + ")";
+    std::string test = key_test(y);
+    return "CASE WHEN qn_vkind(" + a + ", " + h + ") = " + cls + " THEN " + test + " END";
   }
   return std::string("NULL");
 }
 
 std::string Gen::eq_const(const Val& val, const std::string& x, const PConst& c, bool filter_pos) {
+  if (expr::is_nan(c.value)) return no_match(x);
   if (const NativeKind* k = native_kind(val.dom)) {
     const bool numeric = *k == NativeKind::Int || *k == NativeKind::Double || *k == NativeKind::Any;
-    auto nat = numeric && is_number(c.value) ? expr::number(c.value) : expr::native(c.value);
-    if (nat && (expr::compatible(*k, c.value) || (numeric && is_number(c.value)))) return x + " = " + push(std::move(*nat));
+    auto nat = numeric && is_number(c.value) ? expr::number(c.value) : expr::held_as(*k, c.value);
+    if (nat) return x + " = " + push(std::move(*nat));
     return no_match(x);
   }
   if (!val.dom.as<Dom::Term>()) return no_match(x);
@@ -369,7 +466,8 @@ std::string Gen::eq_const(const Val& val, const std::string& x, const PConst& c,
   return no_match(x);
 }
 
-std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, const std::string& b_sql) {
+std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, const std::string& b_sql,
+                          bool nan_is_itself) {
   const Val* x = nullptr;
   const Val* y = nullptr;
   std::string xs, ys;
@@ -378,12 +476,22 @@ std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, 
   } else if (a.dom.as<Dom::Native>() && b.dom.as<Dom::Term>()) {
     x = &b, y = &a, xs = b_sql, ys = a_sql;
   } else {
+    // A boolean among values of several kinds is held as its key.
+    const NativeKind* ka = native_kind(a.dom);
+    const NativeKind* kb = native_kind(b.dom);
+    if (ka && kb && std::minmax(*ka, *kb) == std::minmax(NativeKind::Bool, NativeKind::Any))
+      return key_of(a, a_sql) + " = " + key_of(b, b_sql);
+    // Two computed values: a NaN (the text "NaN") equals nothing.
+    if (!nan_is_itself && (nan_kind(native_kind(a.dom)) || nan_kind(native_kind(b.dom))))
+      return "(" + a_sql + " = " + b_sql + " AND " + a_sql + " <> 'NaN')";
     return a_sql + " = " + b_sql;
   }
   if (y->dom.as<Dom::Term>()) {
     std::string nx = num_of(*x, xs);
     std::string ny = num_of(*y, ys);
-    return "CASE WHEN " + term_class(xs) + " = 5 AND " + term_class(ys) + " = 5 THEN " + nx + " = " + ny + " WHEN (" + xs +
+    // Both numbers are known here; a NaN (the text "NaN") equals nothing.
+    const std::string num_eq = nan_is_itself ? nx + " = " + ny : nx + " IS NULLIF(" + ny + ", 'NaN')";
+    return "CASE WHEN " + term_class(xs) + " = 5 AND " + term_class(ys) + " = 5 THEN " + num_eq + " WHEN (" + xs +
            " & 15) = 7 AND (" + ys + " & 15) = 7 THEN (" + xs + " >> 15) = (" + ys + " >> 15) ELSE " + xs + " = " + ys +
            " END";
   }
@@ -393,7 +501,9 @@ std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, 
   switch (*k) {
     case NativeKind::Int:
     case NativeKind::Double:
-      return p + " WHEN " + term_class(xs) + " = 5 THEN " + num_of(*x, xs) + " = " + ys + " ELSE 0 END";
+      // Both numbers are known here; a NaN (the text "NaN") equals nothing.
+      return p + " WHEN " + term_class(xs) + " = 5 THEN " + num_of(*x, xs) +
+             (nan_is_itself ? " = " + ys : " IS NULLIF(" + ys + ", 'NaN')") + " ELSE 0 END";
     case NativeKind::Str:
       return p + " WHEN qn_kind(" + xs + ") = 9 THEN " + str_of(*x, xs) + " = " + ys + " ELSE 0 END";
     case NativeKind::Bool:
@@ -405,51 +515,81 @@ std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, 
     case NativeKind::Any:
       break;
   }
-  return p + " WHEN " + term_class(xs) + " = qn_vkind(" + ys + ", 0) THEN " + key_of(*x, xs) + " = qn_vkey(" + ys +
-         ", 0) ELSE 0 END";
+  std::string kx = key_of(*x, xs);
+  std::string ky = "qn_vkey(" + ys + ", 0)";
+  if (nan_is_itself)  // a stored NaN and a computed one key apart
+    return p + " WHEN " + term_class(xs) + " = 5 AND " + num_of(*x, xs) + " = 'NaN' THEN " + ys + " = 'NaN' WHEN " +
+           term_class(xs) + " = qn_vkind(" + ys + ", 0) THEN " + kx + " = " + ky + " ELSE 0 END";
+  return p + " WHEN " + term_class(xs) + " = qn_vkind(" + ys + ", 0) THEN " + cmp_key(kx, CmpOp::Eq, true) + " = " +
+         cmp_key(ky, CmpOp::Eq, false) + " ELSE 0 END";
 }
 
 Result<std::string> Gen::value_eq_cols(const Col& a, const Col& b) {
-  return value_eq(Val::of_sql(a.sql, a.dom, a.nullable), a.sql, Val::of_sql(b.sql, b.dom, b.nullable), b.sql);
+  return value_eq(Val::of_sql(a.sql, a.dom, a.nullable), a.sql, Val::of_sql(b.sql, b.dom, b.nullable), b.sql, true);
 }
 
 Result<Dom> Gen::common_dom(const std::vector<Val>& values) {
-  std::optional<Dom> first;
+  const Val* first = nullptr;
   for (const auto& val : values) {
-    if (val.sql && *val.sql == "NULL") continue;
-    if (!first) first = val.dom;
-    else if (!(*first == val.dom))
-      return qn_core::fail(qn_core::error::Unsupported{"an expression mixing stored terms and computed values"});
+    if (!live(val)) continue;
+    if (!first) first = &val;
+    else if (!(first->dom == val.dom)) return mixing(*first, val);
   }
-  return first.value_or(Dom::term());
+  return first ? first->dom : Dom::term();
 }
 
 Result<Dom> Gen::unify_dom(std::vector<Val>& values) {
   auto same = common_dom(values);
   if (same) return same;
-  // Computed values beside constants: a plain constant computes as well as it is stored, so it
-  // takes its native form; numbers and strings then share a column whose cells say their kind.
-  bool native = true;
-  for (auto& val : values) {
-    if (val.sql && *val.sql == "NULL") continue;
-    if (val.is_const() && val.dom.as<Dom::Term>()) {
-      const Value& c = val.constant->value;
-      if (!(c.is<v::Int>() || c.is<v::Double>() || c.is<v::Str>() || c.is<v::Bool>()) || !expr::native(c)) return same;
-      val.dom = Dom::native(c.is<v::Int>()    ? NativeKind::Int
-                            : c.is<v::Bool>() ? NativeKind::Bool
-                            : c.is<v::Str>()  ? NativeKind::Str
-                                              : NativeKind::Double);
+  // Beside stored terms a computed boolean takes its term: booleans are inline terms.
+  if (std::ranges::any_of(values, [](const Val& val) { return live(val) && val.dom.as<Dom::Term>() && !val.is_const(); })) {
+    for (const auto& val : values) {
+      const NativeKind* k = native_kind(val.dom);
+      if (live(val) && !val.dom.as<Dom::Term>() && !(k && *k == NativeKind::Bool)) return same;
     }
-    native = native && val.dom.as<Dom::Native>() != nullptr;
+    auto term_of = [&](bool b) {
+      return push(SqlValue::integer(qn_core::codec::encode(Value::boolean(b)).inline_id().as_i64()));
+    };
+    for (auto& val : values) {
+      if (!live(val) || !native_kind(val.dom)) continue;
+      std::string x = val_sql(val);
+      std::string t = term_of(true);
+      std::string f = term_of(false);
+      val = Val::of_sql("CASE WHEN " + x + " IS NULL THEN NULL WHEN " + x + " THEN " + t + " ELSE " + f + " END", Dom::term(),
+                        val.nullable);
+    }
+    return Dom::term();
   }
-  if (!native) return same;
-  auto unified = common_dom(values);
-  if (unified) return unified;
-  for (const auto& val : values) {
-    if (val.sql && *val.sql == "NULL") continue;
-    NativeKind k = val.dom.as<Dom::Native>()->kind;
-    if (k != NativeKind::Int && k != NativeKind::Double && k != NativeKind::Str) return same;
+  // Computed values beside constants: a plain constant computes as well as it is stored, so it
+  // takes its native form. Numbers, strings and booleans then share a column whose cells say
+  // their kind by their SQL type, a boolean by being its comparison key.
+  std::vector<Val> native = values;
+  for (auto& val : native) {
+    if (!live(val) || !val.is_const() || !val.dom.as<Dom::Term>()) continue;
+    const Value& c = val.constant->value;
+    if (!(c.is<v::Int>() || c.is<v::Double>() || c.is<v::Str>() || c.is<v::Bool>()) || !expr::native(c)) return same;
+    val.dom = Dom::native(c.is<v::Int>()    ? NativeKind::Int
+                          : c.is<v::Bool>() ? NativeKind::Bool
+                          : c.is<v::Str>()  ? NativeKind::Str
+                                            : NativeKind::Double);
   }
+  auto unified = common_dom(native);
+  if (unified) {
+    values = std::move(native);
+    return unified;
+  }
+  for (const auto& val : native) {
+    const NativeKind* k = native_kind(val.dom);
+    if (live(val) && !(k && (*k == NativeKind::Int || *k == NativeKind::Double || *k == NativeKind::Str ||
+                             *k == NativeKind::Bool || *k == NativeKind::Any)))
+      return unified;
+  }
+  for (auto& val : native) {
+    if (!live(val) || *native_kind(val.dom) != NativeKind::Bool) continue;
+    std::string x = val.is_const() ? push(SqlValue::blob(udf::value_key(val.constant->value))) : key_of(val, val_sql(val));
+    val = Val::of_sql(std::move(x), Dom::native(NativeKind::Any), val.nullable);
+  }
+  values = std::move(native);
   return Dom::native(NativeKind::Any);
 }
 

@@ -88,8 +88,9 @@ Result<Gen::Val> Gen::func(Func f, const std::vector<PExpr>& args, const Rel& sc
       std::string i = push(SqlValue::text(std::string(v::kXsdInteger)));
       std::string d = push(SqlValue::text(std::string(v::kXsdDouble)));
       std::string s = push(SqlValue::text(std::string(v::kXsdString)));
+      std::string b = push(SqlValue::text(std::string(v::kXsdBoolean)));
       return native("CASE typeof(" + x + ") WHEN 'integer' THEN " + i + " WHEN 'real' THEN " + d +
-                        " WHEN 'text' THEN " + s + " END",
+                        " WHEN 'text' THEN " + s + " WHEN 'blob' THEN " + b + " END",
                     NativeKind::Iri);
     }
     case Func::IsIri: {
@@ -168,7 +169,10 @@ Result<Gen::Val> Gen::func(Func f, const std::vector<PExpr>& args, const Rel& sc
         k = *kind1;
       }
       const char* name = f == Func::Abs ? "abs(" : f == Func::Ceil ? "qn_ceil(" : f == Func::Floor ? "qn_floor(" : "qn_round(";
-      return native(name + num_val(a[0]) + ")", k);
+      std::string x = num_val(a[0]);
+      // SQLite's abs reads the text "NaN" as 0.
+      if (f == Func::Abs && k != NativeKind::Int) return native("CASE " + x + " WHEN 'NaN' THEN 'NaN' ELSE abs(" + x + ") END", k);
+      return native(name + x + ")", k);
     }
     case Func::Year:
     case Func::Month:

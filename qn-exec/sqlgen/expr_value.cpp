@@ -283,6 +283,9 @@ std::string Gen::str_of(const Val& val, const std::string& x) {
       case NativeKind::Iri: return x;
       case NativeKind::Bool: return "CASE WHEN " + x + " IS NULL THEN NULL WHEN " + x + " THEN 'true' ELSE 'false' END";
       case NativeKind::Literal: return "qn_lit_lex(" + x + ")";
+      case NativeKind::Any:
+        return "CASE WHEN typeof(" + x + ") = 'blob' THEN CASE WHEN " + any_true(x) + " THEN 'true' ELSE 'false' END ELSE CAST(" +
+               x + " AS TEXT) END";
       default: break;
     }
   }

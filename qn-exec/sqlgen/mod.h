@@ -210,20 +210,28 @@ class Gen {
   [[nodiscard]] Result<std::string> in_items_of(Val needle, const std::vector<PExpr>& list, const Rel& scope);
   [[nodiscard]] Result<std::string> in_long_list(const PExpr& needle, const std::vector<PExpr>& list,
                                                  const Rel& scope);
+  // The ordering `op` of the number key y (a key of class 5) with the number constant c: "0"
+  // for a NaN constant; a NaN key never compares.
+  std::string num_key_cmp(const std::string& y, qn_ir::expr::CmpOp op, const Value& c);
+  // The equality of two SQL values. NaN equals nothing, unless `nan_is_itself`: a join matches
+  // values that are the same term, and NaN is the same term as NaN.
   std::string value_eq(const Val& a, const std::string& a_sql, const Val& b,
-                       const std::string& b_sql);
+                       const std::string& b_sql, bool nan_is_itself = false);
   [[nodiscard]] Result<std::string> value_eq_cols(const Col& a, const Col& b);
   [[nodiscard]] Result<Dom> common_dom(const std::vector<Val>& values);
-  // As `common_dom`, but plain constants beside computed values take their native form, and
-  // numbers and strings together give a column of either.
+  // As `common_dom`, but plain constants beside computed values take their native form,
+  // numbers, strings and booleans together give a column of any of them, and computed booleans
+  // beside stored terms take their terms. The values are rewritten to the domain returned.
   [[nodiscard]] Result<Dom> unify_dom(std::vector<Val>& values);
 
   // --- index ranges for numeric filters ---
   // A bound a filter conjunct puts on a triple row's object column through a comparison with
-  // a number: the constant's double, below (lo) or above (hi).
+  // a number: the constant's double, below (lo) or above (hi), for the stored numbers, and the
+  // identifiers that hold the inline integers in range (lo_id, hi_id; set with lo and hi).
   struct NumBound {
     std::string col;
     std::optional<double> lo, hi;
+    std::optional<std::int64_t> lo_id, hi_id;
     bool stored_only = false;  // another conjunct keeps the column from inline integers
   };
   std::optional<NumBound> num_bound(const PExpr& e, const Rel& scope);
@@ -314,6 +322,8 @@ class Gen {
   std::string close_operands(std::string text, std::vector<std::pair<std::string, std::string>> operands);
 
   std::string effective_bool(const Val& v);
+  // Whether a cell of an Any column holds true (a boolean there is its comparison key).
+  std::string any_true(const std::string& x);
   std::string same_term(const Val& l, const Val& r);
   std::string datatype_of_term(const std::string& x);
 

@@ -117,7 +117,7 @@ namespace {
 std::string plain_eq(Gen& gen, const Col& a, const Col& b) {
   if (a.dom == b.dom) return a.sql + " = " + b.sql;
   return gen.value_eq(Gen::Val::of_sql(a.sql, a.dom, a.nullable), a.sql, Gen::Val::of_sql(b.sql, b.dom, b.nullable),
-                      b.sql);
+                      b.sql, true);
 }
 
 }  // namespace
@@ -406,7 +406,7 @@ Result<Rel> Gen::aggregate(const Node& input, const std::vector<Var>& group,
       }
       case Kind::Avg:
         // Any: the 0 of an empty group stays an integer, an average is always a real.
-        out = Col{std::nullopt, of_nothing("avg(" + d + num_of(*val, x) + ")", "0"), Dom::native(NativeKind::Any),
+        out = Col{std::nullopt, of_nothing("qn_avg(" + d + num_of(*val, x) + ")", "0"), Dom::native(NativeKind::Any),
                   true};
         break;
       case Kind::Min:

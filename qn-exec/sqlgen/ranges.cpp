@@ -34,6 +34,15 @@ std::optional<double> expr::key_double(const Value& c) {
   return d;
 }
 
+bool expr::is_nan(const Value& c) {
+  if (const auto* x = c.as<v::Double>()) return std::isnan(x->v);
+  if (const auto* t = c.as<v::Typed>()) {
+    auto x = v::typed_number(t->lex, t->datatype);
+    return x && std::isnan(*x);
+  }
+  return false;
+}
+
 namespace {
 
 // A column of a triple row's object: the only place a numeric range meets an index.
@@ -55,18 +64,21 @@ std::int64_t clamp_int(double whole) {
   return static_cast<std::int64_t>(whole);
 }
 
-// The lowest identifier of an inline integer whose double is at least d. Beyond 2^53 an
-// integer may round up to d from below; doubles of inline size lie at most 2^7 apart.
+std::int64_t clamp_int(std::int64_t n) { return std::clamp(n, kIntMin, kIntMax); }
+
+// The lowest identifier of an inline integer whose double is at least d. From 2^53 on, an
+// integer may round up to d from below (2^53 + 1 rounds to 2^53); doubles of inline size lie
+// at most 2^7 apart.
 std::int64_t int_id_from(double d) {
   std::int64_t i = clamp_int(std::floor(d));
-  if (std::abs(d) > kExact) i = std::max(i - 256, kIntMin);
+  if (std::abs(d) >= kExact) i = std::max(i - 256, kIntMin);
   return i * 16;
 }
 
 // The highest identifier of an inline integer whose double is at most d.
 std::int64_t int_id_to(double d) {
   std::int64_t i = clamp_int(std::ceil(d));
-  if (std::abs(d) > kExact) i = std::min(i + 256, kIntMax);
+  if (std::abs(d) >= kExact) i = std::min(i + 256, kIntMax);
   return i * 16 + 15;
 }
 
@@ -106,9 +118,18 @@ std::optional<Gen::NumBound> Gen::num_bound(const PExpr& e, const Rel& scope) {
   if (!col || !col->dom.as<Dom::Term>() || !object_column(col->sql)) return std::nullopt;
   auto d = expr::key_double(c->value.value);
   if (!d) return std::nullopt;
-  NumBound b{col->sql, std::nullopt, std::nullopt};
-  if (op != CmpOp::Lt && op != CmpOp::Le) b.lo = *d;
-  if (op != CmpOp::Gt && op != CmpOp::Ge) b.hi = *d;
+  // An integer constant bounds the inline integers exactly: its double may lie on either side
+  // of it.
+  const auto* n = c->value.value.as<v::Int>();
+  NumBound b{col->sql, {}, {}, {}, {}};
+  if (op != CmpOp::Lt && op != CmpOp::Le) {
+    b.lo = *d;
+    b.lo_id = n ? clamp_int(n->v) * 16 : int_id_from(*d);
+  }
+  if (op != CmpOp::Gt && op != CmpOp::Ge) {
+    b.hi = *d;
+    b.hi_id = n ? clamp_int(n->v) * 16 + 15 : int_id_to(*d);
+  }
   return b;
 }
 
@@ -138,9 +159,12 @@ std::vector<std::string> Gen::range_conds(const std::vector<NumBound>& bounds) {
       cols.push_back(b);
       continue;
     }
+    // Each part bounds its own kind of object, so each takes its tightest bound.
     acc->stored_only = acc->stored_only || b.stored_only;
     if (b.lo) acc->lo = acc->lo ? std::max(*acc->lo, *b.lo) : *b.lo;
     if (b.hi) acc->hi = acc->hi ? std::min(*acc->hi, *b.hi) : *b.hi;
+    if (b.lo_id) acc->lo_id = acc->lo_id ? std::max(*acc->lo_id, *b.lo_id) : *b.lo_id;
+    if (b.hi_id) acc->hi_id = acc->hi_id ? std::min(*acc->hi_id, *b.hi_id) : *b.hi_id;
   }
   std::vector<std::string> out;
   for (const auto& b : cols) {
@@ -148,29 +172,22 @@ std::vector<std::string> Gen::range_conds(const std::vector<NumBound>& bounds) {
     std::string ints, nums;
     auto id = [&](std::int64_t i) { return b.stored_only ? std::string() : push(SqlValue::integer(i)); };
     if (b.lo && b.hi) {
-      std::string lo = id(int_id_from(*b.lo));
-      std::string hi = id(int_id_to(*b.hi));
+      std::string lo = id(*b.lo_id);
+      std::string hi = id(*b.hi_id);
       ints = x + " BETWEEN " + lo + " AND " + hi;
       std::string a = push(SqlValue::real(*b.lo));
       std::string z = push(SqlValue::real(*b.hi));
       nums = "BETWEEN " + a + " AND " + z;
     } else if (b.lo) {
-      ints = x + " >= " + id(int_id_from(*b.lo));
+      ints = x + " >= " + id(*b.lo_id);
       nums = ">= " + push(SqlValue::real(*b.lo));
     } else {
-      ints = x + " <= " + id(int_id_to(*b.hi));
+      ints = x + " <= " + id(*b.hi_id);
       nums = "<= " + push(SqlValue::real(*b.hi));
     }
     std::string d = alias('d');
     std::string stored = x + " IN (SELECT (" + d + ".id << 4) | " + d + ".tag FROM term AS " + d + " WHERE " + d +
                          ".num " + nums + " AND " + d + ".tag IN (12, 13, 14))";
-    if (!b.hi) {
-      // A stored number without a double (NaN, the only double or decimal stored without
-      // one) keys after every number, so it passes a lower bound alone.
-      std::string n = alias('d');
-      stored += " OR " + x + " IN (SELECT (" + n + ".id << 4) | 13 FROM term AS " + n + " WHERE " + n +
-                ".tag = 13 AND " + n + ".lex = 'NaN')";
-    }
     if (b.stored_only) {
       out.push_back("(" + stored + ")");
       continue;

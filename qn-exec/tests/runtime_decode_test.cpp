@@ -89,6 +89,9 @@ TEST_F(DecodeTest, NativeKinds) {
       {SqlValue::text("chat\x01@fr"), NativeKind::Literal, some(Value::lang_str("chat", "fr"))},
       {SqlValue::text("chat\x01@fr"), NativeKind::Any, some(Value::str("chat\x01@fr"))},
       {SqlValue::blob({1}), NativeKind::Any, none()},
+      {SqlValue::blob({6, 1}), NativeKind::Any, some(Value::boolean(true))},
+      {SqlValue::blob({6, 0}), NativeKind::Any, some(Value::boolean(false))},
+      {SqlValue::blob({6, 0}), NativeKind::Str, none()},
       {SqlValue::integer(9), static_cast<NativeKind>(42), some(Value::integer(9))},
   };
   for (const auto& c : cases) EXPECT_EQ(decode(c.cell, Dom::native(c.kind)), c.want) << c.cell.debug();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "qn-core/codec.h"
 #include "qn-exec/tests/sqlgen_fixture.h"
 #include "qn-exec/udf.h"
 
@@ -45,7 +46,7 @@ TEST(SqlgenCond, BooleanShapes) {
       {ev("n"), "(N <> 0)"},
       {ev("s"), "(length(S) > 0)"},
       {ev("b"), "B"},
-      {ev("a"), "CASE typeof(A) WHEN 'text' THEN length(A) > 0 ELSE A <> 0 END"},
+      {ev("a"), "CASE typeof(A) WHEN 'text' THEN A NOT IN ('', 'NaN') WHEN 'blob' THEN A = ?1 ELSE A <> 0 END"},
   };
   for (const auto& c : cases) EXPECT_EQ(cond_over(c.e, kScope).text, c.want);
   EXPECT_EQ(cond_over(ev("t"), kScope).text,
@@ -68,7 +69,8 @@ TEST(SqlgenCompare, ConstantsMirrorAndBindAsParameters) {
   // Strings order against numbers by kind class: different classes give NULL.
   auto mixed = cond_over(cmp(CmpOp::Lt, ev("s"), ev("n")), kScope);
   EXPECT_EQ(mixed.text, "CASE WHEN qn_vkind(S, 9) = qn_vkind(N, 5) THEN qn_vkey(S, 9) < qn_vkey(N, 5) END");
-  EXPECT_EQ(cond_over(cmp(CmpOp::Le, ev("n"), ev("d")), kScope).text, "(N <= D)");
+  // A double may be NaN, the text SQLite orders after every number.
+  EXPECT_EQ(cond_over(cmp(CmpOp::Le, ev("n"), ev("d")), kScope).text, "(N <= D AND max(N, D) < 'NaN')");
   auto term_order = cond_over(cmp(CmpOp::Ge, ev("t"), ec(Value::str("m"), ObjectId(0x6d19))), kScope);
   EXPECT_EQ(term_order.text,
             "CASE WHEN CASE WHEN (T & 15) = 12 THEN CASE WHEN (SELECT d1.num FROM term AS d1 WHERE d1.id = (T >> 4)) "
@@ -182,12 +184,30 @@ TEST(SqlgenValue, CoalesceArities) {
             "unsupported: an expression mixing stored terms and computed values");
 }
 
+TEST(SqlgenValue, CoalesceOfABooleanBesideOtherKinds) {
+  // Beside a stored term a computed boolean becomes its inline term.
+  auto term = value_of(PExpr::Coalesce{{ev("t"), ev("b")}});
+  EXPECT_EQ(term.sql, "COALESCE(T, CASE WHEN B IS NULL THEN NULL WHEN B THEN ?1 ELSE ?2 END)");
+  EXPECT_EQ(term.dom, Dom::term());
+  EXPECT_EQ(term.params[0], SqlValue::integer(qn_core::codec::encode(Value::boolean(true)).inline_id().as_i64()));
+  EXPECT_EQ(term.params[1], SqlValue::integer(qn_core::codec::encode(Value::boolean(false)).inline_id().as_i64()));
+  // Beside numbers and strings it is held as its key, a constant one too.
+  auto any = value_of(PExpr::Coalesce{{ev("b"), ev("s"), ec(Value::boolean(false))}});
+  EXPECT_EQ(any.sql, "COALESCE(qn_vkey(B, 6), S, ?1)");
+  EXPECT_EQ(any.dom, Dom::native(NativeKind::Any));
+  EXPECT_EQ(any.params[0], SqlValue::blob(udf::value_key(Value::boolean(false))));
+  EXPECT_EQ(value_of(PExpr::Coalesce{{ev("t"), ev("s")}}).error,
+            "unsupported: an expression mixing stored terms and computed values");
+  EXPECT_EQ(value_of(PExpr::Coalesce{{ev("b"), call(Func::Iri, {ev("s")})}}).error,
+            "unsupported: an expression mixing computed booleans and computed IRIs");
+}
+
 TEST(SqlgenValue, ConditionalsListsAndLookups) {
   auto iff = value_of(PExpr::If{PExpr(PExpr::Bound{var("t")}), ev("s"), ec(Value::str("z"))});
   EXPECT_EQ(iff.sql, "CASE NOT (T IS NOT NULL) WHEN 0 THEN S WHEN 1 THEN ?1 END");
   EXPECT_EQ(value_of(PExpr::List{{}}).sql, "json_array()");
   EXPECT_EQ(value_of(PExpr::List{{}}).dom, Dom::list(Dom::term()));
-  EXPECT_EQ(value_of(PExpr::List{{ev("n"), ev("s")}}).error, "unsupported: an expression mixing stored terms and computed values");
+  EXPECT_EQ(value_of(PExpr::List{{ev("n"), ev("s")}}).error, "unsupported: an expression mixing computed numbers and computed strings");
 
   PExpr one = PExpr::Lookup{ResolvedView::now(), iri(5), ev("t"), false, true};
   auto l = value_of(one);
@@ -264,7 +284,9 @@ TEST(SqlgenFunc, Forms) {
       {call(Func::Regex, {ev("s"), ev("s")}), "qn_regex(S, S, '')", boolean},
       {call(Func::Replace, {ev("s"), ev("s"), ev("s")}), "qn_replace(S, S, S, '')", str},
       {call(Func::Substr, {ev("s"), ev("n")}), "qn_substr(S, N, NULL)", str},
-      {call(Func::StrAfter, {ev("s"), ev("a")}), "qn_strafter(S, CAST(A AS TEXT))", str},
+      {call(Func::StrAfter, {ev("s"), ev("a")}),
+       "qn_strafter(S, CASE WHEN typeof(A) = 'blob' THEN CASE WHEN A = ?1 THEN 'true' ELSE 'false' END ELSE CAST(A AS TEXT) END)",
+       str},
       {call(Func::Strlen, {ev("s")}), "qn_strlen(S)", Dom::native(NativeKind::Int)},
       {call(Func::IsIri, {ev("t")}), "((T & 15) IN (0, 1, 3, 4))", boolean},
       {call(Func::IsBlank, {ev("s")}), "CASE WHEN S IS NULL THEN NULL ELSE 0 END", boolean},
@@ -281,7 +303,7 @@ TEST(SqlgenFunc, Forms) {
     EXPECT_EQ(r.dom, c.dom) << c.sql;
   }
   auto dt = value_of(call(Func::Datatype, {ev("n")}));
-  EXPECT_EQ(dt.sql, "CASE typeof(N) WHEN 'integer' THEN ?1 WHEN 'real' THEN ?2 WHEN 'text' THEN ?3 END");
+  EXPECT_EQ(dt.sql, "CASE typeof(N) WHEN 'integer' THEN ?1 WHEN 'real' THEN ?2 WHEN 'text' THEN ?3 WHEN 'blob' THEN ?4 END");
   EXPECT_EQ(dt.params[0], SqlValue::text("http://www.w3.org/2001/XMLSchema#integer"));
   EXPECT_EQ(dt.params[1], SqlValue::text("http://www.w3.org/2001/XMLSchema#double"));
 }

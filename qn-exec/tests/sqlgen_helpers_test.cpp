@@ -20,7 +20,7 @@ TEST(Compatible, ConstantsAgainstNativeKinds) {
   const Case cases[] = {
       {Value::integer(1), {0, 1, 6}},         {v::Double{1.5}, {0, 1, 6}},
       {v::Decimal{"1.5"}, {0, 1, 6}},         {Value::str("s"), {2, 6}},
-      {Value::iri("urn:a"), {4}},             {Value::boolean(true), {3}},
+      {Value::iri("urn:a"), {4}},             {Value::boolean(true), {3, 6}},
       {v::Date{3}, {6}},                      {v::DateTime{0, 0}, {6}},
       {v::Node{1}, {6}},                      {Value::lang_str("a", "en"), {6}},
       {Value::typed("a", "urn:dt"), {6}},     {v::Tx{1}, {6}},

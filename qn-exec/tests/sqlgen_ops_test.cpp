@@ -313,12 +313,23 @@ TEST(SqlgenFilter, NumericBoundsOnAnObjectBecomeIndexRanges) {
   EXPECT_EQ(std::vector<SqlValue>(both.second.begin() + 1, both.second.begin() + 5),
             (std::vector<SqlValue>{SqlValue::integer(30 * 16), SqlValue::integer(36 * 16 + 15), SqlValue::real(30),
                                    SqlValue::real(35.5)}));
-  // A lower bound alone also admits NaN, which orders after every number.
+  // A lower bound alone: NaN is greater than nothing.
   auto lower = conds(cmp(CmpOp::Gt, ev("o"), ec(Value(v::Decimal{"-2.5"}))));
   EXPECT_EQ(lower.first,
             "(t0.o >= ?2 OR t0.o IN (SELECT (d0.id << 4) | d0.tag FROM term AS d0 WHERE d0.num >= ?3 AND d0.tag IN "
-            "(12, 13, 14)) OR t0.o IN (SELECT (d1.id << 4) | 13 FROM term AS d1 WHERE d1.tag = 13 AND d1.lex = 'NaN'))");
+            "(12, 13, 14)))");
   EXPECT_EQ(lower.second.at(1), SqlValue::integer(-3 * 16));
+  // An integer constant bounds the inline integers by its own value, not by its double, which
+  // lies below 2^53 + 1 and above -2^53 - 1.
+  for (std::int64_t n : {(std::int64_t{1} << 53) + 1, -(std::int64_t{1} << 53) - 1}) {
+    auto eq = conds(cmp(CmpOp::Eq, ev("o"), ec(Value::integer(n))));
+    EXPECT_EQ(std::vector<SqlValue>(eq.second.begin() + 1, eq.second.begin() + 3),
+              (std::vector<SqlValue>{SqlValue::integer(n * 16), SqlValue::integer(n * 16 + 15)}));
+  }
+  // A double from 2^53 on may be the double of integers on either side of it.
+  auto edge = conds(cmp(CmpOp::Le, ev("o"), ec(Value(v::Double{9007199254740992.0}))));
+  ASSERT_TRUE(edge.second.at(1).as_integer());
+  EXPECT_GE(*edge.second.at(1).as_integer(), ((std::int64_t{1} << 53) + 1) * 16 + 15);
   // Comparisons no index serves keep only their exact test.
   for (PExpr c : {cmp(CmpOp::Ne, ev("o"), ec(Value::integer(3))), cmp(CmpOp::Ge, ev("s"), ec(Value::integer(3))),
                   cmp(CmpOp::Ge, ev("o"), ec(Value::str("3"))), cmp(CmpOp::Ge, ev("o"), ec(Value(v::Double{NAN})))})

@@ -378,6 +378,56 @@ TEST_F(SqliteTest, BeginImmediateWaitsTheWholeBusyTimeout) {
   EXPECT_TRUE((*patient)->commit());
 }
 
+// The wait for the write lock asks the caller's check between its tries (each time, not only
+// every so many polls), so a stop ends it long before the busy timeout.
+TEST_F(SqliteTest, AStopEndsTheWaitForTheWriteLock) {
+  exec("PRAGMA journal_mode = WAL; CREATE TABLE t(x)");
+  ASSERT_TRUE(db->begin_immediate());
+  auto other = host.open_writer(dir.file("db"), 60s);
+  ASSERT_TRUE(other);
+  int asked = 0;
+  qn_core::interrupt::Scope scope([](void* ctx) { return ++*static_cast<int*>(ctx) == 3; }, &asked);
+  const auto started = std::chrono::steady_clock::now();
+  auto stopped = (*other)->begin_immediate();
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(sqlite_err(stopped.error()).primary, 9);  // SQLITE_INTERRUPT
+  EXPECT_EQ(asked, 3);
+  EXPECT_LT(waited, 5s);
+  ASSERT_TRUE(db->commit());
+}
+
+// Past kWalHoldBytes of log a new read holds back, so that the readers inside the log can
+// finish and a commit can restart it; once a commit has done so (cutting the file), reads go
+// on at once. A log that stays as large holds back one read of a connection only: with no
+// commit coming, nothing would cut it.
+TEST_F(SqliteTest, AReadHoldsBackWhileTheLogIsLarge) {
+  exec("PRAGMA journal_mode = WAL; CREATE TABLE t(b BLOB)");
+  const std::string wal = dir.file("db") + "-wal";
+  auto old = host.open_reader(dir.file("db"), 5s);
+  ASSERT_TRUE(old);
+  ASSERT_TRUE((*old)->begin_read());
+  ASSERT_TRUE((*old)->query_i64("SELECT count(*) FROM t", {}));  // keeps the log from restarting
+  for (int i = 0; i < 36; ++i) ASSERT_TRUE(db->execute("INSERT INTO t VALUES (randomblob(1048576))", {}));
+  ASSERT_GE(std::filesystem::file_size(wal), std::uintmax_t(kWalHoldBytes));
+
+  auto reader = host.open_reader(dir.file("db"), 5s);
+  ASSERT_TRUE(reader);
+  auto timed_read = [&] {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE((*reader)->begin_read());
+    EXPECT_EQ(*(*reader)->query_i64("SELECT count(*) FROM t", {}), 36);
+    EXPECT_TRUE((*reader)->commit());
+    return std::chrono::steady_clock::now() - started;
+  };
+  EXPECT_GE(timed_read(), std::chrono::milliseconds(kReaderHoldMs));
+  EXPECT_LT(timed_read(), std::chrono::milliseconds(kReaderHoldMs));
+
+  ASSERT_TRUE((*old)->commit());
+  ASSERT_TRUE(db->execute("DELETE FROM t", {}));
+  EXPECT_LT(std::filesystem::file_size(wal), std::uintmax_t(kWalRestartBytes));
+}
+
 // Reads that follow each other without a gap, each of a few milliseconds, keep SQLite's own
 // checkpoint from ever copying the whole log back (some reader is always on an older state),
 // so the log is never rewound and grows by every commit; the writer's commits rewind it once

@@ -345,6 +345,24 @@ TEST(CypherFacade, AnInterruptStopsAStreamedMatchAndNothingIsWritten) {
   EXPECT_EQ(marks->first.to_json().dump(), R"({"columns":["n"],"rows":[[0]]})");
 }
 
+// A write too short for the periodic polls to ask the check is still asked once, right before
+// its commit: a stop then rolls it back rather than being answered after the commit.
+TEST(CypherFacade, AStopSeenAtTheCommitRollsTheWriteBack) {
+  qn_sqlite::testing::TempDir dir;
+  auto d = hundred(dir.file("db"));
+  int asked = 0;
+  {
+    qn_core::interrupt::Scope scope([](void* n) { return ++*static_cast<int*>(n) > 0; }, &asked);
+    auto w = d->cypher_write(10000, false, "CREATE (:Mark)", {});
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().message(), qn_core::interrupt::interrupted().message());
+  }
+  EXPECT_EQ(asked, 1);
+  auto marks = d->cypher_write(10000, false, "MATCH (m:Mark) RETURN count(m) AS n", {});
+  ASSERT_TRUE(marks) << marks.error().message();
+  EXPECT_EQ(marks->first.to_json().dump(), R"({"columns":["n"],"rows":[[0]]})");
+}
+
 TEST(CypherFacade, VocabularyFromSettings) {
   EXPECT_EQ(vocab_of({}).namespace_iri(), "urn:quarnel:v:");
   const auto v = vocab_of({std::string("urn:my:"), {{"ex", "http://example.org/"}}});

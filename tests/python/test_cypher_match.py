@@ -549,3 +549,54 @@ def test_order_limit_errors_as_sorting_every_row(mixed, page, message):
 def test_group_count_answers_as_counting_every_row(mixed, text):
     # `WITH *` between MATCH and the projection keeps the match from counting its rows itself
     assert rows(mixed, text.replace("{W}", "")) == rows(mixed, text.replace("{W}", "WITH *"))
+
+
+@pytest.fixture
+def kinds(db):
+    """Nodes :K (id i) whose `v` holds the values below: numbers of every stored kind equal to 3
+    or not, values near 2^53, text, a language-tagged string, a custom type, two statements of
+    one value, two values, none. Each knows the next and every third the one after that too,
+    so that paths reach nodes twice; id 20 is :K but knows no one."""
+    values = [3, 3.0, {"lex": "3.0", "datatype": XSD + "decimal"},
+              {"lex": "3.00000000000000000001", "datatype": XSD + "decimal"}, -0.0, 0,
+              {"lex": "NaN", "datatype": XSD + "double"}, {"lex": "INF", "datatype": XSD + "double"},
+              2**53, 2**53 + 1, "3", {"lex": "3", "lang": "en"}, [3, 3.0], [3, 4], None, {"tx": 3},
+              {"lex": "3", "datatype": XSD + "short"}, True, {"lex": "2.5", "datatype": XSD + "decimal"}]
+    ops = []
+    for i, v in enumerate(values + [None]):
+        n = iri("k%d" % (20 if i == len(values) else i))
+        ops += [{"op": "assert", "s": n, "p": {"iri": TYPE}, "o": iri("K")},
+                {"op": "assert", "s": n, "p": iri("id"), "o": 20 if i == len(values) else i}]
+        for one in (v if isinstance(v, list) else [] if v is None else [v]):
+            ops.append({"op": "assert", "s": n, "p": iri("v"), "o": one})
+        if 0 < i < len(values):
+            ops.append({"op": "assert", "s": iri("k%d" % (i - 1)), "p": iri("knows"), "o": n})
+        if i % 3 == 0 and i + 2 < len(values):
+            ops.append({"op": "assert", "s": n, "p": iri("knows"), "o": iri("k%d" % (i + 2))})
+    db.transact(ops)
+    return db
+
+
+@pytest.mark.parametrize("text", [
+    "MATCH (n:K) {W} n.v <> $x RETURN n.id ORDER BY n.id",
+    "MATCH (n:K) {W} n.v <> $x AND $x = n.v RETURN n.id",
+    "MATCH (n:K) {W} $x <> n.v AND n.id <> 12 RETURN n.id ORDER BY n.id DESC LIMIT 4",
+    "MATCH (p:K)-[:knows]->(q:K) {W} p.id = $s AND q.v <> $x RETURN count(DISTINCT q)",
+    "MATCH (p:K)-[:knows]->()-[:knows]->(q) {W} p.id = $s AND q.v <> $x RETURN count(DISTINCT q), count(*)",
+    "MATCH (p:K)-[:knows*1..3]->(q:K) {W} p.id = $s AND q.v <> $x RETURN count(DISTINCT q)",
+    "MATCH (p:K)-[:knows*1..3]->(q) {W} p.id = $s AND q.id <> $s AND q.v = $x RETURN q.id ORDER BY q.id",
+    "MATCH (p:K)-[:knows*0..2]-(q:K) {W} q.v <> $x AND p.v = $x RETURN count(DISTINCT q)",
+    "MATCH (p:K) OPTIONAL MATCH (p)-[:knows]->(q) {W} q.v <> $x RETURN p.id, q.id ORDER BY p.id, q.id",
+    "MATCH (p:K)-[:knows*1..3]->(q) {W} p.v = $x RETURN count(*)",
+    "MATCH (p:K)-[:knows*0..2]-(q) {W} q.v = $x AND p.id = $s RETURN q.id, count(*) ORDER BY q.id",
+])
+@pytest.mark.parametrize("x", [3, 3.0, -0.0, 0, 2.5, 2**53 - 1, 2**53, 2**53 + 1, 1e300])
+def test_where_decided_in_the_match_answers_as_in_memory(kinds, text, x):
+    # A conjunct `true` leaves the WHERE to memory, lookups and all; `WITH * WHERE` reads every
+    # match (which an OPTIONAL MATCH's own WHERE does not mean); the WHERE alone is decided by
+    # the match query.
+    params = {"x": x, "s": 0}
+    decided = rows(kinds, text.replace("{W}", "WHERE"), params)
+    assert decided == rows(kinds, text.replace("{W}", "WHERE true AND"), params)
+    if "OPTIONAL" not in text:
+        assert decided == rows(kinds, text.replace("{W}", "WITH * WHERE"), params)

@@ -131,50 +131,80 @@ def test_threads_share_one_handle(db):
 
 
 INTERRUPTED = """
-import json, signal, sys, time
+import json, signal, subprocess, sys, time
 from quarnel._native import Native
 
-db = Native(sys.argv[1])
+db = Native(sys.argv[1], json.dumps({"busyTimeoutMs": 60000}))
 db.call("cypherWrite", json.dumps({"text": "UNWIND range(1, 400) AS i CREATE (:N {i: i})"}))
 before = db.call("events", json.dumps({"since": 0}))
+
+def args_of(spec):
+    if "assertions" not in spec:
+        return json.dumps(spec)
+    ops = ['{"op":"assert","s":{"iri":"urn:x:s%d"},"p":{"iri":"urn:x:p"},"o":%d}' % (i, i)
+           for i in range(spec["assertions"])]
+    if spec.get("badFirst"):
+        ops[0] = '{"op":"bogus"}'
+    return '{"ops":[' + ",".join(ops) + ']}'
+
+HOLD = "import sqlite3, sys, time\\nc = sqlite3.connect(sys.argv[1], isolation_level=None)\\n" \\
+       "c.execute('BEGIN IMMEDIATE')\\nprint(flush=True)\\ntime.sleep(60)"
 
 def alarm(*_):
     raise KeyboardInterrupt
 
 signal.signal(signal.SIGALRM, alarm)
-for op, text in json.loads(sys.argv[2]):
-    signal.setitimer(signal.ITIMER_REAL, 1.0)
+for op, spec, delay, locked in json.loads(sys.argv[2]):
+    text = args_of(spec)
+    holder = None
+    if locked:  # another process holds the write lock
+        holder = subprocess.Popen([sys.executable, "-c", HOLD, sys.argv[1]], stdout=subprocess.PIPE)
+        holder.stdout.readline()
+    signal.setitimer(signal.ITIMER_REAL, delay)
     started = time.monotonic()
     try:
-        db.call(op, json.dumps({"text": text}))
+        db.call(op, text)
         outcome = "finished"
     except KeyboardInterrupt:
         outcome = "interrupted"
     signal.setitimer(signal.ITIMER_REAL, 0)
-    print(json.dumps([text, outcome, time.monotonic() - started]), flush=True)
+    print(json.dumps([op, str(spec)[:60], outcome, time.monotonic() - started - delay]), flush=True)
+    if holder:
+        holder.kill()
+        holder.wait()
 print(json.dumps(before == db.call("events", json.dumps({"since": 0}))))
 """
 
 LONG_CALLS = [
-    ("cypher", "MATCH (a:N), (b:N), (c:N), (d:N) RETURN count(*)"),
-    ("sparql", "SELECT (COUNT(*) AS ?n) WHERE { ?a ?p ?o . ?b ?q ?r . ?c ?x ?y . ?d ?u ?w }"),
-    ("cypherWrite", "MATCH (a:N), (b:N), (c:N), (d:N) WITH count(*) AS k CREATE (:Done {k: k})"),
-    ("sparql", "INSERT { <urn:x:done> <urn:x:n> ?n } WHERE { "
-               "SELECT (COUNT(*) AS ?n) WHERE { ?a ?p ?o . ?b ?q ?r . ?c ?x ?y . ?d ?u ?w } }"),
+    ("cypher", {"text": "MATCH (a:N), (b:N), (c:N), (d:N) RETURN count(*)"}, 1.0, False),
+    ("sparql", {"text": "SELECT (COUNT(*) AS ?n) WHERE { ?a ?p ?o . ?b ?q ?r . ?c ?x ?y . ?d ?u ?w }"}, 1.0, False),
+    ("cypherWrite", {"text": "MATCH (a:N), (b:N), (c:N), (d:N) WITH count(*) AS k CREATE (:Done {k: k})"}, 1.0, False),
+    ("sparql", {"text": "INSERT { <urn:x:done> <urn:x:n> ?n } WHERE { "
+                        "SELECT (COUNT(*) AS ?n) WHERE { ?a ?p ?o . ?b ?q ?r . ?c ?x ?y . ?d ?u ?w } }"}, 1.0, False),
+    # building and walking lists of forty million elements
+    ("cypher", {"text": "RETURN reduce(s = 0, x IN range(1, 40000000) | s + x)"}, 1.0, False),
+    ("cypher", {"text": "RETURN size([x IN range(1, 40000000) WHERE x % 2 = 0 | x * 2])"}, 1.0, False),
+    ("cypher", {"text": "RETURN any(x IN range(1, 40000000) WHERE x < 0)"}, 1.0, False),
+    # waiting for the write lock, far shorter than the busy timeout
+    ("cypherWrite", {"text": "CREATE (:Z)"}, 1.0, True),
+    # reading and applying the arguments of a large transaction (about 40 MB of JSON); with a
+    # bad first operation, the signal comes while the text is still being read
+    ("transact", {"assertions": 600000}, 1.0, False),
+    ("transact", {"assertions": 600000, "badFirst": True}, 0.3, False),
 ]
 
 
 def test_a_signal_stops_a_long_call_and_nothing_is_written(tmp_path):
     # SIGALRM's handler raises KeyboardInterrupt, as Ctrl-C's does: each call must end with it
-    # soon after the second it is given, and none may have written anything.
+    # soon after the signal, and none may have written anything.
     proc = subprocess.run([sys.executable, "-c", INTERRUPTED, str(tmp_path / "long.qdb"), json.dumps(LONG_CALLS)],
-                          capture_output=True, text=True, timeout=120)
+                          capture_output=True, text=True, timeout=300)
     assert proc.returncode == 0, proc.stderr
     lines = [json.loads(line) for line in proc.stdout.splitlines()]
     assert len(lines) == len(LONG_CALLS) + 1, proc.stdout
-    for text, outcome, seconds in lines[:-1]:
-        assert outcome == "interrupted", text
-        assert seconds < 3.0, (text, seconds)
+    for op, spec, outcome, late in lines[:-1]:
+        assert outcome == "interrupted", (op, spec)
+        assert late < 2.0, (op, spec, late)
     assert lines[-1] is True
 
 

@@ -526,14 +526,61 @@ DOUBLE = "http://www.w3.org/2001/XMLSchema#double"
     ('IF(1 > 2, STRLEN("abc"), "no")', "no"),
     ('IF(1 < 2, STRLEN("abc"), "no")', 3),
     ("IF(1 < 2, 2.0e0, 1)", {"lex": "2.0E0", "datatype": DOUBLE}),
-    ('COALESCE(1 < 2, "x")', None),  # a boolean and a string share no column: refused
+    ('COALESCE(1 < 2, "x")', True),
+    ('COALESCE(1 > 2, "x")', False),
+    ('COALESCE(?unbound, true, 1)', True),
+    ('COALESCE(?unbound, 1/0, 1, true)', 1),
+    ('COALESCE(1/0, 1 < 2, 2.5e0)', True),
+    ('IF(1 < 2, true, "a text longer than seven")', True),
+    ('IF(1 > 2, true, "a text longer than seven")', "a text longer than seven"),
+    ('IF(?unbound, true, "no")', None),
+    ('IF(1 > 2, true, IF(1 < 2, STRLEN("abc"), 1 < 2))', 3),
+    ('STR(COALESCE(1 < 2, "x"))', "true"),
+    ('DATATYPE(COALESCE(1 > 2, "x"))', {"iri": XSD + "boolean"}),
+    ('DATATYPE(COALESCE(?unbound, STRLEN("x"), true))', {"iri": XSD + "integer"}),
+    ('isNumeric(COALESCE(1 < 2, 1))', False),
+    ('COALESCE(1 < 2, "x") = true', True),
+    ('COALESCE(1 < 2, "x") = (2 > 1)', True),
+    ('COALESCE(1 < 2, 3) = 1', False),
+    ('COALESCE(1 > 2, "x") < true', True),
+    ('sameTerm(COALESCE(1 < 2, "x"), true)', True),
+    ('!COALESCE(1 > 2, "x")', True),
 ])
 def test_coalesce_and_if_over_computed_values_and_constants(db, expr, expected):
-    text = f"SELECT (({expr}) AS ?r) {{}}"
-    if expected is None:
-        assert refusal(db, text)["code"] == "Unsupported"
-    else:
-        assert rows(db, text) == [{"r": expected}]
+    assert rows(db, f"SELECT (({expr}) AS ?r) {{}}") == [{"r": expected} if expected is not None else {}]
+
+
+@pytest.mark.parametrize("expr, error", [
+    ('COALESCE(IRI("x:a"), 1)', "an expression mixing computed IRIs and constant numbers"),
+    ('COALESCE(?o, STRLEN(?o))', "an expression mixing stored terms and computed values"),
+    ('COALESCE(?o, "a text longer than seven")', "an expression mixing stored terms and constant strings"),
+])
+def test_coalesce_refuses_what_shares_no_column_in_true_words(db, expr, error):
+    db.transact([{"op": "assert", "s": {"iri": "x:a"}, "p": {"iri": "x:v"}, "o": 1}])
+    assert refusal(db, f"SELECT (({expr}) AS ?r) {{ ?s <x:v> ?o }}")["message"] == "unsupported: " + error
+
+
+def test_a_boolean_beside_stored_terms_and_other_kinds_keeps_its_kind(db):
+    long = "a text longer than seven"
+    db.transact([{"op": "assert", "s": {"iri": "x:%d" % i}, "p": {"iri": "x:v"}, "o": o}
+                 for i, o in enumerate([1, 5, long, True, 2.5])] +
+                [{"op": "assert", "s": {"iri": "x:9"}, "p": {"iri": "x:w"}, "o": 0}])
+    got = rows(db, "SELECT ?s (COALESCE(?o, ?w < 3) AS ?r) (DATATYPE(?r) AS ?d) "
+                   "{ { ?s <x:v> ?o } UNION { ?s <x:w> ?w } } ORDER BY ?s")
+    assert [(r["r"], r["d"]["iri"]) for r in got] == [
+        (1, XSD + "integer"), (5, XSD + "integer"), (long, XSD + "string"), (True, XSD + "boolean"),
+        (2.5, XSD + "double"), (True, XSD + "boolean")]
+    # The same through a stored term beside itself, and through IF on the stored term.
+    assert rows(db, "SELECT ?s (COALESCE(?o, ?o) AS ?r) { ?s <x:v> ?o } ORDER BY ?s") == \
+        [{"s": r["s"], "r": r["r"]} for r in got[:5]]
+    got = rows(db, 'SELECT ?s (IF(isNumeric(?o), ?o < 3, "%s") AS ?r) { ?s <x:v> ?o } ORDER BY ?s' % long)
+    assert [r["r"] for r in got] == [True, False, long, long, True]
+    # Rows meet by value across the kinds the column holds: 1 and true stay apart.
+    got = rows(db, 'SELECT ?r (COUNT(*) AS ?n) { ?s <x:v> ?o BIND(IF(?o = 1 || ?o = true, ?o = 1, "%s") AS ?r) } '
+                   'GROUP BY ?r ORDER BY ?r' % long)
+    assert got == [{"r": False, "n": 1}, {"r": True, "n": 1}, {"r": long, "n": 3}]
+    # A computed boolean among numbers joins the stored boolean, not the stored 1.
+    assert rows(db, 'SELECT ?s { ?s <x:v> ?o { SELECT (IF(1 < 2, 1 < 2, STRLEN("a")) AS ?o) {} } }') == [{"s": {"iri": "x:3"}}]
 
 
 @pytest.mark.parametrize("text", ["1", "Al", "true", "2020-01-02", "2020-01-01T00:00:00.000Z", "NaN", "1.5E0", "2.5",
