@@ -89,9 +89,11 @@ TxReport Tx::report() const {
   r.t = t_;
   r.instant = instant_;
   r.asserted = asserted_;
-  std::unordered_set<Eid> skip(asserted_.begin(), asserted_.end());
-  for (Eid e : existing_)
-    if (skip.insert(e).second) r.existing.push_back(e);
+  if (!existing_.empty()) {
+    std::unordered_set<Eid> skip(asserted_.begin(), asserted_.end());
+    for (Eid e : existing_)
+      if (skip.insert(e).second) r.existing.push_back(e);
+  }
   r.retracted = retracted_;
   r.superseded = superseded_;
   r.memberships = memberships_;
