@@ -44,8 +44,10 @@ enum class Func : std::uint8_t {
   StrEnds, Regex, IsBlank, LangMatches, Iri, StrDt, StrLang, Substr, StrBefore, StrAfter, Concat,
   EncodeForUri, Replace, Abs, Ceil, Floor, Round, Year, Month, Day, Hours, Minutes, Seconds,
   Timezone, Tz, XsdString, XsdInteger, XsdDecimal, XsdDouble, XsdBoolean, XsdDate, XsdDateTime,
+  // An IRI, node or blank node: what a graph node may be (not a statement, transaction or literal).
+  IsEntity,
 };
-inline constexpr int kFuncCount = 43;
+inline constexpr int kFuncCount = 44;
 
 // The name messages use: "STR", "isIRI", ..., "xsd:dateTime".
 std::string_view func_name(Func f);

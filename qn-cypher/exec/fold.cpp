@@ -142,7 +142,7 @@ std::optional<OrderPush> order_push(const ast::Clause::Match& m, std::span<const
 
 std::optional<CountPush> count_push(const ast::Clause::Match& m, std::span<const ast::Clause> rest) {
   using K = ast::ExprKind;
-  if (m.optional || m.where || rest.empty()) return std::nullopt;
+  if (m.optional || rest.empty()) return std::nullopt;
   const ast::Projection* p = nullptr;
   bool with = false;
   if (const auto* w = std::get_if<ast::Clause::With>(&rest.front())) {
@@ -166,7 +166,7 @@ std::optional<CountPush> count_push(const ast::Clause::Match& m, std::span<const
       return std::nullopt;
     }
   }
-  if (!counts || out.keys.empty()) return std::nullopt;
+  if (!counts) return std::nullopt;
   for (const ast::SortItem& s : p->order_by) {
     if (std::holds_alternative<K::CountStar>(s.expression.kind)) continue;
     const auto* v = std::get_if<K::Variable>(&s.expression.kind);

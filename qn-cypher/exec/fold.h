@@ -70,12 +70,14 @@ struct OrderPush {
 
 // The grouping of the projection right after a MATCH that groups by elements of the match and
 // counts rows only (`count(*)`): the match query may count the rows of each group itself and
-// hand over each group's row as many times. `keys` are the grouping variables.
+// hand over each group's row as many times. `keys` are the grouping variables; with none, all
+// rows are one group.
 struct CountPush {
   std::vector<std::string> keys;
 };
 
-// The count for the MATCH `m` without WHERE when the clause after it is a WITH (without WHERE)
+// The count for the MATCH `m` (its WHERE, if any, must still be decided by the match query to
+// be counted there) when the clause after it is a WITH (without WHERE)
 // or RETURN without DISTINCT or `*` whose items are variables and `count(*)`, and whose ORDER
 // BY reads only its columns and `count(*)`. None otherwise.
 std::optional<CountPush> count_push(const ast::Clause::Match& m, std::span<const ast::Clause> rest);

@@ -902,26 +902,29 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
     constexpr std::uint64_t kMaxWindow = std::uint64_t{1} << 40;
     if (ok && skip && limit && *skip < kMaxWindow && *limit < kMaxWindow) window_rows = *skip + *limit;
   }
-  // The grouping variables' elements when the database counts the rows of each group: a
-  // pattern of its own whose rows no check in memory drops but for those elements' own.
+  // The grouping variables' elements when the database counts the rows of each group (none:
+  // all rows are one group): a pattern of its own whose rows no check in memory drops but for
+  // those elements' own. Any other element that must be an entity is checked by the query.
   std::vector<std::string_view> group_vars;
-  if (count && !push && rows.size() == 1 && rows.front().empty() && !optional && !checked && plan.correlated.empty() &&
-      plan.deferred.empty() && row_lookups.empty() && !plan.never && plan.paths.empty() && !plan.check_distinct &&
-      plan.stmt_vars.empty()) {
+  std::vector<std::string_view> entity_checks;
+  bool grouped = count && !push && rows.size() == 1 && rows.front().empty() && !optional && !checked &&
+                 plan.correlated.empty() && plan.deferred.empty() && row_lookups.empty() && !plan.never &&
+                 plan.paths.empty() && !plan.check_distinct && plan.stmt_vars.empty();
+  if (grouped) {
     for (const std::string& name : count->keys) {
       const pattern::Bind* b = plan.bind_of(name);
-      if (!b || !b->is_new) {
-        group_vars.clear();
-        break;
-      }
-      if (std::find(group_vars.begin(), group_vars.end(), b->var) == group_vars.end()) group_vars.push_back(b->var);
+      grouped = grouped && b && b->is_new && !b->seg;
+      if (grouped && std::find(group_vars.begin(), group_vars.end(), b->var) == group_vars.end())
+        group_vars.push_back(b->var);
     }
     for (const auto& b : plan.binds) {
       const bool key = std::find(group_vars.begin(), group_vars.end(), b.var) != group_vars.end();
-      if (b.seg || (b.entity && !key)) group_vars.clear();
+      // A named segment's path is read back in memory, which a malformed one would not survive.
+      if (b.seg && (key || !b.name.empty())) grouped = false;
+      if (b.entity && !key && std::find(entity_checks.begin(), entity_checks.end(), b.var) == entity_checks.end())
+        entity_checks.push_back(b.var);
     }
   }
-  const bool grouped = !group_vars.empty();
   std::vector<fold::Fold> folds;
   if (reads && !grouped) {
     auto planned = fold::plan(*this, plan, *reads, parts, used_lookup, view, window_rows.has_value());
@@ -1100,6 +1103,8 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
       }
       std::string counted_as;
       if (grouped) {
+        for (std::string_view v : entity_checks)
+          op = Op::filter(std::move(op), qn_ir::expr::Expr::Call{qn_ir::expr::Func::IsEntity, {qn_ir::Expr::var(std::string(v))}});
         counted_as = fresh("n");
         names = group_vars;
         names.push_back(counted_as);

@@ -342,8 +342,10 @@ def path_checks(rnd, n, edges):
     lo, hi = rnd.choice([(1, 1), (1, 2), (1, 3), (2, 3), (0, 2), (3, 3)])
     directed = rnd.random() < 0.7
     arrow = "->" if directed else "-"
-    yield ("MATCH (a {name: 'n%d'})-[:R*%d..%d]%s(b) RETURN b.name" % (a, lo, hi, arrow),
-           trails(edges, a, lo, hi, directed))
+    ends = trails(edges, a, lo, hi, directed)
+    yield ("MATCH (a {name: 'n%d'})-[:R*%d..%d]%s(b) RETURN b.name" % (a, lo, hi, arrow), ends)
+    yield ("MATCH (a)-[:R*%d..%d]%s(b) WHERE a.name = 'n%d' RETURN count(*)" % (lo, hi, arrow, a),
+           [json.dumps([len(ends)])])
     # fixed hops: two different relationships, each either way round unless directed
     yield ("MATCH (a {name: 'n%d'})-[:R]%s()-[:R]%s(b) RETURN b.name" % (a, arrow, arrow), trails(edges, a, 2, 2, directed))
     yield ("MATCH (a {name: 'n%d'})-[:R]%s(b) RETURN b.name" % (a, arrow), trails(edges, a, 1, 1, directed))
@@ -529,7 +531,8 @@ def test_same_question_same_answer(tmp_path):
 
 def store(tmp_path, triples):
     db = Store(tmp_path / "open.qdb")
-    db.call("transact", {"ops": [{"op": "assert", "s": iri(s), "p": iri(p), "o": o} for s, p, o in triples]})
+    term = lambda t: t if isinstance(t, dict) else iri(t)  # noqa: E731 - a statement or TYPE as is
+    db.call("transact", {"ops": [{"op": "assert", "s": term(s), "p": term(p), "o": o} for s, p, o in triples]})
     return db
 
 
@@ -549,6 +552,11 @@ OPEN = [
       "MATCH (n {x: $w}) RETURN n.name"],
      None),
 ]
+
+
+REACH = [("a", "name", "a"), ("a", "R", iri("b")), ("b", "R", iri("a")), ("b", "R", iri("b")),
+         ("b", "R", {"tx": 1}), ("b", "R", {"stmt": 1}), ("b", "x", 5), ("a", TYPE, iri("T")),
+         ("b", TYPE, iri("T")), ({"stmt": 1}, TYPE, iri("T")), ({"stmt": 1}, "R", iri("a"))]
 
 
 CASES = [
@@ -576,6 +584,32 @@ CASES = [
     ("cypher", [("a", "name", "a"), ("a", "R", iri("a"))],
      ["MATCH p = (a {name: 'a'})-[:R*0..3]-(b) RETURN length(p)"],
      [[0], [1]]),
+    # a reach counted by the database meets a cycle, a self-loop, a transaction object, a literal
+    # and a statement (statement 1, labelled T, with a hop of its own): a labelled end must be a
+    # node, an unlabelled one is anything but a literal
+    ("cypher", REACH,
+     ["MATCH (p)-[:R*1..2]->(f:T) WHERE p.name = 'a' RETURN count(*)",
+      "MATCH (p)-[:R*1..2]->(f:T) WHERE p.name = 'a' WITH * RETURN count(*)",
+      "MATCH (p:T)-[:R*1..2]->(f:T) WHERE p.name = 'a' RETURN count(*) AS n ORDER BY n",
+      "MATCH (p {name: 'a'})-[:R*1..2]->(f:T) RETURN count(*)"],
+     [[3]]),
+    ("cypher", REACH,
+     ["MATCH (p)-[:R*1..3]->(f) WHERE p.name = 'a' RETURN count(*)",
+      "MATCH (p)-[:R*1..3]->(f) WHERE p.name = 'a' WITH * RETURN count(*)"],
+     [[9]]),
+    ("cypher", REACH,
+     ["MATCH (p)-[:R*1..3]->(f:T) WHERE p.name = 'a' RETURN count(*), count(DISTINCT f), min(f.name)",
+      "MATCH (p)-[:R*1..3]->(f:T) WHERE p.name = 'a' WITH * RETURN count(*), count(DISTINCT f), min(f.name)"],
+     [[5, 2, "a"]]),
+    ("cypher", REACH,
+     ["MATCH (p)-[:R*1..3]->(f:T) WHERE p.name = 'a' RETURN f.name, count(*)",
+      "MATCH (p)-[:R*1..3]->(f:T) WHERE p.name = 'a' WITH * RETURN f.name, count(*)"],
+     [["a", 3], [None, 2]]),
+    ("cypher", REACH,
+     ["MATCH (p)-[:R*1..3]->(f:T) WHERE p.name = 'none' RETURN count(*)",
+      "MATCH (p)-[:R*1..3]->(f:T) WHERE p.name = 'none' WITH * RETURN count(*)",
+      "OPTIONAL MATCH (p)-[:R*1..3]->(f:T) WHERE p.name = 'none' RETURN count(*) - 1"],
+     [[0]]),
 ]
 
 
