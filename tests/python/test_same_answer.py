@@ -602,7 +602,7 @@ CASES = [
       "MATCH (p)-[:R*1..3]->(f:T) WHERE p.name = 'a' WITH * RETURN count(*), count(DISTINCT f), min(f.name)"],
      [[5, 2, "a"]]),
     ("cypher", REACH,
-     ["MATCH (p)-[:R*1..3]->(f:T) WHERE p.name = 'a' RETURN f.name, count(*)",
+     ["MATCH (p)-[:R*1..3]->(f:T) WHERE p.name = 'a' WITH f, count(*) AS n RETURN f.name, n",
       "MATCH (p)-[:R*1..3]->(f:T) WHERE p.name = 'a' WITH * RETURN f.name, count(*)"],
      [["a", 3], [None, 2]]),
     ("cypher", REACH,
