@@ -989,6 +989,7 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
 
     std::vector<Cells> table;
     std::vector<Pending> pending;  // incoming rows with their candidates, before the dictionary has its say
+    std::vector<std::size_t> list_rows;  // rows with a list among their deferred values
     if (correlated) {
       for (std::size_t i = 0; i < rows.size(); ++i) {
         std::vector<Cells> combos{Cells{TermOrVar::constant(cv::Value::integer(static_cast<std::int64_t>(i)))}};
@@ -1011,12 +1012,20 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
         // A row without candidates for one value has no match, and its later values are not
         // evaluated.
         std::vector<pattern::EqTerms> cands;
+        bool listed = false;
         for (const auto& [var, expr] : plan.deferred) {
           auto v = eval_g(expr, rows[i], nullptr);
           if (!v) return std::unexpected(std::move(v).error());
+          // A list asks the key to hold exactly its elements, which no single term joined
+          // per row can say.
+          if (v->kind() == Val::Kind::List) {
+            listed = true;
+            break;
+          }
           cands.push_back(pattern::candidates(*v));
           if (cands.back().empty()) break;
         }
+        if (listed) list_rows.push_back(i);
         if (cands.size() < plan.deferred.size()) continue;
         pending.push_back(Pending{i, std::move(combos), std::move(cands)});
       }
@@ -1148,6 +1157,17 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
     } else {
       auto done = run_one(plan.op, proj, collapse);
       if (!done) return std::unexpected(std::move(done).error());
+    }
+    // A row with a list is matched alone, its values lowered as written values are, so that
+    // the list answers as it does written in the pattern or given as a parameter. The WHERE is
+    // left to the check below, beside the other rows'.
+    for (const std::size_t i : list_rows) {
+      const Row* outer = std::exchange(props_row, &rows[i]);
+      auto alone = match_rows({rows[i]}, parts, checked ? nullptr : where, false, mode, nullptr, nullptr, nullptr,
+                              nullptr, decided);
+      props_row = outer;
+      if (!alone) return std::unexpected(std::move(alone).error());
+      if (*alone) buckets[i] = std::move(**alone);
     }
     // A cut window: its last row only shows that rows were left out, and the window holds the
     // first rows of all only when no key was misplaced and each match came in one row.

@@ -155,6 +155,9 @@ class Exec {
   // `count(DISTINCT name)` as a MATCH counted it in the database (name, count), for the
   // projection right after that MATCH, which takes it instead of counting rows.
   std::optional<std::pair<std::string, std::int64_t>> counted;
+  // The incoming row whose values a pattern's property maps are lowered with (`collect_props`),
+  // while one MATCH matches that row alone.
+  const Row* props_row = nullptr;
   void clear_caches() {
     flag_cache.clear();
     prop_cache.clear();
@@ -205,7 +208,8 @@ class Exec {
   [[nodiscard]] Result<void> prefetch_props(const PeerRef& peer, const std::string& iri, const qn_ir::view::View& view,
                                             bool literals_only);
   // Adds the constraints of a pattern element's property map to `props`, `id` and `deferred`;
-  // sets `never` for values that can never match.
+  // sets `never` for values that can never match. With `props_row` set, values that read the
+  // row take that row's values as written ones instead of being deferred.
   [[nodiscard]] Result<void> collect_props(const ast::Expr& map, pattern::PropList& props,
                                            std::optional<qn_core::Value>& id, pattern::Deferred& deferred,
                                            bool& never);
