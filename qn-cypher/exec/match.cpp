@@ -844,7 +844,9 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
                                                          const ast::Expr* where, bool optional, ast::MatchMode mode,
                                                          const std::vector<PropRead>* reads, const project::Use* use,
                                                          const fold::OrderPush* push, const fold::CountPush* count,
-                                                         const std::vector<pattern::Decided>* decided) {
+                                                         const std::vector<pattern::Decided>* decided,
+                                                         std::vector<std::vector<Row>>* by_row) {
+  if (by_row) by_row->assign(rows.size(), {});
   if (rows.empty()) return std::vector<Row>{};
   const qn_ir::view::View view = top_view();
   std::set<std::string, std::less<>> bound;
@@ -989,7 +991,11 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
 
     std::vector<Cells> table;
     std::vector<Pending> pending;  // incoming rows with their candidates, before the dictionary has its say
-    std::vector<std::size_t> list_rows;  // rows with a list among their deferred values
+    // Rows with a list among their deferred values, grouped by those values (`value::key_of`)
+    // in the order of their first rows.
+    std::vector<std::vector<std::size_t>> list_rows;
+    std::unordered_map<std::string, std::size_t> list_groups;
+    std::string key;
     if (correlated) {
       for (std::size_t i = 0; i < rows.size(); ++i) {
         std::vector<Cells> combos{Cells{TermOrVar::constant(cv::Value::integer(static_cast<std::int64_t>(i)))}};
@@ -1013,20 +1019,29 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
         // evaluated.
         std::vector<pattern::EqTerms> cands;
         bool listed = false;
+        key.clear();
         for (const auto& [var, expr] : plan.deferred) {
           auto v = eval_g(expr, rows[i], nullptr);
           if (!v) return std::unexpected(std::move(v).error());
+          value::write_key(*v, key);
+          key += '\n';
           // A list asks the key to hold exactly its elements, which no single term joined
           // per row can say.
           if (v->kind() == Val::Kind::List) {
             listed = true;
-            break;
+            cands.emplace_back();
+            continue;
           }
           cands.push_back(pattern::candidates(*v));
           if (cands.back().empty()) break;
         }
-        if (listed) list_rows.push_back(i);
         if (cands.size() < plan.deferred.size()) continue;
+        if (listed) {
+          auto [at, added] = list_groups.try_emplace(key, list_rows.size());
+          if (added) list_rows.emplace_back();
+          list_rows[at->second].push_back(i);
+          continue;
+        }
         pending.push_back(Pending{i, std::move(combos), std::move(cands)});
       }
       std::vector<pattern::EqTerms*> lists;
@@ -1158,16 +1173,20 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
       auto done = run_one(plan.op, proj, collapse);
       if (!done) return std::unexpected(std::move(done).error());
     }
-    // A row with a list is matched alone, its values lowered as written values are, so that
-    // the list answers as it does written in the pattern or given as a parameter. The WHERE is
-    // left to the check below, beside the other rows'.
-    for (const std::size_t i : list_rows) {
-      const Row* outer = std::exchange(props_row, &rows[i]);
-      auto alone = match_rows({rows[i]}, parts, checked ? nullptr : where, false, mode, nullptr, nullptr, nullptr,
-                              nullptr, decided);
+    // Rows with lists are matched apart, the values of each group lowered as written values
+    // are, so that a list answers as it does written in the pattern or given as a parameter.
+    // The WHERE is left to the check below, beside the other rows'.
+    for (const std::vector<std::size_t>& group : list_rows) {
+      std::vector<Row> these;
+      these.reserve(group.size());
+      for (const std::size_t i : group) these.push_back(rows[i]);
+      std::vector<std::vector<Row>> found;
+      const Row* outer = std::exchange(props_row, &rows[group.front()]);
+      auto done = match_rows(std::move(these), parts, checked ? nullptr : where, false, mode, nullptr, nullptr,
+                             nullptr, nullptr, decided, &found);
       props_row = outer;
-      if (!alone) return std::unexpected(std::move(alone).error());
-      if (*alone) buckets[i] = std::move(**alone);
+      if (!done) return std::unexpected(std::move(done).error());
+      for (std::size_t k = 0; k < group.size(); ++k) buckets[group[k]] = std::move(found[k]);
     }
     // A cut window: its last row only shows that rows were left out, and the window holds the
     // first rows of all only when no key was misplaced and each match came in one row.
@@ -1219,6 +1238,7 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
   };
   std::vector<Row> out;
   for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::size_t start = out.size();
     bool any = false;
     if (shared_matches) {
       for (Row& m : buckets[0]) {
@@ -1256,6 +1276,11 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
       out.push_back(std::move(nulls));
     }
     rows[i] = Row();  // spent
+    if (by_row) {
+      (*by_row)[i].assign(std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(start)),
+                          std::make_move_iterator(out.end()));
+      out.clear();
+    }
   }
   return out;
 }

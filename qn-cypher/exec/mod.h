@@ -262,11 +262,13 @@ class Exec {
       const std::vector<Row>& rows, const std::vector<ast::PatternPart>& parts, const ast::Expr& where);
   // `exec_match` once; with `push`, the match query may sort and cut its rows for the window
   // of the projection after the MATCH, and none says that the window cannot be trusted; with
-  // `count`, it may count the rows of each group of the projection after the MATCH.
+  // `count`, it may count the rows of each group of the projection after the MATCH. With
+  // `by_row`, each incoming row's rows are left there, one list per row, and none come back.
   [[nodiscard]] Result<std::optional<std::vector<Row>>> match_rows(
       std::vector<Row> rows, const std::vector<ast::PatternPart>& parts, const ast::Expr* where, bool optional,
       ast::MatchMode mode, const std::vector<PropRead>* reads, const project::Use* use, const fold::OrderPush* push,
-      const fold::CountPush* count, const std::vector<pattern::Decided>* decided);
+      const fold::CountPush* count, const std::vector<pattern::Decided>* decided,
+      std::vector<std::vector<Row>>* by_row = nullptr);
   // `materialize` of a node, relationship or path.
   [[nodiscard]] Result<value::CypherValue> materialize_entity(const Val& v);
   // A node with its labels and properties under the current view; "not a node" for others.

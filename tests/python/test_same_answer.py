@@ -615,6 +615,21 @@ def test_list_in_map(tmp_path, w, want):
     assert got == [want] * len(texts)
 
 
+def test_list_from_rows_keeps_each_rows_matches(tmp_path):
+    # rows with equal lists are matched together, each still with its own node and its own row
+    # of nulls
+    db = store(tmp_path, [("one", "name", "one"), ("one", "x", 1), ("two", "name", "two"), ("two", "x", 1),
+                          ("two", "x", 2), ("none", "name", "none"), ("one", "R", iri("two")),
+                          ("one", "R", iri("none"))])
+    got = db.call("cypher", {"text": "UNWIND ['one', 'two', 'none'] AS nm MATCH (m {name: nm}) "
+                                     "UNWIND [[1], [1, 2], [1]] AS w OPTIONAL MATCH (m)-[:R]-(n {x: w}) "
+                                     "RETURN nm, w, n.name"})
+    assert rows(got) == rows({"rows": [
+        ["one", [1], None], ["one", [1, 2], "two"], ["one", [1], None],
+        ["two", [1], "one"], ["two", [1, 2], None], ["two", [1], "one"],
+        ["none", [1], "one"], ["none", [1, 2], None], ["none", [1], "one"]]})
+
+
 @pytest.mark.xfail(strict=True, reason="open: each form gives a different or a wrong answer")
 @pytest.mark.parametrize("language, triples, texts, want", OPEN)
 def test_still_open(tmp_path, language, triples, texts, want):
