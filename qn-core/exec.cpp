@@ -98,6 +98,41 @@ Result<std::optional<std::int64_t>> Executor::query_i64(std::string_view sql, co
   return std::optional<std::int64_t>{};
 }
 
+Result<void> Executor::insert_rows(std::string_view into, std::size_t width, std::size_t count,
+                                   FnRef<void(std::size_t, std::vector<SqlValue>&)> cells) {
+  // Parts of 2^k rows, at most 2^8: a handful of statement texts serve every count and stay
+  // prepared, and a part binds well under SQLite's limit of parameters.
+  constexpr std::size_t kMaxShift = 8;
+  Params params;
+  std::string sql;
+  for (std::size_t next = 0; next < count;) {
+    std::size_t shift = kMaxShift;
+    while ((std::size_t{1} << shift) > count - next) --shift;
+    const std::size_t n = std::size_t{1} << shift;
+    sql = "INSERT INTO ";
+    sql += into;
+    sql += " VALUES ";
+    std::size_t placeholder = 0;
+    for (std::size_t r = 0; r < n; ++r) {
+      sql += r == 0 ? "(" : ", (";
+      for (std::size_t c = 0; c < width; ++c) {
+        if (c > 0) sql += ", ";
+        sql += '?';
+        sql += std::to_string(++placeholder);
+      }
+      sql += ')';
+    }
+    auto& values = params.values();
+    values.clear();
+    values.reserve(n * width);
+    for (std::size_t i = next; i < next + n; ++i) cells(i, values);
+    auto done = execute(sql, params);
+    if (!done) return std::unexpected(std::move(done).error());
+    next += n;
+  }
+  return {};
+}
+
 namespace {
 
 // The blocks of spent table rows a thread keeps: one of each, of bounded size.

@@ -288,6 +288,11 @@ class Executor {
   [[nodiscard]] Result<std::optional<std::vector<SqlValue>>> first_row(std::string_view sql, const Params& params);
   // The first cell of the first row when it is an Integer; none otherwise.
   [[nodiscard]] Result<std::optional<std::int64_t>> query_i64(std::string_view sql, const Params& params);
+  // Inserts `count` rows of `width` cells with "INSERT INTO " `into` " VALUES (...), ...", many
+  // rows a statement, in order; `cells(i, out)` appends the cells of row i. Stops at the first
+  // failing statement; the rows of that statement are then not inserted, those before it are.
+  [[nodiscard]] Result<void> insert_rows(std::string_view into, std::size_t width, std::size_t count,
+                                         FnRef<void(std::size_t, std::vector<SqlValue>&)> cells);
 
  private:
   ContentMemos memos_;

@@ -22,12 +22,19 @@ id::ObjectId term_id(id::Tag tag, std::int64_t row) {
 }
 
 SqlValue opt_integer(std::optional<std::int64_t> v) { return v ? SqlValue::integer(*v) : SqlValue::null(); }
-SqlValue opt_text(std::optional<std::string_view> v) {
-  return v ? SqlValue::text(std::string(*v)) : SqlValue::null();
-}
 
 Error unknown_term(id::ObjectId id) {
   return error::InvalidTerm{error::TermPosition::Value, "unknown term id " + id.text()};
+}
+
+// The cells of a row's insert, in the column order of kInsertSql.
+void insert_cells(const Term& t, std::vector<SqlValue>& out) {
+  out.push_back(SqlValue::integer(t.id));
+  out.push_back(SqlValue::integer(tag_number(t.tag)));
+  out.push_back(SqlValue::text(t.lex));
+  out.push_back(opt_integer(t.dt));
+  out.push_back(t.lang ? SqlValue::text(*t.lang) : SqlValue::null());
+  out.push_back(t.num ? SqlValue::real(*t.num) : SqlValue::null());
 }
 
 TermKey iri_key(std::string_view iri) { return TermKey{id::Tag::IRI, std::string(iri), std::nullopt, std::nullopt}; }
@@ -82,11 +89,13 @@ Result<std::optional<Term>> load_term(Executor& exec, std::int64_t id) {
 
 // --- TermDict --------------------------------------------------------------------------
 
-TermDict::TermDict(std::size_t capacity) : capacity_(std::max(capacity, kMinDictCapacity)) {}
+TermDict::TermDict(std::size_t capacity, bool hold_inserts)
+    : capacity_(std::max(capacity, kMinDictCapacity)), hold_(hold_inserts) {}
 
 void TermDict::begin(std::int64_t next_term) {
   pending_keys_.clear();
   pending_terms_.clear();
+  held_.clear();
   next_term_ = next_term;
 }
 
@@ -109,19 +118,29 @@ Result<std::int64_t> TermDict::lookup_or_insert(Executor& exec, id::Tag tag, std
   std::int64_t row = next_term_;
   std::optional<std::int64_t> dt_bits;
   if (dt) dt_bits = dt->as_i64();
-  Params params;
-  params.push(SqlValue::integer(row));
-  params.push(SqlValue::integer(tag_number(tag)));
-  params.push(SqlValue::text(key.lex));
-  params.push(opt_integer(dt_bits));
-  params.push(opt_text(lang));
-  params.push(num ? SqlValue::real(*num) : SqlValue::null());
-  QN_TRY(exec.execute(kInsertSql, params));
+  Term made{tag, row, key.lex, dt_bits, key.lang, num};
+  if (hold_) {
+    held_.push_back(row);
+  } else {
+    Params params;
+    insert_cells(made, params.values());
+    QN_TRY(exec.execute(kInsertSql, params));
+  }
 
   ++next_term_;
-  pending_terms_.emplace(row, Term{tag, row, key.lex, dt_bits, key.lang, num});
+  pending_terms_.emplace(row, std::move(made));
   pending_keys_.emplace(std::move(key), row);
   return row;
+}
+
+Result<void> TermDict::write_held(Executor& exec) {
+  if (held_.empty()) return {};
+  auto done = exec.insert_rows("term(id, tag, lex, dt, lang, num)", 6, held_.size(),
+                               [&](std::size_t i, std::vector<SqlValue>& out) {
+                                 insert_cells(pending_terms_.at(held_[i]), out);
+                               });
+  held_.clear();
+  return done;
 }
 
 Result<std::optional<TermKey>> TermDict::spec_key(Executor& exec, const codec::TermSpec& spec, bool insert_datatype) {
@@ -225,11 +244,13 @@ void TermDict::commit() {
   for (auto& [row, t] : pending_terms_) committed_terms_.insert_or_assign(row, std::move(t));
   pending_keys_.clear();
   pending_terms_.clear();
+  held_.clear();
 }
 
 void TermDict::rollback() {
   pending_keys_.clear();
   pending_terms_.clear();
+  held_.clear();
 }
 
 // --- TermReader ------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "qn-core/codec.h"
 #include "qn-core/error.h"
@@ -64,10 +65,15 @@ struct Term {
 // store sits behind the writer mutex). Every operation takes the executor of that
 // transaction. Committed rows are cached by key and by row number; the cache is bounded only
 // at commits, where it is emptied whole once it would exceed twice the capacity.
+//
+// A dictionary made to hold its inserts writes a new term's row only at `write_held`, many
+// rows a statement (a single-row insert into `term` costs as much again in SQLite's undo
+// copies of pages); until then the row is found only through the dictionary itself, so its
+// user writes the held rows before any other statement that may read `term`.
 class TermDict {
  public:
   // A capacity below 16 is raised to 16.
-  explicit TermDict(std::size_t capacity);
+  explicit TermDict(std::size_t capacity, bool hold_inserts = false);
 
   TermDict(const TermDict&) = delete;
   TermDict& operator=(const TermDict&) = delete;
@@ -104,6 +110,10 @@ class TermDict {
   // "unknown term id IRI:5" when the row is missing or holds another tag.
   [[nodiscard]] Result<value::Value> decode(Executor& exec, id::ObjectId id);
 
+  // Inserts the held rows in the order they were made. Nothing is held afterwards, also after
+  // a failure (the transaction is lost then anyway).
+  [[nodiscard]] Result<void> write_held(Executor& exec);
+
   // The transaction committed: its rows join the committed cache.
   void commit();
   // The transaction rolled back: its rows are forgotten. `next_term` is left for `begin`.
@@ -119,6 +129,8 @@ class TermDict {
   TermMap pending_terms_;
   std::int64_t next_term_ = 1;
   std::size_t capacity_;
+  bool hold_;
+  std::vector<std::int64_t> held_;  // pending rows not inserted yet, in the order they were made
 };
 
 // The read side: decodes identifiers of committed terms. Shared between threads; its mutex

@@ -78,6 +78,12 @@ CallText Database::call_text(std::string_view op, std::string_view args) const {
     if (!text) return {false, write_json(explained(std::move(text).error()).to_json())};
     return {true, std::move(*text)};
   }
+  if (op == "transact") {
+    auto text = tx::transact_text(db_, value);
+    if (qn_core::interrupt::stopped()) free_detached(std::move(value));
+    if (!text) return {false, write_json(explained(std::move(text).error()).to_json())};
+    return {true, std::move(*text)};
+  }
   auto result = call(op, value);
   if (qn_core::interrupt::stopped()) free_detached(std::move(value));
   if (!result) return {false, write_json(explained(std::move(result).error()).to_json())};

@@ -1,6 +1,7 @@
 #include "bindings/json/read.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "bindings/json/value.h"
@@ -53,18 +54,6 @@ void append_kind(std::string& out, const std::optional<qn_core::RetractKind>& k)
   out += '"';
   out += kind_text(*k);
   out += '"';
-}
-
-Json eid_list(const std::vector<qn_core::Eid>& eids) {
-  Json out = Json::array();
-  for (auto e : eids) out.push_back(e.number());
-  return out;
-}
-
-Json retracted_list(const std::vector<std::pair<qn_core::Eid, qn_core::RetractKind>>& list) {
-  Json out = Json::array();
-  for (const auto& [e, k] : list) out.push_back(Json{{"eid", e.number()}, {"kind", kind_text(k)}});
-  return out;
 }
 
 // A write clause refused by a read names the operations that take it.
@@ -386,17 +375,77 @@ void event_json(std::string& out, const qn_core::Event& e) {
 }
 
 Json report_json(const qn_core::report::TxReport& r) {
-  Json superseded = Json::array();
-  for (const auto& [old_eid, new_eid] : r.superseded)
-    superseded.push_back(Json{{"old", old_eid.number()}, {"new", new_eid.number()}});
-  return Json{{"t", r.t},
-              {"instant", r.instant},
-              {"asserted", eid_list(r.asserted)},
-              {"existing", eid_list(r.existing)},
-              {"retracted", retracted_list(r.retracted)},
-              {"superseded", std::move(superseded)},
-              {"memberships", eid_list(r.memberships)},
-              {"membershipsRetracted", retracted_list(r.memberships_retracted)}};
+  std::string text;
+  append_report(text, r, {});
+  auto parsed = parse_json(text);
+  return parsed ? std::move(*parsed) : Json();
+}
+
+void append_report(std::string& out, const qn_core::report::TxReport& r,
+                   std::span<const std::pair<std::string_view, std::string_view>> added) {
+  auto eids = [&](const std::vector<qn_core::Eid>& list) {
+    out += '[';
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i > 0) out += ',';
+      append_uint(out, list[i].number());
+    }
+    out += ']';
+  };
+  auto retracted = [&](const std::vector<std::pair<qn_core::Eid, qn_core::RetractKind>>& list) {
+    out += '[';
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      out += i > 0 ? ",{\"eid\":" : "{\"eid\":";
+      append_uint(out, list[i].first.number());
+      out += ",\"kind\":";
+      append_kind(out, list[i].second);
+      out += '}';
+    }
+    out += ']';
+  };
+  using Writer = std::function<void()>;
+  const std::pair<std::string_view, Writer> members[] = {
+      {"asserted", [&] { eids(r.asserted); }},
+      {"existing", [&] { eids(r.existing); }},
+      {"instant", [&] { append_int(out, r.instant); }},
+      {"memberships", [&] { eids(r.memberships); }},
+      {"membershipsRetracted", [&] { retracted(r.memberships_retracted); }},
+      {"retracted", [&] { retracted(r.retracted); }},
+      {"superseded",
+       [&] {
+         out += '[';
+         for (std::size_t i = 0; i < r.superseded.size(); ++i) {
+           out += i > 0 ? ",{\"new\":" : "{\"new\":";
+           append_uint(out, r.superseded[i].second.number());
+           out += ",\"old\":";
+           append_uint(out, r.superseded[i].first.number());
+           out += '}';
+         }
+         out += ']';
+       }},
+      {"t", [&] { append_int(out, r.t); }},
+  };
+  out += '{';
+  bool first = true;
+  auto name = [&](std::string_view n) {
+    if (!first) out += ',';
+    first = false;
+    append_string(out, n);
+    out += ':';
+  };
+  std::size_t next_added = 0;
+  for (const auto& [member, write] : members) {
+    for (; next_added < added.size() && added[next_added].first < member; ++next_added) {
+      name(added[next_added].first);
+      out += added[next_added].second;
+    }
+    name(member);
+    write();
+  }
+  for (; next_added < added.size(); ++next_added) {
+    name(added[next_added].first);
+    out += added[next_added].second;
+  }
+  out += '}';
 }
 
 // Members in ascending byte order of their names, as the tree writer orders them; the terms

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <string_view>
@@ -59,6 +60,12 @@ class Decoder {
 // a partial text and is to be dropped.
 void event_json(std::string& out, const qn_core::Event& e);
 Json report_json(const qn_core::report::TxReport& r);
+// The text of the report object with the members `added` ((name, JSON text) pairs, in
+// ascending byte order of their names, none a report member) merged in: byte for byte what
+// the JSON writer gives the tree of `report_json` with those members set. A report of a large
+// transaction lists as many statements: the text is written without the tree.
+void append_report(std::string& out, const qn_core::report::TxReport& r,
+                   std::span<const std::pair<std::string_view, std::string_view>> added);
 ApiResult<void> triple_json(std::string& out, Decoder& dec, const qn_core::report::Triple& t);
 ApiResult<void> path_row_json(std::string& out, Decoder& dec, const qn_exec::path::row::PathRow& row);
 // {"kind": "select" | "ask" | "graph" | "update", ...}; a select row leaves unbound variables out.

@@ -113,12 +113,22 @@ Result<qn_core::report::Patch> patch_of(const Json& op) {
   return qn_core::report::Patch::from_fields(fields);
 }
 
-// One operation; returns its result and, for assert, create and supersede, the statement
-// to name with "as".
+// One operation; returns its result's JSON text and, for assert, create and supersede, the
+// statement to name with "as".
 struct Outcome {
-  Json result;
+  Outcome(const Json& result, std::optional<Eid> named) : text(write_json(result)), named(named) {}
+  Outcome(std::string text, std::optional<Eid> named) : text(std::move(text)), named(named) {}
+  std::string text;
   std::optional<Eid> named;
 };
+
+// {"eid": n, "new": fresh}, as the JSON writer writes it.
+std::string written_json(Eid eid, bool fresh) {
+  std::string out = "{\"eid\":";
+  append_uint(out, eid.number());
+  out += fresh ? ",\"new\":true}" : ",\"new\":false}";
+  return out;
+}
 
 // The members each transaction operation takes; empty for an unknown name.
 std::span<const std::string_view> members_of(std::string_view name) {
@@ -175,13 +185,13 @@ Result<Outcome> apply_one(Tx& tx, const std::string& name, const Json& op, const
       if (!v) return std::unexpected(std::move(v).error());
       auto eid = tx.create(*s, *p, *o, *v);
       if (!eid) return std::unexpected(std::move(eid).error());
-      return Outcome{Json{{"eid", eid->number()}, {"new", true}}, *eid};
+      return Outcome{written_json(*eid, true), *eid};
     }
     auto opts = assert_opts(op);
     if (!opts) return std::unexpected(std::move(opts).error());
     auto w = tx.assert_with(*s, *p, *o, *opts);
     if (!w) return std::unexpected(std::move(w).error());
-    return Outcome{Json{{"eid", w->eid.number()}, {"new", !w->reused}}, w->eid};
+    return Outcome{written_json(w->eid, !w->reused), w->eid};
   }
   if (name == "upsert") {
     auto p = term(tx, op, "p", refs);
@@ -243,7 +253,7 @@ Result<Outcome> apply_one(Tx& tx, const std::string& name, const Json& op, const
     if (!opts) return std::unexpected(std::move(opts).error());
     auto added = tx.add_to_graph(*eid, *graph, opts->valid);
     if (!added) return std::unexpected(std::move(added).error());
-    return Outcome{Json{{"eid", added->first.number()}, {"new", added->second}}, std::nullopt};
+    return Outcome{written_json(added->first, added->second), std::nullopt};
   }
   if (name == "dropGraph" || name == "clearGraph" || name == "createGraph") {
     auto graph = term(tx, op, "graph", refs);
@@ -289,6 +299,7 @@ std::optional<BindError> check_args(const Json& args, std::span<const std::strin
 
 Result<Applied> apply(Tx& tx, const Json& ops) {
   Applied out;
+  out.results = "[";
   for (const Json& op : ops) {
     if (qn_core::interrupt::poll()) return std::unexpected(qn_core::interrupt::interrupted());
     if (!op.is_object() || !op.contains("op") || !op["op"].is_string()) return arg_fail("an operation needs an `op`");
@@ -299,12 +310,22 @@ Result<Applied> apply(Tx& tx, const Json& ops) {
       const Json& as = member(op, "as");
       if (as.is_string()) out.refs[as.get<std::string>()] = *done->named;
     }
-    out.results.push_back(std::move(done->result));
+    if (out.results.size() > 1) out.results += ',';
+    out.results += done->text;
   }
+  out.results += ']';
   return out;
 }
 
 ApiResult<Json> transact(const std::shared_ptr<quarnel::db::Db>& db, const Json& args) {
+  auto text = transact_text(db, args);
+  if (!text) return std::unexpected(std::move(text).error());
+  auto parsed = parse_json(*text);
+  if (!parsed) return bind(qn_core::error::Unsupported{"unreadable answer: " + parsed.error()});
+  return std::move(*parsed);
+}
+
+ApiResult<std::string> transact_text(const std::shared_ptr<quarnel::db::Db>& db, const Json& args) {
   static constexpr std::string_view kMembers[] = {"ops", "options"};
   if (auto bad = check_args(args, kMembers, "transact")) return std::unexpected(std::move(*bad));
   const Json& ops = member(args, "ops");
@@ -319,11 +340,17 @@ ApiResult<Json> transact(const std::shared_ptr<quarnel::db::Db>& db, const Json&
     return {};
   });
   if (!report) return bind(std::move(report).error());
-  Json out = read::report_json(*report);
-  out["results"] = Json(std::move(applied.results));
-  Json refs = Json::object();
-  for (const auto& [name, eid] : applied.refs) refs[name] = eid.number();
-  out["refs"] = std::move(refs);
+  std::string refs = "{";
+  for (const auto& [name, eid] : applied.refs) {
+    if (refs.size() > 1) refs += ',';
+    append_string(refs, name);
+    refs += ':';
+    append_uint(refs, eid.number());
+  }
+  refs += '}';
+  const std::pair<std::string_view, std::string_view> added[] = {{"refs", refs}, {"results", applied.results}};
+  std::string out;
+  read::append_report(out, *report, added);
   return out;
 }
 

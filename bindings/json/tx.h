@@ -6,6 +6,7 @@
 // back).
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bindings/json/lib.h"
@@ -16,7 +17,7 @@
 namespace quarnel_json::tx {
 
 struct Applied {
-  std::vector<Json> results;
+  std::string results;  // the JSON text of the array of the operations' results
   value::References refs;
 };
 
@@ -25,6 +26,9 @@ struct Applied {
 [[nodiscard]] qn_core::Result<Applied> apply(qn_core::engine::Tx& tx, const Json& ops);
 
 ApiResult<Json> transact(const std::shared_ptr<quarnel::db::Db>& db, const Json& args);
+// The same answer as text, byte for byte what the JSON writer gives the tree: a transaction's
+// report and results list every statement it wrote, so no tree is built for them.
+ApiResult<std::string> transact_text(const std::shared_ptr<quarnel::db::Db>& db, const Json& args);
 // One Cypher statement in a write transaction of its own: its result with the report added.
 ApiResult<Json> cypher_write(const std::shared_ptr<quarnel::db::Db>& db, const Json& args);
 ApiResult<Json> with(const std::shared_ptr<quarnel::db::Db>& db, const Json& args);

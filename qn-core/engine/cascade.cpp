@@ -79,7 +79,7 @@ Result<Eid> Tx::supersede(Eid old, const report::Patch& patch) {
     const LoadedRow& cur = *loaded;
     ObjectId o = cur.o;
     if (patch.o) {
-      QN_TRY_ASSIGN(o, dict_->intern(*exec_, *patch.o));
+      QN_TRY_ASSIGN(o, dict_->intern(direct(), *patch.o));
     }
     ValidTime valid{patch.v_from ? *patch.v_from : cur.v_from, patch.v_to ? *patch.v_to : cur.v_to};
     // Bounds outside the stored range would read back as other instants.

@@ -151,7 +151,7 @@ Result<bool> Tx::matches_value_type(ObjectId vt, ObjectId o) {
     auto tags = schema::datatype_tags(*iri);
     if (std::find(tags.begin(), tags.end(), tag_of(o)) != tags.end()) return true;
     if (o.has_tag(Tag::TYPED)) {
-      QN_TRY_ASSIGN(auto term, dict_->term(*exec_, static_cast<std::int64_t>(o.payload())));
+      QN_TRY_ASSIGN(auto term, dict_->term(direct(), static_cast<std::int64_t>(o.payload())));
       return term && term->dt == vt.as_i64();
     }
     return false;

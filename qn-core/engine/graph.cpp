@@ -16,7 +16,7 @@ SqlValue id_param(ObjectId id) { return SqlValue::integer(id.as_i64()); }
 
 std::string Tx::render_graph(ObjectId graph) {
   // Only used to name a graph in a message: a failed decode must not fail the transaction.
-  auto v = dict_->decode(*exec_, graph);
+  auto v = dict_->decode(direct(), graph);
   return v ? v->display() : graph.text();
 }
 

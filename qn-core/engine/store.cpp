@@ -22,7 +22,7 @@ constexpr std::string_view kBoundedAnalysis = "PRAGMA analysis_limit = 1000";
 Store::Store(std::string path, std::unique_ptr<Executor> writer, StoreOptions options)
     : path_(std::move(path)),
       writer_(std::move(writer)),
-      dict_(options.term_cache_capacity),
+      dict_(options.term_cache_capacity, true),
       clock_(options.clock ? std::move(options.clock) : clock::system_clock()),
       stats_(options.optimize_every),
       capabilities_(writer_->capabilities()) {}
@@ -45,14 +45,16 @@ Result<TxReport> Store::transact(std::uint64_t cascade_limit, bool dry_run, TxBo
     return std::move(*report);
   }
   QN_TRY(writer_->begin_immediate());
+  std::uint64_t stored = 0;  // statement numbers handed out, after this transaction
   auto run = [&]() -> Result<TxReport> {
     QN_TRY_ASSIGN(Tx tx, Tx::begin(*writer_, dict_, *clock_, cascade_limit));
-    QN_TRY(body(tx));
+    if (auto done = body(tx); !done) return fail(tx.settled(std::move(done).error()));
     QN_TRY_ASSIGN(TxReport report, tx.finish_commit());
     // Polls ask the caller's check only now and then: one made in the last stretch would be
     // answered after the commit, stopping a call whose work stands.
     if (interrupt::poll_now()) return fail(interrupt::interrupted());
     QN_TRY(writer_->commit());
+    stored = static_cast<std::uint64_t>(std::max<std::int64_t>(tx.running_counters().next_stmt - 1, 0));
     return report;
   };
   auto report = run();
@@ -62,7 +64,7 @@ Result<TxReport> Store::transact(std::uint64_t cascade_limit, bool dry_run, TxBo
     return report;
   }
   dict_.commit();
-  stats_.after_commit(*writer_, report->asserted.size());
+  stats_.after_commit(*writer_, report->asserted.size(), stored);
   return report;
 }
 
@@ -71,6 +73,7 @@ Result<void> Store::run_speculative_exec(std::uint64_t cascade_limit, TxBody app
     QN_TRY(apply(tx));
     // A read must not see the half-done work of an operation the body carried on after.
     if (tx.failure()) return fail(*tx.failure());
+    QN_TRY(tx.flush());
     return read(tx.executor());
   });
 }
@@ -91,6 +94,8 @@ Result<void> Store::run_in_savepoint(std::uint64_t cascade_limit, FnRef<Result<v
     } else {
       at_begin = tx->counters_at_begin();
       result = body(*tx);
+      if (!result) result = fail(tx->settled(std::move(result).error()));
+      else if (!tx->failure()) result = tx->flush();
       if (result && tx->failure()) result = fail(*tx->failure());
       captured = tx->running_counters();
     }

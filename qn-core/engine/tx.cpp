@@ -9,7 +9,7 @@ Result<ObjectId> IntoObject::into_object(Tx& tx) const {
     if (id->tag_bits() == 15) return fail(error::Unsupported{"SEALED (M6)"});
     return *id;
   }
-  return tx.dictionary().intern(tx.executor(), *std::get<const value::Value*>(v_));
+  return tx.dictionary().intern(tx.direct(), *std::get<const value::Value*>(v_));
 }
 
 Result<void> check_valid_time(const ValidTime& valid) {
@@ -24,7 +24,8 @@ Result<void> check_valid_time(const ValidTime& valid) {
 
 Tx::Tx(Executor& exec, TermDict& dict, std::int64_t t, std::int64_t instant, const storage::Counters& c,
        std::uint64_t cascade_limit)
-    : exec_(&exec),
+    : rows_(std::make_unique<RowBuffer>(exec, dict)),
+      exec_(rows_.get()),
       dict_(&dict),
       t_(t),
       instant_(instant),
@@ -75,6 +76,7 @@ Result<TxReport> Tx::finish_commit() {
   // A body may have carried on after an operation failed half-way; what that operation
   // changed must not be committed.
   if (failure_) return fail(*failure_);
+  QN_TRY(flush());
   storage::Counters next = running_counters();
   next.last_t = t_;
   next.last_instant = instant_;
@@ -87,9 +89,11 @@ TxReport Tx::report() const {
   r.t = t_;
   r.instant = instant_;
   r.asserted = asserted_;
-  std::unordered_set<Eid> skip(asserted_.begin(), asserted_.end());
-  for (Eid e : existing_)
-    if (skip.insert(e).second) r.existing.push_back(e);
+  if (!existing_.empty()) {
+    std::unordered_set<Eid> skip(asserted_.begin(), asserted_.end());
+    for (Eid e : existing_)
+      if (skip.insert(e).second) r.existing.push_back(e);
+  }
   r.retracted = retracted_;
   r.superseded = superseded_;
   r.memberships = memberships_;
@@ -97,16 +101,23 @@ TxReport Tx::report() const {
   return r;
 }
 
-Result<value::Value> Tx::decode(ObjectId id) { return track(dict_->decode(*exec_, id)); }
+Error Tx::settled(Error e) {
+  auto held = rows_->flush();
+  return held ? std::move(e) : std::move(held).error();
+}
 
-Result<std::optional<ObjectId>> Tx::lookup(const value::Value& v) { return track(dict_->lookup_value(*exec_, v)); }
+Result<void> Tx::flush() { return track(rows_->flush()); }
 
-Result<std::optional<std::string>> Tx::iri_of(ObjectId id) { return track(dict_->iri(*exec_, id)); }
+Result<value::Value> Tx::decode(ObjectId id) { return track(dict_->decode(direct(), id)); }
 
-Result<ObjectId> Tx::sys(std::string_view iri) { return track(dict_->intern(*exec_, value::Value::iri(iri))); }
+Result<std::optional<ObjectId>> Tx::lookup(const value::Value& v) { return track(dict_->lookup_value(direct(), v)); }
+
+Result<std::optional<std::string>> Tx::iri_of(ObjectId id) { return track(dict_->iri(direct(), id)); }
+
+Result<ObjectId> Tx::sys(std::string_view iri) { return track(dict_->intern(direct(), value::Value::iri(iri))); }
 
 Result<std::optional<ObjectId>> Tx::sys_lookup(std::string_view iri) {
-  return track(dict_->lookup_value(*exec_, value::Value::iri(iri)));
+  return track(dict_->lookup_value(direct(), value::Value::iri(iri)));
 }
 
 }  // namespace qn_core::engine

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "qn-core/clock.h"
+#include "qn-core/engine/row_buffer.h"
 #include "qn-core/engine/schema.h"
 #include "qn-core/error.h"
 #include "qn-core/event.h"
@@ -106,6 +107,7 @@ class Tx {
   std::int64_t t() const { return t_; }
   std::int64_t instant() const { return instant_; }
   std::uint64_t cascade_limit() const { return cascade_limit_; }
+  // Statements given to it see every write of the transaction so far.
   Executor& executor() { return *exec_; }
   TermDict& dictionary() { return *dict_; }
   const storage::Counters& counters_at_begin() const { return begin_; }
@@ -230,6 +232,7 @@ class Tx {
 
  private:
   friend class Store;
+  friend class IntoObject;
 
   // Loads the counters, takes the next transaction number and an instant above the last one
   // (even when the clock went back), resets the dictionary and inserts the `tx` row.
@@ -244,11 +247,32 @@ class Tx {
   // Records the first error of an operation; every public operation passes its result here.
   template <class T>
   Result<T> track(Result<T> r) {
-    if (!r && !failure_) failure_ = r.error();
+    if (!r && !failure_) {
+      r = std::unexpected(settled(std::move(r).error()));
+      failure_ = r.error();
+    }
     return r;
   }
+  // The error a failure of the transaction reports: the insert of rows held back before it
+  // comes first, so its failure wins over `e`.
+  Error settled(Error e);
+  // Inserts the held rows; their failure is the transaction's.
+  [[nodiscard]] Result<void> flush();
+  // The connection without the held rows: for the term dictionary, whose rows do not depend
+  // on them, and for reads that account for them.
+  Executor& direct() { return rows_->inner(); }
 
   Eid take_eid();
+  // The oldest live overlapping statement, as `find_overlapping` gives it, and whether any
+  // row with these positions exists at all, stored or held, live or not.
+  struct Overlap {
+    std::optional<Eid> live;
+    bool any = false;
+  };
+  Result<Overlap> overlapping(ObjectId s, ObjectId p, ObjectId o, ValidTime valid);
+  // `insert_row`; `twin`, when known, tells whether another row with these positions exists
+  // (from `overlapping` just before, with no row inserted since).
+  Result<void> insert_known(Eid eid, ObjectId s, ObjectId p, ObjectId o, ValidTime valid, std::optional<bool> twin);
   Result<std::string> predicate_text(ObjectId p);
   Result<std::optional<ObjectId>> in_graph_id();
   Result<ObjectId> graph_opening(IntoObject graph);
@@ -262,14 +286,8 @@ class Tx {
   // (A statement number past the counter is a reference to a statement still to be written.)
   Result<void> note_named(ObjectId id, error::TermPosition pos);
 
-  struct Spo {
-    ObjectId s, p, o;
-    bool operator==(const Spo&) const = default;
-  };
-  struct SpoHash {
-    std::size_t operator()(const Spo& k) const noexcept;
-  };
-
+  // Heap-held, so that `exec_` stays valid when the Tx moves.
+  std::unique_ptr<RowBuffer> rows_;
   Executor* exec_;
   TermDict* dict_;
   std::int64_t t_;

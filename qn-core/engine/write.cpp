@@ -31,23 +31,15 @@ bool is_literal_tag(Tag t) { return static_cast<int>(t) >= static_cast<int>(Tag:
 }  // namespace
 
 Result<std::string> Tx::predicate_text(ObjectId p) {
-  QN_TRY_ASSIGN(auto text, dict_->iri(*exec_, p));
+  QN_TRY_ASSIGN(auto text, dict_->iri(direct(), p));
   return text.value_or(std::string());
 }
 
 Result<std::optional<ObjectId>> Tx::in_graph_id() {
   if (in_graph_) return in_graph_;
-  QN_TRY_ASSIGN(auto found, dict_->lookup_value(*exec_, value::Value::iri(vocab::kInGraph)));
+  QN_TRY_ASSIGN(auto found, dict_->lookup_value(direct(), value::Value::iri(vocab::kInGraph)));
   if (found) in_graph_ = found;
   return found;
-}
-
-std::size_t Tx::SpoHash::operator()(const Spo& k) const noexcept {
-  std::hash<ObjectId> h;
-  std::size_t out = h(k.s);
-  out ^= h(k.p) + 0x9e3779b97f4a7c15ULL + (out << 6) + (out >> 2);
-  out ^= h(k.o) + 0x9e3779b97f4a7c15ULL + (out << 6) + (out >> 2);
-  return out;
 }
 
 // Only identifiers this transaction handed out from the running counters count: nothing
@@ -102,35 +94,46 @@ Result<Written> Tx::write(ObjectId s, ObjectId p, ObjectId o, ValidTime valid, b
     } else {
       QN_TRY(check_value_type(p, o));
     }
+    std::optional<bool> twin;
     if (reuse && !surely_absent(s, p, o)) {
-      QN_TRY_ASSIGN(auto found, find_overlapping(s, p, o, valid));
-      if (found) return Written{true, *found};
+      QN_TRY_ASSIGN(Overlap found, overlapping(s, p, o, valid));
+      if (found.live) return Written{true, *found.live};
+      twin = found.any;
     }
+    // Nothing below inserts a row before this statement's own: retractions only close rows.
     QN_TRY(unique_and_cardinality(s, p, o, valid, flag.has_value()));
     Eid eid = take_eid();  // consumed even when the statement is refused below
     if (s == eid.id() || o == eid.id()) return fail(error::SelfReference{eid});
-    QN_TRY(insert_row(eid, s, p, o, valid));
+    QN_TRY(insert_known(eid, s, p, o, valid, twin));
     return Written{false, eid};
   }());
 }
 
 Result<void> Tx::insert_row(Eid eid, ObjectId s, ObjectId p, ObjectId o, ValidTime valid) {
+  return insert_known(eid, s, p, o, valid, std::nullopt);
+}
+
+Result<void> Tx::insert_known(Eid eid, ObjectId s, ObjectId p, ObjectId o, ValidTime valid, std::optional<bool> twin) {
   return track([&]() -> Result<void> {
     QN_TRY(note_named(s, error::TermPosition::Subject));
     QN_TRY(note_named(p, error::TermPosition::Predicate));
     QN_TRY(note_named(o, error::TermPosition::Object));
     bool first_of_kind = surely_absent(s, p, o);
-    QN_TRY(exec_->execute(
-        "INSERT INTO triple(eid, s, p, o, t_add, v_from, v_to) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-        Params({id_param(eid.id()), id_param(s), id_param(p), id_param(o), SqlValue::integer(t_),
-                bound(valid.from), bound(valid.to)})));
+    bool held_twin = !first_of_kind && rows_->holds(s, p, o);
+    QN_TRY(rows_->add(NewRow{eid, s, p, o, t_, valid.from, valid.to}));
     asserted_.push_back(eid);
     inserted_spo_.insert(Spo{s, p, o});
     // The planner eliminates duplicates only for predicates listed here, so a predicate enters
     // the list the first time two statements share subject, predicate and object.
     if (!first_of_kind && !multi_preds_.contains(p)) {
-      QN_TRY_ASSIGN(auto dup, exec_->query_i64("SELECT eid FROM triple WHERE s = ?1 AND p = ?2 AND o = ?3 AND eid <> ?4 LIMIT 1",
-                                               Params({id_param(s), id_param(p), id_param(o), id_param(eid.id())})));
+      bool dup = twin.value_or(held_twin);
+      if (!dup && !twin) {
+        // Any twin is stored (or was held and has been written since) with the rows that
+        // are not held.
+        QN_TRY_ASSIGN(auto stored, direct().query_i64("SELECT eid FROM triple WHERE s = ?1 AND p = ?2 AND o = ?3 AND eid <> ?4 LIMIT 1",
+                                                      Params({id_param(s), id_param(p), id_param(o), id_param(eid.id())})));
+        dup = stored.has_value();
+      }
       if (dup) {
         multi_preds_.insert(p);
         QN_TRY_ASSIGN(auto added, exec_->execute(
@@ -165,13 +168,38 @@ Result<bool> Tx::retract_row(Eid eid, RetractKind kind) {
 
 Result<std::optional<Eid>> Tx::find_overlapping(ObjectId s, ObjectId p, ObjectId o, ValidTime valid) {
   return track([&]() -> Result<std::optional<Eid>> {
-    QN_TRY_ASSIGN(auto row, exec_->first_row(
-                                "SELECT eid FROM triple WHERE s = ?1 AND p = ?2 AND o = ?3 AND t_ret IS NULL "
+    QN_TRY_ASSIGN(Overlap found, overlapping(s, p, o, valid));
+    return found.live;
+  }());
+}
+
+Result<Tx::Overlap> Tx::overlapping(ObjectId s, ObjectId p, ObjectId o, ValidTime valid) {
+  return track([&]() -> Result<Overlap> {
+    // Held rows are live (a retraction writes them first) and not in the table yet.
+    std::optional<Eid> found;
+    auto overlaps = [&](const std::optional<std::int64_t>& from, const std::optional<std::int64_t>& to) {
+      return (!from || !valid.to || *from < *valid.to) && (!valid.from || !to || *valid.from < *to);
+    };
+    rows_->each_with(s, p, o, [&](const NewRow& r) {
+      if (overlaps(r.v_from, r.v_to) && (!found || r.eid < *found)) found = r.eid;
+    });
+    // min() rather than ORDER BY ... LIMIT 1, which builds a temporary table for each call;
+    // the count spares a new statement's insert a second look for a twin.
+    QN_TRY_ASSIGN(auto row, direct().first_row(
+                                "SELECT min(eid) FILTER (WHERE t_ret IS NULL "
                                 "AND (v_from IS NULL OR ?5 IS NULL OR v_from < ?5) "
-                                "AND (?4 IS NULL OR v_to IS NULL OR ?4 < v_to) ORDER BY eid LIMIT 1",
+                                "AND (?4 IS NULL OR v_to IS NULL OR ?4 < v_to)), count(*) "
+                                "FROM triple WHERE s = ?1 AND p = ?2 AND o = ?3",
                                 Params({id_param(s), id_param(p), id_param(o), bound(valid.from), bound(valid.to)})));
-    if (!row || row->empty()) return std::optional<Eid>();
-    return stmt_cell((*row)[0]);
+    std::optional<Eid> stored;
+    bool any = rows_->holds(s, p, o);
+    if (row && row->size() == 2) {
+      stored = stmt_cell((*row)[0]);
+      const auto* n = (*row)[1].as_integer();
+      any = any || (n && *n > 0);
+    }
+    if (stored && (!found || *stored < *found)) found = stored;
+    return Overlap{found, any};
   }());
 }
 
@@ -232,7 +260,7 @@ Result<void> Tx::check_known(ObjectId id, error::TermPosition pos) {
     if (id.tag_bits() == 15) return fail(error::Unsupported{"SEALED (M6)"});
     Tag tag = tag_of(id);
     if (!id::is_term_tag(tag)) return {};
-    QN_TRY_ASSIGN(auto term, dict_->term(*exec_, static_cast<std::int64_t>(id.payload())));
+    QN_TRY_ASSIGN(auto term, dict_->term(direct(), static_cast<std::int64_t>(id.payload())));
     if (!term || term->tag != tag) return fail(error::InvalidTerm{pos, "unknown term id " + id.text()});
     return {};
   }());

@@ -8,12 +8,17 @@ namespace qn_core::storage::stats {
 
 // Failures are dropped throughout: statistics are an optimisation, never a reason to fail.
 
-void Stats::after_commit(Executor& exec, std::uint64_t asserted) {
+void Stats::after_commit(Executor& exec, std::uint64_t asserted, std::uint64_t stored) {
   // The transaction is committed: an interrupt of the caller must not look as if it had not.
   interrupt::Shield committed;
   ++since_refresh_;
-  if (since_refresh_ < interval_ && asserted < interval_) return;
+  asserted_since_ += asserted;
+  if (!stored_at_refresh_) stored_at_refresh_ = stored > asserted ? stored - asserted : 0;
+  const bool doubled = asserted_since_ >= interval_ && asserted_since_ >= *stored_at_refresh_;
+  if (since_refresh_ < interval_ && !doubled) return;
   since_refresh_ = 0;
+  asserted_since_ = 0;
+  stored_at_refresh_ = stored;
   (void)exec.execute_batch("ANALYZE");
   (void)exec.execute_batch("PRAGMA optimize");
   refresh_readers(exec);

@@ -72,6 +72,79 @@ TEST_F(EngineTest, ReuseAndDuplicatesAmongTermsOfTheSameTransaction) {
   EXPECT_EQ(meta("multi_version"), 2);
 }
 
+// Rows a transaction wrote are held back and inserted together later; reuse and the twin
+// check must see them, stored or held, when every term the statement names is stored already.
+TEST_F(EngineTest, ReuseAndTwinsAmongHeldAndStoredRows) {
+  struct Case {
+    const char* name;
+    bool stored_first;  // the first statement committed before the second, or held beside it
+    ValidTime first, second;
+    bool reused;
+  };
+  const Case cases[] = {
+      {"held, overlapping", false, {}, {}, true},
+      {"held, apart", false, {0, 10}, {10, 20}, false},
+      {"stored, overlapping", true, {0, 10}, {5, 20}, true},
+      {"stored, apart", true, {0, 10}, {20, 30}, false},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    const Value p = I("http://ex.org/p" + std::to_string(i++));
+    commit([&](Tx& tx) -> Result<void> { return discard(tx.assert_with(kB, p, kA)); });  // stores the terms
+    std::optional<Eid> first;
+    auto second = [&](Tx& tx) -> Result<void> {
+      QN_TRY_ASSIGN(auto w, tx.assert_with(kA, p, kB, {c.second}));
+      EXPECT_EQ(w.reused, c.reused) << c.name;
+      if (c.reused) {
+        EXPECT_EQ(w.eid, first) << c.name;
+      }
+      return {};
+    };
+    commit([&](Tx& tx) -> Result<void> {
+      QN_TRY_ASSIGN(auto w, tx.assert_with(kA, p, kB, {c.first}));
+      first = w.eid;
+      return c.stored_first ? Result<void>{} : second(tx);
+    });
+    if (c.stored_first) commit(second);
+    const std::string p_id = "(SELECT p FROM triple WHERE o = (SELECT o FROM triple WHERE eid = " +
+                             std::to_string(first->id().as_i64()) + ") AND eid = " +
+                             std::to_string(first->id().as_i64()) + ")";
+    EXPECT_EQ(count("SELECT count(*) FROM triple WHERE p = " + p_id), c.reused ? 2 : 3) << c.name;
+    // Two rows with the same positions put the predicate on the list.
+    EXPECT_EQ(count("SELECT count(*) FROM pred_multi WHERE p = " + p_id), c.reused ? 0 : 1) << c.name;
+  }
+}
+
+// Rows reach the file after their operation returned; a row the file refuses (here the
+// statement counter was put behind the stored rows) is still the transaction's error, before
+// any error that came after it, in committed, dry and speculative runs alike.
+TEST_F(EngineTest, ARefusedHeldRowFailsBeforeALaterError) {
+  commit([&](Tx& tx) -> Result<void> { return discard(tx.assert_with(kA, kP, kB)); });
+  auto lag = [&] {
+    ASSERT_TRUE(store().writer().execute("UPDATE meta SET value = 1 WHERE key = 'next_stmt'", Params()));
+  };
+  auto later = [&](Tx& tx, bool fail_after) -> Result<void> {
+    QN_TRY(tx.assert_with(kB, kP, Value::integer(2)));  // takes statement number 1 again
+    if (fail_after) return fail(error::InvalidQuery{"a later operation"});
+    return {};
+  };
+  for (bool fail_after : {true, false}) {
+    lag();
+    Error committed = refused([&](Tx& tx) { return later(tx, fail_after); });
+    EXPECT_NE(committed.message().find("eids are never reused"), std::string::npos) << committed.message();
+    lag();
+    auto dry = store().transact(10000, true, [&](Tx& tx) { return later(tx, fail_after); });
+    ASSERT_FALSE(dry);
+    EXPECT_EQ(dry.error().message(), committed.message());
+    lag();
+    auto spec = store().run_speculative(10000, [&](Tx& tx) { return later(tx, fail_after); },
+                                        [](Executor&) -> Result<void> { return fail(error::InvalidQuery{"read"}); });
+    ASSERT_FALSE(spec);
+    EXPECT_EQ(spec.error().message(), committed.message());
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM triple"), 1);
+}
+
 // A caller may name any node, blank-node or statement number, one past the counters included:
 // a later transaction must still see the rows an earlier one wrote about it.
 TEST_F(EngineTest, CallerNumbersAreReusedAcrossTransactions) {

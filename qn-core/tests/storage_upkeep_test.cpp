@@ -29,28 +29,47 @@ RecordingExec schema_version_41() {
 TEST(Stats, RefreshesEveryIntervalCommits) {
   RecordingExec exec = schema_version_41();
   stats::Stats s(3);
-  s.after_commit(exec, 0);
-  s.after_commit(exec, 2);
+  s.after_commit(exec, 0, 0);
+  s.after_commit(exec, 2, 2);
   EXPECT_TRUE(exec.log.empty());
-  s.after_commit(exec, 0);
+  s.after_commit(exec, 0, 2);
   EXPECT_EQ(exec.log, kRefresh);
   EXPECT_EQ(s.since_refresh(), 0u);
 }
 
-TEST(Stats, ALargeCommitRefreshesAtOnceAndRestartsTheCount) {
-  RecordingExec exec = schema_version_41();
-  stats::Stats s(1000);
-  s.after_commit(exec, 1);
-  s.after_commit(exec, 1000);
-  EXPECT_EQ(exec.log, kRefresh);
-  EXPECT_EQ(s.since_refresh(), 0u);
+// Large commits refresh once the statements asserted since the last refresh reach the
+// interval and the number stored at that refresh (at open for the first one), so a load in
+// large batches refreshes as the data doubles, not at every batch.
+TEST(Stats, LargeCommitsRefreshWhenTheDataHasDoubled) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> commits;  // (asserted, stored after)
+    std::vector<bool> refreshed;
+  };
+  const Case cases[] = {
+      {"into an empty store", {{1, 1}, {1000, 1001}}, {false, true}},
+      {"below the interval", {{999, 999}}, {false}},
+      {"into a store of 5000", {{1000, 6000}, {1000, 7000}, {2999, 9999}, {1, 10000}}, {false, false, false, true}},
+      {"batches of 1000 from empty", {{1000, 1000}, {1000, 2000}, {1000, 3000}, {1000, 4000}}, {true, true, false, true}},
+  };
+  for (const Case& c : cases) {
+    RecordingExec exec = schema_version_41();
+    stats::Stats s(1000);
+    std::vector<bool> refreshed;
+    for (auto [asserted, stored] : c.commits) {
+      const auto before = exec.log.size();
+      s.after_commit(exec, asserted, stored);
+      refreshed.push_back(exec.log.size() > before);
+    }
+    EXPECT_EQ(refreshed, c.refreshed) << c.name;
+  }
 }
 
 TEST(Stats, IntervalZeroRefreshesEveryCommit) {
   RecordingExec exec = schema_version_41();
   stats::Stats s(0);
   EXPECT_EQ(s.interval(), 1u);
-  s.after_commit(exec, 0);
+  s.after_commit(exec, 0, 0);
   EXPECT_EQ(exec.log, kRefresh);
 }
 
@@ -58,7 +77,7 @@ TEST(Stats, FailuresDoNotStopTheNextStep) {
   RecordingExec exec = schema_version_41();
   exec.fail_prefix = "ANALYZE";
   stats::Stats s(1);
-  s.after_commit(exec, 0);
+  s.after_commit(exec, 0, 0);
   EXPECT_EQ(exec.log, kRefresh);
 
   RecordingExec no_version;  // schema_version yields no row: nothing to raise
