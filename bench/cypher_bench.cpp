@@ -170,7 +170,10 @@ std::vector<Question> questions() {
                      " WHERE a.p = ?1 AND a.t_ret IS NULL AND (a.o & 15) = 5 AND a.o >= ?2 AND EXISTS (SELECT 1"
                      " FROM triple AS l WHERE l.s = a.s AND l.p = ?5 AND l.o = ?3 AND l.t_ret IS NULL)"
                      " ORDER BY a.o, 1 LIMIT 10",
-                 {i(f.age), i(bench::int_id(70)), i(f.person_class), i(f.name), i(f.type)}}}});
+                 {i(f.age), i(bench::int_id(70)), i(f.person_class), i(f.name), i(f.type)}},
+                {Kind::Sparql,
+                 "SELECT ?n ?a { ?p a v:Person ; v:age ?a ; v:name ?n FILTER(?a >= 70) } ORDER BY ?a ?n LIMIT 10",
+                 {}}}});
   q.push_back({"age_range_top20",
                "MATCH (p:Person) WHERE p.age >= 30 AND p.age <= 35 RETURN p.id, p.name, p.age ORDER BY p.name, p.id "
                "LIMIT 20",

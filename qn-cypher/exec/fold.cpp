@@ -236,7 +236,37 @@ Result<std::vector<Fold>> plan(Exec& x, const pattern::Plan& plan, const std::ve
   return out;
 }
 
-Op with_folds(Op op, const std::vector<Fold>& folds, const View& view) {
+namespace {
+
+// The volatile entry of a fold, read only where no stored value was found: the lookup's own
+// stored value wins over the entry, and it is there exactly when some current statement has the
+// key, which is when the volatile read of `prop_values` finds nothing either.
+Expr entry_of(const Fold& f, const View& view) {
+  Expr entry = qn_ir::expr::Lookup{view, TermOrVar::constant(cv::Value::iri(f.iri)), Expr::var(f.subject), false,
+                                   true};
+  return qn_ir::expr::Expr::If{Expr(qn_ir::expr::Expr::Bound{qn_ir::var::Var(f.e)}), Expr::var(f.e),
+                               std::move(entry)};
+}
+
+Op with_entries(Op op, const std::vector<Fold>& folds, const View& view) {
+  for (const Fold& f : folds)
+    if (f.vol) op = Op::extend(std::move(op), *f.vol, entry_of(f, view));
+  return op;
+}
+
+// The value the projection reads of a key: the stored one, else the volatile entry that stands
+// in, given as `entry`.
+Expr key_value(const Fold& f, Expr entry) {
+  if (f.literals_only) {
+    Expr same = entry;
+    entry = Expr::If{Expr::Call{qn_ir::expr::Func::IsLiteral, {std::move(same)}}, std::move(entry), Expr::var(f.o)};
+  }
+  return Expr::Coalesce{{Expr::var(f.o), std::move(entry)}};
+}
+
+}  // namespace
+
+Op with_folds(Op op, const std::vector<Fold>& folds, const View& view, bool entries) {
   for (const Fold& f : folds) {
     Op stored = pattern::triple_at(view, TermOrVar::var(f.subject), TermOrVar::constant(cv::Value::iri(f.iri)),
                                    TermOrVar::var(f.o))
@@ -245,25 +275,15 @@ Op with_folds(Op op, const std::vector<Fold>& folds, const View& view) {
       stored = Op::filter(std::move(stored), qn_ir::expr::Expr::Call{qn_ir::expr::Func::IsLiteral, {Expr::var(f.o)}});
     op = Op::left_join(std::move(op), std::move(stored), std::nullopt);
   }
-  // The volatile entry, read only where no stored value was found: the lookup's own stored
-  // value wins over the entry, and it is there exactly when some current statement has the
-  // key, which is when the volatile read of `prop_values` finds nothing either.
-  for (const Fold& f : folds) {
-    if (!f.vol) continue;
-    Expr entry = qn_ir::expr::Lookup{view, TermOrVar::constant(cv::Value::iri(f.iri)), Expr::var(f.subject), false,
-                                     true};
-    op = Op::extend(std::move(op), *f.vol,
-                    qn_ir::expr::Expr::If{Expr(qn_ir::expr::Expr::Bound{qn_ir::var::Var(f.e)}), Expr::var(f.e),
-                                          std::move(entry)});
-  }
-  return op;
+  return entries ? with_entries(std::move(op), folds, view) : op;
 }
 
 std::optional<Window> window(Exec& x, Op op, const std::vector<Fold>& folds, const pattern::Plan& plan,
-                             const OrderPush& push, std::int64_t rows, const View& view) {
+                             const OrderPush& push, std::int64_t rows, const View& view, const std::string* first) {
   std::vector<std::string> flags;
   std::vector<const Fold*> key_folds;
   std::vector<qn_ir::agg::Key> keys;
+  std::vector<std::pair<std::string, Expr>> above;  // computed on the rows kept only
   for (const OrderPush::Key& k : push.keys) {
     const pattern::Bind* bind = plan.bind_of(k.name);
     if (!bind || !bind->is_new || bind->seg) return std::nullopt;
@@ -281,26 +301,44 @@ std::optional<Window> window(Exec& x, Op op, const std::vector<Fold>& folds, con
                                    TermOrVar::var(o))
                     .with_eid(e));
     };
-    Op two = Op::filter(qn_ir::op::Join{{stmt(o1, e1), stmt(o2, e2)}, {}},
-                        Expr::not_(Expr(Expr::SameTerm{Expr::var(e1), Expr::var(e2)})));
-    op = Op::extend(std::move(op), flag, Expr::exists(std::move(two)));
-    keys.push_back({Expr::var(flag), true});
-    keys.push_back({Expr::var(f->o), k.descending});
+    Expr two = Expr::exists(Op::filter(qn_ir::op::Join{{stmt(o1, e1), stmt(o2, e2)}, {}},
+                                       Expr::not_(Expr(Expr::SameTerm{Expr::var(e1), Expr::var(e2)}))));
     flags.push_back(flag);
     key_folds.push_back(&*f);
+    if (!first) {
+      op = Op::extend(std::move(op), flag, std::move(two));
+      keys.push_back({Expr::var(flag), true});
+      keys.push_back({Expr::var(f->o), k.descending});
+      continue;
+    }
+    // Sorted by the range's own value first, which the property's index holds in order; a
+    // match with two values of that key sends the match back to the unsorted query, so its
+    // flag is read on the rows kept only. Later keys order ties, where a flagged row still
+    // comes first; its match then comes in two rows, which a cut window refuses already.
+    if (keys.empty()) {
+      above.emplace_back(flag, std::move(two));
+      keys.push_back({Expr::var(*first), k.descending});
+      continue;
+    }
+    flags.back().clear();
+    keys.push_back({std::move(two), true});
+    keys.push_back({f->vol ? key_value(*f, entry_of(*f, view)) : Expr::var(f->o), k.descending});
   }
-  // The value the projection reads: the stored one, else the volatile entry that stands in.
+  if (first) {
+    // The flag below the entries: the outermost query computes them all on the rows kept,
+    // which it can only while no later one reads a subquery's result.
+    op = Op::order_limit(std::move(op), std::move(keys), std::nullopt, rows);
+    for (auto& [flag, two] : above) op = Op::extend(std::move(op), flag, std::move(two));
+    op = with_entries(std::move(op), folds, view);
+    return Window{std::move(op), std::move(flags), std::move(key_folds)};
+  }
   // Bound once per row after the flags, so that neither is computed again for every use the
   // keys make of it.
   for (std::size_t i = 0; i < key_folds.size(); ++i) {
     const Fold& f = *key_folds[i];
     if (!f.vol) continue;
-    Expr entry = Expr::var(*f.vol);
-    if (f.literals_only)
-      entry = Expr::If{Expr::Call{qn_ir::expr::Func::IsLiteral, {Expr::var(*f.vol)}}, Expr::var(*f.vol),
-                       Expr::var(f.o)};
     const std::string value = x.fresh("kv");
-    op = Op::extend(std::move(op), value, Expr::Coalesce{{Expr::var(f.o), std::move(entry)}});
+    op = Op::extend(std::move(op), value, key_value(f, Expr::var(*f.vol)));
     keys[2 * i + 1].expr = Expr::var(value);
   }
   return Window{Op::order_limit(std::move(op), std::move(keys), std::nullopt, rows), std::move(flags),

@@ -93,17 +93,22 @@ std::optional<OrderPush> order_push(const ast::Clause::Match& m, std::span<const
 // list), flagged in the column `flags[i]` of key i, and a stored value that `settled` refuses.
 struct Window {
   qn_ir::Op op;
-  std::vector<std::string> flags;
+  std::vector<std::string> flags;  // empty where the key's flag is no column
   std::vector<const Fold*> keys;  // the fold of each key
 };
 // None when a key is no fold of `folds`.
+// With `first`, the IR variable of the first key's value as a range lookup binds it, the query
+// sorts by it first and the flags are only read (see `pattern::Lookup::ordered`); `op` then
+// holds the folds without their volatile entries, which the window adds after the cut.
 std::optional<Window> window(Exec& x, qn_ir::Op op, const std::vector<Fold>& folds, const pattern::Plan& plan,
-                             const OrderPush& push, std::int64_t rows, const qn_ir::view::View& view);
+                             const OrderPush& push, std::int64_t rows, const qn_ir::view::View& view,
+                             const std::string* first = nullptr);
 // Whether the match query orders a key of this stored value as the projection does.
 bool settled(const qn_core::Value& v);
 
-// `op` with the left joins of `folds` and their volatile columns.
-qn_ir::Op with_folds(qn_ir::Op op, const std::vector<Fold>& folds, const qn_ir::view::View& view);
+// `op` with the left joins of `folds` and, with `entries`, their volatile columns.
+qn_ir::Op with_folds(qn_ir::Op op, const std::vector<Fold>& folds, const qn_ir::view::View& view,
+                     bool entries = true);
 
 // The result rows of a folded match query, gathered per match: the left joins repeat a match
 // once per combination of its properties' values; `add` hands out each match's first row

@@ -102,11 +102,12 @@ Op lookup_op(Exec& x, const View& view, const std::string& t, const pattern::Loo
   };
   if (lk.var) return at(tv(*lk.var));
   if (!lk.range.empty()) {
-    const std::string o = x.fresh("o");
+    const std::string o = lk.ordered ? lk.object : x.fresh("o");
     std::vector<Expr> tests;
     for (const auto& [op, number] : lk.range)
       if (auto e = pattern::num_test(op, ev(o), number)) tests.push_back(std::move(*e));
-    return Op::project_distinct(Op::filter(at(tv(o)), all_of(std::move(tests))), {t});
+    Op in_range = Op::filter(at(tv(o)), all_of(std::move(tests)));
+    return lk.ordered ? in_range : Op::project_distinct(std::move(in_range), {t});
   }
   // One DISTINCT over all the terms' patterns: a node holding two of the terms, or one term
   // twice, is found once. The planner drops the patterns of terms never stored.
@@ -445,6 +446,7 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
     auto use_lookup = [&](pattern::Lookup& lk) {
       looked_up.insert(t);
       lk.used = true;
+      if (lk.ordered) lk.object = fresh("o");
       by_prop = lookup_op(*this, view, t, lk);
       check_node = lk.with_volatile;
     };

@@ -853,6 +853,13 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
   for (const auto& [name, v] : rows.front()) bound.insert(name);
   std::vector<pattern::Lookup> lookups;
   if (where) find_lookups(*this, *where, new_nodes(parts, bound), bound, rows, view.is_now() && !view.valid_at, lookups);
+  // A window whose first key is a range's own key reads the range in the key's order.
+  if (push && !push->keys.empty()) {
+    const fold::OrderPush::Key& k = push->keys.front();
+    auto iri = vocab.resolve_text(k.key.text, k.key.quoted);
+    for (auto& lk : lookups)
+      lk.ordered = iri && !lk.range.empty() && !lk.var && lk.name == k.name && lk.iri == *iri;
+  }
   auto lowered = lower_pattern(parts, bound, mode, view, &lookups, use && use->endpoints_only);
   if (!lowered) return std::unexpected(std::move(lowered).error());
   pattern::Plan& plan = *lowered;
@@ -866,6 +873,11 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
     if (lk.used) taken.insert(taken.end(), lk.conjuncts.begin(), lk.conjuncts.end());
     used_lookup = used_lookup || lk.used;
   }
+  // The lookup read in its key's order: its node may come once per value in range, which only
+  // the window it serves tells apart.
+  const pattern::Lookup* ordered = nullptr;
+  for (const auto& lk : lookups)
+    if (lk.used && lk.ordered) ordered = &lk;
   // The WHERE left to check in memory: none when the match query decides all of it.
   const ast::Expr* checked = where;
   if (decided && std::all_of(decided->begin(), decided->end(),
@@ -918,6 +930,8 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
     if (!planned) return std::unexpected(std::move(planned).error());
     folds = std::move(*planned);
   }
+  // The lookup read in order repeats its node where no window tells its rows apart.
+  if (ordered && (!window_rows || folds.empty())) return std::optional<std::vector<Row>>();
 
   const bool distinct = !plan.deferred.empty() || !row_lookups.empty();
   const bool correlated = !plan.correlated.empty() || distinct;
@@ -1082,13 +1096,15 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
           op = Op::project_distinct(std::move(op), {names.begin(), names.begin() + static_cast<std::ptrdiff_t>(core_width)});
           unique = false;
         }
-        op = fold::with_folds(std::move(op), folds, view);
+        op = fold::with_folds(std::move(op), folds, view, !ordered);
         if (!gather) gather.emplace(folds, names, core_width);
       }
       // Per key of the window: the column of its flag, its stored value and its volatile entry.
       std::vector<std::array<std::size_t, 3>> key_cols;
       if (window_rows && !correlated && !folds.empty())
-        win = fold::window(*this, op, folds, plan, *push, static_cast<std::int64_t>(*window_rows + 1), view);
+        win = fold::window(*this, op, folds, plan, *push, static_cast<std::int64_t>(*window_rows + 1), view,
+                           ordered ? &ordered->object : nullptr);
+      if (ordered && !win) return {};
       if (win) {
         op = std::move(win->op);
         auto at = [&](std::string_view v) {
@@ -1096,9 +1112,13 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
           return it == names.end() ? kNone : static_cast<std::size_t>(it - names.begin());
         };
         for (std::size_t k = 0; k < win->flags.size(); ++k) {
-          names.push_back(win->flags[k]);
+          std::size_t flag = kNone;
+          if (!win->flags[k].empty()) {
+            names.push_back(win->flags[k]);
+            flag = names.size() - 1;
+          }
           const fold::Fold& f = *win->keys[k];
-          key_cols.push_back({names.size() - 1, at(f.o), f.vol ? at(*f.vol) : kNone});
+          key_cols.push_back({flag, at(f.o), f.vol ? at(*f.vol) : kNone});
         }
         windowed = true;
       }
@@ -1190,6 +1210,7 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
     }
     // A cut window: its last row only shows that rows were left out, and the window holds the
     // first rows of all only when no key was misplaced and each match came in one row.
+    if (ordered && (!win || unsure)) return std::optional<std::vector<Row>>();
     cut = windowed && window_read > *window_rows;
     if (cut) {
       if (unsure || !gather->single_rows()) return std::optional<std::vector<Row>>();

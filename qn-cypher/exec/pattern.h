@@ -201,6 +201,11 @@ struct Lookup {
   std::vector<const ast::Expr*> conjuncts;  // the conjuncts of the WHERE the lookup stands for
   bool with_volatile = false;  // the read falls back to the subject's volatile entry
   bool used = false;           // set by the lowering when the lookup generates its node
+  // A range whose node comes once per value in range, that value bound to the IR variable
+  // `object` (set by the lowering), so that a query sorted by the key can read the property's
+  // index in order; a node with two values in range then comes twice.
+  bool ordered = false;
+  std::string object;
 };
 
 

@@ -90,7 +90,10 @@ constexpr std::string_view kIntLimit = "576460752303423488";  // 2^59
 
 std::optional<std::string> Gen::ordered_merge(const Rel& rel, const Select& outer, const std::vector<PKey>& keys,
                                               const std::vector<std::pair<std::string, bool>>& key_exprs) {
-  if (!outer.limit || outer.items.empty() || keys.empty() || key_exprs.size() < 3) return std::nullopt;
+  // The first key's terms in `key_exprs`: Cypher's order adds one that puts first the values
+  // whose order the database cannot settle.
+  const std::size_t first_terms = flags_.cypher_order ? 4 : 3;
+  if (!outer.limit || outer.items.empty() || keys.empty() || key_exprs.size() < first_terms) return std::nullopt;
   const auto* var = keys[0].expr.as<PExpr::Var>();
   const Col* col = var ? rel.col(var->var) : nullptr;
   if (!col || !col->dom.as<Dom::Term>()) return std::nullopt;
@@ -126,9 +129,13 @@ std::optional<std::string> Gen::ordered_merge(const Rel& rel, const Select& oute
   };
   const std::string outside = "typeof(w) = 'text' OR w >= " + std::string(kIntLimit) + " OR w < -" + std::string(kIntLimit);
   const std::string floor = "(CAST(w AS INTEGER) - (w < CAST(w AS INTEGER)))";
-  const std::string high = of_number("CASE WHEN typeof(w) = 'text' OR w >= " + std::string(kIntLimit) + " THEN " +
-                                     std::string(kAboveInts) + " WHEN w < -" + std::string(kIntLimit) + " THEN " +
-                                     std::string(kBelowInts) + " ELSE " + floor + " * 16 + 5 END");
+  std::string high = of_number("CASE WHEN typeof(w) = 'text' OR w >= " + std::string(kIntLimit) + " THEN " +
+                               std::string(kAboveInts) + " WHEN w < -" + std::string(kIntLimit) + " THEN " +
+                               std::string(kBelowInts) + " ELSE " + floor + " * 16 + 5 END");
+  // Cypher reads a typed number back as a value whose order needs its text: it comes first in
+  // either direction, beyond every other number.
+  if (flags_.cypher_order)
+    high = "CASE WHEN (" + x + " & 15) = 12 THEN " + (keys[0].desc ? "9e999" : "-9e999") + " ELSE " + high + " END";
   const std::string low = of_number("CASE WHEN " + outside + " THEN w ELSE w - " + floor + " END");
 
   // Sort columns follow the outputs: (inline side, stored side, direction).
@@ -136,8 +143,9 @@ std::optional<std::string> Gen::ordered_merge(const Rel& rel, const Select& oute
     std::string ints, stored, dir;
   };
   const std::string first_dir = direction(keys[0].desc);
-  std::vector<SortCol> sort = {{x, high, first_dir}, {"0", low, first_dir}, {"NULL", key_exprs[2].first, first_dir}};
-  for (std::size_t i = 3; i < key_exprs.size(); ++i)
+  std::vector<SortCol> sort = {{x, high, first_dir}, {"0", low, first_dir}};
+  if (!flags_.cypher_order) sort.push_back({"NULL", key_exprs[2].first, first_dir});
+  for (std::size_t i = first_terms; i < key_exprs.size(); ++i)
     sort.push_back({key_exprs[i].first, key_exprs[i].first, direction(key_exprs[i].second)});
   Select a, b;
   a.items = b.items = outer.items;

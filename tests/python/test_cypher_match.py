@@ -14,6 +14,12 @@ def rows(db, text, params=None):
     return db.call("cypher", args)["rows"]
 
 
+def key_asserts(node, key, value):
+    """The statements that give `node` the `key` `value`: one per item of a list, none for None."""
+    return [{"op": "assert", "s": node, "p": iri(key), "o": one}
+            for one in (value if isinstance(value, list) else [] if value is None else [value])]
+
+
 @pytest.fixture
 def people(db):
     """Alice knows Bob and Carol (since 2020 for Bob), Bob knows Carol; all three are Persons,
@@ -496,8 +502,7 @@ def mixed(db):
         ops += [{"op": "assert", "s": n, "p": {"iri": TYPE}, "o": iri("T")},
                 {"op": "assert", "s": n, "p": iri("id"), "o": i},
                 {"op": "assert", "s": n, "p": iri("w"), "o": i % 3}]
-        for one in (v if isinstance(v, list) else [] if v is None else [v]):
-            ops.append({"op": "assert", "s": n, "p": iri("v"), "o": one})
+        ops += key_asserts(n, "v", v)
         if i:
             ops += [{"op": "assert", "s": iri("m%d" % (i - 1)), "p": iri("knows"), "o": n, "as": "k%d" % i},
                     {"op": "assert", "s": {"ref": "k%d" % i}, "p": iri("since"), "o": i % 4}]
@@ -519,13 +524,17 @@ def mixed(db):
     "MATCH (p:T) {W} RETURN p.v, p.id ORDER BY p.v DESC, p.id {P}",
     "MATCH (p:T) {W} RETURN p.id, {k: p.v} AS m ORDER BY m, p.id {P}",  # a map key stays with the projection
     "MATCH (p:S)-[r:knows]->(q) {W} RETURN p.id, r.since ORDER BY r.since DESC, q.v, p.id {P}",
+    "MATCH (p:T)-[:knows]-(q) WHERE p.v >= -7 AND p.v < 1e300 {W} RETURN p.id, q.id ORDER BY p.v DESC, q.id, p.id {P}",
 ])
 @pytest.mark.parametrize("page", ["LIMIT 0", "LIMIT 1", "LIMIT 3", "SKIP 2 LIMIT 4", "LIMIT 30", "SKIP $s LIMIT $n"])
 def test_order_limit_answers_as_sorting_every_row(mixed, text, page):
+    assert_sorts_as_every_row(mixed, text, page, {"n": 5, "s": 1})
+
+
+def assert_sorts_as_every_row(db, text, page, params):
     # `WITH *` between MATCH and the projection keeps the match from sorting and cutting its rows
-    params = {"n": 5, "s": 1}
-    windowed = rows(mixed, text.replace("{W}", "").replace("{P}", page), params)
-    assert windowed == rows(mixed, text.replace("{W}", "WITH *").replace("{P}", page), params)
+    windowed = rows(db, text.replace("{W}", "").replace("{P}", page), params)
+    assert windowed == rows(db, text.replace("{W}", "WITH *").replace("{P}", page), params)
 
 
 @pytest.mark.parametrize("page, message", [
@@ -567,8 +576,7 @@ def kinds(db):
         n = iri("k%d" % (20 if i == len(values) else i))
         ops += [{"op": "assert", "s": n, "p": {"iri": TYPE}, "o": iri("K")},
                 {"op": "assert", "s": n, "p": iri("id"), "o": 20 if i == len(values) else i}]
-        for one in (v if isinstance(v, list) else [] if v is None else [v]):
-            ops.append({"op": "assert", "s": n, "p": iri("v"), "o": one})
+        ops += key_asserts(n, "v", v)
         if 0 < i < len(values):
             ops.append({"op": "assert", "s": iri("k%d" % (i - 1)), "p": iri("knows"), "o": n})
         if i % 3 == 0 and i + 2 < len(values):
@@ -600,3 +608,39 @@ def test_where_decided_in_the_match_answers_as_in_memory(kinds, text, x):
     assert decided == rows(kinds, text.replace("{W}", "WHERE true AND"), params)
     if "OPTIONAL" not in text:
         assert decided == rows(kinds, text.replace("{W}", "WITH * WHERE"), params)
+
+
+@pytest.fixture
+def ages(db):
+    """Nodes :A (id i) whose `age` holds numbers of every stored kind, ties among them, values
+    near 2^53 and beyond the inline integers, non-numbers, two values (both or one of them in
+    the ranges below) or none; `name` ties every fourth node, and a few nodes have two names."""
+    values = [3, 3.0, {"lex": "3.0", "datatype": XSD + "decimal"},
+              {"lex": "3.00000000000000000001", "datatype": XSD + "decimal"}, -0.0, 0,
+              {"lex": "NaN", "datatype": XSD + "double"}, {"lex": "INF", "datatype": XSD + "double"},
+              {"lex": "-INF", "datatype": XSD + "double"}, 2**53, 2**53 + 1, float(2**53), 2**62, -2**62,
+              {"lex": "100000000000000000000", "datatype": XSD + "integer"}, "3", [3, 4], [-5, 5], [3, 3.0],
+              None, {"lex": "2.5", "datatype": XSD + "decimal"}, True, 70, 70.5, -7, 1e300, 4]
+    ops = []
+    for i, v in enumerate(values):
+        n = iri("a%d" % i)
+        ops += [{"op": "assert", "s": n, "p": {"iri": TYPE}, "o": iri("A")},
+                {"op": "assert", "s": n, "p": iri("id"), "o": i},
+                {"op": "assert", "s": n, "p": iri("name"), "o": "n%d" % (i % 4)}, *key_asserts(n, "age", v)]
+    db.transact(ops)
+    db.transact([{"op": "assert", "s": iri("a%d" % i), "p": iri("name"), "o": "zz"} for i in (1, 4, 11)])
+    db.cypher_write("CREATE (:A {id: 40, age: 3, name: 'n1'}), (:A {id: 41, age: 2.75, name: 'n0'})")
+    return db
+
+
+@pytest.mark.parametrize("text", [
+    "MATCH (p:A) WHERE p.age >= $lo AND p.age < $hi {W} RETURN p.id, p.age ORDER BY p.age, p.name, p.id {P}",
+    "MATCH (p:A) WHERE p.age > -1 AND p.age <= $hi {W} RETURN p.name, p.id ORDER BY p.age DESC, p.name DESC, p.id {P}",
+    "MATCH (p:A) WHERE $lo <= p.age {W} RETURN p.age AS a, p.id AS id ORDER BY a, id {P}",
+    "MATCH (p:A) WHERE p.age < $hi AND p.age > $lo {W} RETURN p ORDER BY p.age DESC, p.id {P}",
+])
+@pytest.mark.parametrize("page", ["LIMIT 0", "LIMIT 1", "LIMIT 3", "SKIP 2 LIMIT 4", "LIMIT 40", "SKIP $s LIMIT $n"])
+@pytest.mark.parametrize("lo, hi", [(0, 1e300), (3, 2**53), (2.5, 2**62), (-2**62, 4), (70, 1e301), (5.5, 2**53 + 2), (-1, 2.9)])
+def test_order_limit_on_the_range_key_answers_as_sorting_every_row(ages, text, page, lo, hi):
+    # The first key is the WHERE range's own key, which the match reads in the key's order
+    assert_sorts_as_every_row(ages, text, page, {"n": 5, "s": 1, "lo": lo, "hi": hi})
