@@ -1005,11 +1005,12 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
 
     std::vector<Cells> table;
     std::vector<Pending> pending;  // incoming rows with their candidates, before the dictionary has its say
-    // Rows with a list among their deferred values, grouped by those values (`value::key_of`)
-    // in the order of their first rows.
+    // Rows with a list among their deferred values, grouped by those values in the order of
+    // their first rows. The display joins the grouping key to keep apart what grouping takes
+    // as one but a match may not (a time's offset).
     std::vector<std::vector<std::size_t>> list_rows;
     std::unordered_map<std::string, std::size_t> list_groups;
-    std::string key;
+    std::vector<Val> vals;
     if (correlated) {
       for (std::size_t i = 0; i < rows.size(); ++i) {
         std::vector<Cells> combos{Cells{TermOrVar::constant(cv::Value::integer(static_cast<std::int64_t>(i)))}};
@@ -1033,12 +1034,11 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
         // evaluated.
         std::vector<pattern::EqTerms> cands;
         bool listed = false;
-        key.clear();
+        vals.clear();
         for (const auto& [var, expr] : plan.deferred) {
           auto v = eval_g(expr, rows[i], nullptr);
           if (!v) return std::unexpected(std::move(v).error());
-          value::write_key(*v, key);
-          key += '\n';
+          vals.push_back(*v);
           // A list asks the key to hold exactly its elements, which no single term joined
           // per row can say.
           if (v->kind() == Val::Kind::List) {
@@ -1051,7 +1051,14 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
         }
         if (cands.size() < plan.deferred.size()) continue;
         if (listed) {
-          auto [at, added] = list_groups.try_emplace(key, list_rows.size());
+          std::string key;
+          for (const Val& v : vals) {
+            value::write_key(v, key);
+            key += '\n';
+            key += v.to_display();
+            key += '\n';
+          }
+          auto [at, added] = list_groups.try_emplace(std::move(key), list_rows.size());
           if (added) list_rows.emplace_back();
           list_rows[at->second].push_back(i);
           continue;

@@ -576,6 +576,13 @@ CASES = [
      ["MATCH (n {x: [1]}) RETURN n.name", "UNWIND [[1]] AS w MATCH (n {x: w}) RETURN n.name",
       "MATCH (n {x: $w}) RETURN n.name"],
      [["a"]]),
+    # lists from rows that differ only in a time's offset are matched apart, as written they are
+    ("cypher", [("a", "name", "a"), ("a", "t", typed("2020-01-01T10:00:00+01:00", "dateTime"))],
+     ["UNWIND [[datetime('2020-01-01T10:00:00+01:00')], [datetime('2020-01-01T09:00:00Z')]] AS w "
+      "MATCH (n {t: w}) RETURN n.name",
+      "MATCH (n {t: [datetime('2020-01-01T10:00:00+01:00')]}) RETURN n.name UNION ALL "
+      "MATCH (n {t: [datetime('2020-01-01T09:00:00Z')]}) RETURN n.name"],
+     [["a"]]),
 ]
 
 
