@@ -844,7 +844,9 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
                                                          const ast::Expr* where, bool optional, ast::MatchMode mode,
                                                          const std::vector<PropRead>* reads, const project::Use* use,
                                                          const fold::OrderPush* push, const fold::CountPush* count,
-                                                         const std::vector<pattern::Decided>* decided) {
+                                                         const std::vector<pattern::Decided>* decided,
+                                                         std::vector<std::vector<Row>>* by_row) {
+  if (by_row) by_row->assign(rows.size(), {});
   if (rows.empty()) return std::vector<Row>{};
   const qn_ir::view::View view = top_view();
   std::set<std::string, std::less<>> bound;
@@ -1006,6 +1008,12 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
 
     std::vector<Cells> table;
     std::vector<Pending> pending;  // incoming rows with their candidates, before the dictionary has its say
+    // Rows with a list among their deferred values, grouped by those values in the order of
+    // their first rows. The display joins the grouping key to keep apart what grouping takes
+    // as one but a match may not (a time's offset).
+    std::vector<std::vector<std::size_t>> list_rows;
+    std::unordered_map<std::string, std::size_t> list_groups;
+    std::vector<Val> vals;
     if (correlated) {
       for (std::size_t i = 0; i < rows.size(); ++i) {
         std::vector<Cells> combos{Cells{TermOrVar::constant(cv::Value::integer(static_cast<std::int64_t>(i)))}};
@@ -1028,13 +1036,36 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
         // A row without candidates for one value has no match, and its later values are not
         // evaluated.
         std::vector<pattern::EqTerms> cands;
+        bool listed = false;
+        vals.clear();
         for (const auto& [var, expr] : plan.deferred) {
           auto v = eval_g(expr, rows[i], nullptr);
           if (!v) return std::unexpected(std::move(v).error());
+          vals.push_back(*v);
+          // A list asks the key to hold exactly its elements, which no single term joined
+          // per row can say.
+          if (v->kind() == Val::Kind::List) {
+            listed = true;
+            cands.emplace_back();
+            continue;
+          }
           cands.push_back(pattern::candidates(*v));
           if (cands.back().empty()) break;
         }
         if (cands.size() < plan.deferred.size()) continue;
+        if (listed) {
+          std::string key;
+          for (const Val& v : vals) {
+            value::write_key(v, key);
+            key += '\n';
+            key += v.to_display();
+            key += '\n';
+          }
+          auto [at, added] = list_groups.try_emplace(std::move(key), list_rows.size());
+          if (added) list_rows.emplace_back();
+          list_rows[at->second].push_back(i);
+          continue;
+        }
         pending.push_back(Pending{i, std::move(combos), std::move(cands)});
       }
       std::vector<pattern::EqTerms*> lists;
@@ -1174,6 +1205,21 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
       auto done = run_one(plan.op, proj, collapse);
       if (!done) return std::unexpected(std::move(done).error());
     }
+    // Rows with lists are matched apart, the values of each group lowered as written values
+    // are, so that a list answers as it does written in the pattern or given as a parameter.
+    // The WHERE is left to the check below, beside the other rows'.
+    for (const std::vector<std::size_t>& group : list_rows) {
+      std::vector<Row> these;
+      these.reserve(group.size());
+      for (const std::size_t i : group) these.push_back(rows[i]);
+      std::vector<std::vector<Row>> found;
+      const Row* outer = std::exchange(props_row, &rows[group.front()]);
+      auto done = match_rows(std::move(these), parts, checked ? nullptr : where, false, mode, nullptr, nullptr,
+                             nullptr, nullptr, decided, &found);
+      props_row = outer;
+      if (!done) return std::unexpected(std::move(done).error());
+      for (std::size_t k = 0; k < group.size(); ++k) buckets[group[k]] = std::move(found[k]);
+    }
     // A cut window: its last row only shows that rows were left out, and the window holds the
     // first rows of all only when no key was misplaced and each match came in one row.
     if (ordered && (!win || unsure)) return std::optional<std::vector<Row>>();
@@ -1225,6 +1271,7 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
   };
   std::vector<Row> out;
   for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::size_t start = out.size();
     bool any = false;
     if (shared_matches) {
       for (Row& m : buckets[0]) {
@@ -1262,6 +1309,11 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
       out.push_back(std::move(nulls));
     }
     rows[i] = Row();  // spent
+    if (by_row) {
+      (*by_row)[i].assign(std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(start)),
+                          std::make_move_iterator(out.end()));
+      out.clear();
+    }
   }
   return out;
 }

@@ -155,6 +155,9 @@ class Exec {
   // `count(DISTINCT name)` as a MATCH counted it in the database (name, count), for the
   // projection right after that MATCH, which takes it instead of counting rows.
   std::optional<std::pair<std::string, std::int64_t>> counted;
+  // The incoming row whose values a pattern's property maps are lowered with (`collect_props`),
+  // while one MATCH matches that row alone.
+  const Row* props_row = nullptr;
   void clear_caches() {
     flag_cache.clear();
     prop_cache.clear();
@@ -205,7 +208,8 @@ class Exec {
   [[nodiscard]] Result<void> prefetch_props(const PeerRef& peer, const std::string& iri, const qn_ir::view::View& view,
                                             bool literals_only);
   // Adds the constraints of a pattern element's property map to `props`, `id` and `deferred`;
-  // sets `never` for values that can never match.
+  // sets `never` for values that can never match. With `props_row` set, values that read the
+  // row take that row's values as written ones instead of being deferred.
   [[nodiscard]] Result<void> collect_props(const ast::Expr& map, pattern::PropList& props,
                                            std::optional<qn_core::Value>& id, pattern::Deferred& deferred,
                                            bool& never);
@@ -258,11 +262,13 @@ class Exec {
       const std::vector<Row>& rows, const std::vector<ast::PatternPart>& parts, const ast::Expr& where);
   // `exec_match` once; with `push`, the match query may sort and cut its rows for the window
   // of the projection after the MATCH, and none says that the window cannot be trusted; with
-  // `count`, it may count the rows of each group of the projection after the MATCH.
+  // `count`, it may count the rows of each group of the projection after the MATCH. With
+  // `by_row`, each incoming row's rows are left there, one list per row, and none come back.
   [[nodiscard]] Result<std::optional<std::vector<Row>>> match_rows(
       std::vector<Row> rows, const std::vector<ast::PatternPart>& parts, const ast::Expr* where, bool optional,
       ast::MatchMode mode, const std::vector<PropRead>* reads, const project::Use* use, const fold::OrderPush* push,
-      const fold::CountPush* count, const std::vector<pattern::Decided>* decided);
+      const fold::CountPush* count, const std::vector<pattern::Decided>* decided,
+      std::vector<std::vector<Row>>* by_row = nullptr);
   // `materialize` of a node, relationship or path.
   [[nodiscard]] Result<value::CypherValue> materialize_entity(const Val& v);
   // A node with its labels and properties under the current view; "not a node" for others.

@@ -263,7 +263,7 @@ Result<void> Exec::collect_props(const ast::Expr& map, pattern::PropList& props,
     for (const auto& entry : lit->entries) {
       const ast::Name& key = entry.key;
       const bool is_id = key.text == "@id" && key.quoted;
-      if (pattern::depends_on_row(entry.value)) {
+      if (!props_row && pattern::depends_on_row(entry.value)) {
         if (is_id) return std::unexpected(CypherError::unsupported("a row-dependent @id in MATCH", key.span));
         std::string var = fresh("pv");
         deferred.emplace_back(var, entry.value);
@@ -272,7 +272,8 @@ Result<void> Exec::collect_props(const ast::Expr& map, pattern::PropList& props,
         props.emplace_back(std::move(*iri), pattern::PropVal{pattern::PropVal::Var{std::move(var)}});
         continue;
       }
-      auto v = eval_g(entry.value, Row{}, nullptr);
+      const Row none;
+      auto v = eval_g(entry.value, props_row ? *props_row : none, nullptr);
       if (!v) return std::unexpected(std::move(v).error());
       const std::size_t before = props.size();
       auto pushed = push_prop_val(key.text, key.quoted, std::move(*v), props, id, never);

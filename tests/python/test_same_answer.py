@@ -546,11 +546,6 @@ OPEN = [
      ["SELECT ?s { ?s v:x ?o FILTER(?o > 9223372036854775807) }",
       "SELECT ?s { ?s v:x ?o FILTER(COALESCE(?o, ?o) > 9223372036854775807) }"],
      [{"s": iri("a")}]),
-    # a list in a property map answers alike whether written or taken from the row
-    ("cypher", [("a", "name", "a"), ("a", "x", 1)],
-     ["MATCH (n {x: [1]}) RETURN n.name", "UNWIND [[1]] AS w MATCH (n {x: w}) RETURN n.name",
-      "MATCH (n {x: $w}) RETURN n.name"],
-     None),
 ]
 
 
@@ -610,12 +605,70 @@ CASES = [
       "MATCH (p)-[:R*1..3]->(f:T) WHERE p.name = 'none' WITH * RETURN count(*)",
       "OPTIONAL MATCH (p)-[:R*1..3]->(f:T) WHERE p.name = 'none' RETURN count(*) - 1"],
      [[0]]),
+    # a list in a property map answers alike whether written or taken from the row
+    ("cypher", [("a", "name", "a"), ("a", "x", 1)],
+     ["MATCH (n {x: [1]}) RETURN n.name", "UNWIND [[1]] AS w MATCH (n {x: w}) RETURN n.name",
+      "MATCH (n {x: $w}) RETURN n.name"],
+     [["a"]]),
+    # lists from rows that differ only in a time's offset are matched apart, as written they are
+    ("cypher", [("a", "name", "a"), ("a", "t", typed("2020-01-01T10:00:00+01:00", "dateTime"))],
+     ["UNWIND [[datetime('2020-01-01T10:00:00+01:00')], [datetime('2020-01-01T09:00:00Z')]] AS w "
+      "MATCH (n {t: w}) RETURN n.name",
+      "MATCH (n {t: [datetime('2020-01-01T10:00:00+01:00')]}) RETURN n.name UNION ALL "
+      "MATCH (n {t: [datetime('2020-01-01T09:00:00Z')]}) RETURN n.name"],
+     [["a"]]),
 ]
 
 
 @pytest.mark.parametrize("language, triples, texts, want", CASES)
 def test_answers(tmp_path, language, triples, texts, want):
     answers_alike(tmp_path, language, triples, texts, want)
+
+
+# A list in a property map asks the key to hold exactly the list's elements, each in any stored
+# form equal to it; nodes by name and the values of their `x`, one statement each.
+LIST_NODES = {
+    "one": [1], "two": [1, 2], "float": [1.0], "mixed": [1, "a"], "none": [],
+    "long": [typed("1.0000000000000000001", "decimal")], "tagged": [1, {"lex": "a", "lang": "en"}],
+}
+LIST_MAPS = [
+    ([1], ["float", "long", "one"]),
+    ([1, 2], ["two"]),
+    ([2, 1], ["two"]),
+    ([1, 1], ["float", "long", "one"]),
+    (["a", 1], ["mixed", "tagged"]),
+    ([], ["none"]),
+    ([None], []),
+    ([None, 1], []),
+    ([[1]], []),
+]
+
+
+@pytest.mark.parametrize("w, want", LIST_MAPS)
+def test_list_in_map(tmp_path, w, want):
+    db = store(tmp_path, [(n, "name", n) for n in LIST_NODES] + [(n, "x", x) for n, xs in LIST_NODES.items() for x in xs])
+    written = json.dumps(w)
+    texts = ["MATCH (n {x: %s}) RETURN n.name" % written, "MATCH (n {x: $w}) RETURN n.name",
+             "UNWIND [%s] AS w MATCH (n {x: w}) RETURN n.name" % written,
+             # beside a row that takes the batched join, in one MATCH
+             "UNWIND [%s, 'b'] AS w MATCH (n {x: w}) RETURN n.name" % written]
+    got = [sorted(r[0] for r in db.call("cypher", {"text": t, "params": {"w": w}})["rows"]) for t in texts]
+    assert got == [want] * len(texts)
+
+
+def test_list_from_rows_keeps_each_rows_matches(tmp_path):
+    # rows with equal lists are matched together, each still with its own node and its own row
+    # of nulls
+    db = store(tmp_path, [("one", "name", "one"), ("one", "x", 1), ("two", "name", "two"), ("two", "x", 1),
+                          ("two", "x", 2), ("none", "name", "none"), ("one", "R", iri("two")),
+                          ("one", "R", iri("none"))])
+    got = db.call("cypher", {"text": "UNWIND ['one', 'two', 'none'] AS nm MATCH (m {name: nm}) "
+                                     "UNWIND [[1], [1, 2], [1]] AS w OPTIONAL MATCH (m)-[:R]-(n {x: w}) "
+                                     "RETURN nm, w, n.name"})
+    assert rows(got) == rows({"rows": [
+        ["one", [1], None], ["one", [1, 2], "two"], ["one", [1], None],
+        ["two", [1], "one"], ["two", [1, 2], None], ["two", [1], "one"],
+        ["none", [1], "one"], ["none", [1, 2], None], ["none", [1], "one"]]})
 
 
 @pytest.mark.xfail(strict=True, reason="open: each form gives a different or a wrong answer")
