@@ -106,6 +106,12 @@ class Error {
 
 std::string_view code_name(Code c);
 
+// Whether `e` is SQLite's "database is locked": another connection held a lock too long.
+inline bool is_busy(const Error& e) {
+  const auto* s = e.as<Sqlite>();
+  return s != nullptr && (s->primary & 0xff) == 5;  // SQLITE_BUSY
+}
+
 // Shorthands for the common case of failing a Result.
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 

@@ -60,11 +60,6 @@ int busy_ms(std::chrono::milliseconds timeout) {
 // SQLITE_INTERRUPT, which rolls back what it wrote.
 int on_progress(void*) { return qn_core::interrupt::poll() ? 1 : 0; }
 
-bool is_busy(const Error& e) {
-  const auto* s = e.as<qn_core::error::Sqlite>();
-  return s != nullptr && (s->primary & 0xff) == SQLITE_BUSY;
-}
-
 // Whether only whitespace, semicolons and comments are left, which SQLite prepares to nothing.
 bool blank_tail(sqlite3* db, std::string_view tail) {
   if (tail.find_first_not_of(" \t\r\n\f\v;") == std::string_view::npos) return true;
@@ -700,7 +695,7 @@ Result<void> SqliteExec::begin_immediate() {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
     sqlite3_busy_timeout(db_.get(), int(std::clamp<std::int64_t>(left, 0, kBusySliceMs)));
     auto begun = control("BEGIN IMMEDIATE");
-    const bool waiting = !begun && left > 0 && is_busy(begun.error());
+    const bool waiting = !begun && left > 0 && qn_core::error::is_busy(begun.error());
     if (!waiting || qn_core::interrupt::poll_now()) {
       sqlite3_busy_timeout(db_.get(), busy_ms_);
       if (waiting) return fail(qn_core::interrupt::interrupted());

@@ -20,9 +20,7 @@ bool same_file_name(const std::string& a, const std::string& b) {
 
 ApiResult<Json> run(const std::shared_ptr<quarnel::db::Db>& db, const Json& args) {
   constexpr std::string_view kMembers[] = {"path"};
-  if (!args.is_null() && !args.is_object()) return std::unexpected(BindError::invalid_argument("arguments must be an object"));
-  if (auto unknown = unknown_member(args, kMembers, "backup"))
-    return std::unexpected(BindError::invalid_argument(std::move(*unknown)));
+  if (auto checked = check_args(args, kMembers, "backup"); !checked) return std::unexpected(std::move(checked).error());
   const Json& p = member(args, "path");
   if (!p.is_string()) return std::unexpected(BindError::invalid_argument("`path` must be a string"));
   const auto& target = p.get_ref<const std::string&>();

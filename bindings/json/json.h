@@ -26,6 +26,10 @@ std::expected<Json, std::string> parse_json(std::string_view text);
 // Frees `value` on a thread of its own: a tree of millions of values takes most of a second to
 // free, which a caller who stopped the call must not wait for.
 void free_detached(Json value);
+// Whether `j` is a non-negative integer (JSON's integers may arrive signed or unsigned).
+inline bool is_count(const Json& j) {
+  return j.is_number_unsigned() || (j.is_number_integer() && j.get<std::int64_t>() >= 0);
+}
 // The member `name` of an object; null when `obj` is not an object or lacks it.
 const Json& member(const Json& obj, std::string_view name);
 // Compact text, object members in ascending byte order; invalid UTF-8 is replaced, never thrown.

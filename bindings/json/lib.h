@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -77,5 +78,8 @@ class Database {
 ApiResult<quarnel::db::OpenOptions> open_options(const Json& options);
 // The transaction options from the member "options" (null: all defaults).
 ApiResult<TxOptions> tx_options(const Json& options);
+// Refuses arguments of `op` that are neither null nor an object, or that hold a member not
+// among `members`.
+ApiResult<void> check_args(const Json& args, std::span<const std::string_view> members, std::string_view op);
 
 }  // namespace quarnel_json

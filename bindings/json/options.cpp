@@ -12,7 +12,7 @@ BindError BindError::from_core(qn_core::Error e) {
       return invalid_argument(arg->message());
   }
   std::optional<std::string> note;
-  if (const auto* sq = e.as<qn_core::error::Sqlite>(); sq && (sq->primary & 0xff) == 5)  // SQLITE_BUSY
+  if (qn_core::error::is_busy(e))
     note = e.message() + "; another connection held the lock longer than the open option busyTimeoutMs allows";
   BindError out(std::move(e));
   out.message_ = std::move(note);
@@ -30,6 +30,12 @@ std::string BindError::message() const {
   return std::get<InvalidArgument>(v_).message;
 }
 
+ApiResult<void> check_args(const Json& args, std::span<const std::string_view> members, std::string_view op) {
+  if (!args.is_null() && !args.is_object()) return std::unexpected(BindError::invalid_argument("arguments must be an object"));
+  if (auto unknown = unknown_member(args, members, op)) return std::unexpected(BindError::invalid_argument(std::move(*unknown)));
+  return {};
+}
+
 Json BindError::to_json() const { return Json{{"code", code()}, {"message", message()}}; }
 
 ApiResult<quarnel::db::OpenOptions> open_options(const Json& options) {
@@ -37,7 +43,7 @@ ApiResult<quarnel::db::OpenOptions> open_options(const Json& options) {
   if (options.is_null()) return out;
   if (!options.is_object()) return std::unexpected(BindError::invalid_argument("options must be an object"));
   for (const auto& [key, val] : options.items()) {  // ascending byte order of the keys
-    if (!val.is_number_unsigned() && !(val.is_number_integer() && val.get<std::int64_t>() >= 0))
+    if (!is_count(val))
       return std::unexpected(BindError::invalid_argument("option " + key + " must be a non-negative integer"));
     auto n = val.get<std::uint64_t>();
     if (key == "readers") {
@@ -74,7 +80,7 @@ ApiResult<TxOptions> tx_options(const Json& options) {
       if (!val.is_boolean()) return std::unexpected(BindError::invalid_argument("dryRun must be a boolean"));
       out.dry_run = val.get<bool>();
     } else if (key == "maxCascade") {
-      if (!val.is_number_unsigned() && !(val.is_number_integer() && val.get<std::int64_t>() >= 0))
+      if (!is_count(val))
         return std::unexpected(BindError::invalid_argument("maxCascade must be an integer"));
       out.max_cascade = val.get<std::uint64_t>();
     } else {

@@ -26,7 +26,7 @@ std::unexpected<BindError> from_arg(const value::ArgError& e) {
 
 // A request number above the largest signed value would turn negative in SQL: clamp it.
 std::optional<std::int64_t> clamped_uint(const Json& j) {
-  if (!j.is_number_unsigned() && !(j.is_number_integer() && j.get<std::int64_t>() >= 0)) return std::nullopt;
+  if (!is_count(j)) return std::nullopt;
   auto n = j.get<std::uint64_t>();
   return n > std::uint64_t(kMaxSigned) ? kMaxSigned : std::int64_t(n);
 }
@@ -111,7 +111,7 @@ ApiResult<std::string> decoded_text(const View& view, const std::vector<ObjectId
 ApiResult<std::optional<std::uint64_t>> opt_count(const Json& args, std::string_view name) {
   const Json& m = member(args, name);
   if (m.is_null()) return std::optional<std::uint64_t>{};
-  if (!m.is_number_unsigned() && !(m.is_number_integer() && m.get<std::int64_t>() >= 0))
+  if (!is_count(m))
     return arg_error("`" + std::string(name) + "` must be a non-negative integer");
   return std::optional<std::uint64_t>{m.get<std::uint64_t>()};
 }
@@ -228,7 +228,6 @@ Json select_json(const qn_sparql::results::Solutions& solutions) {
 }  // namespace
 
 ApiResult<void> check_members(std::string_view op, const Json& args, bool query) {
-  if (!args.is_null() && !args.is_object()) return arg_error("arguments must be an object");
   // A query of `with` names its operation and may carry a view, which it ignores.
   using M = std::string_view;
   static constexpr M kPath[] = {"maxHops", "mode", "op", "path", "start", "view"};
@@ -250,8 +249,7 @@ ApiResult<void> check_members(std::string_view op, const Json& args, bool query)
   else if (op == "graphMembers") members = kGraphMembers;
   else return arg_error("unknown read operation " + quote_text(op));
   if (!query && args.contains("op")) return arg_error("unknown member \"op\" of " + std::string(op));
-  if (auto unknown = unknown_member(args, members, op)) return arg_error(*unknown);
-  return {};
+  return check_args(args, members, op);
 }
 
 ApiResult<View> view_from_json(const std::shared_ptr<quarnel::db::Db>& db, const Json& v) {

@@ -287,14 +287,6 @@ Result<Outcome> apply_one(Tx& tx, const std::string& name, const Json& op, const
 
 std::unexpected<BindError> bind(qn_core::Error e) { return std::unexpected(BindError::from_core(std::move(e))); }
 
-// Arguments that are not an object, or a member the operation does not take.
-std::optional<BindError> check_args(const Json& args, std::span<const std::string_view> members,
-                                    std::string_view op) {
-  if (!args.is_null() && !args.is_object()) return BindError::invalid_argument("arguments must be an object");
-  if (auto unknown = unknown_member(args, members, op)) return BindError::invalid_argument(std::move(*unknown));
-  return std::nullopt;
-}
-
 }  // namespace
 
 Result<Applied> apply(Tx& tx, const Json& ops) {
@@ -327,7 +319,7 @@ ApiResult<Json> transact(const std::shared_ptr<quarnel::db::Db>& db, const Json&
 
 ApiResult<std::string> transact_text(const std::shared_ptr<quarnel::db::Db>& db, const Json& args) {
   static constexpr std::string_view kMembers[] = {"ops", "options"};
-  if (auto bad = check_args(args, kMembers, "transact")) return std::unexpected(std::move(*bad));
+  if (auto checked = check_args(args, kMembers, "transact"); !checked) return std::unexpected(std::move(checked).error());
   const Json& ops = member(args, "ops");
   if (!ops.is_array()) return std::unexpected(BindError::invalid_argument("`ops` must be a list"));
   auto options = tx_options(member(args, "options"));
@@ -356,8 +348,7 @@ ApiResult<std::string> transact_text(const std::shared_ptr<quarnel::db::Db>& db,
 
 ApiResult<Json> cypher_write(const std::shared_ptr<quarnel::db::Db>& db, const Json& args) {
   static constexpr std::string_view kMembers[] = {"options", "params", "text", "view"};
-  if (auto bad = check_args(args, kMembers, "cypherWrite"))
-    return std::unexpected(std::move(*bad));
+  if (auto checked = check_args(args, kMembers, "cypherWrite"); !checked) return std::unexpected(std::move(checked).error());
   // A write reads and changes the current state only, as a SPARQL update does.
   if (const Json& v = member(args, "view"); !v.is_null()) {
     auto view = read::view_from_json(db, v);
@@ -380,7 +371,7 @@ ApiResult<Json> cypher_write(const std::shared_ptr<quarnel::db::Db>& db, const J
 
 ApiResult<Json> with(const std::shared_ptr<quarnel::db::Db>& db, const Json& args) {
   static constexpr std::string_view kMembers[] = {"ops", "queries"};
-  if (auto bad = check_args(args, kMembers, "with")) return std::unexpected(std::move(*bad));
+  if (auto checked = check_args(args, kMembers, "with"); !checked) return std::unexpected(std::move(checked).error());
   const Json& ops = member(args, "ops");
   if (!ops.is_array()) return std::unexpected(BindError::invalid_argument("`ops` must be a list"));
   const Json& queries = member(args, "queries");

@@ -129,9 +129,7 @@ Result<void> switch_to_wal(Executor& exec, std::chrono::milliseconds busy_timeou
   for (;;) {
     auto switched = exec.execute_batch("PRAGMA journal_mode = WAL");
     if (switched) return switched;
-    const auto* s = switched.error().as<error::Sqlite>();
-    const bool busy = s != nullptr && (s->primary & 0xff) == 5;  // SQLITE_BUSY
-    if (!busy || steady_clock::now() >= deadline) return switched;
+    if (!error::is_busy(switched.error()) || steady_clock::now() >= deadline) return switched;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
