@@ -10,7 +10,7 @@
 #include "qn-cypher/exec/access.h"
 #include "qn-cypher/exec/mod.h"
 #include "qn-cypher/exec/ops.h"
-#include "qn-cypher/exec/project.h"
+#include "qn-cypher/exec/expr_scan.h"
 
 namespace qn_cypher::exec {
 namespace {
@@ -226,7 +226,7 @@ struct Eval {
         if (!v || v->name != r.accumulator.text) appended.clear();
         break;
       }
-      if (project::may_read(*b->right, r.accumulator.text)) {
+      if (expr_scan::may_read(*b->right, r.accumulator.text)) {
         appended.clear();
         break;
       }
@@ -258,7 +258,7 @@ struct Eval {
     }
     const auto& pat = std::get<ast::ExistsBody::Patterns>(*ex.body);
     const ast::Expr* where = pat.where ? &*pat.where : nullptr;
-    const project::Use use = project::use_of(pat.parts, where, nullptr);
+    const expr_scan::Use use = expr_scan::use_of(pat.parts, where, nullptr);
     QN_EVAL(std::vector<Row> found, x.exec_match(std::vector<Row>{row}, pat.parts, where, false,
                                                   ast::MatchMode::DifferentRelationships, nullptr, &use));
     return Val::boolean(!found.empty());

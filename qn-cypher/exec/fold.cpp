@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "qn-cypher/exec/project.h"
+#include "qn-cypher/exec/expr_scan.h"
 #include "qn-cypher/exec/rows.h"
 #include "qn-ir/vocab.h"
 
@@ -33,7 +33,7 @@ void add_read(std::vector<PropRead>& out, const std::string& name, const ast::Na
 // their own, are left out.
 void expr_reads(const ast::Expr& e, std::vector<PropRead>& out) {
   using K = ast::ExprKind;
-  project::each_node(e, [&](const ast::Expr& node) {
+  expr_scan::each_node(e, [&](const ast::Expr& node) {
     if (const auto* p = std::get_if<K::Property>(&node.kind)) {
       if (const auto* v = std::get_if<K::Variable>(&p->base->kind)) add_read(out, v->name, p->key);
     } else if (const auto* m = std::get_if<K::MapProjection>(&node.kind)) {
@@ -112,7 +112,7 @@ std::optional<OrderPush> order_push(const ast::Clause::Match& m, std::span<const
   out.limit = &*p->limit;
   if (m.where && !plain_condition(*m.where, out.bases)) return std::nullopt;
   for (const auto& item : p->items)
-    if (project::contains_agg(item.expression) || !plain_value(item.expression, out.bases)) return std::nullopt;
+    if (expr_scan::contains_agg(item.expression) || !plain_value(item.expression, out.bases)) return std::nullopt;
   // What a column of the projection stands for when a key names it.
   auto column = [&](const std::string& name) -> const ast::ProjItem* {
     for (auto it = p->items.rbegin(); it != p->items.rend(); ++it)

@@ -13,6 +13,7 @@
 #include "qn-core/interrupt.h"
 #include "qn-core/value.h"
 #include "qn-cypher/exec/funcs_impl.h"
+#include "qn-cypher/exec/mod.h"
 #include "qn-cypher/funcs.h"
 #include "qn-ir/unicode.h"
 
@@ -327,3 +328,12 @@ Result<std::optional<Val>> call_value(const CallEnv& env, std::string_view name,
 }
 
 }  // namespace qn_cypher::exec::funcs
+
+namespace qn_cypher::exec {
+
+// The evaluator's call point of the built-in scalar functions.
+Result<Val> Exec::call(std::string_view name, std::vector<Val> args, span::Span span) {
+  return funcs::call(*this, name, std::move(args), span);
+}
+
+}  // namespace qn_cypher::exec

@@ -15,7 +15,7 @@
 #include "qn-core/vocab.h"
 #include "qn-cypher/exec/fold.h"
 #include "qn-cypher/exec/mod.h"
-#include "qn-cypher/exec/project.h"
+#include "qn-cypher/exec/expr_scan.h"
 #include "qn-cypher/exec/rows.h"
 #include "qn-ir/vocab.h"
 
@@ -803,7 +803,7 @@ Result<std::unordered_set<std::string>> held_terms(runner::Runner& r, const qn_i
 
 Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vector<ast::PatternPart>& parts,
                                           const ast::Expr* where, bool optional, ast::MatchMode mode,
-                                          const std::vector<PropRead>* reads, const project::Use* use,
+                                          const std::vector<PropRead>* reads, const expr_scan::Use* use,
                                           const fold::OrderPush* push, const fold::CountPush* count,
                                           const std::vector<pattern::Decided>* decided) {
   // A window the match query cut is used only when it holds exactly the rows the projection
@@ -842,7 +842,7 @@ Result<std::optional<std::vector<pattern::Decided>>> Exec::where_in_db(const std
 Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
                                                          const std::vector<ast::PatternPart>& parts,
                                                          const ast::Expr* where, bool optional, ast::MatchMode mode,
-                                                         const std::vector<PropRead>* reads, const project::Use* use,
+                                                         const std::vector<PropRead>* reads, const expr_scan::Use* use,
                                                          const fold::OrderPush* push, const fold::CountPush* count,
                                                          const std::vector<pattern::Decided>* decided,
                                                          std::vector<std::vector<Row>>* by_row) {

@@ -8,7 +8,7 @@
 
 #include "qn-core/interrupt.h"
 #include "qn-cypher/exec/fold.h"
-#include "qn-cypher/exec/project.h"
+#include "qn-cypher/exec/expr_scan.h"
 #include "qn-cypher/exec/time.h"
 
 namespace qn_cypher::exec {
@@ -37,7 +37,7 @@ struct ClauseLoop {
     }
     const ast::Expr* checked = decided ? nullptr : where;
     const std::vector<PropRead> reads = fold::reads_after(m, rest, checked != nullptr);
-    const project::Use use = project::use_of(m.parts, checked, &rest);
+    const expr_scan::Use use = expr_scan::use_of(m.parts, checked, &rest);
     const auto push = fold::order_push(m, rest);
     const auto count = fold::count_push(m, rest);
     auto out = x.exec_match(std::move(rows), m.parts, where, m.optional, m.mode, &reads, &use, push ? &*push : nullptr,

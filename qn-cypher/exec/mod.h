@@ -233,7 +233,7 @@ class Exec {
   // The pattern parts of one MATCH as one IR query under `view`; `bound` are the names the
   // incoming rows bind; `lookups` may start nodes from a property's index. Reads only the flags
   // of `view`. `endpoints_only`: the rows are read only as a set, never the lists of the
-  // variable-length relationships or paths over them (`project::reads_as_set`), so a segment
+  // variable-length relationships or paths over them (`expr_scan::reads_as_set`), so a segment
   // may yield each end node once instead of once per trail.
   [[nodiscard]] Result<pattern::Plan> lower_pattern(const std::vector<ast::PatternPart>& parts,
                                                     const std::set<std::string, std::less<>>& bound,
@@ -244,14 +244,14 @@ class Exec {
   // the database, `where` applied per merged row; `optional` keeps a row of nulls for a row
   // without a match. `reads` are the property reads of the clause's WHERE and of the clauses
   // after it, which the match query may read for the elements it binds. `use`: how the WHERE
-  // and the clauses after it use the rows (`project::use_of`); none when anything may read
+  // and the clauses after it use the rows (`expr_scan::use_of`); none when anything may read
   // anything. When `use` counts one element and the count is made in the database, it is left
   // in `counted` and no rows come back. With `decided` (from `where_in_db`), the match query
   // decides the WHERE and no row is checked in memory.
   [[nodiscard]] Result<std::vector<Row>> exec_match(std::vector<Row> rows, const std::vector<ast::PatternPart>& parts,
                                                     const ast::Expr* where, bool optional, ast::MatchMode mode,
                                                     const std::vector<PropRead>* reads = nullptr,
-                                                    const project::Use* use = nullptr,
+                                                    const expr_scan::Use* use = nullptr,
                                                     const fold::OrderPush* push = nullptr,
                                                     const fold::CountPush* count = nullptr,
                                                     const std::vector<pattern::Decided>* decided = nullptr);
@@ -266,7 +266,7 @@ class Exec {
   // `by_row`, each incoming row's rows are left there, one list per row, and none come back.
   [[nodiscard]] Result<std::optional<std::vector<Row>>> match_rows(
       std::vector<Row> rows, const std::vector<ast::PatternPart>& parts, const ast::Expr* where, bool optional,
-      ast::MatchMode mode, const std::vector<PropRead>* reads, const project::Use* use, const fold::OrderPush* push,
+      ast::MatchMode mode, const std::vector<PropRead>* reads, const expr_scan::Use* use, const fold::OrderPush* push,
       const fold::CountPush* count, const std::vector<pattern::Decided>* decided,
       std::vector<std::vector<Row>>* by_row = nullptr);
   // `materialize` of a node, relationship or path.
@@ -381,7 +381,7 @@ class Exec {
   [[nodiscard]] Result<void> run_merge(std::vector<Row>& rows, std::vector<std::string>& names,
                                        const ast::Clause::Merge& clause);
 
-  // --- projection and aggregates (projection.cpp, agg.cpp) ---
+  // --- projection and aggregates (project.cpp, agg.cpp) ---
   // A WITH (`with`) or RETURN over `rows`; `where` only for WITH; `scope` is the `*` list, sorted.
   [[nodiscard]] Result<QueryOut> project(std::vector<Row> rows, const ast::Projection& p, const ast::Expr* where,
                                          const std::vector<std::string>& scope, bool with);

@@ -1,326 +1,203 @@
-#include "qn-cypher/exec/project.h"
+// The projection of WITH and RETURN: items, grouping, DISTINCT, ORDER BY, SKIP, LIMIT and the
+// WHERE of WITH, in this order, in memory over all rows that reach the clause.
 
-#include <algorithm>
-#include <cctype>
-#include <vector>
+#include <numeric>
+#include <unordered_map>
 
-#include "qn-cypher/funcs.h"
+#include "qn-cypher/exec/expr_scan.h"
+#include "qn-cypher/exec/mod.h"
+#include "qn-cypher/exec/ops.h"
 
-namespace qn_cypher::exec::project {
+namespace qn_cypher::exec {
 namespace {
 
-using ast::Expr;
-using ast::ExprKind;
-
-// Pushes the operands of one expression onto `todo`; `EXISTS` bodies are not operands.
-struct Operands {
-  std::vector<const Expr*>& todo;
-
-  void add(const Expr& e) const { todo.push_back(&e); }
-  template <class Opt>
-  void add_opt(const Opt& e) const {
-    if (e) todo.push_back(&**e);
-  }
-
-  void operator()(const ExprKind::CountStar&) const {}
-  void operator()(const ExprKind::FunctionCall& f) const {
-    for (const Expr& a : f.args) add(a);
-  }
-  void operator()(const ExprKind::Literal&) const {}
-  void operator()(const ExprKind::Variable&) const {}
-  void operator()(const ExprKind::Parameter&) const {}
-  void operator()(const ExprKind::Exists&) const {}
-  void operator()(const ExprKind::List& l) const {
-    for (const Expr& x : l.elements) add(x);
-  }
-  void operator()(const ExprKind::Map& m) const {
-    for (const auto& entry : m.entries) add(entry.value);
-  }
-  void operator()(const ExprKind::MapProjection& m) const {
-    add(*m.base);
-    for (const auto& item : m.items)
-      if (const auto* lit = std::get_if<ast::MapProjItem::Literal>(&item)) add(lit->value);
-  }
-  void operator()(const ExprKind::Unary& u) const { add(*u.operand); }
-  void operator()(const ExprKind::IsNull& u) const { add(*u.operand); }
-  void operator()(const ExprKind::HasLabels& u) const { add(*u.operand); }
-  void operator()(const ExprKind::Binary& b) const { add(*b.left), add(*b.right); }
-  void operator()(const ExprKind::Index& i) const { add(*i.base), add(*i.index); }
-  void operator()(const ExprKind::Property& p) const { add(*p.base); }
-  void operator()(const ExprKind::Slice& s) const { add(*s.base), add_opt(s.from), add_opt(s.to); }
-  void operator()(const ExprKind::Case& c) const {
-    add_opt(c.subject);
-    for (const auto& alt : c.alternatives) add(alt.when), add(alt.then);
-    add_opt(c.else_);
-  }
-  void operator()(const ExprKind::ListComprehension& c) const {
-    add(*c.list), add_opt(c.where), add_opt(c.mapping);
-  }
-  void operator()(const ExprKind::Quantifier& q) const { add(*q.list), add(*q.predicate); }
-  void operator()(const ExprKind::Reduce& r) const { add(*r.init), add(*r.list), add(*r.expr); }
+// One output candidate: the projected row, the row its other expressions read (a group's
+// first row for a group) and, in a grouping projection, the group's rows.
+struct Entry {
+  Row out;
+  Row source;
+  std::optional<Group> group;
 };
 
-// Whether `hit` holds for `expr` or any expression below it; walks with its own stack.
-template <class Hit>
-bool any_node(const Expr& expr, Hit hit) {
-  std::vector<const Expr*> todo{&expr};
-  const Operands push{todo};
-  while (!todo.empty()) {
-    const Expr* e = todo.back();
-    todo.pop_back();
-    if (hit(*e)) return true;
-    std::visit(push, e->kind);
-  }
-  return false;
+// The source row with the projected columns laid over it: what ORDER BY and WHERE read.
+Row overlay(const Entry& e) {
+  Row ctx = e.source;
+  for (const auto& [k, v] : e.out) ctx.insert_or_assign(k, v);
+  return ctx;
+}
+
+constexpr char kKeySep = '\x01';
+
+struct Item {
+  std::string column;
+  ast::Expr expr;
+};
+
+std::vector<Item> items_of(const ast::Projection& p, const std::vector<std::string>& scope, bool with) {
+  std::vector<Item> items;
+  if (p.star)
+    for (const auto& name : scope) items.push_back({name, ast::Expr{ast::ExprKind::Variable{name}, p.span}});
+  for (const auto& it : p.items) items.push_back({ast::projected_name(it, with), it.expression});
+  return items;
 }
 
 }  // namespace
 
-bool contains_agg(const ast::Expr& expr) {
-  return any_node(expr, [](const Expr& e) {
-    if (std::holds_alternative<ExprKind::CountStar>(e.kind)) return true;
-    const auto* f = std::get_if<ExprKind::FunctionCall>(&e.kind);
-    return f && funcs::is_aggregate(f->name);
-  });
-}
+Result<QueryOut> Exec::project(std::vector<Row> rows, const ast::Projection& p, const ast::Expr* where,
+                               const std::vector<std::string>& scope, bool with) {
+  const std::vector<Item> items = items_of(p, scope, with);
+  std::vector<std::string> columns;
+  columns.reserve(items.size());
+  for (const auto& it : items) columns.push_back(it.column);
 
-bool may_read(const ast::Expr& expr, std::string_view name) {
-  return any_node(expr, [name](const Expr& e) {
-    if (const auto* v = std::get_if<ExprKind::Variable>(&e.kind)) return v->name == name;
-    if (std::holds_alternative<ExprKind::Exists>(e.kind)) return true;
-    if (const auto* m = std::get_if<ExprKind::MapProjection>(&e.kind))
-      for (const auto& item : m->items)
-        if (const auto* v = std::get_if<ast::MapProjItem::Variable>(&item); v && v->variable.text == name) return true;
-    return false;
-  });
-}
+  bool grouping = false;
+  for (const auto& it : items) grouping = grouping || expr_scan::contains_agg(it.expr);
 
-void each_node(const ast::Expr& expr, const std::function<void(const ast::Expr&)>& visit) {
-  any_node(expr, [&](const Expr& e) {
-    visit(e);
-    return false;
-  });
-}
-
-namespace {
-
-// The names of the variable-length relationships of `parts`, and of paths over them.
-std::vector<std::string> segment_names(const std::vector<ast::PatternPart>& parts) {
-  std::vector<std::string> out;
-  for (const auto& part : parts) {
-    bool segment = false;
-    for (const auto& r : part.rels) {
-      if (!r.length && !part.shortest) continue;
-      segment = true;
-      if (r.variable) out.push_back(r.variable->text);
+  std::vector<Entry> entries;
+  if (!grouping) {
+    entries.reserve(rows.size());
+    for (Row& r : rows) {
+      Row out;
+      for (const auto& it : items) {
+        auto v = eval_g(it.expr, r, nullptr);
+        if (!v) return std::unexpected(std::move(v).error());
+        out.insert_or_assign(it.column, std::move(*v));
+      }
+      entries.push_back({std::move(out), std::move(r), std::nullopt});
     }
-    if (segment && part.variable) out.push_back(part.variable->text);
-  }
-  return out;
-}
-
-bool may_read_any(const ast::Expr* expr, std::span<const std::string> names) {
-  if (!expr) return false;
-  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return may_read(*expr, n); });
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-// Whether the expression holds an aggregate whose result a repeated input row could change
-// (`count(*)`, `count(x)`, `sum`, `collect`, whose list order follows the rows, ...).
-bool counts_repeats(const Expr& expr) {
-  return any_node(expr, [](const Expr& e) {
-    if (std::holds_alternative<ExprKind::CountStar>(e.kind)) return true;
-    const auto* f = std::get_if<ExprKind::FunctionCall>(&e.kind);
-    if (!f || !funcs::is_aggregate(f->name)) return false;
-    return !(same_name(f->name, "count") && f->distinct) && !same_name(f->name, "min") && !same_name(f->name, "max");
-  });
-}
-
-bool pattern_reads(const std::vector<ast::PatternPart>& parts, std::span<const std::string> hidden) {
-  auto named = [&](const std::optional<ast::Name>& n) {
-    return n && std::find(hidden.begin(), hidden.end(), n->text) != hidden.end();
-  };
-  for (const auto& part : parts) {
-    if (named(part.variable)) return true;
-    for (const auto& n : part.nodes)
-      if (named(n.variable) || may_read_any(n.properties ? &*n.properties : nullptr, hidden)) return true;
-    for (const auto& r : part.rels)
-      if (named(r.variable) || may_read_any(r.properties ? &*r.properties : nullptr, hidden)) return true;
-  }
-  return false;
-}
-
-bool projects_set(const ast::Projection& p, const ast::Expr* where, std::span<const std::string> hidden) {
-  if (p.star || p.skip || p.limit || may_read_any(where, hidden)) return false;
-  bool grouped = false;
-  for (const auto& item : p.items) {
-    if (may_read_any(&item.expression, hidden) || counts_repeats(item.expression)) return false;
-    grouped = grouped || contains_agg(item.expression);
-  }
-  for (const auto& s : p.order_by)
-    if (may_read_any(&s.expression, hidden) || counts_repeats(s.expression)) return false;
-  return p.distinct || grouped;
-}
-
-bool reads_as_set(std::span<const ast::Clause> rest, std::span<const std::string> hidden) {
-  for (const ast::Clause& c : rest) {
-    if (const auto* m = std::get_if<ast::Clause::Match>(&c)) {
-      if (pattern_reads(m->parts, hidden) || may_read_any(m->where ? &*m->where : nullptr, hidden)) return false;
-    } else if (const auto* u = std::get_if<ast::Clause::Unwind>(&c)) {
-      if (may_read_any(&u->list, hidden)) return false;
-    } else if (const auto* w = std::get_if<ast::Clause::With>(&c)) {
-      return projects_set(w->projection, w->where ? &*w->where : nullptr, hidden);
-    } else if (const auto* r = std::get_if<ast::Clause::Return>(&c)) {
-      return projects_set(r->projection, nullptr, hidden);
+  } else {
+    std::vector<const Item*> keys;
+    for (const auto& it : items)
+      if (!expr_scan::contains_agg(it.expr)) keys.push_back(&it);
+    std::vector<Group> groups;
+    if (keys.empty()) {
+      groups.push_back(std::move(rows));
     } else {
-      return false;
-    }
-  }
-  return false;
-}
-
-// The names expressions and clauses may read, collected into a `Use`.
-struct Reads {
-  Use& use;
-
-  void expr(const Expr& root) {
-    std::vector<const Expr*> todo{&root};
-    const Operands push{todo};
-    while (!todo.empty() && !use.all) {
-      const Expr* e = todo.back();
-      todo.pop_back();
-      if (const auto* v = std::get_if<ExprKind::Variable>(&e->kind)) {
-        use.values.insert(v->name);
-        use.props.insert(v->name);
-        use.whole.insert(v->name);
-        continue;
-      }
-      if (const auto* p = std::get_if<ExprKind::Property>(&e->kind))
-        if (const auto* v = std::get_if<ExprKind::Variable>(&p->base->kind)) {
-          use.values.insert(v->name);
-          use.props.insert(v->name);
-          continue;
+      std::unordered_map<std::string, std::size_t> index;
+      std::string key;
+      // Rows of one group often come one after another (a match counted by the database comes
+      // as many times over): a row whose key values are those of the row before joins its group
+      // without its key text being written and looked up.
+      std::vector<Val> values, last;
+      std::size_t last_group = 0;
+      for (Row& r : rows) {
+        values.clear();
+        for (const Item* k : keys) {
+          auto v = eval_g(k->expr, r, nullptr);
+          if (!v) return std::unexpected(std::move(v).error());
+          values.push_back(std::move(*v));
         }
-      if (std::holds_alternative<ExprKind::Exists>(e->kind)) {
-        use.all = true;
-        return;
-      }
-      if (const auto* f = std::get_if<ExprKind::FunctionCall>(&e->kind); f && f->args.size() == 1 &&
-                                                                       same_name(f->name, "count")) {
-        // Counting reads whether a value is null and which values are equal, never a property.
-        if (const auto* v = std::get_if<ExprKind::Variable>(&f->args[0].kind)) {
-          use.values.insert(v->name);
-          continue;
-        }
-      }
-      if (const auto* m = std::get_if<ExprKind::MapProjection>(&e->kind))
-        for (const auto& item : m->items)
-          if (const auto* v = std::get_if<ast::MapProjItem::Variable>(&item)) {
-            use.values.insert(v->variable.text);
-            use.props.insert(v->variable.text);
-            use.whole.insert(v->variable.text);
+        if (groups.empty() || values != last) {
+          key.clear();
+          for (const Val& v : values) {
+            value::write_key(v, key);
+            key += kKeySep;
           }
-      std::visit(push, e->kind);
-    }
-  }
-  void opt(const std::optional<Expr>& e) {
-    if (e) expr(*e);
-  }
-  void name(const std::optional<ast::Name>& n) {
-    if (n) use.values.insert(n->text);
-  }
-  void projection(const ast::Projection& p) {
-    if (p.star) use.all = true;
-    for (const auto& item : p.items) expr(item.expression);
-    for (const auto& s : p.order_by) expr(s.expression);
-    opt(p.skip);
-    opt(p.limit);
-  }
-  void clause(const ast::Clause& c) {
-    if (const auto* m = std::get_if<ast::Clause::Match>(&c)) {
-      // A name of a later pattern is joined by its value.
-      for (const auto& part : m->parts) {
-        name(part.variable);
-        for (const auto& n : part.nodes) name(n.variable), opt(n.properties);
-        for (const auto& r : part.rels) name(r.variable), opt(r.properties);
+          auto [it, fresh] = index.try_emplace(key, groups.size());
+          if (fresh) groups.emplace_back();
+          last_group = it->second;
+          std::swap(last, values);
+        }
+        groups[last_group].push_back(std::move(r));
       }
-      opt(m->where);
-    } else if (const auto* u = std::get_if<ast::Clause::Unwind>(&c)) {
-      expr(u->list);
-    } else if (const auto* w = std::get_if<ast::Clause::With>(&c)) {
-      projection(w->projection);
-      opt(w->where);
-    } else if (const auto* r = std::get_if<ast::Clause::Return>(&c)) {
-      projection(r->projection);
-    } else {
-      use.all = true;
+    }
+    entries.reserve(groups.size());
+    for (Group& g : groups) {
+      Row ctx = g.empty() ? Row{} : g.front();
+      Row out;
+      for (const auto& it : items) {
+        auto v = eval_g(it.expr, ctx, &g);
+        if (!v) return std::unexpected(std::move(v).error());
+        out.insert_or_assign(it.column, std::move(*v));
+      }
+      entries.push_back({std::move(out), std::move(ctx), std::move(g)});
     }
   }
-};
 
-// The name of `count(DISTINCT name)` when that is the one item of `p` and nothing else of it
-// reads the rows.
-std::optional<std::string> counted_name(const ast::Projection& p) {
-  if (p.star || p.items.size() != 1 || !p.order_by.empty() || p.skip || p.limit) return std::nullopt;
-  const auto* f = std::get_if<ExprKind::FunctionCall>(&p.items.front().expression.kind);
-  if (!f || !f->distinct || f->args.size() != 1 || !same_name(f->name, "count")) return std::nullopt;
-  const auto* v = std::get_if<ExprKind::Variable>(&f->args[0].kind);
-  if (!v) return std::nullopt;
-  return v->name;
-}
-
-}  // namespace
-
-Use use_of(const std::vector<ast::PatternPart>& parts, const ast::Expr* where,
-           const std::span<const ast::Clause>* rest) {
-  Use use;
-  use.endpoints_only = ends_suffice(parts, where, rest);
-  use.all = false;
-  Reads reads{use};
-  if (where) reads.expr(*where);
-  if (rest)
-    for (const ast::Clause& c : *rest) reads.clause(c);
-  if (use.all) return use;
-  std::vector<std::string> hidden;
-  std::vector<std::string> elements;  // nodes and fixed-length relationships
-  auto hide = [&](const std::optional<ast::Name>& n) {
-    if (n && !use.values.contains(n->text)) hidden.push_back(n->text);
-  };
-  for (const auto& part : parts) {
-    hide(part.variable);
-    for (const auto& n : part.nodes) {
-      hide(n.variable);
-      if (n.variable) elements.push_back(n.variable->text);
+  if (p.distinct) {
+    std::unordered_map<std::string, bool> seen;
+    std::vector<Entry> kept;
+    std::string key;
+    for (Entry& e : entries) {
+      key.clear();
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) key += kKeySep;
+        auto it = e.out.find(columns[i]);
+        value::write_key(it == e.out.end() ? Val::null() : it->second, key);
+      }
+      if (seen.try_emplace(key, true).second) kept.push_back(std::move(e));
     }
-    for (const auto& r : part.rels) {
-      hide(r.variable);
-      if (r.variable && !r.length && !part.shortest) elements.push_back(r.variable->text);
-    }
+    entries = std::move(kept);
   }
-  use.set_only = !rest || reads_as_set(*rest, hidden);
-  if (!where && rest && !rest->empty()) {
-    const ast::Projection* p = nullptr;
-    if (const auto* r = std::get_if<ast::Clause::Return>(&rest->front())) p = &r->projection;
-    if (const auto* w = std::get_if<ast::Clause::With>(&rest->front()); w && !w->where) p = &w->projection;
-    auto name = p ? counted_name(*p) : std::nullopt;
-    // A name a variable-length relationship or a path also binds holds no single element.
-    if (name && std::find(elements.begin(), elements.end(), *name) != elements.end()) {
-      const auto segs = segment_names(parts);
-      if (std::find(segs.begin(), segs.end(), *name) == segs.end()) use.count_of = std::move(name);
+
+  // The entries in output order, by index: only those the window takes are moved out.
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  if (!p.order_by.empty()) {
+    // The sort keys of all entries in one block, `k` per entry.
+    const std::size_t k = p.order_by.size();
+    std::vector<Val> keys;
+    keys.reserve(entries.size() * k);
+    for (const Entry& e : entries) {
+      const Row ctx = overlay(e);
+      const Group* g = e.group ? &*e.group : nullptr;
+      for (const auto& s : p.order_by) {
+        auto v = eval_g(s.expression, ctx, g);
+        if (!v) return std::unexpected(std::move(v).error());
+        keys.push_back(std::move(*v));
+      }
     }
+    // A stable merge sort: `order` is not a strict weak ordering past 2^53, which std::sort
+    // would turn into undefined behaviour.
+    value::merge_sort(order, [&](std::size_t a, std::size_t b) {
+      for (std::size_t i = 0; i < k; ++i) {
+        value::Cmp c = value::order(keys[a * k + i], keys[b * k + i]);
+        if (c == value::Cmp::Equal) continue;
+        return p.order_by[i].descending ? c == value::Cmp::Greater : c == value::Cmp::Less;
+      }
+      return false;
+    });
   }
-  return use;
+
+  std::uint64_t skip = 0;
+  std::optional<std::uint64_t> limit;
+  if (p.skip) {
+    auto s = count_arg(*p.skip, "SKIP");
+    if (!s) return std::unexpected(std::move(s).error());
+    skip = *s;
+  }
+  if (p.limit) {
+    auto l = count_arg(*p.limit, "LIMIT");
+    if (!l) return std::unexpected(std::move(l).error());
+    limit = *l;
+  }
+
+  QueryOut result{std::move(columns), {}};
+  const std::uint64_t n = entries.size();
+  const std::uint64_t first = std::min(skip, n);
+  const std::uint64_t last = limit ? first + std::min(*limit, n - first) : n;
+  for (std::uint64_t i = first; i < last; ++i) {
+    Entry& e = entries[order[i]];
+    if (where) {
+      const Group* g = e.group ? &*e.group : nullptr;
+      auto keep = eval_g(*where, overlay(e), g);
+      if (!keep) return std::unexpected(std::move(keep).error());
+      if (keep->kind() != Val::Kind::Bool || !keep->as_bool()) continue;
+    }
+    result.rows.push_back(std::move(e.out));
+  }
+  return result;
 }
 
-bool ends_suffice(const std::vector<ast::PatternPart>& parts, const ast::Expr* where,
-                  const std::span<const ast::Clause>* rest) {
-  const auto hidden = segment_names(parts);
-  return !may_read_any(where, hidden) && (!rest || reads_as_set(*rest, hidden));
+Result<std::uint64_t> Exec::count_arg(const ast::Expr& e, std::string_view word) {
+  auto v = eval_g(e, Row{}, nullptr);
+  if (!v) return std::unexpected(std::move(v).error());
+  if (v->kind() == Val::Kind::Int) {
+    if (v->as_int() < 0) return std::unexpected(CypherError::eval(std::string(word) + " must not be negative"));
+    return static_cast<std::uint64_t>(v->as_int());
+  }
+  return std::unexpected(
+      CypherError::eval(std::string(word) + " must be an integer, got " + std::string(kind_name(*v))));
 }
 
-}  // namespace qn_cypher::exec::project
+}  // namespace qn_cypher::exec

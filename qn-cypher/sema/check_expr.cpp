@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "qn-cypher/exec/project.h"
+#include "qn-cypher/exec/expr_scan.h"
 #include "qn-cypher/funcs.h"
 #include "qn-cypher/sema/check.h"
 #include "qn-cypher/sema/errors.h"
@@ -198,7 +198,7 @@ error::Result<void> ambiguous_in(const Expr& expr, unsigned depth) {
   const auto* b = std::get_if<ExprKind::Binary>(&e->kind);
   if (!b) return {};
   for (const Expr* side : {&*b->left, &*b->right}) {
-    if (exec::project::contains_agg(*side)) {
+    if (exec::expr_scan::contains_agg(*side)) {
       QN_TRY(ambiguous_in(*side, depth + 1));
     } else if (has_free_var(*side) && !std::holds_alternative<ExprKind::Variable>(side->kind) &&
                !std::holds_alternative<ExprKind::Property>(side->kind)) {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "qn-cypher/exec/project.h"
+#include "qn-cypher/exec/expr_scan.h"
 #include "qn-cypher/program.h"
 
 namespace qn_cypher {
@@ -361,8 +361,8 @@ TEST(Check, NestingPastTheLimitIsAnError) {
 
   Expr deep_agg = e;
   std::get<ExprKind::Unary>(deep_agg.kind).operand = Expr{ExprKind::CountStar{}, Span{1, 2}};
-  EXPECT_TRUE(exec::project::contains_agg(deep_agg));
-  EXPECT_FALSE(exec::project::contains_agg(e));
+  EXPECT_TRUE(exec::expr_scan::contains_agg(deep_agg));
+  EXPECT_FALSE(exec::expr_scan::contains_agg(e));
   EXPECT_TRUE(sema::check::has_free_var(e));
   EXPECT_EQ(sema::check::is_const_arg(e), (Span{40, 41}));
   EXPECT_NE(sema::check::shape(e).find("(Not #0-41)"), std::string::npos);

@@ -16,7 +16,7 @@
 #include "qn-core/vocab.h"
 #include "qn-cypher/exec/fold.h"
 #include "qn-cypher/exec/mod.h"
-#include "qn-cypher/exec/project.h"
+#include "qn-cypher/exec/expr_scan.h"
 #include "qn-cypher/parse/adapter.h"
 #include "qn-cypher/tests/ir_rows.h"
 #include "qn-exec/engine.h"
@@ -1073,7 +1073,7 @@ TEST_F(LowerTest, SegmentsSearchOnlyTheirEndsWhereNothingElseIsRead) {
     const auto rest = std::span<const ast::Clause>(clauses).subspan(1);
     const ast::Expr* where = m.where ? &*m.where : nullptr;
     auto e = exec();
-    auto plan = e.lower_pattern(m.parts, {}, m.mode, View::now(), nullptr, project::ends_suffice(m.parts, where, &rest));
+    auto plan = e.lower_pattern(m.parts, {}, m.mode, View::now(), nullptr, expr_scan::ends_suffice(m.parts, where, &rest));
     ASSERT_TRUE(plan) << text << ": " << plan.error().message();
     const auto& ops = std::get<qn_ir::op::Join>(plan->op.node).ops;
     const auto* path = std::get_if<qn_ir::op::PathPattern>(&ops[0].node);
@@ -1085,7 +1085,7 @@ TEST_F(LowerTest, SegmentsSearchOnlyTheirEndsWhereNothingElseIsRead) {
   // A pattern predicate reads only whether a row exists.
   auto q = parse("MATCH (a:Person)-[:knows*1..2]->(b) RETURN b");
   const auto& m = std::get<ast::Clause::Match>(q.singles[0].clauses[0]);
-  EXPECT_TRUE(project::ends_suffice(m.parts, nullptr, nullptr));
+  EXPECT_TRUE(expr_scan::ends_suffice(m.parts, nullptr, nullptr));
 }
 
 TEST_F(LowerTest, Refusals) {

@@ -10,7 +10,7 @@
 
 #include "qn-cypher/ast.h"
 
-namespace qn_cypher::exec::project {
+namespace qn_cypher::exec::expr_scan {
 
 // Whether the expression holds an aggregate call (`count(*)` included). `EXISTS` bodies are
 // not searched; comprehensions, quantifiers and reduce are. Walks with its own stack, so any
@@ -65,4 +65,4 @@ struct Use {
 Use use_of(const std::vector<ast::PatternPart>& parts, const ast::Expr* where,
            const std::span<const ast::Clause>* rest);
 
-}  // namespace qn_cypher::exec::project
+}  // namespace qn_cypher::exec::expr_scan
