@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "qn-core/codec.h"
+#include "qn-core/iri.h"
 #include "qn-exec/udf_regex.h"
 #include "qn-ir/unicode.h"
 
@@ -157,6 +158,17 @@ Out langmatches_fn(Args a) {
 Out encode_uri_fn(Args a) {
   const auto* t = text_arg(a, 0);
   return t ? SqlValue::text(encode_for_uri(*t)) : SqlValue::null();
+}
+
+// The IRI a text names: itself when it has a scheme, else resolved against the base (the
+// second argument); a relative text with no base names none.
+Out iri_fn(Args a) {
+  const auto* t = text_arg(a, 0);
+  if (!t) return SqlValue::null();
+  if (qn_core::iri::has_scheme(*t)) return a[0];
+  const auto* base = text_arg(a, 1);
+  if (!base) return SqlValue::null();
+  return SqlValue::text(qn_core::iri::resolve_iri(*base, *t));
 }
 
 Out replace_fn(Args a) {
@@ -365,9 +377,10 @@ double floor_of(double x) { return std::floor(x); }
 std::vector<qn_core::exec::ScalarFunction> functions() {
   using udf::scalar;
   std::vector<qn_core::exec::ScalarFunction> out;
-  out.reserve(23);
+  out.reserve(24);
   out.push_back(scalar("qn_langmatches", 2, langmatches_fn));
   out.push_back(scalar("qn_encode_uri", 1, encode_uri_fn));
+  out.push_back(scalar("qn_iri", 2, iri_fn));
   out.push_back(scalar("qn_replace", 4, replace_fn));
   out.push_back(scalar("qn_substr", 3, substr_fn));
   out.push_back(scalar("qn_ceil", 1, num_fn(ceil_of)));

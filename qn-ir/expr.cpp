@@ -18,7 +18,7 @@ constexpr std::array<FuncInfo, kFuncCount> kFuncs = {{
     {"STRLEN", {1, 1}},       {"UCASE", {1, 1}},        {"LCASE", {1, 1}},
     {"CONTAINS", {2, 2}},     {"STRSTARTS", {2, 2}},    {"STRENDS", {2, 2}},
     {"REGEX", {2, 3}},        {"isBlank", {1, 1}},      {"LANGMATCHES", {2, 2}},
-    {"IRI", {1, 1}},          {"STRDT", {2, 2}},        {"STRLANG", {2, 2}},
+    {"IRI", {1, 2}},          {"STRDT", {2, 2}},        {"STRLANG", {2, 2}},
     {"SUBSTR", {2, 3}},       {"STRBEFORE", {2, 2}},    {"STRAFTER", {2, 2}},
     {"CONCAT", {0, -1}},      {"ENCODE_FOR_URI", {1, 1}}, {"REPLACE", {3, 4}},
     {"ABS", {1, 1}},          {"CEIL", {1, 1}},         {"FLOOR", {1, 1}},

@@ -137,7 +137,7 @@ Result<Gen::Val> Gen::func(Func f, const std::vector<PExpr>& args, const Rel& sc
       std::string x = str_val(a[0]), y = str_val(a[1]);
       return native("qn_langmatches(" + x + ", " + y + ")", NativeKind::Bool);
     }
-    case Func::Iri: return native(str_val(a[0]), NativeKind::Iri);
+    case Func::Iri: return native("qn_iri(" + str_val(a[0]) + ", " + (n > 1 ? str_val(a[1]) : "NULL") + ")", NativeKind::Iri);
     case Func::StrDt:
     case Func::StrLang: {
       std::string x = str_val(a[0]), y = str_val(a[1]);

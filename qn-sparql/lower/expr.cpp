@@ -227,6 +227,8 @@ Result<Expr> Lowerer::call(const syntax::Expression& e, const dataset::ViewScope
     return Expr::constant(qn_core::value::DateTime{env.now_ms, std::int16_t{0}});
   auto func = builtin_func(*e.builtin);
   if (!func) return std::unexpected(error::unsupported(syntax::builtin_name(*e.builtin)));
+  // A relative text resolves against the query's base, which rides along as a second argument.
+  if (*func == Func::Iri && !e.iri.iri.empty()) args.push_back(Expr::constant(qn_core::Value::str(e.iri.iri)));
   return Expr(Expr::Call{*func, std::move(args)});
 }
 

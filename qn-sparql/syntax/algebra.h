@@ -70,7 +70,7 @@ struct Expression {
   };
 
   Kind kind = Kind::Literal;
-  NamedNode iri;     // NamedNode; FunctionCall by IRI
+  NamedNode iri;     // NamedNode; FunctionCall by IRI; IRI and URI: the query's base, if any
   Literal literal;   // Literal
   Variable variable;  // Variable, Bound
   std::optional<BuiltIn> builtin;  // FunctionCall of a built-in

@@ -1599,6 +1599,7 @@ class Run {
       e.kind = K::FunctionCall;
       e.builtin = spec.builtin;
       e.args = std::move(args);
+      if ((spec.builtin == BuiltIn::Iri || spec.builtin == BuiltIn::Uri) && base_) e.iri = NamedNode{*base_};
       return e;
     }
     return std::nullopt;

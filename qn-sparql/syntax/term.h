@@ -7,6 +7,7 @@
 #include <string_view>
 #include <variant>
 
+#include "qn-core/iri.h"
 #include "qn-sparql/syntax/box.h"
 
 namespace qn_sparql::syntax {
@@ -90,15 +91,10 @@ struct TripleTerm {
   friend bool operator==(const TripleTerm&, const TripleTerm&) = default;
 };
 
-// Returns an empty optional when `iri` is an absolute IRI (scheme ":" rest, without white
-// space, controls, the characters <>"{}|^`\ or a malformed percent escape), otherwise the reason.
-std::optional<std::string> check_absolute_iri(std::string_view iri);
-
-// True when `ref` starts with a scheme (it is absolute, not necessarily valid).
-bool has_scheme(std::string_view ref);
-
-// Resolves the IRI reference `ref` against the absolute IRI `base` (RFC 3986, section 5.2).
-std::string resolve_iri(std::string_view base, std::string_view ref);
+// The IRI reference helpers, shared with the IRI function of queries.
+using qn_core::iri::check_absolute_iri;
+using qn_core::iri::has_scheme;
+using qn_core::iri::resolve_iri;
 
 // Compact text forms used by the algebra printer and in messages.
 std::string to_string(const NamedNode& n);
