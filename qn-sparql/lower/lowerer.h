@@ -169,6 +169,8 @@ qn_ir::Op empty_relation();
 bool is_empty_relation(const qn_ir::Op& op);
 // Join of nothing: one empty solution.
 qn_ir::Op unit_relation();
+// Whether every solution of `op` matched a triple of a named graph (so that graph exists).
+bool matches_named_triple(const qn_ir::Op& op);
 
 }  // namespace pattern
 

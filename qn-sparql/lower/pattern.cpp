@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "qn-core/vocab.h"
 #include "qn-ir/validate.h"
 #include "qn-sparql/error.h"
 #include "qn-sparql/lower/lowerer.h"
@@ -27,6 +28,19 @@ bool is_empty_relation(const Op& op) {
 }
 
 Op unit_relation() { return qn_ir::op::Join{}; }
+
+bool matches_named_triple(const Op& op) {
+  using namespace qn_ir::op;
+  if (const auto* t = op.as<TriplePattern>()) return !t->graph.is_default();
+  if (const auto* j = op.as<Join>()) return std::any_of(j->ops.begin(), j->ops.end(), matches_named_triple);
+  if (const auto* u = op.as<Union>())
+    return !u->ops.empty() && std::all_of(u->ops.begin(), u->ops.end(), matches_named_triple);
+  if (const auto* l = op.as<LeftJoin>()) return matches_named_triple(*l->left);
+  if (op.is<Filter>() || op.is<Extend>() || op.is<Project>() || op.is<OrderLimit>() || op.is<Unnest>() ||
+      op.is<RowNumber>())
+    return matches_named_triple(*op.children().front());
+  return false;
+}
 
 void flatten_join(const syntax::GraphPattern& p, std::vector<Operand>& out) {
   if (const auto* j = std::get_if<syntax::Join>(&p.node)) {
@@ -161,7 +175,22 @@ Result<Op> Lowerer::graph_block(const std::string& iri, const syntax::GraphPatte
   active_graph = std::move(saved);
   if (!op) return op;
   if (excluded) return Op::filter(std::move(*op), Expr::constant(qn_core::Value::boolean(false)));
-  return op;
+  if (pattern::matches_named_triple(*op)) return op;
+  // A pattern that can match without reading the graph (an empty one, a BIND, VALUES) matches
+  // only while the graph exists: it has a member or is declared.
+  const qn_ir::view::View view = scope.effective(env.view);
+  Var s = vars.fresh('g'), p = vars.fresh('g'), o = vars.fresh('g');
+  qn_ir::op::TriplePattern member = qn_ir::op::TriplePattern::make(TermOrVar(s), TermOrVar(p), TermOrVar(o));
+  member.view = view;
+  member = std::move(member).in_graph(qn_ir::op::GraphSel::Set{{TermOrVar(g)}});
+  qn_ir::op::TriplePattern declared = qn_ir::op::TriplePattern::make(
+      TermOrVar(g), TermOrVar(qn_core::Value::iri(std::string(qn_core::vocab::kRdfType))),
+      TermOrVar(qn_core::Value::iri(std::string(qn_core::vocab::kGraph))));
+  declared.view = view;
+  std::vector<Op> either;
+  either.emplace_back(std::move(member));
+  either.emplace_back(std::move(declared));
+  return Op::filter(std::move(*op), Expr::exists(qn_ir::op::Union{std::move(either)}));
 }
 
 Result<Op> Lowerer::graph_var_block(const std::string& name, const syntax::GraphPattern& inner,
