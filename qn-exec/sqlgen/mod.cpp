@@ -289,9 +289,24 @@ std::string Gen::select(const Rel& rel, const Select& sel) {
   if (sel.distinct) out += "DISTINCT ";
   out += list + " FROM " + from_clause(rel.items);
   if (!rel.conds.empty()) out += " WHERE " + logic_chain(rel.conds, " AND ");
-  if (!sel.group_by.empty()) out += " GROUP BY " + join_text(sel.group_by, ", ");
+  // A literal key groups or sorts nothing, and SQLite reads an integer there as a column's
+  // position; a grouping by literals alone still has no group without rows.
+  auto literal = [](std::string_view k) { return is_constant_sql(k) && !k.starts_with('?'); };
+  if (!sel.group_by.empty()) {
+    std::vector<std::string> keys;
+    for (const auto& k : sel.group_by)
+      if (!literal(k)) keys.push_back(k);
+    out += " GROUP BY " + (keys.empty() ? std::string("''") : join_text(keys, ", "));
+  }
   if (!sel.having.empty()) out += " HAVING " + logic_chain(sel.having, " AND ");
-  if (!sel.order_by.empty()) out += " ORDER BY " + join_text(sel.order_by, ", ");
+  std::vector<std::string> order;
+  for (const auto& k : sel.order_by) {
+    const auto space = k.find(' ');
+    const std::string tail = space == std::string::npos ? "" : k.substr(space + 1);
+    if (!literal(k.substr(0, space)) || !(tail.empty() || tail == direction(false) || tail == direction(true)))
+      order.push_back(k);
+  }
+  if (!order.empty()) out += " ORDER BY " + join_text(order, ", ");
   if (sel.limit && sel.offset) out += " LIMIT " + *sel.limit + " OFFSET " + *sel.offset;
   else if (sel.limit) out += " LIMIT " + *sel.limit;
   else if (sel.offset) out += " LIMIT -1 OFFSET " + *sel.offset;

@@ -171,7 +171,9 @@ Result<Rel> Gen::compile_optional(const Node& part, const Node& left, const Rel&
   // The count is not reset: a nested part that read this left side's columns also keeps
   // this part from becoming a derived table.
   const bool reads_left = beside_uses_ != uses_before;
-  const bool one_item = rel && rel->items.size() == 1 && !rel->items[0].on;
+  // A derived table (a union, a grouping) is one FROM item too, but SQLite does not let it
+  // read the tables beside it.
+  const bool one_item = rel && rel->items.size() == 1 && !rel->items[0].on && !rel->items[0].text.starts_with("(");
   if (rel && (!reads_left || one_item)) return rel;
   if (!rel && !is_unbound_start(rel.error())) return rel;
   params_.values().resize(params_before);

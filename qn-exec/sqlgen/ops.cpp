@@ -17,6 +17,16 @@ bool compatible_preds(const IsoPat& a, const IsoPat& b) {
   return !a.pred || !b.pred || *a.pred == *b.pred;
 }
 
+// A joined variable whose sides are a stored term and a computed value, where neither side is
+// bound in every row.
+std::unexpected<qn_core::Error> mixed_join() {
+  return qn_core::fail(qn_core::error::Unsupported{"a join mixing stored terms and computed values that may be unbound"});
+}
+
+bool stored_beside_computed(const Col& a, const Col& b) {
+  return (a.dom.as<Dom::Term>() != nullptr) != (b.dom.as<Dom::Term>() != nullptr);
+}
+
 bool is_listed(const std::vector<Var>& vars, const Var& v) {
   for (const auto& x : vars)
     if (x == v) return true;
@@ -141,6 +151,14 @@ Result<std::pair<std::string, Col>> Gen::join_eq(const Col& a, const Col& b, boo
   }
   std::string c = compatible(a, b);
   if ((a.nullable || b.nullable) && !flags_.strict_joins) {
+    if (stored_beside_computed(a, b)) {
+      // One column cannot hold the cells of two domains; the side bound in every row can carry
+      // the value alone, as the other side equals it wherever that one is bound.
+      if (a.nullable && b.nullable) return mixed_join();
+      Col bound = a.nullable ? b : a;
+      bound.stmt.reset();
+      return std::make_pair(std::move(c), std::move(bound));
+    }
     if (a.nullable) return std::make_pair(std::move(c), Col{std::nullopt, coalesce, a.dom, b.nullable});
     return std::make_pair(std::move(c), a);
   }
@@ -181,6 +199,9 @@ Result<Rel> Gen::left_join(const Node& left, const Node& right, const std::optio
       out.set(var, std::move(c));
       continue;
     }
+    // Where the optional side does not match its columns are unbound, so a possibly unbound
+    // left column cannot give way to one of another domain.
+    if (lc->nullable && !flags_.strict_joins && stored_beside_computed(*lc, rc)) return mixed_join();
     auto eq = join_eq(*lc, rc, false);
     if (!eq) return std::unexpected(std::move(eq).error());
     on.push_back(std::move(eq->first));
@@ -371,9 +392,10 @@ Result<Rel> Gen::aggregate(const Node& input, const std::vector<Var>& group,
   for (const auto& var : group) {
     if (const Col* c = in->col(var)) {
       outs.emplace_back(var, Col{std::nullopt, c->sql, c->dom, c->nullable});
-      if (c->sql != "NULL") sel.group_by.push_back(c->sql);
+      sel.group_by.push_back(c->sql);
     } else {
       outs.emplace_back(var, Col{std::nullopt, "NULL", Dom::term(), true});
+      sel.group_by.push_back("NULL");
     }
   }
   // Without grouping keys there is one group even when no row reaches it; SPARQL gives the
@@ -436,6 +458,7 @@ Result<Rel> Gen::aggregate(const Node& input, const std::vector<Var>& group,
 }
 
 Result<Rel> Gen::grouped(const Rel& in, const Cols& outs, Select sel, const PExpr* having) {
+  bool outside = false;
   if (having) {
     // A condition on an aggregate's variable reads the aggregate expression itself.
     Rel scope{in.items, in.conds, outs, {}};
@@ -444,7 +467,10 @@ Result<Rel> Gen::grouped(const Rel& in, const Cols& outs, Select sel, const PExp
     auto c = cond(*having, scope, true);
     share_off_ = share_off;
     if (!c) return std::unexpected(std::move(c).error());
-    sel.having.push_back(std::move(*c));
+    // So would any other subquery (a term's text read from the dictionary): such a condition
+    // reads the grouped rows from outside instead.
+    outside = c->find("SELECT ") != std::string::npos;
+    if (!outside) sel.having.push_back(std::move(*c));
   }
   for (std::size_t i = 0; i < outs.size(); ++i) sel.items.emplace_back(outs[i].second.sql, columns::c_alias(i));
   std::string text = select(in, sel);
@@ -454,6 +480,11 @@ Result<Rel> Gen::grouped(const Rel& in, const Cols& outs, Select sel, const PExp
   for (std::size_t i = 0; i < outs.size(); ++i)
     rel.cols.emplace_back(outs[i].first, Col{std::nullopt, q + ".c" + std::to_string(i), outs[i].second.dom,
                                              outs[i].second.nullable});
+  if (outside) {
+    auto c = cond(*having, rel, true);
+    if (!c) return std::unexpected(std::move(c).error());
+    rel.conds.push_back(std::move(*c));
+  }
   return rel;
 }
 
