@@ -475,6 +475,16 @@ def sparql_cases(rnd):
         "distinct": ("sparql", "SELECT DISTINCT ?o { ?s v:z ?o }", None, False),
         "group": ("sparql", "SELECT ?o { ?s v:z ?o } GROUP BY ?o", None, False),
     }, None
+    # ?o + 1 is unbound for every object that is not a number, and such a row joins every ?r
+    yield "computed-join", {
+        "bind": ("sparql", "SELECT ?s ?t ?r { ?s v:z ?o BIND(?o + 1 AS ?r) ?t v:z ?r }", None, False),
+        "if": ("sparql", "SELECT ?s ?t ?r { ?s v:z ?o BIND(IF(true, ?o + 1, 5) AS ?r) ?t v:z ?r }", None, False),
+        "coalesce": ("sparql", "SELECT ?s ?t ?r { ?s v:z ?o BIND(COALESCE(?o + 1, ?zz) AS ?r) ?t v:z ?r }", None, False),
+        "sub-select": ("sparql", "SELECT ?s ?t ?r { ?s v:z ?o BIND(?o + 1 AS ?r) { SELECT ?t ?r { ?t v:z ?r } } }",
+                       None, False),
+        "filter": ("sparql", "SELECT ?s ?t ?r { ?s v:z ?o . ?t v:z ?r "
+                   "FILTER(!isNumeric(?o) || ?o + 1 = ?r || (?o != ?o && ?r != ?r)) }", None, False),
+    }, None
     yield "exists-outer", {
         "exists": ("sparql", "SELECT DISTINCT ?s ?o { ?s v:z ?o FILTER EXISTS { ?t v:z ?w FILTER(?w %s ?o) } }" % op, None, False),
         "join": ("sparql", "SELECT DISTINCT ?s ?o { ?s v:z ?o . ?t v:z ?w FILTER(?w %s ?o) }" % op, None, False),

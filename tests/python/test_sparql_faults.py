@@ -13,7 +13,10 @@ def term(x):
 
 
 def load(db, triples):
-    if triples:
+    """Statements as (s, p, o) triples, or an update text (for named graphs)."""
+    if isinstance(triples, str):
+        assert db.call("sparql", {"text": PREFIX + triples})["kind"] == "update"
+    elif triples:
         db.transact([{"op": "assert", "s": term(s), "p": term(p), "o": o} for s, p, o in triples])
 
 
@@ -29,6 +32,15 @@ NAN = {"lex": "NaN", "datatype": XSD + "double"}
 COUNTS = [("a", "q", 1), ("b", "q", 1), ("b", "q", 2), ("b", "q", 3), ("c", "q", 1), ("c", "q", 2)]
 
 
+# A computed ?r that is unbound (?o + 1 of a string) joins every stored ?r.
+UNBOUND_R = [("a", "p", "s"), ("b", "q", 1.5), ("c", "q", "hello"), ("d", "q", {"iri": "x:z"})]
+ALL_R = [{"s2": {"iri": "x:b"}, "r": 1.5}, {"s2": {"iri": "x:c"}, "r": "hello"}, {"s2": {"iri": "x:d"}, "r": {"iri": "x:z"}}]
+# A computed ?r that is bound joins the stored terms equal to it.
+BOUND_R = [("a", "p", 1), ("b", "q", 2), ("c", "q", "2"), ("d", "q", 3)]
+GRAPHS = "INSERT DATA { GRAPH :g { :a :b 1 } } ; CREATE GRAPH :e"
+COUNTED = [("a", "q", 1), ("a", "q", 2), ("b", "q", 3)]
+
+
 def bind_chain(n):
     binds = " ".join(f"BIND(?s{i - 1} + ?s{i - 1} AS ?s{i})" for i in range(1, n + 1))
     return f"SELECT ?s{n} {{ BIND(1 AS ?s0) {binds} }}"
@@ -36,6 +48,54 @@ def bind_chain(n):
 
 CASES = [
     # (name, data, query, answer)
+    ("an unbound computed column joined with a stored one", UNBOUND_R,
+     "SELECT ?s2 ?r { ?s :p ?o BIND(?o + 1 AS ?r) ?s2 :q ?r } ORDER BY ?s2", ALL_R),
+    ("an unbound IF joined with a stored column", UNBOUND_R,
+     "SELECT ?s2 ?r { ?s :p ?o BIND(IF(true, ?o + 1, 5) AS ?r) ?s2 :q ?r } ORDER BY ?s2", ALL_R),
+    ("an unbound COALESCE joined with a stored column", UNBOUND_R,
+     "SELECT ?s2 ?r { ?s :p ?o BIND(COALESCE(?o + 1, ?zz) AS ?r) ?s2 :q ?r } ORDER BY ?s2", ALL_R),
+    ("an unbound computed column joined with a sub-select", UNBOUND_R,
+     "SELECT ?s2 ?r { ?s :p ?o BIND(?o + 1 AS ?r) { SELECT ?s2 ?r { ?s2 :q ?r } } } ORDER BY ?s2", ALL_R),
+    ("a sub-select joined with an unbound computed column", UNBOUND_R,
+     "SELECT ?s2 ?r { { SELECT ?s2 ?r { ?s2 :q ?r } } { ?s :p ?o BIND(?o + 1 AS ?r) } } ORDER BY ?s2", ALL_R),
+    ("a bound computed column joined with a stored one", BOUND_R,
+     "SELECT ?s2 ?r { ?s :p ?o BIND(?o + 1 AS ?r) ?s2 :q ?r } ORDER BY ?s2",
+     [{"s2": {"iri": "x:b"}, "r": 2}]),
+    ("a graph that does not exist has no solution", GRAPHS, "ASK { GRAPH :nosuch {} }", False),
+    ("a graph with a member exists", GRAPHS, "ASK { GRAPH :g {} }", True),
+    ("a declared empty graph exists", GRAPHS, "ASK { GRAPH :e {} }", True),
+    ("a bind in a graph that does not exist", GRAPHS, "SELECT ?x { GRAPH :nosuch { BIND(1 AS ?x) } }", []),
+    ("a bind in a graph that exists", GRAPHS, "SELECT ?x { GRAPH :g { BIND(1 AS ?x) } }", [{"x": 1}]),
+    ("an optional in a graph that does not exist", GRAPHS, "SELECT ?o { GRAPH :nosuch { OPTIONAL { :a :b ?o } } }", []),
+    ("IRI resolves against the base", [],
+     "BASE <http://example.org/dir/> SELECT (IRI('iri') AS ?i) (URI('../up#f') AS ?u) (IRI('x:abs') AS ?a)"
+     " (IRI(<http://example.org/dir/k>) AS ?k) {}",
+     [{"i": {"iri": "http://example.org/dir/iri"}, "u": {"iri": "http://example.org/up#f"}, "a": {"iri": "x:abs"},
+       "k": {"iri": "http://example.org/dir/k"}}]),
+    ("IRI of a relative text without a base is unbound", [],
+     "SELECT (IRI('iri') AS ?i) (IRI('x:abs') AS ?a) {}", [{"a": {"iri": "x:abs"}}]),
+    ("an IF over an aggregate in HAVING", COUNTED,
+     "SELECT ?s (COUNT(*) AS ?c) { ?s :q ?o } GROUP BY ?s HAVING(IF(COUNT(*) > 1, true, false))",
+     [{"s": {"iri": "x:a"}, "c": 2}]),
+    ("an IF over a sum compared in HAVING", COUNTED,
+     "SELECT ?s { ?s :q ?o } GROUP BY ?s HAVING(IF(SUM(?o) > 2, 1, 0) = 1) ORDER BY ?s",
+     [{"s": {"iri": "x:a"}}, {"s": {"iri": "x:b"}}]),
+    ("grouped by an EXISTS decided false", COUNTED,
+     "SELECT ?g (COUNT(*) AS ?c) { ?s ?p ?o BIND(EXISTS { <urn:nothing> ?p 1 } AS ?g) } GROUP BY ?g",
+     [{"g": False, "c": 3}]),
+    ("grouped by a NOT EXISTS decided true", COUNTED,
+     "SELECT ?g (COUNT(*) AS ?c) { ?s ?p ?o BIND(NOT EXISTS { <urn:nothing> ?p 1 } AS ?g) } GROUP BY ?g",
+     [{"g": True, "c": 3}]),
+    ("grouped by a constant over no solutions", [],
+     "SELECT ?g (COUNT(*) AS ?c) { ?s :none ?o BIND(2 AS ?g) } GROUP BY ?g", []),
+    ("grouped by an unbound variable over no solutions", [],
+     "SELECT ?g (COUNT(*) AS ?c) { ?s :none ?o } GROUP BY ?g", []),
+    ("ordered by a constant", COUNTED,
+     "SELECT ?o { ?s :q ?o BIND(EXISTS { <urn:nothing> ?p 1 } AS ?g) } ORDER BY ?g DESC(?o)", [{"o": 3}, {"o": 2}, {"o": 1}]),
+    ("a path in a union under OPTIONAL", [("a", "age", 1), ("a", "S", {"iri": "x:b"}), ("c", "age", 2)],
+     "SELECT ?s ?x { ?s :age ?e . OPTIONAL { { ?s :S* ?x } UNION { BIND(1 AS ?x) } } } ORDER BY ?s ?x",
+     [{"s": {"iri": "x:a"}, "x": {"iri": "x:a"}}, {"s": {"iri": "x:a"}, "x": {"iri": "x:b"}}, {"s": {"iri": "x:a"}, "x": 1},
+      {"s": {"iri": "x:c"}, "x": {"iri": "x:c"}}, {"s": {"iri": "x:c"}, "x": 1}]),
     ("a bind the projection drops", [], "SELECT ?a { BIND(1 AS ?p) }", [{}]),
     ("a bind a subquery's projection drops", [],
      "SELECT ?x { { SELECT ?x { BIND(1 AS ?x) BIND(2 AS ?y) } } }", [{"x": 1}]),
