@@ -177,6 +177,12 @@ class Gen {
   [[nodiscard]] Result<void> merge(Rel& acc, Rel other, const std::vector<Var>& vars);
   [[nodiscard]] Result<std::pair<std::string, Col>> join_eq(const Col& a, const Col& b,
                                                             bool null_safe);
+  // The column of a variable whose sides are a computed and a stored column, either possibly
+  // unbound: the computed value where it is bound, else the stored term in a form of the
+  // computed column's kind (an IRI column takes IRIs; numbers, plain strings and booleans share
+  // a column of any of them); a term with no such form is unbound. None for a computed literal
+  // or a list.
+  std::optional<Col> either(const Col& computed, const Col& stored);
   // The condition under which two columns of one variable are compatible (an unbound value
   // is compatible with any value, unless joins are strict).
   std::string compatible(const Col& a, const Col& b);

@@ -154,7 +154,11 @@ Result<std::pair<std::string, Col>> Gen::join_eq(const Col& a, const Col& b, boo
     if (stored_beside_computed(a, b)) {
       // One column cannot hold the cells of two domains; the side bound in every row can carry
       // the value alone, as the other side equals it wherever that one is bound.
-      if (a.nullable && b.nullable) return mixed_join();
+      if (a.nullable && b.nullable) {
+        auto merged = a.dom.as<Dom::Term>() ? either(b, a) : either(a, b);
+        if (!merged) return mixed_join();
+        return std::make_pair(std::move(c), std::move(*merged));
+      }
       Col bound = a.nullable ? b : a;
       bound.stmt.reset();
       return std::make_pair(std::move(c), std::move(bound));
@@ -165,6 +169,24 @@ Result<std::pair<std::string, Col>> Gen::join_eq(const Col& a, const Col& b, boo
   Col bound = a;
   bound.nullable = false;
   return std::make_pair(std::move(c), std::move(bound));
+}
+
+std::optional<Col> Gen::either(const Col& computed, const Col& stored) {
+  const auto* nk = computed.dom.as<Dom::Native>();
+  if (!nk) return std::nullopt;
+  const std::string& x = stored.sql;
+  const Val term = Val::of_sql(x, stored.dom, true);
+  if (nk->kind == NativeKind::Iri)
+    return Col{std::nullopt, "COALESCE(" + computed.sql + ", CASE WHEN (" + x + " & 15) = 0 THEN " + str_of(term, x) + " END)",
+               computed.dom, true};
+  if (nk->kind == NativeKind::Literal) return std::nullopt;
+  // Numbers, plain strings and booleans share a column whose cells say their kind by their SQL
+  // type, a boolean by being its comparison key.
+  const std::string own =
+      nk->kind == NativeKind::Bool ? key_of(Val::of_sql(computed.sql, computed.dom, true), computed.sql) : computed.sql;
+  const std::string other = "CASE WHEN " + term_class(x) + " = 5 THEN " + num_of(term, x) + " WHEN qn_kind(" + x +
+                            ") = 9 THEN " + str_of(term, x) + " WHEN (" + x + " & 15) = 6 THEN " + key_of(term, x) + " END";
+  return Col{std::nullopt, "COALESCE(" + own + ", " + other + ")", Dom::native(NativeKind::Any), true};
 }
 
 Result<Rel> Gen::left_join(const Node& left, const Node& right, const std::optional<PExpr>& cond) {
@@ -200,13 +222,17 @@ Result<Rel> Gen::left_join(const Node& left, const Node& right, const std::optio
       continue;
     }
     // Where the optional side does not match its columns are unbound, so a possibly unbound
-    // left column cannot give way to one of another domain.
-    if (lc->nullable && !flags_.strict_joins && stored_beside_computed(*lc, rc)) return mixed_join();
+    // left column and one of another domain may each be the bound one.
+    std::optional<Col> merged;
+    if (lc->nullable && !flags_.strict_joins && stored_beside_computed(*lc, rc)) {
+      merged = lc->dom.as<Dom::Term>() ? either(rc, *lc) : either(*lc, rc);
+      if (!merged) return mixed_join();
+    }
     auto eq = join_eq(*lc, rc, false);
     if (!eq) return std::unexpected(std::move(eq).error());
     on.push_back(std::move(eq->first));
     if (lc->nullable && !flags_.strict_joins) {
-      Col c = std::move(eq->second);
+      Col c = merged ? std::move(*merged) : std::move(eq->second);
       c.nullable = true;
       out.set(var, std::move(c));
     }

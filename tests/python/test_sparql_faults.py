@@ -37,6 +37,9 @@ UNBOUND_R = [("a", "p", "s"), ("b", "q", 1.5), ("c", "q", "hello"), ("d", "q", {
 ALL_R = [{"s2": {"iri": "x:b"}, "r": 1.5}, {"s2": {"iri": "x:c"}, "r": "hello"}, {"s2": {"iri": "x:d"}, "r": {"iri": "x:z"}}]
 # A computed ?r that is bound joins the stored terms equal to it.
 BOUND_R = [("a", "p", 1), ("b", "q", 2), ("c", "q", "2"), ("d", "q", 3)]
+# An unbound computed ?r beside an OPTIONAL one, and two sides either of which may be unbound.
+LEFT_R = [("a", "p", "s"), ("a2", "p", 1), ("b", "q", 1.5), ("c", "q", "hello"), ("e", "q", 2)]
+BOTH_R = [("a", "p", "s"), ("a", "q", "w"), ("b", "p", 1)]
 GRAPHS = "INSERT DATA { GRAPH :g { :a :b 1 } } ; CREATE GRAPH :e"
 COUNTED = [("a", "q", 1), ("a", "q", 2), ("b", "q", 3)]
 
@@ -61,6 +64,13 @@ CASES = [
     ("a bound computed column joined with a stored one", BOUND_R,
      "SELECT ?s2 ?r { ?s :p ?o BIND(?o + 1 AS ?r) ?s2 :q ?r } ORDER BY ?s2",
      [{"s2": {"iri": "x:b"}, "r": 2}]),
+    ("an unbound computed column beside an OPTIONAL stored one", LEFT_R,
+     "SELECT ?s ?t ?r { ?s :p ?o BIND(?o + 1 AS ?r) OPTIONAL { ?t :q ?r } } ORDER BY ?s ?t",
+     [{"s": {"iri": "x:a"}, "t": {"iri": "x:b"}, "r": 1.5}, {"s": {"iri": "x:a"}, "t": {"iri": "x:c"}, "r": "hello"},
+      {"s": {"iri": "x:a"}, "t": {"iri": "x:e"}, "r": 2}, {"s": {"iri": "x:a2"}, "t": {"iri": "x:e"}, "r": 2}]),
+    ("a stored and a computed column either of which may be unbound", BOTH_R,
+     "SELECT ?s ?r { { ?s :p ?o OPTIONAL { ?s :q ?r } } { ?s :p ?o BIND(?o + 1 AS ?r) } } ORDER BY ?s",
+     [{"s": {"iri": "x:a"}, "r": "w"}, {"s": {"iri": "x:b"}, "r": 2}]),
     ("a graph that does not exist has no solution", GRAPHS, "ASK { GRAPH :nosuch {} }", False),
     ("a graph with a member exists", GRAPHS, "ASK { GRAPH :g {} }", True),
     ("a declared empty graph exists", GRAPHS, "ASK { GRAPH :e {} }", True),
