@@ -380,7 +380,6 @@ std::vector<qn_core::exec::ScalarFunction> functions() {
   out.reserve(24);
   out.push_back(scalar("qn_langmatches", 2, langmatches_fn));
   out.push_back(scalar("qn_encode_uri", 1, encode_uri_fn));
-  out.push_back(scalar("qn_iri", 2, iri_fn));
   out.push_back(scalar("qn_replace", 4, replace_fn));
   out.push_back(scalar("qn_substr", 3, substr_fn));
   out.push_back(scalar("qn_ceil", 1, num_fn(ceil_of)));
@@ -402,6 +401,7 @@ std::vector<qn_core::exec::ScalarFunction> functions() {
   out.push_back(scalar("qn_strends", 2, two_texts(ends_with)));
   out.push_back(scalar("qn_strbefore", 2, two_texts(before)));
   out.push_back(scalar("qn_strafter", 2, two_texts(after)));
+  out.push_back(scalar("qn_iri", 2, iri_fn));
   return out;
 }
 
