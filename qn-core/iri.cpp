@@ -107,8 +107,9 @@ std::string resolve_iri(std::string_view base, std::string_view ref) {
   IriParts b = split_iri(base);
   std::string scheme, authority, path, query;
   bool has_auth = false, has_query = false;
-  if (r.has_scheme) {
-    scheme = r.scheme;
+  if (r.has_scheme || r.has_authority) {
+    // The reference keeps its own authority, path and query; only a scheme may come from the base.
+    scheme = r.has_scheme ? r.scheme : b.scheme;
     has_auth = r.has_authority;
     authority = r.authority;
     path = remove_dot_segments(r.path);
@@ -116,36 +117,28 @@ std::string resolve_iri(std::string_view base, std::string_view ref) {
     query = r.query;
   } else {
     scheme = b.scheme;
-    if (r.has_authority) {
-      has_auth = true;
-      authority = r.authority;
-      path = remove_dot_segments(r.path);
+    has_auth = b.has_authority;
+    authority = b.authority;
+    if (r.path.empty()) {
+      path = b.path;
+      has_query = r.has_query || b.has_query;
+      query = r.has_query ? r.query : b.query;
+    } else {
+      if (r.path[0] == '/') {
+        path = remove_dot_segments(r.path);
+      } else {
+        std::string merged;
+        if (b.has_authority && b.path.empty()) {
+          merged = "/" + std::string(r.path);
+        } else {
+          auto slash = b.path.rfind('/');
+          merged = slash == std::string_view::npos ? std::string(r.path)
+                                                   : std::string(b.path.substr(0, slash + 1)) + std::string(r.path);
+        }
+        path = remove_dot_segments(merged);
+      }
       has_query = r.has_query;
       query = r.query;
-    } else {
-      has_auth = b.has_authority;
-      authority = b.authority;
-      if (r.path.empty()) {
-        path = b.path;
-        has_query = r.has_query || b.has_query;
-        query = r.has_query ? r.query : b.query;
-      } else {
-        if (r.path[0] == '/') {
-          path = remove_dot_segments(r.path);
-        } else {
-          std::string merged;
-          if (b.has_authority && b.path.empty()) {
-            merged = "/" + std::string(r.path);
-          } else {
-            auto slash = b.path.rfind('/');
-            merged = slash == std::string_view::npos ? std::string(r.path)
-                                                     : std::string(b.path.substr(0, slash + 1)) + std::string(r.path);
-          }
-          path = remove_dot_segments(merged);
-        }
-        has_query = r.has_query;
-        query = r.query;
-      }
     }
   }
   std::string out = scheme + ":";
