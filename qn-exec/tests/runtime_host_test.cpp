@@ -107,8 +107,9 @@ TEST(HostInstall, RegistersFunctionsAggregatesThenOperators) {
       "scalar qn_tz/1",          "scalar qn_timezone/1",    "scalar qn_cast/2",     "scalar qn_lit/3",
       "scalar qn_lit_lex/1",     "scalar qn_lit_lang/1",    "scalar qn_lit_dt/1",   "scalar qn_typed_num/2",
       "scalar qn_arith/3",       "scalar qn_strlen/1",      "scalar qn_contains/2", "scalar qn_strstarts/2",
-      "scalar qn_strends/2",     "scalar qn_strbefore/2",   "scalar qn_strafter/2", "aggregate qn_min_by/2",
-      "aggregate qn_max_by/2",   "aggregate qn_sum/1",      "aggregate qn_avg/1",   "conn_table qn_path",
+      "scalar qn_strends/2",     "scalar qn_strbefore/2",   "scalar qn_strafter/2", "scalar qn_iri/2",
+      "aggregate qn_min_by/2",   "aggregate qn_max_by/2",   "aggregate qn_sum/1",   "aggregate qn_avg/1",
+      "conn_table qn_path",
       "table qn_other",
   };
   EXPECT_EQ(exec.names, want);
@@ -151,7 +152,7 @@ TEST(HostInstall, RealConnection) {
   ASSERT_EQ(failure(host::install(**db, {})), "ok");
   auto n = (*db)->query_i64("SELECT count(*) FROM pragma_function_list WHERE name LIKE 'qn\\_%' ESCAPE '\\'", {});
   ASSERT_TRUE(n && *n);
-  EXPECT_EQ(**n, 38);  // 34 scalar functions and 4 aggregates named qn_, besides regexp
+  EXPECT_EQ(**n, 39);  // 35 scalar functions and 4 aggregates named qn_, besides regexp
 }
 
 }  // namespace

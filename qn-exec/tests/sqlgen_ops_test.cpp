@@ -231,11 +231,12 @@ TEST(SqlgenAggregate, FunctionsAndDomains) {
   EXPECT_EQ(one(PAgg{ev("o"), K::sample(), var("n"), true}).first, sel("min(t0.o)"));
   EXPECT_EQ(one(PAgg{ev("o"), K::group_concat(", "), var("n"), true}).first,
             "unsupported: group_concat(DISTINCT \u2026) with a separator");
-  // A grouping variable the input does not bind is NULL and not grouped.
+  // A grouping variable the input does not bind is NULL; grouping by it alone still gives no
+  // group without rows.
   Gen gen({});
   auto g = gen.aggregate(triple(tv("s"), tid(kP1), tv("o")), {var("zz")},
                          {PAgg{std::nullopt, K::count(), var("n"), false}}, nullptr);
-  EXPECT_EQ(g->items[0].text, "(SELECT NULL AS c0, count(*) AS c1 FROM triple AS t0 WHERE " + kLive0 + ") AS q0");
+  EXPECT_EQ(g->items[0].text, "(SELECT NULL AS c0, count(*) AS c1 FROM triple AS t0 WHERE " + kLive0 + " GROUP BY '') AS q0");
   Gen gc({});
   auto c = gc.aggregate(Node(Node::Values{PValues{{var("x")}, {{Cell::integer(1)}}}}), {},
                         {PAgg{ev("x"), K::group_concat(", "), var("n"), false}}, nullptr);
