@@ -331,15 +331,14 @@ std::string format_datetime(std::int64_t ms, std::optional<std::int16_t> tz) {
   std::string out = format_civil_date(civil_from_days(days));
   out += fmt::format("T{:02}:{:02}:{:02}.{:03}", in_day / 3600000, in_day / 60000 % 60,
                      in_day / 1000 % 60, in_day % 1000);
-  if (tz) {
-    if (*tz == 0) {
-      out += 'Z';
-    } else {
-      int off = *tz < 0 ? -*tz : *tz;
-      out += fmt::format("{}{:02}:{:02}", *tz < 0 ? '-' : '+', off / 60, off % 60);
-    }
-  }
-  return out;
+  return out + format_tz(tz);
+}
+
+std::string format_tz(std::optional<std::int16_t> tz) {
+  if (!tz) return {};
+  if (*tz == 0) return "Z";
+  int off = *tz < 0 ? -*tz : *tz;
+  return fmt::format("{}{:02}:{:02}", *tz < 0 ? '-' : '+', off / 60, off % 60);
 }
 
 bool datetime_in_range(std::int64_t ms) { return ms >= kDateTimeMsMin && ms <= kDateTimeMsMax; }
@@ -414,7 +413,12 @@ Value Value::literal(std::string_view lex, std::optional<std::string_view> datat
   }
   if (dt == kXsdDate) {
     auto d = parse_date(lex);
-    return d ? Value(Date{*d}) : typed();
+    if (!d) return typed();
+    // A zone is part of the date's value, and the inline date has no room for it: a zoned
+    // date stays a typed literal, its zone written as a date-time writes it.
+    auto zone = parse_tz(parse_ymd(lex)->rest);
+    if (zone->offset) return Typed{format_date(*d) + format_tz(zone->offset), std::string(dt)};
+    return Date{*d};
   }
   if (dt == kXsdDateTime) {
     auto p = parse_datetime(lex);

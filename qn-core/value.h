@@ -156,7 +156,9 @@ struct Zone {
 std::optional<Zone> parse_tz(std::string_view text);
 // Days since 1970-01-01 of a proleptic Gregorian date; none when it does not fit 64 bits.
 std::optional<std::int64_t> days_from_civil(std::int64_t year, unsigned month, unsigned day);
-// A date with optional zone (the zone is discarded); none outside [-2^59, 2^59) days.
+// A date with optional zone (the zone is discarded); none outside [-2^59, 2^59) days. As a
+// literal, a date with a zone is a Typed xsd:date in canonical form ("2024-01-31+00:00" is
+// "2024-01-31Z"), distinct from the same day without a zone or with another zone.
 std::optional<std::int64_t> parse_date(std::string_view text);
 std::string format_date(std::int64_t days);
 
@@ -166,6 +168,8 @@ struct ParsedDateTime {
 };
 std::optional<ParsedDateTime> parse_datetime(std::string_view text);
 std::string format_datetime(std::int64_t ms, std::optional<std::int16_t> tz);
+// The zone as a date-time ends in it: "" without a zone, "Z" for offset 0, else "+hh:mm".
+std::string format_tz(std::optional<std::int16_t> tz);
 bool datetime_in_range(std::int64_t ms);
 // The instant of a date-time (a text holding a "T") or of a date at midnight UTC, in
 // milliseconds; none when the text is neither or the instant does not fit.

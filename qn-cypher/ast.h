@@ -61,7 +61,12 @@ struct MapProjItem;
 namespace expr {
 struct Literal { Lit lit; };
 struct Variable { std::string name; };
-struct Parameter { std::string name; };
+// A parameter as written (`$p`), or read through `date($p)` or `datetime($p)`.
+struct Parameter {
+  enum class As { Written, Date, DateTime };
+  std::string name;
+  As as = As::Written;
+};
 struct CountStar {};
 struct List { std::vector<Expr> elements; };
 struct MapEntry;
@@ -246,7 +251,12 @@ struct Projection {
 
 namespace time_arg {
 struct Integer { std::int64_t value = 0; };
-struct Parameter { std::string name; };
+// A parameter as written (`$p`), or read through `date($p)` or `datetime($p)`.
+struct Parameter {
+  enum class As { Written, Date, DateTime };
+  std::string name;
+  As as = As::Written;
+};
 struct DateTime { std::string text; };
 struct Date { std::string text; };
 }  // namespace time_arg

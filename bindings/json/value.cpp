@@ -209,6 +209,28 @@ std::optional<std::int64_t> parse_i64_text(std::string_view t) {
   return neg ? static_cast<std::int64_t>(0 - mag) : static_cast<std::int64_t>(mag);
 }
 
+// The typed-literal form of a date or a date-time: a Cypher Date, DateTime (with a zone) or
+// LocalDateTime; a date with a zone reads as a stored one does, as the string of its lexical
+// form. None for an object of another shape, which stays a map.
+std::optional<ArgResult<qn_cypher::value::CypherValue>> temporal_from_json(const Json& j) {
+  using qn_cypher::value::CypherValue;
+  const Json& lex = member(j, "lex");
+  const Json& dt = member(j, "datatype");
+  if (!lex.is_string() || !dt.is_string()) return std::nullopt;
+  const auto& datatype = dt.get_ref<const std::string&>();
+  if (datatype != kXsdDate && datatype != kXsdDateTime) return std::nullopt;
+  const auto& text = lex.get_ref<const std::string&>();
+  Value v = Value::literal(text, datatype, std::nullopt);
+  if (const auto* d = v.as<Date>()) return CypherValue(qn_cypher::value::CypherDate{d->days});
+  if (const auto* t = v.as<DateTime>()) {
+    if (t->tz) return CypherValue(qn_cypher::value::CypherDateTime{t->ms, *t->tz});
+    return CypherValue(qn_cypher::value::CypherLocalDateTime{t->ms});
+  }
+  if (datatype == kXsdDate && parse_date(text)) return CypherValue(v.lexical());
+  return std::unexpected(
+      ArgError(quote_text(text) + (datatype == kXsdDate ? " is not a date" : " is not a date-time")));
+}
+
 }  // namespace
 
 ArgResult<qn_cypher::value::CypherValue> cypher_from_json(const Json& j) {
@@ -241,6 +263,7 @@ ArgResult<qn_cypher::value::CypherValue> cypher_from_json(const Json& j) {
     if (!i) return std::unexpected(ArgError(quote_text(text) + " does not fit a 64-bit integer"));
     return CypherValue(*i);
   }
+  if (auto temporal = temporal_from_json(j)) return std::move(*temporal);
   qn_cypher::value::CypherMap out;
   for (const auto& [k, el] : j.items()) {
     auto v = cypher_from_json(el);

@@ -56,7 +56,9 @@ ArgResult<qn_core::Value> value_from_json(const Json& j);
 ArgResult<std::optional<std::int64_t>> time_from_json(const Json& j);
 ArgResult<qn_core::Eid> eid_from_json(const Json& j, const References& refs);
 // A Cypher parameter value: JSON null, booleans, numbers, texts, arrays and objects; an object
-// whose "$int" holds text is a 64-bit integer. Term forms ({"iri": ...}) are plain maps here.
+// whose "$int" holds text is a 64-bit integer, one whose "lex" and "datatype" hold a date or
+// date-time (xsd:date, xsd:dateTime) is a Date, DateTime or LocalDateTime, as such a stored
+// literal reads. Other term forms ({"iri": ...}) are plain maps here.
 ArgResult<qn_cypher::value::CypherValue> cypher_from_json(const Json& j);
 // The Cypher parameter map of an object; null gives the empty map.
 ArgResult<qn_cypher::value::CypherParams> params_from_json(const Json& j);

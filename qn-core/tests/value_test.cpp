@@ -15,8 +15,12 @@ TEST(Value, LiteralsOfKnownDatatypes) {
   const std::pair<Value, Value> cases[] = {
       {lit("2024-02-29", kXsdDate), Date{19782}},
       {lit("2023-02-29", kXsdDate), Value::typed("2023-02-29", kXsdDate)},
-      {lit("2024-02-29Z", kXsdDate), Date{19782}},
-      {lit("2024-02-29+14:00", kXsdDate), Date{19782}},
+      {lit("2024-02-29Z", kXsdDate), Value::typed("2024-02-29Z", kXsdDate)},
+      {lit("2024-02-29+00:00", kXsdDate), Value::typed("2024-02-29Z", kXsdDate)},
+      {lit("2024-02-29-00:00", kXsdDate), Value::typed("2024-02-29Z", kXsdDate)},
+      {lit("2024-02-29+14:00", kXsdDate), Value::typed("2024-02-29+14:00", kXsdDate)},
+      {lit("-0044-03-15-05:30", kXsdDate), Value::typed("-0044-03-15-05:30", kXsdDate)},
+      {lit("02024-02-29Z", kXsdDate), Value::typed("02024-02-29Z", kXsdDate)},
       {lit("2024-02-29+14:01", kXsdDate), Value::typed("2024-02-29+14:01", kXsdDate)},
       {lit("10", kXsdInteger), Value::integer(10)},
       {lit("+010", kXsdInteger), Value::integer(10)},
@@ -129,7 +133,7 @@ TEST(Value, CanonicalIsIdempotentAndMergesEqualValues) {
   EXPECT_EQ(Value(Date{1LL << 59}).canonical().as<Typed>()->datatype, kXsdDate);
   EXPECT_EQ(Value(DateTime{0, 841}).canonical(), Value::typed("1970-01-01T14:01:00.000+14:01", kXsdDateTime));
   const Value values[] = {Value::integer(1LL << 60), Value(DateTime{1LL << 50, 5}), Value(Decimal{"-00.10"}),
-                          Value::typed("x", "urn:t"), Value::lang_str("a", "Zz"), Value::iri("urn:quarnel:tx:3")};
+                          Value::typed("x", "urn:t"), Value::typed("2024-01-31+00:00", kXsdDate), Value::lang_str("a", "Zz"), Value::iri("urn:quarnel:tx:3")};
   for (const auto& v : values) EXPECT_EQ(v.canonical().canonical(), v.canonical()) << v.debug();
 }
 

@@ -20,6 +20,14 @@ Result<Val> literal_arg(std::string_view text, std::string_view datatype, std::s
   return std::unexpected(CypherError::eval(fmt::format("invalid {} '{}'", what, text)));
 }
 
+// The instant a date-time names. One without a zone (a LocalDateTime parameter) is read in
+// UTC, as `datetime('...')` without a zone is.
+std::optional<std::int64_t> instant(const Val& v) {
+  if (v.kind() == Kind::DateTime) return v.as_datetime().ms;
+  if (v.kind() == Kind::LocalDateTime) return v.as_local_datetime();
+  return std::nullopt;
+}
+
 Result<qn_ir::view::TxView> resolve_tx(const View& base, const value::ValMap& params, const ast::TimeSel& sel) {
   if (!sel.tx) return base.tx;
   const auto* as_of = std::get_if<ast::TxSel::AsOf>(&*sel.tx);
@@ -30,7 +38,7 @@ Result<qn_ir::view::TxView> resolve_tx(const View& base, const value::ValMap& pa
     // Transaction 0 precedes every transaction: nothing is visible as of it.
     return qn_ir::view::AsOf{qn_ir::view::AsOfTx{static_cast<std::uint64_t>(std::max<std::int64_t>(v->as_int(), 0))}};
   }
-  if (v->kind() == Kind::DateTime) return qn_ir::view::AsOf{qn_ir::view::AsOfInstant{v->as_datetime().ms}};
+  if (auto ms = instant(*v)) return qn_ir::view::AsOf{qn_ir::view::AsOfInstant{*ms}};
   return std::unexpected(
       CypherError::eval(fmt::format("AS OF needs an integer or a datetime, got {}", kind_name(*v))));
 }
@@ -40,7 +48,7 @@ Result<std::optional<std::int64_t>> resolve_valid(const View& base, const value:
   if (!sel.valid) return base.valid_at;
   auto v = arg_value(params, *sel.valid);
   if (!v) return std::unexpected(std::move(v).error());
-  if (v->kind() == Kind::DateTime) return v->as_datetime().ms;
+  if (auto ms = instant(*v)) return *ms;
   if (v->kind() == Kind::Date) {
     auto ms = funcs::day_ms(v->as_date());
     if (!ms) return std::unexpected(CypherError::eval("VALID AT date is out of range"));
@@ -58,7 +66,13 @@ Result<Val> arg_value(const value::ValMap& params, const ast::TimeArg& arg) {
   if (const auto* p = std::get_if<A::Parameter>(&arg.kind)) {
     auto it = params.find(p->name);
     if (it == params.end()) return std::unexpected(CypherError::eval("missing parameter $" + p->name));
-    return it->second;
+    if (p->as == A::Parameter::As::Written) return it->second;
+    // `date($p)` and `datetime($p)` convert as the functions of those names do.
+    const bool date = p->as == A::Parameter::As::Date;
+    const funcs::CallEnv env;
+    std::vector<Val> args{it->second};
+    const funcs::Call call{env, date ? "date" : "datetime", arg.span};
+    return date ? funcs::date_fn(call, args) : funcs::datetime_fn(call, args);
   }
   if (const auto* dt = std::get_if<A::DateTime>(&arg.kind))
     return literal_arg(dt->text, qn_core::value::kXsdDateTime, "datetime");

@@ -97,6 +97,22 @@ std::string unquote(std::string_view token_text) {
   return out;
 }
 
+namespace {
+
+// The name of a parameter token without its `$`, a quoted name unquoted.
+std::string param_name(std::string_view token) {
+  std::string name(token.substr(1));
+  if (name.size() < 2 || name.front() != '`') return name;
+  std::string decoded;
+  for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+    decoded.push_back(name[i]);
+    if (name[i] == '`') ++i;
+  }
+  return decoded;
+}
+
+}  // namespace
+
 error::Result<ast::TimeArg> time_arg(const std::vector<Token>& toks, std::string_view text,
                                      std::size_t& pos, std::string_view selector) {
   const std::size_t n = !toks.empty() && toks.back().kind == TokKind::End ? toks.size() - 1 : toks.size();
@@ -118,25 +134,22 @@ error::Result<ast::TimeArg> time_arg(const std::vector<Token>& toks, std::string
     return ast::TimeArg{ast::TimeArg::Integer{v}, sp};
   }
   if (t.kind == TokKind::Param) {
-    std::string name(tt.substr(1));
-    if (name.size() >= 2 && name.front() == '`') {
-      std::string decoded;
-      for (std::size_t i = 1; i + 1 < name.size(); ++i) {
-        decoded.push_back(name[i]);
-        if (name[i] == '`') ++i;
-      }
-      name = std::move(decoded);
-    }
     ++pos;
-    return ast::TimeArg{ast::TimeArg::Parameter{std::move(name)}, sp};
+    return ast::TimeArg{ast::TimeArg::Parameter{param_name(tt)}, sp};
   }
   const bool dt = syntax::word_is(tt, "DATETIME");
   if (t.kind == TokKind::Ident && (dt || syntax::word_is(tt, "DATE")) && pos + 3 < n &&
-      toks[pos + 1].kind == TokKind::LParen && toks[pos + 2].kind == TokKind::String &&
+      toks[pos + 1].kind == TokKind::LParen &&
+      (toks[pos + 2].kind == TokKind::String || toks[pos + 2].kind == TokKind::Param) &&
       toks[pos + 3].kind == TokKind::RParen) {
-    std::string value = unquote(toks[pos + 2].text(text));
+    const Token& inner = toks[pos + 2];
     const Span whole{t.start, toks[pos + 3].end};
     pos += 4;
+    if (inner.kind == TokKind::Param) {
+      using As = ast::TimeArg::Parameter::As;
+      return ast::TimeArg{ast::TimeArg::Parameter{param_name(inner.text(text)), dt ? As::DateTime : As::Date}, whole};
+    }
+    std::string value = unquote(inner.text(text));
     if (dt) return ast::TimeArg{ast::TimeArg::DateTime{std::move(value)}, whole};
     return ast::TimeArg{ast::TimeArg::Date{std::move(value)}, whole};
   }

@@ -35,7 +35,9 @@ error::Result<void> check_time(const ast::TimeSel& sel, const CheckCtx& ctx) {
   if (sel.tx) {
     if (const auto* as_of = std::get_if<ast::TxSel::AsOf>(&*sel.tx)) {
       QN_TRY(need_parameter(as_of->arg, ctx));
-      if (std::holds_alternative<ast::TimeArg::Date>(as_of->arg.kind))
+      const auto* p = std::get_if<ast::TimeArg::Parameter>(&as_of->arg.kind);
+      if (std::holds_alternative<ast::TimeArg::Date>(as_of->arg.kind) ||
+          (p && p->as == ast::TimeArg::Parameter::As::Date))
         return syntax_error("AS OF takes a transaction number or a datetime, not a date", as_of->arg.span);
     }
   }

@@ -22,6 +22,7 @@ constexpr std::int64_t kMay1 = 1714521600000;
 TEST(TimeSelection, ResolvesEachPartAgainstTheEnclosingView) {
   const ValMap params{{"t", Val::integer(12)},
                       {"at", Val::datetime(kMay1, 120)},
+                      {"local", Val::local_datetime(kMay1)},
                       {"d", Val::date(19844)},
                       {"n", Val::null()},
                       {"v", Val::integer(5)}};
@@ -41,6 +42,10 @@ TEST(TimeSelection, ResolvesEachPartAgainstTheEnclosingView) {
       {"valid at a date", valid_at(date("2024-05-01")), View::as_of_tx(3, kMay1)},
       {"valid at a datetime", valid_at(datetime("2024-05-01T02:00:00+02:00")), View::as_of_tx(3, kMay1)},
       {"valid at $d", valid_at(param("d")), View::as_of_tx(3, kMay1)},
+      // A date-time without a zone is read in UTC, as a datetime text without one is.
+      {"as of $local", as_of(param("local")), View::as_of_instant(kMay1)},
+      {"valid at $local", valid_at(param("local")), View::as_of_tx(3, kMay1)},
+      {"valid at a datetime without zone", valid_at(datetime("2024-05-01T00:00:00")), View::as_of_tx(3, kMay1)},
       {"valid at 2020-01-01", valid_at(date("2020-01-01")), View::as_of_tx(3, 1577836800000)},
       {"nothing", {}, base},
   };

@@ -24,6 +24,24 @@ TEST(Prepass, RecordsAndBlanksUse) {
   EXPECT_EQ(as_of.arg.span, (span::Span{10, 11}));
 }
 
+TEST(Prepass, ConvertedParameters) {
+  using As = ast::TimeArg::Parameter::As;
+  const std::string text = "USE AS OF datetime($`a b`) VALID AT date($d) RETURN 1";
+  auto p = prepass::run_in(text, false);
+  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_EQ(p->exts.size(), 1u);
+  const auto& sel = p->exts[0].sel;
+  const auto& tx = std::get<ast::TimeArg::Parameter>(std::get<ast::TxSel::AsOf>(*sel.tx).arg.kind);
+  EXPECT_EQ(tx.name, "a b");
+  EXPECT_EQ(tx.as, As::DateTime);
+  const auto& valid = std::get<ast::TimeArg::Parameter>(sel.valid->kind);
+  EXPECT_EQ(valid.name, "d");
+  EXPECT_EQ(valid.as, As::Date);
+  EXPECT_EQ(sel.valid->span, (span::Span{36, 44}));
+  // Only a parameter or a string stands inside: an expression is refused.
+  EXPECT_FALSE(prepass::run_in("USE VALID AT date($d + 1) RETURN 1", false));
+}
+
 TEST(Prepass, MatchModes) {
   const std::string text = "MATCH (a) OPTIONAL MATCH REPEATABLE ELEMENTS (b) MATCH different relationships (c) MATCH other (d)";
   auto p = prepass::run_in(text, false);

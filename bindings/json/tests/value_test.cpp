@@ -27,6 +27,8 @@ TEST(JsonValue, ToJsonForms) {
       {Value(v::Node{3}), R"({"node":3})"},
       {Value::lang_str("chat", "fr"), R"({"lang":"fr","lex":"chat"})"},
       {Value(v::Date{0}), R"({"datatype":"http://www.w3.org/2001/XMLSchema#date","lex":"1970-01-01"})"},
+      {Value::literal("1970-01-01+01:00", v::kXsdDate, std::nullopt),
+       R"({"datatype":"http://www.w3.org/2001/XMLSchema#date","lex":"1970-01-01+01:00"})"},
       {Value::str("x"), R"("x")"},
       {Value::boolean(true), "true"},
   };
@@ -79,6 +81,9 @@ TEST(JsonValue, FromJson) {
       {R"({"$int":"12"})", Value::integer(12)},
       {R"({"lex":"5","datatype":"http://www.w3.org/2001/XMLSchema#integer"})", Value::integer(5)},
       {R"({"lex":"a","lang":"EN"})", Value::lang_str("a", "en")},
+      {R"({"lex":"2024-01-31","datatype":"http://www.w3.org/2001/XMLSchema#date"})", Value(v::Date{19753})},
+      {R"({"lex":"2024-01-31-00:00","datatype":"http://www.w3.org/2001/XMLSchema#date"})",
+       Value::typed("2024-01-31Z", v::kXsdDate)},
   };
   for (const auto& [text, want] : cases) {
     auto got = value_from_json(J(text));
