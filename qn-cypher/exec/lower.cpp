@@ -382,12 +382,14 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
   // reaches, so the search runs once per node of the firmer side, never once per labelled
   // candidate of the other.
   std::set<std::string, std::less<>> reached;
+  std::set<std::string, std::less<>> search_starts;
   while (!pending.empty()) {
     bool removed = false;
     for (auto it = pending.begin(); it != pending.end();) {
       if (it->left == it->right) {
         // A path back to its start binds no node of its own: the node is found without it.
         if (!hold(it->left)) scanned.insert(it->left);
+        if (!anchored.contains(it->left)) search_starts.insert(it->left);
         it = pending.erase(it);
         removed = true;
         continue;
@@ -397,12 +399,17 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
         ++it;
         continue;
       }
-      const std::string& weaker = l >= r ? it->right : it->left;  // a tie searches forward
-      if (std::min(l, r) <= 1) {
+      const bool forward = l >= r;  // a tie searches forward
+      const std::string& weaker = forward ? it->right : it->left;
+      const std::string& firmer = forward ? it->left : it->right;
+      // A node some search starts from is found without that search, so no later path may
+      // bind it in turn: two paths must not each wait for the other's end.
+      if (std::min(l, r) <= 1 && !search_starts.contains(weaker)) {
         if (std::min(l, r) == 1) reached.insert(weaker);
         anchored.insert(weaker);
         constraints.push_back(is_node(ev(weaker)));
       }
+      if (!anchored.contains(firmer)) search_starts.insert(firmer);
       it = pending.erase(it);
       removed = true;
     }

@@ -670,6 +670,13 @@ CASES = [
      ["MATCH (n)-[:R*]->(n) RETURN n.name", "MATCH (n)-[:R*]->(n) WITH * WHERE n.name <> 'c' RETURN n.name",
       "MATCH (n)-[:R*]->(n) WHERE n.name <> 'c' RETURN n.name", "MATCH (n) WITH n MATCH (n)-[:R*]->(n) RETURN n.name"],
      [["a"], ["a"], ["b"], ["b"], ["b"], ["b"]]),
+    # two paths that only bind each other's ends: one of them starts from every node
+    ("cypher", [("a", "name", "a"), ("b", "name", "b"), ("a", "R", iri("b")), ("b", "R", iri("a")), ("b", "R", iri("b"))],
+     ["MATCH (n)-[:R*]->(m), (m)-[:R*]->(n) RETURN count(*)",
+      "MATCH (n)-[:R*]->(m), (m)-[:R*]->(n) WITH * WHERE n.name <> 'c' RETURN count(*)",
+      "MATCH (n)-[:R*]->(m), (m)-[:R*]->(n) WHERE n.name <> 'c' RETURN count(*)",
+      "MATCH (n) WITH n MATCH (n)-[:R*]->(m), (m)-[:R*]->(n) RETURN count(*)"],
+     [[8]]),
     ("cypher", [("a", "name", "a"), ("a", "R", iri("b"))],
      ["MATCH p = (n)-[:R*]->(m)-[:R*0..1]->(k) RETURN n.name, length(p)",
       "MATCH p = (n)-[:R*]->(m)-[:R*0..1]->(k) WITH * WHERE true RETURN n.name, length(p)"],
