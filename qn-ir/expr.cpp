@@ -28,6 +28,7 @@ constexpr std::array<FuncInfo, kFuncCount> kFuncs = {{
     {"xsd:string", {1, 1}},   {"xsd:integer", {1, 1}},  {"xsd:decimal", {1, 1}},
     {"xsd:double", {1, 1}},   {"xsd:boolean", {1, 1}},  {"xsd:date", {1, 1}},
     {"xsd:dateTime", {1, 1}}, {"isEntity", {1, 1}},
+    {"isNode", {1, 1}},
 }};
 
 void push_var(std::vector<var::Var>& out, const var::Var& v) {

@@ -46,8 +46,10 @@ enum class Func : std::uint8_t {
   Timezone, Tz, XsdString, XsdInteger, XsdDecimal, XsdDouble, XsdBoolean, XsdDate, XsdDateTime,
   // An IRI, node or blank node: what a graph node may be (not a statement, transaction or literal).
   IsEntity,
+  // An IRI, node, blank node or statement: what may stand at either end of a relationship.
+  IsNode,
 };
-inline constexpr int kFuncCount = 44;
+inline constexpr int kFuncCount = 45;
 
 // The name messages use: "STR", "isIRI", ..., "xsd:dateTime".
 std::string_view func_name(Func f);

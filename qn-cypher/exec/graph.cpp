@@ -203,8 +203,10 @@ Result<Flags> Exec::flags(const View& view) {
 bool Exec::is_property(const Flags& f, std::string_view pred, std::size_t object_kind) {
   const std::string key(pred);
   if (f.rels.contains(key)) return false;
-  if (f.props.contains(key)) return true;
-  return object_kind > kLastEntityKind;
+  // A type statement with an IRI object is a label whatever the flags; with a literal object
+  // it is a property like any other, so every reader of properties sees what `n.k` reads.
+  if (key == qn_core::vocab::kRdfType || !f.props.contains(key)) return object_kind > kLastEntityKind;
+  return true;
 }
 
 Result<std::vector<std::string>> Exec::labels_of(const cv::Value& entity, const View& view) {
@@ -342,7 +344,7 @@ Result<value::ValMap> Exec::node_props(const cv::Value& entity, const View& view
     const auto* iri = p ? p->as<cv::Iri>() : nullptr;
     if (!iri || !o) continue;
     const std::string& pred = iri->iri;
-    if (pred == qn_core::vocab::kRdfType || pred.starts_with(qn_core::vocab::kSys)) continue;
+    if (pred.starts_with(qn_core::vocab::kSys)) continue;
     if (pred.starts_with(qn_core::vocab::kQn) && qn_ir::vocab::is_virtual(pred)) continue;
     if (!is_property(*f, pred, o->index())) continue;
     std::string name = vocab.render(pred);

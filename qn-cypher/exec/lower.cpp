@@ -26,9 +26,6 @@ using pattern::PItem;
 
 // The path link that matches any relationship step.
 constexpr std::string_view kAnyRelationship = "urn:quarnel:sys:anyRelationship";
-constexpr std::string_view kNoEndpoint =
-    "path pattern with no bound endpoint (a variable-length or shortest-path pattern needs a bound start or end "
-    "node)";
 
 // One node pattern occurrence.
 struct NodeInfo {
@@ -51,7 +48,8 @@ struct Pending {
 TermOrVar tv(const std::string& v) { return TermOrVar::var(v); }
 Expr ev(const std::string& v) { return Expr::var(v); }
 Expr call(Func f, std::vector<Expr> args) { return qn_ir::expr::Expr::Call{f, std::move(args)}; }
-Expr not_literal(Expr e) { return Expr::not_(call(Func::IsLiteral, {std::move(e)})); }
+// An IRI, node, blank node or statement; a transaction is a value (an Integer), never a node.
+Expr is_node(Expr e) { return call(Func::IsNode, {std::move(e)}); }
 Expr all_of(std::vector<Expr> items) {
   return items.size() == 1 ? std::move(items.front()) : Expr(qn_ir::expr::Expr::And{std::move(items)});
 }
@@ -68,11 +66,12 @@ Expr not_sys(Expr e) {
                                            Expr::constant(cv::Value::str(qn_core::vocab::kSys))}));
 }
 
-// The statement (p, o) is a relationship: p flagged so, or an unflagged p with a non-literal o.
-Expr rel_class(const Flags& f, const Expr& p, const Expr& o) {
+// The statement (s, p, o) is a relationship: p flagged so, or an unflagged p between two nodes.
+Expr rel_class(const Flags& f, const Expr& s, const Expr& p, const Expr& o) {
   auto in_rels = Exec::in_list(p, f.rels);
   auto in_props = Exec::in_list(p, f.props);
-  Expr second = in_props ? all_of({not_literal(o), Expr::not_(std::move(*in_props))}) : not_literal(o);
+  Expr ends = all_of({is_node(s), is_node(o)});
+  Expr second = in_props ? all_of({std::move(ends), Expr::not_(std::move(*in_props))}) : std::move(ends);
   if (!in_rels) return second;
   return any_of({std::move(*in_rels), std::move(second)});
 }
@@ -87,7 +86,7 @@ std::pair<Op, Op> node_sources(Exec& x, const Flags& f, const View& view, const 
   Op objects = Op::project_distinct(
       Op::filter(triple_at(view, tv(s), tv(p2), tv(t)),
                  all_of({not_sys(ev(p2)), Expr::ne(ev(p2), Expr::constant(cv::Value::iri(qn_core::vocab::kRdfType))),
-                         rel_class(f, ev(p2), ev(t))})),
+                         rel_class(f, ev(s), ev(p2), ev(t))})),
       {t});
   return {std::move(subjects), std::move(objects)};
 }
@@ -309,7 +308,7 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
           const auto& [a, b] = orients[k];
           for (const auto& t : *types) {
             Op op = triple_at(view, tv(a), iri(t), tv(b)).with_eid(r);
-            if (!fl->rels.contains(t)) op = Op::filter(std::move(op), not_literal(ev(b)));
+            if (!fl->rels.contains(t)) op = Op::filter(std::move(op), all_of({is_node(ev(a)), is_node(ev(b))}));
             alts.push_back(Op::project(oriented(k, std::move(op)), {a, r, b}));
           }
         }
@@ -319,7 +318,7 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
           const std::string p = fresh("p");
           Op op = Op::filter(triple_at(view, tv(a), tv(p), tv(b)).with_eid(r),
                              all_of({not_sys(ev(p)), Expr::ne(ev(p), Expr::constant(cv::Value::iri(qn_core::vocab::kRdfType))),
-                                     rel_class(*fl, ev(p), ev(b))}));
+                                     rel_class(*fl, ev(a), ev(p), ev(b))}));
           alts.push_back(Op::project(oriented(k, std::move(op)), {a, r, b}));
         }
       }
@@ -355,7 +354,7 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
 
   // A path search needs one bound endpoint; a node a path anchors anchors the next path. How
   // firmly a node is held without the path: 4 bound by the incoming row or a relationship, 3
-  // by its identity, 2 by a property, 1 by a label, 0 not at all.
+  // by its identity, 2 by a property, 1 by a label or read from all nodes, 0 not at all.
   // A WHERE lookup on the node counts as a property.
   auto looked_up_by_where = [&](const NodeInfo& n) {
     if (!lookups || !n.name || n.statement || n.predicate) return false;
@@ -363,8 +362,13 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
       return lk.name == *n.name && (lk.var || !lk.terms.empty() || !lk.range.empty());
     });
   };
+  // Ends of paths that nothing else holds, each read from all nodes as a labelled one is read
+  // from its label: whether a query runs must not depend on whether its WHERE stands in the
+  // MATCH, where a lookup can hold a node, or in a later WITH.
+  std::set<std::string, std::less<>> scanned;
   auto hold = [&](const std::string& var) {
     if (anchored.contains(var)) return 4;
+    if (scanned.contains(var)) return 1;
     int best = 0;
     for (const NodeInfo& n : nodes) {
       if (n.var != var) continue;
@@ -378,24 +382,38 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
   // reaches, so the search runs once per node of the firmer side, never once per labelled
   // candidate of the other.
   std::set<std::string, std::less<>> reached;
+  std::set<std::string, std::less<>> search_starts;
   while (!pending.empty()) {
     bool removed = false;
     for (auto it = pending.begin(); it != pending.end();) {
+      if (it->left == it->right) {
+        // A path back to its start binds no node of its own: the node is found without it.
+        if (!hold(it->left)) scanned.insert(it->left);
+        if (!anchored.contains(it->left)) search_starts.insert(it->left);
+        it = pending.erase(it);
+        removed = true;
+        continue;
+      }
       const int l = hold(it->left), r = hold(it->right);
       if (!l && !r) {
         ++it;
         continue;
       }
-      const std::string& weaker = l >= r ? it->right : it->left;  // a tie searches forward
-      if (std::min(l, r) <= 1) {
+      const bool forward = l >= r;  // a tie searches forward
+      const std::string& weaker = forward ? it->right : it->left;
+      const std::string& firmer = forward ? it->left : it->right;
+      // A node some search starts from is found without that search, so no later path may
+      // bind it in turn: two paths must not each wait for the other's end.
+      if (std::min(l, r) <= 1 && !search_starts.contains(weaker)) {
         if (std::min(l, r) == 1) reached.insert(weaker);
         anchored.insert(weaker);
-        constraints.push_back(not_literal(ev(weaker)));
+        constraints.push_back(is_node(ev(weaker)));
       }
+      if (!anchored.contains(firmer)) search_starts.insert(firmer);
       it = pending.erase(it);
       removed = true;
     }
-    if (!removed) return std::unexpected(CypherError::unsupported(std::string(kNoEndpoint), pending.front().span));
+    if (!removed) scanned.insert(pending.front().left);
   }
 
   for (const auto& info : nodes) {

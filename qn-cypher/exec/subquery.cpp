@@ -116,11 +116,13 @@ Result<std::vector<std::string>> predicates_in_use(runner::Runner& r, const qn_c
   for (const auto& row : rows->rows) {
     const auto* pv = cell(row, *pc);
     const auto* p = pv ? pv->as<cv::Iri>() : nullptr;
-    if (!p || is_hidden_iri(p->iri) || p->iri == qn_core::vocab::kRdfType || qn_ir::vocab::is_virtual(p->iri))
-      continue;
+    if (!p || is_hidden_iri(p->iri) || qn_ir::vocab::is_virtual(p->iri)) continue;
     const auto* lv = cell(row, *lc);
     const auto* lit = lv ? lv->as<cv::Bool>() : nullptr;
-    const bool is_prop = !flags.rels.contains(p->iri) && ((lit && lit->v) || flags.props.contains(p->iri));
+    const bool literal = lit && lit->v;
+    // A type statement is a label, or with a literal object a property; never a relationship.
+    if (p->iri == qn_core::vocab::kRdfType && !literal) continue;
+    const bool is_prop = !flags.rels.contains(p->iri) && (literal || flags.props.contains(p->iri));
     if (is_prop != rels) out.push_back(vocab.render(p->iri));
   }
   return out;

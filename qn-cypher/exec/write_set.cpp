@@ -315,7 +315,7 @@ Result<std::vector<Eid>> other_props(Exec& x, const cv::Value& entity, const std
     const auto* iri = p ? p->as<cv::Iri>() : nullptr;
     if (!stmt || !iri || !o) continue;
     const std::string& pred = iri->iri;
-    if (pred == qn_core::vocab::kRdfType || pred.starts_with(qn_core::vocab::kSys)) continue;
+    if (pred.starts_with(qn_core::vocab::kSys)) continue;
     if (std::find(set_keys.begin(), set_keys.end(), pred) != set_keys.end()) continue;
     if (Exec::is_property(f, pred, o->index())) out.push_back(stmt->eid);
   }

@@ -81,7 +81,7 @@ class ClauseRule {
             return std::unexpected(CypherError::unsupported(
                 "REPEATABLE ELEMENTS with a variable-length pattern (walk semantics)", rel.length->span));
     }
-    QN_TRY(bind_pattern(m.parts, scope_, ctx_, false));
+    QN_TRY(bind_pattern(m.parts, scope_, ctx_, PatternUse::Match));
     if (m.where) QN_TRY(check_expr(*m.where, scope_, ctx_, Flags{.pattern_allowed = true}));
     return {};
   }
@@ -90,9 +90,9 @@ class ClauseRule {
     scope_.declare_value(u.variable.text);
     return {};
   }
-  error::Result<void> operator()(const Clause::Create& c) const { return bind_pattern(c.parts, scope_, ctx_, true); }
+  error::Result<void> operator()(const Clause::Create& c) const { return bind_pattern(c.parts, scope_, ctx_, PatternUse::Create); }
   error::Result<void> operator()(const Clause::Merge& m) const {
-    QN_TRY(bind_pattern(std::span(&m.pattern, 1), scope_, ctx_, false));
+    QN_TRY(bind_pattern(std::span(&m.pattern, 1), scope_, ctx_, PatternUse::Merge));
     for (const auto& rel : m.pattern.rels) {
       if (rel.length)
         return std::unexpected(

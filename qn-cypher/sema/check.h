@@ -131,10 +131,14 @@ std::string shape(const ast::Expr& expr);
 
 // ----- patterns -----
 
+// The clause a pattern stands in: CREATE and MERGE may write what the pattern names, so
+// neither may add labels or properties to a node the query already bound; only CREATE's
+// relationships follow the creation rules (MERGE checks its own).
+enum class PatternUse { Match, Create, Merge };
+
 // Binds the variables of the pattern parts of one clause in `scope` and enforces the rules a
-// written pattern must obey; `create` is set for CREATE only. On failure the bindings made so
-// far stay in `scope`.
+// written pattern must obey. On failure the bindings made so far stay in `scope`.
 [[nodiscard]] error::Result<void> bind_pattern(std::span<const ast::PatternPart> parts, Scope& scope,
-                                               const CheckCtx& ctx, bool create);
+                                               const CheckCtx& ctx, PatternUse use);
 
 }  // namespace qn_cypher::sema::check

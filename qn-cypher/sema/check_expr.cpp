@@ -165,7 +165,7 @@ class ExprRule {
       for (const auto& rel : part.rels) QN_TRY(must_be_bound(rel.variable));
     }
     Scope inner = scope_;
-    QN_TRY(bind_pattern(p.parts, inner, ctx_, false));
+    QN_TRY(bind_pattern(p.parts, inner, ctx_, PatternUse::Match));
     if (p.where) QN_TRY(check_expr(*p.where, inner, ctx_, Flags{.pattern_allowed = true}));
     return false;
   }

@@ -57,7 +57,7 @@ error::Result<void> bind_matched_rel(const ast::RelPat& rel, Scope& scope) {
 
 // Pass 2 for one part.
 error::Result<void> bind_part(const ast::PatternPart& part, const std::vector<std::string_view>& elements,
-                              Scope& scope, bool create) {
+                              Scope& scope, PatternUse use) {
   if (part.variable) {
     const auto& path = *part.variable;
     if (scope.contains(path.text) || std::find(elements.begin(), elements.end(), path.text) != elements.end())
@@ -65,12 +65,12 @@ error::Result<void> bind_part(const ast::PatternPart& part, const std::vector<st
   }
   for (const auto& node : part.nodes) {
     if (!node.variable) continue;
-    if (create && scope.contains(node.variable->text) && (!node.labels.empty() || node.properties))
+    if (use != PatternUse::Match && scope.contains(node.variable->text) && (!node.labels.empty() || node.properties))
       return syntax_error(variable(*node.variable) + " is already bound; labels and properties cannot be added",
                     node.variable->span);
     QN_TRY(scope.bind_node(*node.variable));
   }
-  for (const auto& rel : part.rels) QN_TRY(create ? bind_created_rel(rel, scope) : bind_matched_rel(rel, scope));
+  for (const auto& rel : part.rels) QN_TRY(use == PatternUse::Create ? bind_created_rel(rel, scope) : bind_matched_rel(rel, scope));
   if (part.variable) scope.set(part.variable->text, BindingKind::Path);
   return {};
 }
@@ -78,9 +78,9 @@ error::Result<void> bind_part(const ast::PatternPart& part, const std::vector<st
 }  // namespace
 
 error::Result<void> bind_pattern(std::span<const ast::PatternPart> parts, Scope& scope, const CheckCtx& ctx,
-                                 bool create) {
+                                 PatternUse use) {
   QN_TRY_ASSIGN(const auto elements, element_variables(parts));
-  for (const auto& part : parts) QN_TRY(bind_part(part, elements, scope, create));
+  for (const auto& part : parts) QN_TRY(bind_part(part, elements, scope, use));
   // Property maps see every variable of the clause, so `CREATE (a {k: a.x})` is accepted.
   for (const auto& part : parts) {
     for (const auto& node : part.nodes)

@@ -1115,9 +1115,6 @@ TEST_F(LowerTest, SegmentsSearchOnlyTheirEndsWhereNothingElseIsRead) {
 TEST_F(LowerTest, Refusals) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"(n:Statement|A)", "Statement/Predicate inside a label disjunction"},
-      {"(a)-[*1..3]->(b)",
-       "path pattern with no bound endpoint (a variable-length or shortest-path pattern needs a bound start or end "
-       "node)"},
       {"p = shortestPath((a:Person)-[*2..5]->(b))", "shortest-path minimum length (Cypher allows 0 or 1)"},
       {"(a:Person)-[:knows*1..3 {since: 2020}]->(b)", "property maps on variable-length relationships"},
       {"(a:`1x:y`)", "`1x:y` is neither a declared CURIE nor an absolute IRI"},

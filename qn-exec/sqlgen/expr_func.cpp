@@ -111,9 +111,11 @@ Result<Gen::Val> Gen::func(Func f, const std::vector<PExpr>& args, const Rel& sc
         return native("(typeof(" + x + ") IN ('integer', 'real') OR " + x + " = 'NaN')", NativeKind::Bool);
       return native("(typeof(" + x + ") IN ('integer', 'real'))", NativeKind::Bool);
     }
-    case Func::IsEntity: {
+    case Func::IsEntity:
+    case Func::IsNode: {
       std::string x = val_sql(a[0]);
-      if (term1) return native("((" + x + " & 15) <= 2)", NativeKind::Bool);
+      const char* last_tag = f == Func::IsEntity ? "2" : "3";
+      if (term1) return native("((" + x + " & 15) <= " + last_tag + ")", NativeKind::Bool);
       return native(kind1 == NativeKind::Iri ? yes(x) : no_match(x), NativeKind::Bool);
     }
     case Func::IsBlank: {

@@ -289,6 +289,8 @@ TEST(SqlgenFunc, Forms) {
        str},
       {call(Func::Strlen, {ev("s")}), "qn_strlen(S)", Dom::native(NativeKind::Int)},
       {call(Func::IsIri, {ev("t")}), "((T & 15) IN (0, 1, 3, 4))", boolean},
+      {call(Func::IsEntity, {ev("t")}), "((T & 15) <= 2)", boolean},
+      {call(Func::IsNode, {ev("t")}), "((T & 15) <= 3)", boolean},
       {call(Func::IsBlank, {ev("s")}), "CASE WHEN S IS NULL THEN NULL ELSE 0 END", boolean},
       {call(Func::Year, {ev("a")}), "NULL", Dom::native(NativeKind::Int)},
       {call(Func::Seconds, {ev("t")}), "qn_dt(T, 5)", Dom::native(NativeKind::Any)},

@@ -286,14 +286,25 @@ def test_merge_of_a_relationship_pattern_is_idempotent(db):
     assert out == [[1, 2], [2, 2]] and report["superseded"] == [{"old": 8, "new": 9}]
 
 
-def test_merge_of_a_bound_node_asserts_what_it_lacks(db):
+@pytest.mark.parametrize("text, name", [
+    ("MATCH (n {email: 'x'}) MERGE (n:L {email: 'x'}) ON CREATE SET n.c = 1", "n"),
+    ("MATCH (n {email: 'x'}) MERGE (n {k: 1})", "n"),
+    ("MATCH (n {email: 'x'}) MERGE (n:L)", "n"),
+    ("MATCH (n {email: 'x'}) MERGE (m:L)-[:T]->(n:L)", "n"),
+    ("MATCH (n {email: 'x'}) WITH n AS m MERGE (m {k: 1})", "m"),
+])
+def test_merge_refuses_to_add_to_a_bound_node(db, text, name):
+    # as CREATE does: MERGE of a bound node creates nothing, so it cannot add labels or
+    # properties to it either, and nothing runs
     db.transact([UNIQUE, {"op": "assert", "s": iri("x"), "p": iri("email"), "o": "x"}])
-    # bound: no unique key is tried; x lacks the label, so the create branch adds it to x
-    out, report = write(db, "MATCH (n {email: 'x'}) MERGE (n:L {email: 'x'}) ON CREATE SET n.c = 1 "
-                            "RETURN elementId(n), labels(n), n.c")
-    assert out == [["urn:quarnel:v:x", ["L"], 1]]
-    assert report == rep([3, 4], existing=[2])
-    # an @id never takes the key's road either
+    column = text.rindex("(" + name) + 2
+    assert error(db, text) == {"code": "Parse", "message": "Cypher parse error at 1:%d: variable `%s` is already "
+                                                           "bound; labels and properties cannot be added" % (column, name)}
+    assert db.transact([])["t"] == 2
+
+
+def test_merge_of_an_id_never_takes_the_keys_road(db):
+    db.transact([UNIQUE])
     out, _ = write(db, "MERGE (n {`@id`: 'urn:quarnel:v:y', email: 'y'}) RETURN elementId(n)")
     assert out == [["urn:quarnel:v:y"]]
 
@@ -306,3 +317,17 @@ def test_merge_between_bound_nodes(ann):
     assert write(ann, text % "likes") == ([[None, True, None]], rep([9, 10]))
     assert rows(ann, "MATCH (a)-[:likes]->(b) RETURN elementId(a), elementId(b)") == [
         ["urn:quarnel:v:ann", "urn:quarnel:v:bob"]]
+
+
+def test_a_literal_under_rdf_type_is_a_property_every_reader_sees(db):
+    # the key is written as any other; only an IRI under `rdf:type` is a label
+    write(db, "CREATE (:A {uid: 1, `rdf:type`: 'x'})")
+    read = "MATCH (n:A) RETURN properties(n), n.`rdf:type`, keys(n), labels(n), n {.*}"
+    assert rows(db, read) == [[{"rdf:type": "x", "uid": 1}, "x", ["rdf:type", "uid"], ["A"],
+                               {"rdf:type": "x", "uid": 1}]]
+    assert ["rdf:type"] in rows(db, "CALL db.propertyKeys()")
+    assert rows(db, "CALL db.labels()") == [["A"]]
+    # a replacing SET removes it as it does any other property, and keeps the label
+    write(db, "MATCH (n:A) SET n = {uid: 2}")
+    assert rows(db, read) == [[{"uid": 2}, None, ["uid"], ["A"], {"uid": 2}]]
+    assert ["rdf:type"] not in rows(db, "CALL db.propertyKeys()")

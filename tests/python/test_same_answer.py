@@ -122,6 +122,9 @@ def build(path, rnd):
     ops.append({"op": "assert", "s": iri("y"), "p": {"iri": "urn:quarnel:sys:isEdge"}, "o": False})
     out = db.call("transact", {"ops": ops})
     assert "report" in out or "t" in out, out
+    # a transaction at the end of an `R` statement is a value, never a node a pattern binds
+    out = db.call("transact", {"ops": [{"op": "assert", "s": iri("n0"), "p": iri("R"), "o": {"tx": 1}}]})
+    assert "report" in out or "t" in out, out
     for i in rnd.sample(range(n), 2):
         db.call("cypherWrite", {"text": "MATCH (a {name: $a}) SET a.l = $l", "params": {"a": "n%d" % i, "l": rnd.choice(LISTS)}})
     for _ in range(3):
@@ -305,6 +308,18 @@ def cypher_cases(rnd, n, edges):
         "where": ("cypher", "UNWIND $l AS w MATCH (n:Single) WHERE n.x = w RETURN n.name, w", {"l": lst}, False),
         "with": ("cypher", "UNWIND $l AS w MATCH (n:Single) WITH * WHERE n.x = w RETURN n.name, w", {"l": lst}, False),
     }
+    # whether a variable-length pattern with no other hold on its ends runs, and what it answers,
+    # does not depend on where its WHERE stands
+    cm = cy_cond(rnd).replace("n.", "m.")
+    lo, hi = rnd.choice([(1, 1), (1, 2), (0, 2), (2, 3)])
+    arrow = rnd.choice(["->", "-"])
+    yield "varlength", {
+        "where": ("cypher", "MATCH (n)-[:R*%d..%d]%s(m) WHERE %s RETURN n.name, count(*)" % (lo, hi, arrow, cm), None, False),
+        "with": ("cypher", "MATCH (n)-[:R*%d..%d]%s(m) WITH * WHERE %s RETURN n.name, count(*)" % (lo, hi, arrow, cm),
+                 None, False),
+        "bound": ("cypher", "MATCH (n) WITH n MATCH (n)-[:R*%d..%d]%s(m) WITH * WHERE %s RETURN n.name, count(*)"
+                  % (lo, hi, arrow, cm), None, False),
+    }
     # counted per element by the database and added up per value of its property
     pattern = rnd.choice(["(n)-[:R]->(m)", "(n:Person)-[:R]->(m:Thing)", "(:Person)-[:R]->(m)", "(m)"])
     key = rnd.choice(["x", "y", "l", "name"])
@@ -360,6 +375,10 @@ def path_checks(rnd, n, edges):
     directed = rnd.random() < 0.7
     arrow = "->" if directed else "-"
     ends = trails(edges, a, lo, hi, directed)
+    # no end held by anything but the path: every node starts a search
+    yield ("MATCH (a)-[:R*%d..%d]%s(b) RETURN a.name, b.name" % (lo, hi, arrow),
+           sorted(json.dumps(["n%d" % s, json.loads(e)[0]]) for s in range(n) for e in trails(edges, s, lo, hi, directed)))
+    yield ("MATCH (a)-[:R]->(b) RETURN a.name, b.name", sorted(json.dumps(["n%d" % x, "n%d" % y]) for x, y in edges))
     yield ("MATCH (a {name: 'n%d'})-[:R*%d..%d]%s(b) RETURN b.name" % (a, lo, hi, arrow), ends)
     yield ("MATCH (a)-[:R*%d..%d]%s(b) WHERE a.name = 'n%d' RETURN count(*)" % (lo, hi, arrow, a),
            [json.dumps([len(ends)])])
@@ -581,6 +600,13 @@ REACH = [("a", "name", "a"), ("a", "R", iri("b")), ("b", "R", iri("a")), ("b", "
          ("b", TYPE, iri("T")), ({"stmt": 1}, TYPE, iri("T")), ({"stmt": 1}, "R", iri("a"))]
 
 
+# a transaction at the end of an `R` statement beside a relationship between two nodes; in
+# TX_BOTH also at its start (a path still passes through such a transaction: not mended)
+TX_ENDS = [("a", "name", "a"), ("b", "name", "b"), ("b", "x", 3), ("a", "R", iri("b")), ("a", "R", {"tx": 1}),
+           ({"tx": 1}, "x", 3)]
+TX_BOTH = TX_ENDS + [({"tx": 1}, "R", iri("b"))]
+
+
 CASES = [
     # NaN compares false with every number, except by !=
     ("sparql", [("a", "x", typed("NaN", "double")), ("b", "x", typed("INF", "double")), ("c", "x", 1)],
@@ -608,7 +634,7 @@ CASES = [
      [[0], [1]]),
     # a reach counted by the database meets a cycle, a self-loop, a transaction object, a literal
     # and a statement (statement 1, labelled T, with a hop of its own): a labelled end must be a
-    # node, an unlabelled one is anything but a literal
+    # node, an unlabelled one a node or a statement, never a transaction or a literal
     ("cypher", REACH,
      ["MATCH (p)-[:R*1..2]->(f:T) WHERE p.name = 'a' RETURN count(*)",
       "MATCH (p)-[:R*1..2]->(f:T) WHERE p.name = 'a' WITH * RETURN count(*)",
@@ -618,7 +644,7 @@ CASES = [
     ("cypher", REACH,
      ["MATCH (p)-[:R*1..3]->(f) WHERE p.name = 'a' RETURN count(*)",
       "MATCH (p)-[:R*1..3]->(f) WHERE p.name = 'a' WITH * RETURN count(*)"],
-     [[9]]),
+     [[7]]),
     ("cypher", REACH,
      ["MATCH (p)-[:R*1..3]->(f:T) WHERE p.name = 'a' RETURN count(*), count(DISTINCT f), min(f.name)",
       "MATCH (p)-[:R*1..3]->(f:T) WHERE p.name = 'a' WITH * RETURN count(*), count(DISTINCT f), min(f.name)"],
@@ -632,6 +658,56 @@ CASES = [
       "MATCH (p)-[:R*1..3]->(f:T) WHERE p.name = 'none' WITH * RETURN count(*)",
       "OPTIONAL MATCH (p)-[:R*1..3]->(f:T) WHERE p.name = 'none' RETURN count(*) - 1"],
      [[0]]),
+    # a node pattern never binds a transaction, whatever holds the node and wherever the WHERE is
+    ("cypher", TX_BOTH,
+     ["MATCH (n)-[:R]->(m) RETURN n.name, m.name", "MATCH (n)-[:R]->(m) WITH * RETURN n.name, m.name",
+      "MATCH (n {name: 'a'})-[:R]->(m) RETURN n.name, m.name", "MATCH (n)-[r]->(m) RETURN n.name, m.name",
+      "MATCH (m)<-[:R]-(n) RETURN n.name, m.name", "MATCH (n)-[:R]->(m {x: 3}) RETURN n.name, m.name",
+      "MATCH (n)-[:R]->(m) WHERE m.x = 3 RETURN n.name, m.name",
+      "MATCH (n)-[:R]->(m) WITH * WHERE m.x = 3 RETURN n.name, m.name"],
+     [["a", "b"]]),
+    ("cypher", TX_ENDS,
+     ["MATCH (n)-[:R*1..2]->(m) RETURN n.name, m.name", "MATCH (n {name: 'a'})-[:R*]->(m) RETURN n.name, m.name",
+      "MATCH (n {name: 'a'})-[:R*]->(m) WITH * RETURN n.name, m.name"],
+     [["a", "b"]]),
+    ("cypher", TX_BOTH,
+     ["MATCH (n)-[:R]->(m) WHERE m.x = 3 RETURN count(*)", "MATCH (n)-[:R]->(m) WITH * WHERE m.x = 3 RETURN count(*)",
+      "MATCH (n)-[:R]->(m) RETURN count(*)", "MATCH (n)-[:R]-(m) WHERE n.name = 'a' RETURN count(m)"],
+     [[1]]),
+    ("cypher", TX_ENDS,
+     ["MATCH (n)-[:R*]->(m) WHERE m.x = 3 RETURN count(*)", "MATCH (n)-[:R*]->(m) WITH * WHERE m.x = 3 RETURN count(*)",
+      "MATCH (n)-[:R*]->(m) RETURN count(*)"],
+     [[1]]),
+    ("cypher", TX_BOTH, ["MATCH (n) RETURN n.name", "MATCH (n) WHERE n.x = 3 OR n.name = 'a' RETURN n.name"],
+     [["a"], ["b"]]),
+    # a variable-length pattern whose ends nothing else holds runs from every node, wherever its
+    # WHERE stands
+    ("cypher", [("a", "name", "a"), ("b", "name", "b"), ("c", "name", "c"), ("c", "x", 3), ("a", "R", iri("b")),
+                ("b", "R", iri("c")), ("c", "R", iri("c"))],
+     ["MATCH (n)-[:R*]->(m) WHERE m.x = 3 RETURN n.name, count(*)",
+      "MATCH (n)-[:R*]->(m) WITH * WHERE m.x = 3 RETURN n.name, count(*)",
+      "MATCH (n)-[:R*]->(m) WITH n, m WHERE m.x = 3 RETURN n.name, count(*)",
+      "MATCH (n) WITH n MATCH (n)-[:R*]->(m) WHERE m.x = 3 RETURN n.name, count(*)"],
+     [["a", 2], ["b", 2], ["c", 1]]),
+    ("cypher", [("a", "name", "a"), ("b", "name", "b"), ("a", "R", iri("b")), ("b", "R", iri("b"))],
+     ["MATCH (n)-[:R*0..]-(m) RETURN n.name, m.name", "MATCH (n) MATCH (n)-[:R*0..]-(m) RETURN n.name, m.name"],
+     [["a", "a"], ["a", "b"], ["a", "b"], ["b", "b"], ["b", "b"], ["b", "a"], ["b", "a"]]),
+    # a path back to its own start: each trail once, from every node
+    ("cypher", [("a", "name", "a"), ("b", "name", "b"), ("a", "R", iri("b")), ("b", "R", iri("a")), ("b", "R", iri("b"))],
+     ["MATCH (n)-[:R*]->(n) RETURN n.name", "MATCH (n)-[:R*]->(n) WITH * WHERE n.name <> 'c' RETURN n.name",
+      "MATCH (n)-[:R*]->(n) WHERE n.name <> 'c' RETURN n.name", "MATCH (n) WITH n MATCH (n)-[:R*]->(n) RETURN n.name"],
+     [["a"], ["a"], ["b"], ["b"], ["b"], ["b"]]),
+    # two paths that only bind each other's ends: one of them starts from every node
+    ("cypher", [("a", "name", "a"), ("b", "name", "b"), ("a", "R", iri("b")), ("b", "R", iri("a")), ("b", "R", iri("b"))],
+     ["MATCH (n)-[:R*]->(m), (m)-[:R*]->(n) RETURN count(*)",
+      "MATCH (n)-[:R*]->(m), (m)-[:R*]->(n) WITH * WHERE n.name <> 'c' RETURN count(*)",
+      "MATCH (n)-[:R*]->(m), (m)-[:R*]->(n) WHERE n.name <> 'c' RETURN count(*)",
+      "MATCH (n) WITH n MATCH (n)-[:R*]->(m), (m)-[:R*]->(n) RETURN count(*)"],
+     [[8]]),
+    ("cypher", [("a", "name", "a"), ("a", "R", iri("b"))],
+     ["MATCH p = (n)-[:R*]->(m)-[:R*0..1]->(k) RETURN n.name, length(p)",
+      "MATCH p = (n)-[:R*]->(m)-[:R*0..1]->(k) WITH * WHERE true RETURN n.name, length(p)"],
+     [["a", 1]]),
     # a list in a property map answers alike whether written or taken from the row
     ("cypher", [("a", "name", "a"), ("a", "x", 1)],
      ["MATCH (n {x: [1]}) RETURN n.name", "UNWIND [[1]] AS w MATCH (n {x: w}) RETURN n.name",
