@@ -186,7 +186,10 @@ namespace trail {
 [[nodiscard]] Result<void> run(SearchCtx& ctx, Sink sink);
 }
 namespace shortest {
-[[nodiscard]] Result<void> run(SearchCtx& ctx, Sink sink, bool all);
+// `all`: every shortest path to each end, not one. `trails`: paths that never walk one statement
+// twice with one hop kind; the expression must accept a hop sequence by its length alone
+// (Unsupported otherwise).
+[[nodiscard]] Result<void> run(SearchCtx& ctx, Sink sink, bool all, bool trails = false);
 }
 
 }  // namespace qn_exec::path::search
