@@ -280,25 +280,33 @@ TEST(PathShortest, LowerBoundKeepsTheRevisitsItNeeds) {
             (Rows{"1-e1->2-e2->1-e1->2-e3->3"}));
 }
 
+// A graph with cycles, self-loops (4, 7 and 8 alone) and two statements 2 -> 3, for the searches
+// checked against every walk or trail.
+struct Edge {
+  std::uint64_t s, o;
+};
+const std::vector<Edge> kEdges = {{1, 2}, {2, 3}, {3, 1}, {3, 4}, {4, 4}, {2, 5}, {5, 3},
+                                  {1, 5}, {5, 6}, {6, 2}, {6, 7}, {2, 3}, {7, 7}, {8, 8}};
+MemGraph edge_graph() {
+  MemGraph g;
+  for (const Edge& e : kEdges) g.add(e.s, "p", e.o);
+  return g;
+}
+struct BoundCase {
+  const char* text;
+  std::uint32_t min, max;
+  bool both_ways;
+};
+
 // Against every walk of the graph up to the bound: each end at its fewest hops, once (any) or
 // once per walk of that length (all), for bounds with and without a lower bound above one.
 TEST(PathShortest, BoundedSearchesMatchEveryWalk) {
-  struct Edge {
-    std::uint64_t s, o;
-  };
-  const std::vector<Edge> edges = {{1, 2}, {2, 3}, {3, 1}, {3, 4}, {4, 4}, {2, 5}, {5, 3},
-                                   {1, 5}, {5, 6}, {6, 2}, {6, 7}, {2, 3}, {7, 7}};
-  MemGraph g;
-  for (const Edge& e : edges) g.add(e.s, "p", e.o);
-  struct Case {
-    const char* text;
-    std::uint32_t min, max;
-    bool both_ways;
-  };
-  const Case cases[] = {{"<p>{1,5}", 1, 5, false},       {"<p>{2,4}", 2, 4, false},
+  const auto& edges = kEdges;
+  MemGraph g = edge_graph();
+  const BoundCase cases[] = {{"<p>{1,5}", 1, 5, false},       {"<p>{2,4}", 2, 4, false},
                         {"<p>{0,3}", 0, 3, false},       {"(<p>|^<p>){1,4}", 1, 4, true},
                         {"(<p>|^<p>){3,4}", 3, 4, true}, {"^<p>{1,6}", 1, 6, false}};
-  for (const Case& c : cases)
+  for (const BoundCase& c : cases)
     for (std::uint64_t start = 1; start <= 7; ++start) {
       SCOPED_TRACE(std::string(c.text) + " from " + std::to_string(start));
       // walks[h][node]: the number of walks of h hops from the start to the node.
@@ -417,22 +425,12 @@ TEST(PathShortestTrail, ExpressionsThatDoNotAcceptByLengthAreRefused) {
 // Against every trail of the graph up to the bound: each end at the fewest hops of a trail to
 // it, once (any) or once per trail of that length (all).
 TEST(PathShortestTrail, SearchesMatchEveryTrail) {
-  struct Edge {
-    std::uint64_t s, o;
-  };
-  const std::vector<Edge> edges = {{1, 2}, {2, 3}, {3, 1}, {3, 4}, {4, 4}, {2, 5}, {5, 3},
-                                   {1, 5}, {5, 6}, {6, 2}, {6, 7}, {2, 3}, {7, 7}, {8, 8}};
-  MemGraph g;
-  for (const Edge& e : edges) g.add(e.s, "p", e.o);
-  struct Case {
-    const char* text;
-    std::uint32_t min, max;
-    bool both_ways;
-  };
-  const Case cases[] = {{"<p>{1,5}", 1, 5, false},       {"(<p>|^<p>){1,4}", 1, 4, true},
+  const auto& edges = kEdges;
+  MemGraph g = edge_graph();
+  const BoundCase cases[] = {{"<p>{1,5}", 1, 5, false},       {"(<p>|^<p>){1,4}", 1, 4, true},
                         {"(<p>|^<p>){0,3}", 0, 3, true}, {"(<p>|^<p>){1,6}", 1, 6, true},
                         {"^<p>{1,6}", 1, 6, false},      {"(<p>|^<p>)+", 1, 8, true}};
-  for (const Case& c : cases)
+  for (const BoundCase& c : cases)
     for (std::uint64_t start = 1; start <= 8; ++start) {
       SCOPED_TRACE(std::string(c.text) + " from " + std::to_string(start));
       const bool inverse = c.text[0] == '^';

@@ -108,6 +108,33 @@ class Walks {
       if (dag.nodes[i].depth < level && dfa_.covers(dag.nodes[i].state, state)) return true;
     return false;
   }
+  // Whether a walk reaching `node` in `state` at `level` would be a new SNode.
+  bool leads_on(ObjectId node, std::uint32_t state, std::uint32_t branch, std::uint32_t level) const {
+    return !find(node, state, branch) && !covered(node, state, branch, level);
+  }
+  // The (node, state) pairs of the SNodes `frontier`, into `items`.
+  void items_of(std::span<const std::uint32_t> frontier, std::vector<FrontierItem>& items) const {
+    items.clear();
+    for (std::uint32_t j : frontier) items.push_back({dag.nodes[j].node, dag.nodes[j].state});
+  }
+  // Takes move `m` of SNode `j` as a walk of `level` hops in j's branch: with `all`, a further
+  // predecessor of an SNode of this level; nothing when an SNode of an earlier level outdoes it;
+  // otherwise a new SNode, returned. Each predecessor and SNode counts against the budget.
+  Result<std::uint32_t> step(SearchCtx& ctx, bool all, std::uint32_t j, const MoveRef& m, std::uint32_t level) {
+    const std::uint32_t b = dag.nodes[j].branch;
+    if (const std::uint32_t* at = find(m.nb.to, m.target, b)) {
+      if (all && dag.nodes[*at].depth == level) {
+        QN_TRY(ctx.budget.count());
+        dag.add_pred(*at, j, hop_of(m.nb));
+      }
+      return kNone;
+    }
+    if (covered(m.nb.to, m.target, b, level)) return kNone;
+    QN_TRY(ctx.budget.count());
+    std::uint32_t y = add(m.nb.to, m.target, b, level);
+    dag.add_pred(y, j, hop_of(m.nb));
+    return y;
+  }
   std::uint32_t add(ObjectId node, std::uint32_t state, std::uint32_t branch, std::uint32_t level) {
     auto y = static_cast<std::uint32_t>(dag.nodes.size());
     SNode n{node, state, level};
@@ -239,40 +266,25 @@ Result<Paths> cycles(SearchCtx& ctx, bool all) {
   };
   std::uint32_t level = 1;
   while (ends.empty() && !frontier.empty() && level_allowed(ctx, level)) {
-    items.clear();
-    for (std::uint32_t j : frontier) items.push_back({w.dag.nodes[j].node, w.dag.nodes[j].state});
+    w.items_of(frontier, items);
     QN_TRY_ASSIGN(Expansion ex, expand(ctx, items));
     ++level;
     fresh.clear();
     for (std::size_t k = 0; k < ex.items(); ++k) {
       const std::uint32_t j = frontier[k];
-      const std::uint32_t b = w.dag.nodes[j].branch;
       for (MoveRef m : ex.of(k)) {
         if (!open(j, m.nb) || (m.nb.to == ctx.start && !ctx.dfa.accept[m.target])) continue;
-        if (const std::uint32_t* at = w.find(m.nb.to, m.target, b)) {
-          if (all && w.dag.nodes[*at].depth == level) {
-            QN_TRY(ctx.budget.count());
-            w.dag.add_pred(*at, j, hop_of(m.nb));
-          }
-          continue;
-        }
-        if (w.covered(m.nb.to, m.target, b, level)) continue;
-        QN_TRY(ctx.budget.count());
-        std::uint32_t y = w.add(m.nb.to, m.target, b, level);
-        w.dag.add_pred(y, j, hop_of(m.nb));
-        (m.nb.to == ctx.start ? ends : fresh).push_back(y);
+        QN_TRY_ASSIGN(std::uint32_t y, w.step(ctx, all, j, m, level));
+        if (y != kNone) (m.nb.to == ctx.start ? ends : fresh).push_back(y);
       }
     }
     std::swap(frontier, fresh);
   }
   if (ends.empty()) {
     if (frontier.empty()) return Paths{};
-    items.clear();
-    for (std::uint32_t j : frontier) items.push_back({w.dag.nodes[j].node, w.dag.nodes[j].state});
+    w.items_of(frontier, items);
     QN_TRY(stop_at_bound(ctx, items, [&](std::size_t k, const MoveRef& m) {
-      const std::uint32_t j = frontier[k];
-      const std::uint32_t b = w.dag.nodes[j].branch;
-      return open(j, m.nb) && !w.find(m.nb.to, m.target, b) && !w.covered(m.nb.to, m.target, b, level + 1);
+      return open(frontier[k], m.nb) && w.leads_on(m.nb.to, m.target, w.dag.nodes[frontier[k]].branch, level + 1);
     }));
     return Paths{};
   }
@@ -330,28 +342,15 @@ Result<void> run(SearchCtx& ctx, Sink sink, bool all, bool trails) {
   FlatSet<ObjectId, IdHash> level_nodes;
   std::uint32_t level = 0;
   while (level_allowed(ctx, level)) {
-    items.clear();
-    for (std::uint32_t j : frontier) items.push_back({w.dag.nodes[j].node, w.dag.nodes[j].state});
+    w.items_of(frontier, items);
     QN_TRY_ASSIGN(Expansion ex, expand(ctx, items));
     ++level;
     fresh.clear();
-    for (std::size_t k = 0; k < ex.items(); ++k) {
-      std::uint32_t j = frontier[k];
+    for (std::size_t k = 0; k < ex.items(); ++k)
       for (MoveRef m : ex.of(k)) {
-        if (const std::uint32_t* at = w.find(m.nb.to, m.target, 0)) {
-          if (all && w.dag.nodes[*at].depth == level) {
-            QN_TRY(ctx.budget.count());
-            w.dag.add_pred(*at, j, hop_of(m.nb));
-          }
-          continue;
-        }
-        if (w.covered(m.nb.to, m.target, 0, level)) continue;
-        QN_TRY(ctx.budget.count());
-        std::uint32_t y = w.add(m.nb.to, m.target, 0, level);
-        w.dag.add_pred(y, j, hop_of(m.nb));
-        fresh.push_back(y);
+        QN_TRY_ASSIGN(std::uint32_t y, w.step(ctx, all, frontier[k], m, level));
+        if (y != kNone) fresh.push_back(y);
       }
-    }
 
     ends.clear();
     level_nodes.clear();
@@ -380,11 +379,9 @@ Result<void> run(SearchCtx& ctx, Sink sink, bool all, bool trails) {
   }
   QN_TRY_ASSIGN(bool more, report_back(UINT32_MAX));
   if (!more) return {};
-  items.clear();
-  for (std::uint32_t j : frontier) items.push_back({w.dag.nodes[j].node, w.dag.nodes[j].state});
-  return stop_at_bound(ctx, items, [&](std::size_t, const MoveRef& m) {
-    return !w.find(m.nb.to, m.target, 0) && !w.covered(m.nb.to, m.target, 0, level + 1);
-  });
+  w.items_of(frontier, items);
+  return stop_at_bound(ctx, items,
+                       [&](std::size_t, const MoveRef& m) { return w.leads_on(m.nb.to, m.target, 0, level + 1); });
 }
 
 }  // namespace qn_exec::path::search::shortest
