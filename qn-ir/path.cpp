@@ -17,8 +17,9 @@ PathExpr PathExpr::inverse() && {
 }
 
 namespace {
-constexpr std::array<std::string_view, 4> kModeNames = {"REACH", "TRAIL", "ANY_SHORTEST",
-                                                        "ALL_SHORTEST"};
+constexpr std::array<std::string_view, 6> kModeNames = {"REACH",        "TRAIL",
+                                                        "ANY_SHORTEST", "ALL_SHORTEST",
+                                                        "ANY_SHORTEST_TRAIL", "ALL_SHORTEST_TRAIL"};
 }  // namespace
 
 std::string_view mode_name(PathMode m) { return kModeNames[static_cast<std::size_t>(m)]; }

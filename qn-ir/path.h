@@ -89,10 +89,11 @@ struct PathExpr {
   friend bool operator==(const PathExpr&, const PathExpr&) = default;
 };
 
-// The search modes; the order is the mode code.
-enum class PathMode : std::uint8_t { Reach, Trail, AnyShortest, AllShortest };
+// The search modes; the order is the mode code. The shortest modes walk; their TRAIL forms
+// never walk one statement twice (a Cypher path's relationships are distinct).
+enum class PathMode : std::uint8_t { Reach, Trail, AnyShortest, AllShortest, AnyShortestTrail, AllShortestTrail };
 
-// "REACH", "TRAIL", "ANY_SHORTEST", "ALL_SHORTEST".
+// "REACH", "TRAIL", "ANY_SHORTEST", "ALL_SHORTEST", "ANY_SHORTEST_TRAIL", "ALL_SHORTEST_TRAIL".
 std::string_view mode_name(PathMode m);
 // Trims Unicode white space, upper-cases ASCII and compares with the names; otherwise the
 // message "unsupported path mode `" + the text as received + "`".

@@ -259,8 +259,8 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
           }
           const auto path_mode = reach                                           ? qn_ir::path::PathMode::Reach
                    : !part.shortest                                ? qn_ir::path::PathMode::Trail
-                   : *part.shortest == ast::ShortestKind::Shortest ? qn_ir::path::PathMode::AnyShortest
-                                                                   : qn_ir::path::PathMode::AllShortest;
+                   : *part.shortest == ast::ShortestKind::Shortest ? qn_ir::path::PathMode::AnyShortestTrail
+                                                                   : qn_ir::path::PathMode::AllShortestTrail;
           // No upper bound reaches the path engine as none: the engine caps the search at its
           // hop limit and fails where the cap would cut it short. Under that cap no walk goes
           // beyond one hop past the limit (the hop that tells whether the cap cut anything), so

@@ -70,6 +70,8 @@ Result<void> PathEngine::run(qn_core::Executor& exec, const PathRequest& req, Si
     case qn_ir::PathMode::Trail: return search::trail::run(ctx, sink);
     case qn_ir::PathMode::AnyShortest: return search::shortest::run(ctx, sink, false);
     case qn_ir::PathMode::AllShortest: return search::shortest::run(ctx, sink, true);
+    case qn_ir::PathMode::AnyShortestTrail: return search::shortest::run(ctx, sink, false, true);
+    case qn_ir::PathMode::AllShortestTrail: return search::shortest::run(ctx, sink, true, true);
   }
   return {};
 }

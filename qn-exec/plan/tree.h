@@ -283,7 +283,7 @@ struct Node {
     std::string path;
     std::string view_text;
     std::optional<std::uint32_t> max_hops;
-    std::string mode;  // "REACH", "TRAIL", "ANY_SHORTEST" or "ALL_SHORTEST"
+    std::string mode;  // a mode name (qn_ir::path::mode_name)
     PTerm start;
     PTerm end;
     std::optional<qn_ir::var::Var> path_var;

@@ -280,25 +280,33 @@ TEST(PathShortest, LowerBoundKeepsTheRevisitsItNeeds) {
             (Rows{"1-e1->2-e2->1-e1->2-e3->3"}));
 }
 
+// A graph with cycles, self-loops (4, 7 and 8 alone) and two statements 2 -> 3, for the searches
+// checked against every walk or trail.
+struct Edge {
+  std::uint64_t s, o;
+};
+const std::vector<Edge> kEdges = {{1, 2}, {2, 3}, {3, 1}, {3, 4}, {4, 4}, {2, 5}, {5, 3},
+                                  {1, 5}, {5, 6}, {6, 2}, {6, 7}, {2, 3}, {7, 7}, {8, 8}};
+MemGraph edge_graph() {
+  MemGraph g;
+  for (const Edge& e : kEdges) g.add(e.s, "p", e.o);
+  return g;
+}
+struct BoundCase {
+  const char* text;
+  std::uint32_t min, max;
+  bool both_ways;
+};
+
 // Against every walk of the graph up to the bound: each end at its fewest hops, once (any) or
 // once per walk of that length (all), for bounds with and without a lower bound above one.
 TEST(PathShortest, BoundedSearchesMatchEveryWalk) {
-  struct Edge {
-    std::uint64_t s, o;
-  };
-  const std::vector<Edge> edges = {{1, 2}, {2, 3}, {3, 1}, {3, 4}, {4, 4}, {2, 5}, {5, 3},
-                                   {1, 5}, {5, 6}, {6, 2}, {6, 7}, {2, 3}, {7, 7}};
-  MemGraph g;
-  for (const Edge& e : edges) g.add(e.s, "p", e.o);
-  struct Case {
-    const char* text;
-    std::uint32_t min, max;
-    bool both_ways;
-  };
-  const Case cases[] = {{"<p>{1,5}", 1, 5, false},       {"<p>{2,4}", 2, 4, false},
+  const auto& edges = kEdges;
+  MemGraph g = edge_graph();
+  const BoundCase cases[] = {{"<p>{1,5}", 1, 5, false},       {"<p>{2,4}", 2, 4, false},
                         {"<p>{0,3}", 0, 3, false},       {"(<p>|^<p>){1,4}", 1, 4, true},
                         {"(<p>|^<p>){3,4}", 3, 4, true}, {"^<p>{1,6}", 1, 6, false}};
-  for (const Case& c : cases)
+  for (const BoundCase& c : cases)
     for (std::uint64_t start = 1; start <= 7; ++start) {
       SCOPED_TRACE(std::string(c.text) + " from " + std::to_string(start));
       // walks[h][node]: the number of walks of h hops from the start to the node.
@@ -342,6 +350,128 @@ TEST(PathShortest, AllShortestEnumerationStopsAtTheBudget) {
   auto r = search_rows(g, "<p>+", PathMode::AllShortest, 0, {.end = 30, .budget = 5000});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "path search exceeds the limit of 5000 search states");
+}
+
+// Shortest trails never walk one statement twice: a path back to the start is a cycle through
+// it, a self-loop read either way round is one path. Walks keep their own answers.
+TEST(PathShortestTrail, PathsBackToTheStart) {
+  MemGraph loop;  // 1 -e1-> 1
+  loop.add(1, "p", 1);
+  MemGraph pair;  // 1 -e1-> 2
+  pair.add(1, "p", 2);
+  MemGraph triangle;  // 1 -e1-> 2 -e2-> 3 -e3-> 1, 1 -e4-> 4
+  triangle.add(1, "p", 2);
+  triangle.add(2, "p", 3);
+  triangle.add(3, "p", 1);
+  triangle.add(1, "p", 4);
+  MemGraph two;  // 1 -e1-> 2 -e2-> 1
+  two.add(1, "p", 2);
+  two.add(2, "p", 1);
+  const char* both = "(<p>|^<p>){1,15}";
+  struct Case {
+    MemGraph* g;
+    const char* text;
+    PathMode mode;
+    Rows want;
+  };
+  const Case cases[] = {
+      {&loop, both, PathMode::AllShortestTrail, {"1-e1->1"}},
+      {&loop, both, PathMode::AnyShortestTrail, {"1-e1->1"}},
+      {&loop, both, PathMode::AllShortest, {"1-e1->1", "1<-e1-1"}},
+      {&pair, both, PathMode::AnyShortestTrail, {}},
+      {&pair, both, PathMode::AllShortestTrail, {}},
+      {&pair, both, PathMode::AnyShortest, {"1-e1->2<-e1-1"}},
+      {&triangle, both, PathMode::AnyShortestTrail, {"1-e1->2-e2->3-e3->1"}},
+      {&triangle, both, PathMode::AllShortestTrail, {"1-e1->2-e2->3-e3->1", "1<-e3-3<-e2-2<-e1-1"}},
+      {&triangle, "<p>{1,15}", PathMode::AllShortestTrail, {"1-e1->2-e2->3-e3->1"}},
+      {&two, both, PathMode::AllShortestTrail, {"1-e1->2-e2->1", "1<-e2-2<-e1-1"}},
+      {&two, "^<p>{1,3}", PathMode::AnyShortestTrail, {"1<-e2-2<-e1-1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " mode " + std::to_string(static_cast<int>(c.mode)));
+    EXPECT_EQ(ok(search_rows(*c.g, c.text, c.mode, 1, {.end = 1})), c.want);
+  }
+  // Without an end the cycle comes after the rows of fewer hops.
+  EXPECT_EQ(ok(search_rows(triangle, both, PathMode::AnyShortestTrail, 1)),
+            (Rows{"1-e1->2", "1<-e3-3", "1-e4->4", "1-e1->2-e2->3-e3->1"}));
+  EXPECT_EQ(ok(search_rows(pair, both, PathMode::AllShortestTrail, 1)), (Rows{"1-e1->2"}));
+  // A lower bound of zero has the empty path.
+  EXPECT_EQ(ok(search_rows(triangle, "(<p>|^<p>){0,15}", PathMode::AllShortestTrail, 1, {.end = 1})), (Rows{"1"}));
+}
+
+TEST(PathShortestTrail, HopBoundAndCapOnTheWayBack) {
+  MemGraph ring;  // 1 - 2 - ... - 6 - 1, undirected
+  for (int i = 1; i <= 6; ++i) ring.add(i, "p", i % 6 + 1);
+  const char* both = "(<p>|^<p>)+";
+  for (auto mode : {PathMode::AnyShortestTrail, PathMode::AllShortestTrail}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    EXPECT_EQ(ok(search_rows(ring, both, mode, 1, {.end = 1, .max_hops = 6, .with_path = false})).size(),
+              mode == PathMode::AnyShortestTrail ? 1u : 2u);
+    // A bound of five leaves the ring out; a cap of five cuts it and says so.
+    EXPECT_EQ(ok(search_rows(ring, both, mode, 1, {.end = 1, .max_hops = 5})), Rows{});
+    auto cut = search_rows(ring, both, mode, 1, {.end = 1, .max_hops = 5, .capped = true});
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().code(), qn_core::error::Code::PathLimitExceeded);
+  }
+}
+
+TEST(PathShortestTrail, ExpressionsThatDoNotAcceptByLengthAreRefused) {
+  MemGraph g = cycle();
+  auto r = search_rows(g, "<p>/<q>", PathMode::AnyShortestTrail, 1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), qn_core::error::Code::Unsupported);
+}
+
+// Against every trail of the graph up to the bound: each end at the fewest hops of a trail to
+// it, once (any) or once per trail of that length (all).
+TEST(PathShortestTrail, SearchesMatchEveryTrail) {
+  const auto& edges = kEdges;
+  MemGraph g = edge_graph();
+  const BoundCase cases[] = {{"<p>{1,5}", 1, 5, false},       {"(<p>|^<p>){1,4}", 1, 4, true},
+                        {"(<p>|^<p>){0,3}", 0, 3, true}, {"(<p>|^<p>){1,6}", 1, 6, true},
+                        {"^<p>{1,6}", 1, 6, false},      {"(<p>|^<p>)+", 1, 8, true}};
+  for (const BoundCase& c : cases)
+    for (std::uint64_t start = 1; start <= 8; ++start) {
+      SCOPED_TRACE(std::string(c.text) + " from " + std::to_string(start));
+      const bool inverse = c.text[0] == '^';
+      // best[node]: (fewest hops, number of trails of that many hops)
+      std::map<std::uint64_t, std::pair<std::uint32_t, std::uint64_t>> best;
+      std::vector<bool> used(edges.size());
+      auto walk = [&](auto&& self, std::uint64_t at, std::uint32_t hops) -> void {
+        if (hops >= c.min) {
+          auto [it, fresh] = best.try_emplace(at, hops, 0);
+          if (hops < it->second.first) it->second = {hops, 0};
+          if (hops == it->second.first) ++it->second.second;
+        }
+        if (hops == c.max) return;
+        for (std::size_t k = 0; k < edges.size(); ++k) {
+          if (used[k]) continue;
+          const Edge& e = edges[k];
+          std::uint64_t to = 0;
+          if (e.s == at && (!inverse || c.both_ways)) to = e.o;
+          else if (e.o == at && (inverse || c.both_ways)) to = e.s;
+          if (to == 0) continue;
+          used[k] = true;
+          self(self, to, hops + 1);
+          used[k] = false;
+        }
+      };
+      walk(walk, start, 0);
+      Rows any, all;
+      for (auto [end, hc] : best) {
+        const std::string row = std::to_string(end) + "@" + std::to_string(hc.first);
+        any.push_back(row);
+        all.insert(all.end(), hc.second, row);
+      }
+      const path_test::Run bare{.max_hops = c.max, .with_path = false};
+      Rows got_any = ok(search_rows(g, c.text, PathMode::AnyShortestTrail, start, bare));
+      Rows got_all = ok(search_rows(g, c.text, PathMode::AllShortestTrail, start, bare));
+      std::sort(got_any.begin(), got_any.end());
+      std::sort(got_all.begin(), got_all.end());
+      std::sort(all.begin(), all.end());
+      EXPECT_EQ(got_any, any);
+      EXPECT_EQ(got_all, all);
+    }
 }
 
 }  // namespace

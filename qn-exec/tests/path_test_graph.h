@@ -187,6 +187,8 @@ inline qn_core::Result<std::vector<std::string>> search_rows(MemGraph& g, std::s
     case qn_ir::PathMode::Trail: res = search::trail::run(ctx, sink); break;
     case qn_ir::PathMode::AnyShortest: res = search::shortest::run(ctx, sink, false); break;
     case qn_ir::PathMode::AllShortest: res = search::shortest::run(ctx, sink, true); break;
+    case qn_ir::PathMode::AnyShortestTrail: res = search::shortest::run(ctx, sink, false, true); break;
+    case qn_ir::PathMode::AllShortestTrail: res = search::shortest::run(ctx, sink, true, true); break;
   }
   if (!res) return std::unexpected(res.error());
   return rows;

@@ -20,7 +20,6 @@ from pathlib import Path
 
 import pytest
 
-from conftest import shortest_walks
 from quarnel._native import Native
 
 V = "urn:quarnel:v:"
@@ -337,13 +336,14 @@ def cypher_cases(rnd, n, edges):
     }
 
 
-def trails(edges, start, lo, hi, directed):
-    """Ends of every walk of lo..hi hops from `start` that uses no edge twice."""
+def trail_ends(edges, start, lo, hi, directed):
+    """(end, hops) of every walk of lo..hi hops from `start` that uses no edge twice (a self-loop
+    is one edge, whichever way round it is read)."""
     out = []
 
     def step(node, used, hops):
         if lo <= hops:
-            out.append(node)
+            out.append((node, hops))
         if hops == hi:
             return
         for k, (a, b) in enumerate(edges):
@@ -355,17 +355,24 @@ def trails(edges, start, lo, hi, directed):
                 step(a, used | {k}, hops + 1)
 
     step(start, frozenset(), 0)
-    return sorted(json.dumps(["n%d" % e]) for e in out)
+    return out
 
 
-def shortest(edges, start, end, hi, directed):
-    """(hops, number of shortest walks) within `hi` hops, or None."""
-    adj = collections.defaultdict(list)
-    for a, b in edges:
-        adj[a].append(b)
-        if not directed and a != b:
-            adj[b].append(a)
-    return shortest_walks(adj, start, end, hi)
+def trails(edges, start, lo, hi, directed):
+    """Ends of every trail of lo..hi hops from `start`."""
+    return sorted(json.dumps(["n%d" % e]) for e, _ in trail_ends(edges, start, lo, hi, directed))
+
+
+def shortest_trails(edges, start, hi, directed):
+    """For each end within `hi` hops: (fewest hops, number of trails of that many hops)."""
+    best = {}
+    for e, hops in trail_ends(edges, start, 1, hi, directed):
+        h, k = best.get(e, (hops, 0))
+        if hops < h:
+            best[e] = (hops, 1)
+        elif hops == h:
+            best[e] = (h, k + 1)
+    return best
 
 
 def path_checks(rnd, n, edges):
@@ -385,15 +392,21 @@ def path_checks(rnd, n, edges):
     # fixed hops: two different relationships, each either way round unless directed
     yield ("MATCH (a {name: 'n%d'})-[:R]%s()-[:R]%s(b) RETURN b.name" % (a, arrow, arrow), trails(edges, a, 2, 2, directed))
     yield ("MATCH (a {name: 'n%d'})-[:R]%s(b) RETURN b.name" % (a, arrow), trails(edges, a, 1, 1, directed))
-    b = rnd.choice([k for k in range(n) if k != a])
+    # shortest paths are trails too: both ends one node, self-loops, ends left open
+    b = rnd.choice([a] + list(range(n)))
     hi = rnd.randint(1, 5)
-    found = shortest(edges, a, b, hi, directed)
+    best = shortest_trails(edges, a, hi, directed)
+    found = best.get(b)
     yield ("MATCH p = shortestPath((a {name: 'n%d'})-[:R*1..%d]%s(b {name: 'n%d'})) RETURN length(p)"
            % (a, hi, arrow, b), [json.dumps([found[0]])] if found else [])
     yield ("MATCH p = allShortestPaths((a {name: 'n%d'})-[:R*..%d]%s(b {name: 'n%d'})) RETURN length(p), count(*)"
            % (a, hi, arrow, b), [json.dumps(list(found))] if found else [])
     yield ("MATCH (a {name: 'n%d'}), (b {name: 'n%d'}) WITH * MATCH p = shortestPath((a)-[:R*1..%d]%s(b)) "
            "RETURN length(p)" % (a, b, hi, arrow), [json.dumps([found[0]])] if found else [])
+    yield ("MATCH p = shortestPath((a {name: 'n%d'})-[:R*1..%d]%s(b)) RETURN b.name, length(p)" % (a, hi, arrow),
+           sorted(json.dumps(["n%d" % e, h]) for e, (h, _) in best.items()))
+    yield ("MATCH p = allShortestPaths((a {name: 'n%d'})-[:R*..%d]%s(b)) RETURN b.name, length(p), count(*)"
+           % (a, hi, arrow), sorted(json.dumps(["n%d" % e, h, k]) for e, (h, k) in best.items()))
 
 
 # --- SPARQL -------------------------------------------------------------------------------
@@ -632,6 +645,23 @@ CASES = [
     ("cypher", [("a", "name", "a"), ("a", "R", iri("a"))],
      ["MATCH p = (a {name: 'a'})-[:R*0..3]-(b) RETURN length(p)"],
      [[0], [1]]),
+    # a shortest path is a trail too: over one self-loop both readings are one path, and the
+    # way back over the relationship that led out is no path
+    ("cypher", [("a", "name", "a"), ("a", "R", iri("a"))],
+     ["MATCH p = allShortestPaths((a {name: 'a'})-[:R*1..15]-(b {name: 'a'})) RETURN length(p)",
+      "MATCH p = shortestPath((a {name: 'a'})-[:R*1..15]-(b {name: 'a'})) RETURN length(p)",
+      "MATCH (a {name: 'a'}) MATCH p = allShortestPaths((a)-[:R*]-(a)) RETURN length(p)",
+      "MATCH p = (a {name: 'a'})-[:R*1..1]-(b {name: 'a'}) RETURN length(p)"],
+     [[1]]),
+    ("cypher", [("a", "name", "a"), ("a", "R", iri("b")), ("b", "name", "b")],
+     ["MATCH p = shortestPath((a {name: 'a'})-[:R*1..15]-(b {name: 'a'})) RETURN length(p)",
+      "MATCH p = allShortestPaths((a {name: 'a'})-[:R*1..15]-(b {name: 'a'})) RETURN length(p)",
+      "MATCH p = (a {name: 'a'})-[:R*1..4]-(b {name: 'a'}) RETURN length(p)"],
+     []),
+    ("cypher", [("a", "name", "a"), ("a", "R", iri("b")), ("b", "name", "b")],
+     ["MATCH p = shortestPath((a {name: 'a'})-[:R*]-(b)) RETURN b.name, length(p)",
+      "MATCH p = allShortestPaths((a {name: 'a'})-[:R*]-(b)) RETURN b.name, length(p)"],
+     [["b", 1]]),
     # a reach counted by the database meets a cycle, a self-loop, a transaction object, a literal
     # and a statement (statement 1, labelled T, with a hop of its own): a labelled end must be a
     # node, an unlabelled one a node or a statement, never a transaction or a literal

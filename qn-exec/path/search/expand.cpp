@@ -58,42 +58,42 @@ Result<Expansion> expand(SearchCtx& ctx, std::span<const FrontierItem> frontier)
     }
 
   Expansion out;
+  out.dfa_ = &ctx.dfa;
+  out.frontier_ = frontier;
   out.fetched_.resize(n_letters);
   for (std::size_t l = 0; l < n_letters; ++l) {
     if (wanted[l].empty()) continue;
     QN_TRY_ASSIGN(out.fetched_[l], ctx.fetcher.fetch(ctx.letters[l], wanted[l]));
   }
-
-  out.items_.resize(frontier.size());
-  for (std::size_t k = 0; k < frontier.size(); ++k) {
-    const FrontierItem& item = frontier[k];
-    Expansion::Item& slot = out.items_[k];
-    std::size_t sources = 0;
-    for (auto [letter, target] : ctx.dfa.trans[item.state]) {
-      auto nbs = out.fetched_[letter].of(item.node);
-      if (nbs.empty()) continue;
-      if (++sources == 1) {
-        slot.nbs = nbs.data();
-        slot.count = static_cast<std::uint32_t>(nbs.size());
-        slot.target = target;
-        continue;
-      }
-      if (sources == 2) {
-        // A second source: from here on the item's list is a merged copy.
-        slot.merged = true;
-        slot.offset = out.merged_.size();
-        for (std::uint32_t i = 0; i < slot.count; ++i) out.merged_.push_back(Move{slot.nbs[i], slot.target});
-      }
-      for (const fetch::Nb& nb : nbs) out.merged_.push_back(Move{nb, target});
-    }
-    if (slot.merged) {
-      // Each source is already in order (the fetcher orders each node's neighbours the same
-      // way); the merged list is ordered as a whole.
-      slot.count = static_cast<std::uint32_t>(out.merged_.size() - slot.offset);
-      std::stable_sort(out.merged_.begin() + static_cast<std::ptrdiff_t>(slot.offset), out.merged_.end(), move_less);
-    }
-  }
   return out;
+}
+
+Moves Expansion::of(std::size_t item) {
+  const FrontierItem& it = frontier_[item];
+  std::span<const fetch::Nb> first;
+  std::uint32_t first_target = 0;
+  bool merged = false;
+  for (auto [letter, target] : dfa_->trans[it.state]) {
+    auto nbs = fetched_[letter].of(it.node);
+    if (nbs.empty()) continue;
+    if (first.empty() && !merged) {
+      first = nbs;
+      first_target = target;
+      continue;
+    }
+    if (!merged) {
+      // A second source: the list is a merged copy.
+      merged = true;
+      merged_.clear();
+      for (const fetch::Nb& nb : first) merged_.push_back(Move{nb, first_target});
+    }
+    for (const fetch::Nb& nb : nbs) merged_.push_back(Move{nb, target});
+  }
+  if (!merged) return Moves(first, first_target);
+  // Each source is already in order (the fetcher orders each node's neighbours the same way);
+  // the merged list is ordered as a whole.
+  std::stable_sort(merged_.begin(), merged_.end(), move_less);
+  return Moves(std::span<const Move>(merged_));
 }
 
 }  // namespace qn_exec::path::search

@@ -117,35 +117,50 @@ class Moves {
   std::uint32_t target_ = 0;
 };
 
-// One expansion list per frontier item, in frontier order. Lists point into the fetched
-// neighbours, which the expansion owns; items that move on several letters get a merged copy.
+// The expansion lists of one level, in frontier order. It holds the neighbours fetched for the
+// frontier's nodes (each node once per letter) and builds an item's list only when asked, so a
+// level of many items holds no more than its nodes' neighbours: the search counts each move
+// against its budget before the next list is built. Borrows the frontier it was made for.
 class Expansion {
  public:
-  Moves of(std::size_t item) const {
-    const Item& it = items_[item];
-    if (it.merged) return Moves(std::span<const Move>(merged_.data() + it.offset, it.count));
-    if (it.count == 0) return Moves();
-    return Moves(std::span<const fetch::Nb>(it.nbs, it.count), it.target);
-  }
-  std::size_t items() const { return items_.size(); }
+  // The list of frontier item `item`, ascending by (statement, kind, direction). Valid until the
+  // next call: an item that moves on several letters gets a merged copy in a buffer of this
+  // expansion, which the next call reuses.
+  Moves of(std::size_t item);
+  std::size_t items() const { return frontier_.size(); }
 
  private:
   friend Result<Expansion> expand(SearchCtx& ctx, std::span<const FrontierItem> frontier);
-  struct Item {
-    const fetch::Nb* nbs = nullptr;  // unless merged
-    std::size_t offset = 0;          // into merged_, when merged
-    std::uint32_t count = 0;
-    std::uint32_t target = 0;
-    bool merged = false;
-  };
+  const automaton::Dfa* dfa_ = nullptr;
+  std::span<const FrontierItem> frontier_;
   std::vector<fetch::NbMap> fetched_;  // per letter
   std::vector<Move> merged_;
-  std::vector<Item> items_;
 };
 
-// Fetches the neighbours of the frontier (one fetch per letter, each node once per letter) and
-// pairs each with its target state; each item's list ascends by (statement, kind, direction).
+// Fetches the neighbours of the frontier (one fetch per letter, each node once per letter); the
+// result pairs them with their target states item by item. `frontier` must outlive the result.
 [[nodiscard]] Result<Expansion> expand(SearchCtx& ctx, std::span<const FrontierItem> frontier);
+
+// Tells, move by move along one expansion list, whether a move reads the statement of the move
+// before it again, to the same node (a self-loop taken the other way round), into a state that
+// accepts the same continuations: one hop, not two. A list is ordered by statement, so the two
+// readings are neighbours. Borrows the list's moves for as long as it is used.
+class ReadAgain {
+ public:
+  explicit ReadAgain(const automaton::Dfa& dfa) : dfa_(dfa) {}
+  bool operator()(const MoveRef& m) {
+    const bool again = prev_ && prev_->eid == m.nb.eid && prev_->kind == m.nb.kind && prev_->to == m.nb.to &&
+                       dfa_.covers(prev_target_, m.target) && dfa_.covers(m.target, prev_target_);
+    prev_ = &m.nb;
+    prev_target_ = m.target;
+    return again;
+  }
+
+ private:
+  const automaton::Dfa& dfa_;
+  const fetch::Nb* prev_ = nullptr;
+  std::uint32_t prev_target_ = 0;
+};
 
 struct Step {
   row::Hop hop;
@@ -171,7 +186,10 @@ namespace trail {
 [[nodiscard]] Result<void> run(SearchCtx& ctx, Sink sink);
 }
 namespace shortest {
-[[nodiscard]] Result<void> run(SearchCtx& ctx, Sink sink, bool all);
+// `all`: every shortest path to each end, not one. `trails`: paths that never walk one statement
+// twice with one hop kind; the expression must accept a hop sequence by its length alone
+// (Unsupported otherwise).
+[[nodiscard]] Result<void> run(SearchCtx& ctx, Sink sink, bool all, bool trails = false);
 }
 
 }  // namespace qn_exec::path::search

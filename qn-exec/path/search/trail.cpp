@@ -54,17 +54,10 @@ Result<void> run(SearchCtx& ctx, Sink sink) {
     QN_TRY_ASSIGN(Expansion ex, expand(ctx, frontier));
     for (std::size_t k = 0; k < ex.items(); ++k) {
       auto x = static_cast<std::uint32_t>(level_begin + k);
-      // A self-loop read forwards and backwards (an undirected pattern) is one hop, not two
-      // trails, when both readings lead to states that accept the same continuations. The list
-      // is ordered by statement, so the second reading follows the first.
-      const fetch::Nb* prev = nullptr;
-      std::uint32_t prev_target = 0;
+      // A self-loop read forwards and backwards (an undirected pattern) is one trail, not two.
+      ReadAgain again(ctx.dfa);
       for (MoveRef m : ex.of(k)) {
-        const bool again = prev && prev->eid == m.nb.eid && prev->kind == m.nb.kind && prev->to == m.nb.to &&
-                           ctx.dfa.covers(prev_target, m.target) && ctx.dfa.covers(m.target, prev_target);
-        prev = &m.nb;
-        prev_target = m.target;
-        if (again || used_on_chain(items, x, m.nb)) continue;
+        if (again(m) || used_on_chain(items, x, m.nb)) continue;
         QN_TRY(ctx.budget.count());
         items.push_back(TrailItem{m.nb.to, hop_of(m.nb), m.target, x});
       }
