@@ -241,8 +241,11 @@ Result<value::Value> TermDict::decode(Executor& exec, id::ObjectId id) {
 void TermDict::commit() {
   held_.clear();
   if (committed_keys_.size() + pending_keys_.size() <= 2 * capacity_) {
-    for (auto& [key, row] : pending_keys_) committed_keys_.insert_or_assign(key, row);
-    for (auto& [row, t] : pending_terms_) committed_terms_.insert_or_assign(row, std::move(t));
+    // The entries move over as they are (no copy, no allocation). A pending row is new, and a
+    // pending key was looked for in the cache before its row was made, so none is there yet;
+    // what `merge` leaves behind would be a stale twin, and goes.
+    committed_keys_.merge(pending_keys_);
+    committed_terms_.merge(pending_terms_);
     pending_keys_.clear();
     pending_terms_.clear();
     return;
