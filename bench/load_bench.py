@@ -19,8 +19,8 @@ Shapes:
 - reads on the whole social graph: `values` (name and age of one person), one hop (`triples`
   for a person's `knows`, then `values` for each friend's name) and `path` (reach over 1..3
   `knows` hops), beside the plain-SQL reads and a recursive CTE;
-- memory: the whole graph of `people` persons loaded in batches of 1,000, 10,000 and 100,000
-  asserts, each load in a process of its own that makes each batch's text only when it sends
+- memory: the whole graph of `people` persons loaded in batches of 1,000, 10,000, 100,000 and
+  500,000 asserts, each load in a process of its own that makes each batch's text only when it sends
   it, so that the process's growth is the loader's own: its peak resident size above the
   size before the database was opened, and the resident size when half the batches were sent
   (a load whose memory grew with the database would show it there).
@@ -291,18 +291,24 @@ def read_shapes(folder, rows):
                  f"{ts / len(path_keys) * 1e3:.3f} ms", tq / ts))
 
 
-def rss_mb():
+def status_mb(field):
+    """A size from /proc/self/status in MB: VmRSS is the resident size now, VmHWM its peak.
+    VmHWM belongs to this program's own address space, which exec made new; getrusage's
+    ru_maxrss would start from the peak of the process that forked this one."""
     with open("/proc/self/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1]) / 1024
     return 0.0
+
+
+def rss_mb():
+    return status_mb("VmRSS")
 
 
 def memory_child(side, size, path):
     """Loads the graph in batches of `size` and prints the growth of the process (MB): at its
     peak and when half the batches were sent."""
-    import resource
     total = sum(1 for _ in batches(person_ops(0, PEOPLE, random.Random(5)), size))
     start = rss_mb()
     if side == "quarnel":
@@ -316,13 +322,13 @@ def memory_child(side, size, path):
         send(ops)
         if k + 1 == total // 2:
             half = rss_mb() - start
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024 - start
+    peak = status_mb("VmHWM") - start
     print(json.dumps({"peak": peak, "half": half if half is not None else peak}))
 
 
 def memory_shape(folder, rows):
     import subprocess
-    for size in (1_000, 10_000, 100_000):
+    for size in (1_000, 10_000, 100_000, 500_000):
         got = {}
         for side in ("quarnel", "sql"):
             path = os.path.join(folder, f"mem{size}.{side}")

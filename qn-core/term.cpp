@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
+
+#include "qn-core/free_detached.h"
 
 namespace qn_core::term {
 namespace {
@@ -236,15 +239,23 @@ Result<value::Value> TermDict::decode(Executor& exec, id::ObjectId id) {
 }
 
 void TermDict::commit() {
-  if (committed_keys_.size() + pending_keys_.size() > 2 * capacity_) {
-    committed_keys_.clear();
-    committed_terms_.clear();
-  }
-  for (auto& [key, row] : pending_keys_) committed_keys_.insert_or_assign(key, row);
-  for (auto& [row, t] : pending_terms_) committed_terms_.insert_or_assign(row, std::move(t));
-  pending_keys_.clear();
-  pending_terms_.clear();
   held_.clear();
+  if (committed_keys_.size() + pending_keys_.size() <= 2 * capacity_) {
+    // The entries move over as they are (no copy, no allocation). A pending row is new, and a
+    // pending key was looked for in the cache before its row was made, so none is there yet;
+    // what `merge` leaves behind would be a stale twin, and goes.
+    committed_keys_.merge(pending_keys_);
+    committed_terms_.merge(pending_terms_);
+    pending_keys_.clear();
+    pending_terms_.clear();
+    return;
+  }
+  // The cache is emptied and takes this transaction's terms: the maps change hands rather than
+  // their entries, and the old cache is freed on another thread. This runs after the commit,
+  // and copying or freeing 100,000 entries would keep a large transaction's caller waiting.
+  auto old_keys = std::exchange(committed_keys_, std::exchange(pending_keys_, KeyMap{}));
+  auto old_terms = std::exchange(committed_terms_, std::exchange(pending_terms_, TermMap{}));
+  if (old_keys.size() > capacity_) free_detached(std::pair(std::move(old_keys), std::move(old_terms)));
 }
 
 void TermDict::rollback() {

@@ -552,31 +552,37 @@ int wait_briefly(void* deadline, int) {
 
 }  // namespace
 
-int SqliteExec::on_wal_commit(void* self, sqlite3* db, const char* schema, int pages) {
-  auto& e = *static_cast<SqliteExec*>(self);
-  if (pages < e.wal_restart_pages_) e.wal_next_restart_ = e.wal_restart_pages_;
-  // Past kWalHoldBytes the readers hold back: every commit tries to restart the log, and a
+int SqliteExec::on_wal_commit(void* self, sqlite3*, const char*, int pages) {
+  static_cast<SqliteExec*>(self)->wal_due_pages_ = pages;
+  return SQLITE_OK;
+}
+
+void SqliteExec::checkpoint_due() {
+  const int pages = std::exchange(wal_due_pages_, -1);
+  if (pages < 0) return;
+  sqlite3* db = db_.get();
+  if (pages < wal_restart_pages_) wal_next_restart_ = wal_restart_pages_;
+  // Past kWalHoldBytes the readers hold back: every write tries to restart the log, and a
   // restart truncates the file, which tells the readers that it happened.
-  const bool held = pages >= e.wal_hold_pages_;
+  const bool held = pages >= wal_hold_pages_;
   // Copies back what no reader needs, without holding up the other writers. Not while the
   // readers hold back: one checkpoint runs at a time, and the passive ones of the writers of
   // several processes, one after the other, would leave no moment for the restart.
   if (pages >= kAutoCheckpointPages && !held)
-    (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  if (pages < e.wal_next_restart_ && !held) return SQLITE_OK;
+    (void)sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (pages < wal_next_restart_ && !held) return;
   // Copies the rest back, waiting briefly for the readers of older states to finish (new
-  // readers then read the database file alone), so that the next commit writes the log from
-  // its beginning again. The other writers wait meanwhile.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(kWalRestartWaitMs, e.busy_ms_));
+  // readers then read the database file alone), so that this write fills the log from its
+  // beginning again. The other writers wait meanwhile.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(kWalRestartWaitMs, busy_ms_));
   sqlite3_busy_handler(db, wait_briefly, &deadline);
   int logged = 0;
-  const int rc = sqlite3_wal_checkpoint_v2(db, schema, held ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_RESTART,
+  const int rc = sqlite3_wal_checkpoint_v2(db, "main", held ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_RESTART,
                                            &logged, nullptr);
-  sqlite3_busy_timeout(db, e.busy_ms_);
+  sqlite3_busy_timeout(db, busy_ms_);
   // Held back by a long read: try again once the log has grown by a further quarter. When
-  // another connection was checkpointing, nothing was tried: the next commit tries again.
-  if (rc != SQLITE_OK && logged >= 0) e.wal_next_restart_ = pages + e.wal_restart_pages_ / 4;
-  return SQLITE_OK;
+  // another connection was checkpointing, nothing was tried: the next write tries again.
+  if (rc != SQLITE_OK && logged >= 0) wal_next_restart_ = pages + wal_restart_pages_ / 4;
 }
 
 std::unique_ptr<SqliteExec> SqliteExec::borrowed() const {
@@ -689,6 +695,7 @@ Result<void> SqliteExec::control(std::string_view sql) {
 // cases where SQLite reports the database locked without waiting at all. Between slices the
 // caller may stop the wait, which would otherwise last the whole timeout.
 Result<void> SqliteExec::begin_immediate() {
+  checkpoint_due();
   using std::chrono::steady_clock;
   const auto deadline = steady_clock::now() + std::chrono::milliseconds(busy_ms_);
   for (;;) {

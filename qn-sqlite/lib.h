@@ -41,17 +41,17 @@ inline constexpr int kWriterCacheKib = 256 * 1024;
 // steady reads and writes from several processes it would grow without end. Also the size
 // the file is cut back to when the log restarts after a larger transaction.
 inline constexpr std::int64_t kWalRestartBytes = 16 * 1024 * 1024;
-// How long a commit that restarts the log waits for the readers still inside it and for
-// another process's writer; when they take longer, the log grows on and a later commit tries
-// again.
+// How long a write that restarts the log (before it begins) waits for the readers still
+// inside it and for another process's writer; when they take longer, the log grows on and a
+// later write tries again.
 inline constexpr int kWalRestartWaitMs = 200;
 // Past this much log, reads that overlap without pause (some reader is always inside the
 // log, also on states older than the last commit) keep any restart from happening: a new read
-// transaction then holds back, up to kReaderHoldMs, until a commit has restarted the log and
-// cut it back; meanwhile the readers inside the log finish. Every commit tries the restart.
+// transaction then holds back, up to kReaderHoldMs, until a write has restarted the log and
+// cut it back; meanwhile the readers inside the log finish. Every write tries the restart.
 inline constexpr std::int64_t kWalHoldBytes = 2 * kWalRestartBytes;
 inline constexpr int kReaderHoldMs = 50;
-// Log pages after which a commit copies the log back into the database without waiting
+// Log pages after which the next write copies the log back into the database without waiting
 // (SQLite's default automatic checkpoint).
 inline constexpr int kAutoCheckpointPages = 1000;
 // A writer that finds the database locked sleeps at most this long between two tries, so
@@ -210,9 +210,13 @@ class SqliteExec final : public qn_core::Executor, public qn_core::exec::HostReg
   };
 
   SqliteExec(sqlite3* db, bool owning, std::shared_ptr<ErrorSlot> slot, Capabilities caps);
-  // After each commit of a writer: copies the log back, and restarts it once it has grown
-  // past kWalRestartBytes.
+  // After each commit of a writer: notes the size of the log for `checkpoint_due`. Copying
+  // the log back takes a large commit's time again (a truncating restart of 50 MB, most of a
+  // second), and a commit's caller must hear that its work stands as soon as it does.
   static int on_wal_commit(void* self, sqlite3* db, const char* schema, int pages);
+  // Before the next write transaction begins: copies the log back, and restarts it once it has
+  // grown past kWalRestartBytes, as the last commit left it.
+  void checkpoint_due();
   // A non-owning executor over this one's handle, sharing its error slot and capabilities.
   std::unique_ptr<SqliteExec> borrowed() const;
   void empty_slot();
@@ -230,6 +234,7 @@ class SqliteExec final : public qn_core::Executor, public qn_core::exec::HostReg
   int wal_restart_pages_ = 0;     // kWalRestartBytes in pages of this database
   int wal_next_restart_ = 0;      // log pages at which the next restart is tried
   int wal_hold_pages_ = 0;        // kWalHoldBytes in pages of this database
+  int wal_due_pages_ = -1;        // the log after the last commit not yet checkpointed, or -1
   // A reader of a shared file: its log, and the log size it last held back for in vain (no
   // commit came to restart it; it holds again once the log has changed).
   std::string wal_path_;

@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <charconv>
-#include <system_error>
-#include <thread>
+#include <optional>
 
+#include "qn-core/free_detached.h"
 #include "qn-core/interrupt.h"
 #include "qn-core/utf8.h"
 #include "qn-core/value.h"
 
 namespace quarnel_json {
 namespace {
+
+using qn_core::FnRef;
 
 // The deepest nesting of arrays and objects in a text, counted without parsing it, so that
 // hostile depth never reaches the recursive parts of the JSON library.
@@ -62,9 +64,105 @@ class WatchedReader : public nlohmann::detail::json_sax_dom_parser<Json> {
   }
 };
 
-}  // namespace
+// Reads a text with one array member of its outermost object, the list, set apart. In the
+// outline form it builds the value without the list's elements (the member is an empty
+// array); in the elements form it builds nothing but the list's elements, one at a time, and
+// hands each to the caller as soon as it is complete. A text that names the member more than
+// once has its last list read, as the tree builder keeps the last.
+class SplitReader : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+  // The outline form.
+  SplitReader(Json& out, std::string_view list) : Base(out, true), list_(list) {}
+  // The elements form: the elements of the list named `wanted`-th (from 0) go to `each`.
+  SplitReader(Json& scratch, std::string_view list, std::size_t wanted, FnRef<bool(Json&&)> each)
+      : Base(scratch, true), list_(list), wanted_(wanted), each_(each) {}
 
-std::expected<Json, std::string> parse_json(std::string_view text) {
+  bool null() { return value([](Base& b) { return b.null(); }); }
+  bool boolean(bool v) { return value([&](Base& b) { return b.boolean(v); }); }
+  bool number_integer(Json::number_integer_t v) { return value([&](Base& b) { return b.number_integer(v); }); }
+  bool number_unsigned(Json::number_unsigned_t v) { return value([&](Base& b) { return b.number_unsigned(v); }); }
+  bool number_float(Json::number_float_t v, const Json::string_t& t) {
+    return value([&](Base& b) { return b.number_float(v, t); });
+  }
+  bool string(Json::string_t& v) { return value([&](Base& b) { return b.string(v); }); }
+  bool key(Json::string_t& k) {
+    if (in_list_) return !building() || element_->key(k);
+    if (depth_ == 1) at_list_ = k == list_;
+    return each_ || Base::key(k);
+  }
+  bool start_object(std::size_t n) { return open(false, n); }
+  bool start_array(std::size_t n) { return open(true, n); }
+  bool end_object() { return close(false); }
+  bool end_array() { return close(true); }
+
+  bool stopped = false;       // the caller's check said stop
+  std::size_t lists = 0;      // lists met so far
+
+ private:
+  bool go() {
+    stopped = stopped || qn_core::interrupt::poll();
+    return !stopped;
+  }
+  // Inside the list, in the elements form, for the list wanted.
+  bool building() const { return each_ && lists - 1 == wanted_; }
+
+  template <class F>
+  bool value(F&& add) {
+    if (!go()) return false;
+    if (!in_list_) return each_ || add(static_cast<Base&>(*this));
+    if (!building()) return true;
+    if (depth_ > 2) return add(*element_);
+    Json one;
+    Base single(one, true);
+    add(single);
+    return (*each_)(std::move(one));
+  }
+
+  bool open(bool array, std::size_t n) {
+    if (!go()) return false;
+    ++depth_;
+    if (in_list_) {
+      if (!building()) return true;
+      if (depth_ == 3) element_.emplace(element_value_, true);
+      return array ? element_->start_array(n) : element_->start_object(n);
+    }
+    if (array && depth_ == 2 && at_list_) {
+      in_list_ = true;
+      ++lists;
+    }
+    if (each_) return true;
+    return array ? Base::start_array(n) : Base::start_object(n);
+  }
+
+  bool close(bool array) {
+    const std::size_t depth = depth_--;
+    if (in_list_ && depth > 2) {
+      if (!building()) return true;
+      if (!(array ? element_->end_array() : element_->end_object())) return false;
+      if (depth > 3) return true;
+      element_.reset();
+      return (*each_)(std::move(element_value_));
+    }
+    if (in_list_) in_list_ = false;
+    if (each_) return true;
+    return array ? Base::end_array() : Base::end_object();
+  }
+
+  std::string_view list_;
+  std::size_t wanted_ = 0;
+  std::optional<FnRef<bool(Json&&)>> each_;
+  std::size_t depth_ = 0;  // containers open around the next event
+  bool at_list_ = false;   // the last member name of the outermost object was the list's
+  bool in_list_ = false;   // inside a list: left out of the outline, built for `each` when wanted
+  Json element_value_;
+  std::optional<Base> element_;
+};
+
+// Checks what the JSON library leaves to its callers, then runs `reader` over the text; the
+// error is the library's message, or the interrupt's.
+template <class Reader>
+std::expected<void, std::string> read_checked(std::string_view text, Reader& reader) {
   // The JSON library takes a NUL byte for the end of its input and would accept what precedes
   // it; a NUL byte is valid nowhere in JSON text, so it is refused before the library sees it.
   if (auto nul = text.find('\0'); nul != std::string_view::npos)
@@ -72,26 +170,51 @@ std::expected<Json, std::string> parse_json(std::string_view text) {
   if (nesting_depth(text, kMaxJsonDepth) > kMaxJsonDepth)
     return std::unexpected("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   try {
-    Json out;
-    WatchedReader reader(out);
     (void)Json::sax_parse(text, &reader);
-    if (reader.stopped) {
-      free_detached(std::move(out));
-      return std::unexpected(qn_core::interrupt::interrupted().message());
-    }
-    return out;
   } catch (const Json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
+  if (reader.stopped) return std::unexpected(qn_core::interrupt::interrupted().message());
+  return {};
 }
 
-void free_detached(Json value) {
-  try {
-    std::thread([v = std::move(value)]() mutable { v = nullptr; }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: freed here after all.
+}  // namespace
+
+std::expected<Json, std::string> parse_json(std::string_view text) {
+  Json out;
+  WatchedReader reader(out);
+  auto read = read_checked(text, reader);
+  if (!read) {
+    free_detached(std::move(out));
+    return std::unexpected(std::move(read).error());
   }
+  return out;
 }
+
+std::expected<Outline, std::string> parse_outline(std::string_view text, std::string_view list) {
+  Outline out;
+  SplitReader reader(out.value, list);
+  auto read = read_checked(text, reader);
+  if (!read) return std::unexpected(std::move(read).error());
+  out.lists = reader.lists;
+  return out;
+}
+
+ElementsRead each_element(std::string_view text, std::string_view list, std::size_t wanted,
+                          FnRef<bool(Json&&)> each) {
+  Json scratch;
+  SplitReader reader(scratch, list, wanted, each);
+  bool whole = false;
+  try {
+    whole = Json::sax_parse(text, &reader);
+  } catch (const Json::exception&) {
+    // Read whole before (parse_outline): cannot happen.
+  }
+  if (reader.stopped) return ElementsRead::Interrupted;
+  return whole ? ElementsRead::Whole : ElementsRead::Stopped;
+}
+
+void free_detached(Json value) { qn_core::free_detached(std::move(value)); }
 
 const Json& member(const Json& obj, std::string_view name) {
   static const Json kNull;

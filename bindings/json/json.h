@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qn-core/fn_ref.h"
+
 namespace quarnel_json {
 
 using Json = nlohmann::json;
@@ -23,6 +25,23 @@ inline constexpr std::size_t kMaxJsonDepth = 256;
 
 // Exactly one JSON value, surrounded by optional whitespace; the error is the reader's message.
 std::expected<Json, std::string> parse_json(std::string_view text);
+// A text read without the elements of one list, and how many times the text holds that list.
+struct Outline {
+  Json value;
+  std::size_t lists = 0;
+};
+// Reads `text` as parse_json does, with the same errors, but leaves out the elements of the
+// array that is the member `list` of the outermost object: the member is there, an empty
+// array. `each_element` then reads them one at a time, so that a list of a million elements
+// never stands as one tree (which takes nine times the text's size).
+std::expected<Outline, std::string> parse_outline(std::string_view text, std::string_view list);
+enum class ElementsRead { Whole, Stopped, Interrupted };
+// Calls `each` with each element, in order, of the array that is the `wanted`-th (from 0) member
+// `list` of the outermost object of `text`; the last one, `lists - 1` of the outline, is the
+// one parse_json keeps. Stops at the first call of `each` that returns false (Stopped) or once
+// the caller's check says stop (Interrupted). Requires: parse_outline read `text` without error.
+ElementsRead each_element(std::string_view text, std::string_view list, std::size_t wanted,
+                          qn_core::FnRef<bool(Json&&)> each);
 // Frees `value` on a thread of its own: a tree of millions of values takes most of a second to
 // free, which a caller who stopped the call must not wait for.
 void free_detached(Json value);

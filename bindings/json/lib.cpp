@@ -16,17 +16,24 @@ bool is_read(std::string_view op) {
 
 }  // namespace
 
+std::string unique_message(const qn_core::error::UniqueViolation& held,
+                           qn_core::FnRef<qn_core::Result<qn_core::Value>(qn_core::ObjectId)> decode) {
+  auto shown = [&](qn_core::ObjectId id) {
+    auto v = decode(id);
+    return v ? write_json(value::value_to_json(*v)) : id.text();
+  };
+  return "unique violation on " + shown(held.predicate) + ": value " + shown(held.value) + " is already held by " +
+         shown(held.subject);
+}
+
 BindError Database::explained(BindError e) const {
   const qn_core::Error* core = e.core();
   const auto* held = core != nullptr ? core->as<qn_core::error::UniqueViolation>() : nullptr;
-  if (held == nullptr) return e;
+  // A message set already was written while the transaction was open, and names what only it
+  // could still read.
+  if (held == nullptr || e.has_message()) return e;
   quarnel::view::View view{qn_core::view::TimeView::now(), quarnel::view::Committed{db_}};
-  auto shown = [&](qn_core::ObjectId id) {
-    auto v = view.decode(id);
-    return v ? write_json(value::value_to_json(*v)) : id.text();
-  };
-  e.set_message("unique violation on " + shown(held->predicate) + ": value " + shown(held->value) +
-                " is already held by " + shown(held->subject));
+  e.set_message(unique_message(*held, [&](qn_core::ObjectId id) { return view.decode(id); }));
   return e;
 }
 
@@ -59,15 +66,28 @@ ApiResult<Json> Database::call(std::string_view op, const Json& args) const {
 }
 
 CallText Database::call_text(std::string_view op, std::string_view args) const {
+  auto not_json = [](const std::string& message) -> CallText {
+    if (qn_core::interrupt::stopped())
+      return {false, write_json(BindError::from_core(qn_core::interrupt::interrupted()).to_json())};
+    return {false, write_json(BindError::invalid_argument("arguments are not JSON: " + message).to_json())};
+  };
+  // The operations of a transaction are read one at a time as they are applied: a large
+  // call's tree would take many times its text.
+  if (op == "transact") {
+    Outline outline;  // an empty text stands for null
+    if (!args.empty()) {
+      auto parsed = parse_outline(args, "ops");
+      if (!parsed) return not_json(parsed.error());
+      outline = std::move(*parsed);
+    }
+    auto text = tx::transact_text(db_, outline, args);
+    if (!text) return {false, write_json(explained(std::move(text).error()).to_json())};
+    return {true, std::move(*text)};
+  }
   Json value;  // an empty text stands for null
   if (!args.empty()) {
     auto parsed = parse_json(args);
-    if (!parsed && qn_core::interrupt::stopped())
-      return {false, write_json(BindError::from_core(qn_core::interrupt::interrupted()).to_json())};
-    if (!parsed) {
-      auto err = BindError::invalid_argument("arguments are not JSON: " + parsed.error());
-      return {false, write_json(err.to_json())};
-    }
+    if (!parsed) return not_json(parsed.error());
     value = std::move(*parsed);
   }
   // A read answers its text directly: no value tree is built for it.
@@ -75,12 +95,6 @@ CallText Database::call_text(std::string_view op, std::string_view args) const {
     auto v = read::view_from_json(db_, member(value, "view"));
     if (!v) return {false, write_json(v.error().to_json())};
     auto text = read::run_text(*v, op, value);
-    if (!text) return {false, write_json(explained(std::move(text).error()).to_json())};
-    return {true, std::move(*text)};
-  }
-  if (op == "transact") {
-    auto text = tx::transact_text(db_, value);
-    if (qn_core::interrupt::stopped()) free_detached(std::move(value));
     if (!text) return {false, write_json(explained(std::move(text).error()).to_json())};
     return {true, std::move(*text)};
   }

@@ -14,6 +14,8 @@
 
 #include "bindings/json/json.h"
 #include "qn-core/error.h"
+#include "qn-core/fn_ref.h"
+#include "qn-core/value.h"
 #include "quarnel/db.h"
 
 namespace quarnel_json {
@@ -34,6 +36,7 @@ class BindError {
   const qn_core::Error* core() const { return std::get_if<qn_core::Error>(&v_); }
   // Keeps the code and gives the error a message that says more than the engine's.
   void set_message(std::string message) { message_ = std::move(message); }
+  bool has_message() const { return message_.has_value(); }
 
  private:
   struct InvalidArgument {
@@ -73,6 +76,11 @@ class Database {
   BindError explained(BindError e) const;
   std::shared_ptr<quarnel::db::Db> db_;
 };
+
+// The message of a UniqueViolation, naming its three terms in their JSON form as `decode`
+// reads them (an identifier it cannot read is shown as itself).
+std::string unique_message(const qn_core::error::UniqueViolation& held,
+                           qn_core::FnRef<qn_core::Result<qn_core::Value>(qn_core::ObjectId)> decode);
 
 // The open options from their JSON value (null: all defaults).
 ApiResult<quarnel::db::OpenOptions> open_options(const Json& options);

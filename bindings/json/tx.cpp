@@ -287,63 +287,123 @@ Result<Outcome> apply_one(Tx& tx, const std::string& name, const Json& op, const
 
 std::unexpected<BindError> bind(qn_core::Error e) { return std::unexpected(BindError::from_core(std::move(e))); }
 
-}  // namespace
+// The message of a UniqueViolation, written while its transaction is open: a term the
+// transaction wrote earlier (the holder, say) is gone from the file once it rolls back.
+std::optional<std::string> named_while_open(Tx& tx, const qn_core::Error& e) {
+  const auto* held = e.as<qn_core::error::UniqueViolation>();
+  if (held == nullptr) return std::nullopt;
+  return unique_message(*held, [&](ObjectId id) { return tx.decode(id); });
+}
 
-Result<Applied> apply(Tx& tx, const Json& ops) {
-  Applied out;
-  out.results = "[";
-  for (const Json& op : ops) {
+// `bind`, with the message `named_while_open` wrote for the error when it is still the one
+// that failed the transaction.
+std::unexpected<BindError> bind_named(qn_core::Error e, const std::optional<std::string>& named) {
+  const bool same = named && e.is<qn_core::error::UniqueViolation>();
+  auto out = BindError::from_core(std::move(e));
+  if (same) out.set_message(*named);
+  return std::unexpected(std::move(out));
+}
+
+// Applies operations to an open transaction one at a time, as they come.
+class Applier {
+ public:
+  explicit Applier(Tx& tx) : tx_(tx) { out_.results = "["; }
+
+  Result<void> step(const Json& op) {
     if (qn_core::interrupt::poll()) return std::unexpected(qn_core::interrupt::interrupted());
     if (!op.is_object() || !op.contains("op") || !op["op"].is_string()) return arg_fail("an operation needs an `op`");
     const auto& name = op["op"].get_ref<const std::string&>();
-    auto done = apply_one(tx, name, op, out.refs);
+    auto done = apply_one(tx_, name, op, out_.refs);
     if (!done) return std::unexpected(std::move(done).error());
     if (done->named) {
       const Json& as = member(op, "as");
-      if (as.is_string()) out.refs[as.get<std::string>()] = *done->named;
+      if (as.is_string()) out_.refs[as.get<std::string>()] = *done->named;
     }
-    if (out.results.size() > 1) out.results += ',';
-    out.results += done->text;
+    if (out_.results.size() > 1) out_.results += ',';
+    out_.results += done->text;
+    return {};
   }
-  out.results += ']';
+
+  Applied finish() && {
+    out_.results += ']';
+    return std::move(out_);
+  }
+
+ private:
+  Tx& tx_;
+  Applied out_;
+};
+
+// `transact` with its operations handed to the Applier by `feed`, from a tree or a text.
+ApiResult<std::string> run_transact(const std::shared_ptr<quarnel::db::Db>& db, const Json& args,
+                                    qn_core::FnRef<Result<void>(Applier&)> feed) {
+  static constexpr std::string_view kMembers[] = {"ops", "options"};
+  if (auto checked = check_args(args, kMembers, "transact"); !checked) return std::unexpected(std::move(checked).error());
+  if (!member(args, "ops").is_array()) return std::unexpected(BindError::invalid_argument("`ops` must be a list"));
+  auto options = tx_options(member(args, "options"));
+  if (!options) return std::unexpected(std::move(options).error());
+  std::string out;
+  std::optional<std::string> named;
+  auto body = [&](Tx& tx) -> Result<void> {
+    Applier applier(tx);
+    if (auto fed = feed(applier); !fed) {
+      named = named_while_open(tx, fed.error());
+      return fed;
+    }
+    Applied applied = std::move(applier).finish();
+    // The answer is written before the commit, from the report as it stands after the last
+    // operation, which is the report the commit gives: a caller stopped once the work stands
+    // would otherwise wait for it and hear of the stop instead. What it took is freed here too.
+    std::string refs = "{";
+    for (const auto& [name, eid] : applied.refs) {
+      if (refs.size() > 1) refs += ',';
+      append_string(refs, name);
+      refs += ':';
+      append_uint(refs, eid.number());
+    }
+    refs += '}';
+    const std::pair<std::string_view, std::string_view> added[] = {{"refs", refs}, {"results", applied.results}};
+    read::append_report(out, tx.report(), added);
+    return {};
+  };
+  auto report = db->transact(options->max_cascade, options->dry_run, body);
+  if (!report) return bind_named(std::move(report).error(), named);
   return out;
 }
 
+}  // namespace
+
+Result<Applied> apply(Tx& tx, const Json& ops) {
+  Applier applier(tx);
+  for (const Json& op : ops) QN_TRY(applier.step(op));
+  return std::move(applier).finish();
+}
+
 ApiResult<Json> transact(const std::shared_ptr<quarnel::db::Db>& db, const Json& args) {
-  auto text = transact_text(db, args);
+  auto text = run_transact(db, args, [&](Applier& applier) -> Result<void> {
+    for (const Json& op : member(args, "ops")) QN_TRY(applier.step(op));
+    return {};
+  });
   if (!text) return std::unexpected(std::move(text).error());
   auto parsed = parse_json(*text);
   if (!parsed) return bind(qn_core::error::Unsupported{"unreadable answer: " + parsed.error()});
   return std::move(*parsed);
 }
 
-ApiResult<std::string> transact_text(const std::shared_ptr<quarnel::db::Db>& db, const Json& args) {
-  static constexpr std::string_view kMembers[] = {"ops", "options"};
-  if (auto checked = check_args(args, kMembers, "transact"); !checked) return std::unexpected(std::move(checked).error());
-  const Json& ops = member(args, "ops");
-  if (!ops.is_array()) return std::unexpected(BindError::invalid_argument("`ops` must be a list"));
-  auto options = tx_options(member(args, "options"));
-  if (!options) return std::unexpected(std::move(options).error());
-  Applied applied;
-  auto report = db->transact(options->max_cascade, options->dry_run, [&](Tx& tx) -> Result<void> {
-    auto r = apply(tx, ops);
-    if (!r) return std::unexpected(std::move(r).error());
-    applied = std::move(*r);
+ApiResult<std::string> transact_text(const std::shared_ptr<quarnel::db::Db>& db, const Outline& args,
+                                     std::string_view text) {
+  return run_transact(db, args.value, [&](Applier& applier) -> Result<void> {
+    std::optional<qn_core::Error> failed;
+    auto read = each_element(text, "ops", args.lists - 1, [&](Json&& op) {
+      auto done = applier.step(op);
+      if (!done) failed = std::move(done).error();
+      return done.has_value();
+    });
+    if (failed) return std::unexpected(std::move(*failed));
+    if (read == ElementsRead::Interrupted) return std::unexpected(qn_core::interrupt::interrupted());
+    if (read != ElementsRead::Whole) return qn_core::fail(qn_core::error::Unsupported{"the operations could not be read again"});
     return {};
   });
-  if (!report) return bind(std::move(report).error());
-  std::string refs = "{";
-  for (const auto& [name, eid] : applied.refs) {
-    if (refs.size() > 1) refs += ',';
-    append_string(refs, name);
-    refs += ':';
-    append_uint(refs, eid.number());
-  }
-  refs += '}';
-  const std::pair<std::string_view, std::string_view> added[] = {{"refs", refs}, {"results", applied.results}};
-  std::string out;
-  read::append_report(out, *report, added);
-  return out;
 }
 
 ApiResult<Json> cypher_write(const std::shared_ptr<quarnel::db::Db>& db, const Json& args) {
@@ -380,10 +440,14 @@ ApiResult<Json> with(const std::shared_ptr<quarnel::db::Db>& db, const Json& arg
   // A read error is an API error, but it must cross the store as a shared error: keep it
   // here and hand the store a marker.
   std::optional<BindError> read_error;
+  std::optional<std::string> named;
   auto results = db->with<Json>(
       [&](Tx& tx) -> Result<void> {
         auto r = apply(tx, ops);
-        if (!r) return std::unexpected(std::move(r).error());
+        if (!r) {
+          named = named_while_open(tx, r.error());
+          return std::unexpected(std::move(r).error());
+        }
         return {};
       },
       [&](qn_core::Executor& exec) -> Result<Json> {
@@ -405,7 +469,7 @@ ApiResult<Json> with(const std::shared_ptr<quarnel::db::Db>& db, const Json& arg
         return out;
       });
   if (read_error) return std::unexpected(std::move(*read_error));
-  if (!results) return bind(std::move(results).error());
+  if (!results) return bind_named(std::move(results).error(), named);
   return Json{{"results", std::move(*results)}};
 }
 

@@ -27,8 +27,12 @@ struct Applied {
 
 ApiResult<Json> transact(const std::shared_ptr<quarnel::db::Db>& db, const Json& args);
 // The same answer as text, byte for byte what the JSON writer gives the tree: a transaction's
-// report and results list every statement it wrote, so no tree is built for them.
-ApiResult<std::string> transact_text(const std::shared_ptr<quarnel::db::Db>& db, const Json& args);
+// report and results list every statement it wrote, so no tree is built for them. `args` is
+// the outline of the argument text `text` without the operations (parse_outline on "ops"),
+// which are read from `text` one at a time as they are applied: the whole text has been read
+// once, so an argument that is not JSON still fails before anything is written.
+ApiResult<std::string> transact_text(const std::shared_ptr<quarnel::db::Db>& db, const Outline& args,
+                                     std::string_view text);
 // One Cypher statement in a write transaction of its own: its result with the report added.
 ApiResult<Json> cypher_write(const std::shared_ptr<quarnel::db::Db>& db, const Json& args);
 ApiResult<Json> with(const std::shared_ptr<quarnel::db::Db>& db, const Json& args);

@@ -45,16 +45,26 @@ Result<TxReport> Store::transact(std::uint64_t cascade_limit, bool dry_run, TxBo
     return std::move(*report);
   }
   QN_TRY(writer_->begin_immediate());
-  std::uint64_t stored = 0;  // statement numbers handed out, after this transaction
+  // Between the commit and the return lies only what cannot come before the commit (the
+  // dictionary's cache taking the new terms), so that a caller stopped once the work stands
+  // hears of it without delay: freeing the transaction's working sets and refreshing the
+  // statistics take a large transaction's time again, and come first.
   auto run = [&]() -> Result<TxReport> {
-    QN_TRY_ASSIGN(Tx tx, Tx::begin(*writer_, dict_, *clock_, cascade_limit));
-    if (auto done = body(tx); !done) return fail(tx.settled(std::move(done).error()));
-    QN_TRY_ASSIGN(TxReport report, tx.finish_commit());
+    TxReport report;
+    std::uint64_t stored = 0;  // statement numbers handed out, after this transaction
+    {
+      QN_TRY_ASSIGN(Tx tx, Tx::begin(*writer_, dict_, *clock_, cascade_limit));
+      if (auto done = body(tx); !done) return fail(tx.settled(std::move(done).error()));
+      QN_TRY_ASSIGN(report, tx.finish_commit());
+      stored = static_cast<std::uint64_t>(std::max<std::int64_t>(tx.running_counters().next_stmt - 1, 0));
+    }
+    // Counted before the commit and written with it; a commit that then fails leaves the
+    // count one ahead, which only moves the next refresh.
+    stats_.after_commit(*writer_, report.asserted.size(), stored);
     // Polls ask the caller's check only now and then: one made in the last stretch would be
     // answered after the commit, stopping a call whose work stands.
     if (interrupt::poll_now()) return fail(interrupt::interrupted());
     QN_TRY(writer_->commit());
-    stored = static_cast<std::uint64_t>(std::max<std::int64_t>(tx.running_counters().next_stmt - 1, 0));
     return report;
   };
   auto report = run();
@@ -64,7 +74,6 @@ Result<TxReport> Store::transact(std::uint64_t cascade_limit, bool dry_run, TxBo
     return report;
   }
   dict_.commit();
-  stats_.after_commit(*writer_, report->asserted.size(), stored);
   return report;
 }
 

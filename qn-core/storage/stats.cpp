@@ -9,7 +9,8 @@ namespace qn_core::storage::stats {
 // Failures are dropped throughout: statistics are an optimisation, never a reason to fail.
 
 void Stats::after_commit(Executor& exec, std::uint64_t asserted, std::uint64_t stored) {
-  // The transaction is committed: an interrupt of the caller must not look as if it had not.
+  // Runs inside the transaction right before its commit, which looks for an interrupt of the
+  // caller next: one taken during the refresh would undo the transaction from within SQLite.
   interrupt::Shield committed;
   ++since_refresh_;
   asserted_since_ += asserted;

@@ -18,14 +18,14 @@ class Stats {
   // `optimize_every` commits between refreshes; 0 counts as 1.
   explicit Stats(std::uint64_t optimize_every) : interval_(optimize_every == 0 ? 1 : optimize_every) {}
 
-  // Counts one committed transaction that asserted `asserted` statements, after which the
+  // Counts one transaction, about to commit, that asserted `asserted` statements, after which the
   // store has handed out `stored` statement numbers in all, and refreshes the statistics
   // ("ANALYZE", "PRAGMA optimize", then `refresh_readers`) once `interval` commits have been
   // counted, or once the statements asserted since the last refresh reach both `interval`
   // and the number the store held at that refresh (at open, for the first): the data has
   // doubled. A refresh costs about as much whatever the commit, so a load in many large
   // commits refreshes as the data grows, not at every commit. Only normal commits are
-  // counted, never dry or speculative runs. Never fails.
+  // counted, never dry or speculative runs. Never fails. Runs inside the transaction.
   void after_commit(Executor& exec, std::uint64_t asserted, std::uint64_t stored);
 
   std::uint64_t interval() const { return interval_; }

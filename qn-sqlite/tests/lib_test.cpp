@@ -398,7 +398,7 @@ TEST_F(SqliteTest, AStopEndsTheWaitForTheWriteLock) {
 }
 
 // Past kWalHoldBytes of log a new read holds back, so that the readers inside the log can
-// finish and a commit can restart it; once a commit has done so (cutting the file), reads go
+// finish and a write can restart it; once a write has done so (cutting the file), reads go
 // on at once. A log that stays as large holds back one read of a connection only: with no
 // commit coming, nothing would cut it.
 TEST_F(SqliteTest, AReadHoldsBackWhileTheLogIsLarge) {
@@ -424,14 +424,18 @@ TEST_F(SqliteTest, AReadHoldsBackWhileTheLogIsLarge) {
   EXPECT_LT(timed_read(), std::chrono::milliseconds(kReaderHoldMs));
 
   ASSERT_TRUE((*old)->commit());
+  // The commit leaves the log as it is: the next write restarts it before it begins.
+  ASSERT_TRUE(db->begin_immediate());
+  EXPECT_LT(std::filesystem::file_size(wal), std::uintmax_t(kWalRestartBytes));
   ASSERT_TRUE(db->execute("DELETE FROM t", {}));
+  ASSERT_TRUE(db->commit());
   EXPECT_LT(std::filesystem::file_size(wal), std::uintmax_t(kWalRestartBytes));
 }
 
 // Reads that follow each other without a gap, each of a few milliseconds, keep SQLite's own
 // checkpoint from ever copying the whole log back (some reader is always on an older state),
-// so the log is never rewound and grows by every commit; the writer's commits rewind it once
-// it holds kWalRestartBytes.
+// so the log is never rewound and grows by every commit; the writer's transactions rewind it
+// before they begin once it holds kWalRestartBytes.
 TEST_F(SqliteTest, CommitsKeepTheLogBoundedUnderSteadyReads) {
   exec("PRAGMA journal_mode = WAL; CREATE TABLE t(b BLOB)");
   auto reader = host.open_reader(dir.file("db"), 5s);
@@ -449,13 +453,30 @@ TEST_F(SqliteTest, CommitsKeepTheLogBoundedUnderSteadyReads) {
   std::uintmax_t peak = 0;
   constexpr int kCommits = 80;  // 80 MiB through the log
   for (int i = 0; i < kCommits; ++i) {
+    ASSERT_TRUE(db->begin_immediate());
     ASSERT_TRUE(db->execute("INSERT INTO t VALUES (randomblob(1048576))", {}));
+    ASSERT_TRUE(db->commit());
     peak = std::max(peak, std::filesystem::file_size(wal));
   }
   stop = true;
   reads.join();
   EXPECT_LT(peak, std::uintmax_t(2 * kWalRestartBytes));
   EXPECT_EQ(*db->query_i64("SELECT count(*) FROM t", {}), kCommits);
+}
+
+// Copying a large transaction's log back takes about as long as writing it did: the commit
+// leaves that to the next write, so its caller hears at once that the work stands.
+TEST_F(SqliteTest, ALargeCommitLeavesTheLogRestartToTheNextWrite) {
+  exec("PRAGMA journal_mode = WAL; CREATE TABLE t(b BLOB)");
+  const std::string wal = dir.file("db") + "-wal";
+  ASSERT_TRUE(db->begin_immediate());
+  for (int i = 0; i < 36; ++i) ASSERT_TRUE(db->execute("INSERT INTO t VALUES (randomblob(1048576))", {}));
+  ASSERT_TRUE(db->commit());
+  EXPECT_GE(std::filesystem::file_size(wal), std::uintmax_t(kWalHoldBytes));
+  ASSERT_TRUE(db->begin_immediate());
+  EXPECT_EQ(std::filesystem::file_size(wal), 0u);
+  ASSERT_TRUE(db->commit());
+  EXPECT_EQ(*db->query_i64("SELECT count(*) FROM t", {}), 36);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
+import json
+
 from conftest import V, iri
 
 P = iri("p")
+XSD_DATE = "http://www.w3.org/2001/XMLSchema#date"
 
 
 def test_empty_transaction(db):
@@ -144,3 +147,51 @@ def test_with_sees_uncommitted_state_and_rolls_back(db):
     assert db.fails("with", {"ops": [], "queries": [{"op": "transact"}]})["message"] == 'unknown read operation "transact"'
     assert db.fails("with", {"ops": [], "queries": [{}]})["message"] == "a query needs an `op`"
     assert db.fails("with", {"ops": []})["message"] == "`queries` must be a list"
+
+
+def test_unique_violation_names_terms_as_written_however_batched(db):
+    # The flag, the holder and the second subject in one call or spread over several: the
+    # message names the terms in their JSON form, those the failing call wrote itself too.
+    value = "m1 " + "x" * 40  # long enough to be a term of its own, not an inline value
+    for k, calls in enumerate([[[0, 1, 2]], [[0], [1, 2]], [[0, 1], [2]], [[0], [1], [2]]]):
+        email, a, c = iri(f"email{k}"), iri(f"a{k}"), iri(f"c{k}")
+        ops = [{"op": "assert", "s": email, "p": {"iri": "urn:quarnel:sys:unique"}, "o": True},
+               {"op": "assert", "s": a, "p": email, "o": value},
+               {"op": "assert", "s": c, "p": email, "o": value}]
+        for batch in calls[:-1]:
+            db.transact([ops[i] for i in batch])
+        want = {"code": "UniqueViolation",
+                "message": f'unique violation on {{"iri":"{V}email{k}"}}: value "{value}" is already held by '
+                           f'{{"iri":"{V}a{k}"}}'}
+        last = [ops[i] for i in calls[-1]]
+        assert db.fails("transact", {"ops": last}) == want
+        assert db.fails("with", {"ops": last, "queries": []}) == want
+
+
+def test_operations_read_from_the_text_as_they_are_applied(db):
+    # The operations are applied as they are read, after one reading of the whole text: what
+    # follows them (a syntax error, another member, the options, the list again) decides as
+    # it would if the arguments had been read whole first.
+    a = json.dumps({"op": "assert", "s": iri("a"), "p": P, "o": 1})
+    b = json.dumps({"op": "cypher", "text": "CREATE (:B {x: size($x)})", "params": {"x": [1, [2], {"y": [3]}]}})
+    c = json.dumps({"op": "assert", "s": iri("c"), "p": P, "o": {"lex": "2024-01-31", "datatype": XSD_DATE}})
+    for raw, error in [
+        (f'{{"ops": [{a}, {b}], "x": }}', "arguments are not JSON: "),
+        (f'{{"ops": [{a}, {b}]}} ]', "arguments are not JSON: "),
+        (f'{{"ops": [{a}, {b}], "other": 1}}', 'unknown member "other" of transact'),
+        (f'{{"ops": [{a}, {b}], "options": {{"dryRun": 1}}}}', "dryRun must be a boolean"),
+        (f'{{"ops": [{a}, {b}], "ops": 5}}', "`ops` must be a list"),
+        (f'{{"ops": [{a}, {b}, 5]}}', "an operation needs an `op`"),
+        (f'{{"ops": [{a}, {b}, [{c}]]}}', "an operation needs an `op`"),
+    ]:
+        err = db.fails("transact", raw=raw)
+        assert err["code"] == "InvalidArgument" and err["message"].startswith(error), raw
+        assert error.endswith(": ") or err["message"] == error, raw
+    dry = json.loads(db.native.call("transact", f'{{"ops": [{a}, {b}], "options": {{"dryRun": true}}}}'))
+    assert len(dry["asserted"]) > 1
+    assert db.call("triples", {}) == []
+    # A text naming the list twice is read with its last list, as any member named twice.
+    twice = json.loads(db.native.call("transact", f'{{"ops": [{a}], "ops": [{c}, {b}], "options": null}}'))
+    assert len(twice["results"]) == 2
+    assert [t["s"] for t in db.call("triples", {"p": P})] == [iri("c")]
+    assert db.call("cypher", {"text": "MATCH (n:B) RETURN n.x"})["rows"] == [[3]]
