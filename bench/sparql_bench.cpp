@@ -96,10 +96,38 @@ std::vector<Question> questions() {
                " ORDER BY " + lex("n.o") + ", d.o LIMIT 20",
                {i(f.age), i(f.name), i(f.id), i(ObjectId::make(qn_core::Tag::INT, 30).as_i64()),
                 i(ObjectId::make(qn_core::Tag::INT, 35).as_i64())}});
+  // The same range with a class test beside it: the test is one probe per row the range keeps.
+  q.push_back({"age_range_order_typed",
+               "SELECT ?id ?name ?age { ?p a v:Person ; v:age ?age FILTER(?age >= 30 && ?age <= 35)"
+               " ?p v:name ?name ; v:id ?id } ORDER BY ?name ?id LIMIT 20",
+               "SELECT d.o >> 4, " + lex("n.o") + ", a.o >> 4 FROM triple AS a"
+               " JOIN triple AS n ON n.s = a.s AND n.p = ?2 AND n.t_ret IS NULL"
+               " JOIN triple AS d ON d.s = a.s AND d.p = ?3 AND d.t_ret IS NULL"
+               " WHERE a.p = ?1 AND a.t_ret IS NULL AND a.o BETWEEN ?4 AND ?5 AND (a.o & 15) = 5"
+               " AND EXISTS (SELECT 1 FROM triple AS l WHERE l.s = a.s AND l.p = ?6 AND l.o = ?7 AND l.t_ret IS NULL)"
+               " ORDER BY " + lex("n.o") + ", d.o LIMIT 20",
+               {i(f.age), i(f.name), i(f.id), i(ObjectId::make(qn_core::Tag::INT, 30).as_i64()),
+                i(ObjectId::make(qn_core::Tag::INT, 35).as_i64()), i(f.type), i(f.person_class)}});
   q.push_back({"reach_1_to_3",
                "SELECT (COUNT(DISTINCT ?x) AS ?n) { " + who + " v:knows/v:knows?/v:knows? ?x }",
                std::string(bench::kReachCte),
                {i(f.who), i(f.knows)}});
+  // The reach from a person found by id to the people with another id, each end a class test.
+  auto is_person = [](const std::string& col) {
+    return "EXISTS (SELECT 1 FROM triple AS l WHERE l.s = " + col + " AND l.p = ?1 AND l.o = ?2 AND l.t_ret IS NULL)";
+  };
+  q.push_back({"reach_1_to_3_typed",
+               "SELECT (COUNT(DISTINCT ?f) AS ?n) { ?p a v:Person ; v:id " + std::to_string(f.who_index) +
+                   " . ?p v:knows/v:knows?/v:knows? ?f . ?f a v:Person ; v:id ?fid FILTER(?fid != " +
+                   std::to_string(f.who_index) + ") }",
+               "WITH RECURSIVE r(n, d) AS (SELECT i.s, 0 FROM triple AS i WHERE i.p = ?3 AND i.o = ?4"
+               " AND i.t_ret IS NULL AND " + is_person("i.s") +
+                   " UNION SELECT t.o, r.d + 1 FROM r JOIN triple AS t ON t.s = r.n AND t.p = ?5"
+                   " AND t.t_ret IS NULL WHERE r.d < 3)"
+                   " SELECT count(DISTINCT n) FROM r WHERE d > 0 AND " + is_person("n") +
+                   " AND EXISTS (SELECT 1 FROM triple AS fi WHERE fi.s = n AND fi.p = ?3 AND fi.o <> ?4"
+                   " AND fi.t_ret IS NULL)",
+               {i(f.type), i(f.person_class), i(f.id), i(bench::int_id(f.who_index)), i(f.knows)}});
   return q;
 }
 

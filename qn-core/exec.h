@@ -276,8 +276,9 @@ class Executor {
   [[nodiscard]] virtual Result<void> rollback_to(std::string_view name) = 0;
   [[nodiscard]] virtual Result<void> release(std::string_view name) = 0;
   // Copies the database as the connection reads it (inside a read transaction: that
-  // transaction's snapshot) into a new database file at `path`, where no file may be; on
-  // failure nothing is left there. The default supports no copies.
+  // transaction's snapshot) into the empty file at `path`, which the caller created so that no
+  // other copy can take the name, and removes when the copy fails. The default supports no
+  // copies.
   [[nodiscard]] virtual Result<void> copy_into(std::string_view path);
   // The registry of this connection, or null when it supports neither functions nor tables.
   virtual HostRegistry* registry() = 0;

@@ -740,37 +740,29 @@ void SqliteExec::hold_for_log_restart() {
 Result<void> SqliteExec::copy_into(std::string_view path) {
   if (has_nul(path)) return fail(binding_err("the target path holds a NUL byte"));
   const std::string cpath(path);
-  auto copy = [&]() -> Result<void> {
-    sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(cpath.c_str(), &raw,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
-                                       nullptr);
-    std::unique_ptr<sqlite3, CloseDb> target(raw, CloseDb{true});
-    if (opened != SQLITE_OK) return fail(map_err(target.get(), opened));
-    sqlite3_backup* backup = sqlite3_backup_init(target.get(), "main", db_.get(), "main");
-    if (backup == nullptr) return fail(map_err(target.get(), sqlite3_errcode(target.get())));
-    // Inside the caller's read transaction every step reads the same snapshot, so the copy
-    // may go in steps, between which the caller may stop it.
-    int rc = SQLITE_OK;
-    bool stopped = false;
-    while (rc == SQLITE_OK) {
-      rc = sqlite3_backup_step(backup, kCopyStepPages);
-      if (rc == SQLITE_OK && qn_core::interrupt::poll_now()) stopped = true;
-      if (stopped) break;
-    }
-    const int finished = sqlite3_backup_finish(backup);
-    if (stopped) return fail(qn_core::interrupt::interrupted());
-    if (rc != SQLITE_DONE) return fail(map_err(target.get(), rc));
-    if (finished != SQLITE_OK) return fail(map_err(target.get(), finished));
-    return {};
-  };
-  auto copied = copy();
-  if (!copied) {
-    std::error_code ignored;
-    std::filesystem::remove(cpath, ignored);
-    std::filesystem::remove(cpath + "-journal", ignored);
+  sqlite3* raw = nullptr;
+  // Never created here: the caller made the file so that no other copy could take the name,
+  // and removes it when the copy fails.
+  const int opened =
+      sqlite3_open_v2(cpath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
+  std::unique_ptr<sqlite3, CloseDb> target(raw, CloseDb{true});
+  if (opened != SQLITE_OK) return fail(map_err(target.get(), opened));
+  sqlite3_backup* backup = sqlite3_backup_init(target.get(), "main", db_.get(), "main");
+  if (backup == nullptr) return fail(map_err(target.get(), sqlite3_errcode(target.get())));
+  // Inside the caller's read transaction every step reads the same snapshot, so the copy may
+  // go in short steps, between which the caller may stop it.
+  int rc = SQLITE_OK;
+  bool stopped = false;
+  while (rc == SQLITE_OK) {
+    rc = sqlite3_backup_step(backup, kCopyStepPages);
+    if (rc == SQLITE_OK && qn_core::interrupt::poll_now()) stopped = true;
+    if (stopped) break;
   }
-  return copied;
+  const int finished = sqlite3_backup_finish(backup);
+  if (stopped) return fail(qn_core::interrupt::interrupted());
+  if (rc != SQLITE_DONE) return fail(map_err(target.get(), rc));
+  if (finished != SQLITE_OK) return fail(map_err(target.get(), finished));
+  return {};
 }
 
 std::optional<std::uint64_t> SqliteExec::content_stamp() {

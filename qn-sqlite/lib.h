@@ -58,7 +58,7 @@ inline constexpr int kAutoCheckpointPages = 1000;
 // that it is not outpaced by writers that started waiting later.
 inline constexpr int kBusySliceMs = 10;
 // Pages a copy of the database writes between two asks whether the caller stopped it.
-inline constexpr int kCopyStepPages = 4096;
+inline constexpr int kCopyStepPages = 1024;
 // SQLite virtual-machine steps between two polls for an interrupt of the running call.
 inline constexpr int kProgressSteps = 1000;
 

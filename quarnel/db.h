@@ -96,9 +96,9 @@ class Db {
   [[nodiscard]] qn_core::Result<std::pair<qn_cypher::value::CypherResult, qn_core::report::TxReport>> cypher_write(
       std::uint64_t cascade_limit, bool dry_run, std::string_view text, const qn_cypher::value::CypherParams& params);
 
-  // Copies the committed state, one snapshot of it, into a new database file at `target`,
-  // where no file may be: on a reader beside the writer, or without a pool on the writer under
-  // the writer protocol. Returns the last transaction in the copy.
+  // Copies the committed state, one snapshot of it, into the empty file at `target`, which the
+  // caller created and removes when the copy fails: on a reader beside the writer, or without
+  // a pool on the writer under the writer protocol. Returns the last transaction in the copy.
   [[nodiscard]] qn_core::Result<std::int64_t> backup(std::string_view target);
 
   // "ANALYZE" under the writer protocol, then the readers reload their statistics.

@@ -175,6 +175,10 @@ class Gen {
   // --- joins, unions, values, unnest, filter, aggregate ---
   [[nodiscard]] Result<Rel> join(const std::vector<Node>& members, const std::vector<Var>& vars);
   [[nodiscard]] Result<void> merge(Rel& acc, Rel other, const std::vector<Var>& vars);
+  // Member `m` of a join as a class test to write as an EXISTS probe on its subject, which
+  // another member narrows (`conjuncts`: those of a filter right over the join); else null.
+  const Node::Triple* class_probe(const Node& m, const std::vector<Node>& members,
+                                  const std::vector<const PExpr*>& conjuncts) const;
   [[nodiscard]] Result<std::pair<std::string, Col>> join_eq(const Col& a, const Col& b,
                                                             bool null_safe);
   // The column of a variable whose sides are a computed and a stored column, either possibly
@@ -357,6 +361,7 @@ class Gen {
   };
   std::optional<Readers> readers_;
   std::vector<NumRange> num_ranges_;  // every range condition written so far
+  std::vector<const PExpr*> join_conjuncts_;  // those of a filter, while its join is compiled
   std::size_t beside_uses_ = 0;  // paths started from a column of a scope beside them so far
 };
 

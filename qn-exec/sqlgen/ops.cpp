@@ -33,16 +33,81 @@ bool is_listed(const std::vector<Var>& vars, const Var& v) {
   return false;
 }
 
+// The variable a comparison of one variable with a constant bounds.
+const Var* bounded_var(const PExpr& e) {
+  const auto* cmp = e.as<PExpr::Cmp>();
+  if (!cmp || cmp->op == qn_ir::expr::CmpOp::Ne) return nullptr;
+  const PExpr* l = &*cmp->lhs;
+  const PExpr* r = &*cmp->rhs;
+  if (l->is<PExpr::Const>()) std::swap(l, r);
+  const auto* x = l->as<PExpr::Var>();
+  return x && r->is<PExpr::Const>() ? &x->var : nullptr;
+}
+
+// Whether `m` is a pattern that binds `v` and is no class test.
+bool binds_plainly(const Node& m, const Var& v) {
+  const auto* t = m.as<Node::Triple>();
+  if (!t || t->class_test) return false;
+  const auto *s = t->s.if_var(), *o = t->o.if_var();
+  return (s && *s == v) || (o && *o == v);
+}
+
+// Whether member `m` of `members` binds `v` to few rows of its own: a path that ends there
+// from a start that stays bound without the class tests, a pattern with a constant subject,
+// a constant object other than a class, or an object that a filter over the join compares
+// with a constant.
+bool narrows(const Node& m, const Var& v, const std::vector<Node>& members,
+             const std::vector<const PExpr*>& conjuncts) {
+  if (const auto* p = m.as<Node::Path>()) {
+    const auto *start = p->start.if_var(), *end = p->end.if_var();
+    if (!end || *end != v || (start && *start == v)) return false;
+    return !start || std::any_of(members.begin(), members.end(),
+                                 [&](const Node& other) { return binds_plainly(other, *start); });
+  }
+  const auto* t = m.as<Node::Triple>();
+  if (!t) return false;
+  if (const auto* o = t->o.if_var(); o && *o == v) return !t->s.is_var();
+  const auto* s = t->s.if_var();
+  if (!s || *s != v) return false;
+  if (!t->o.is_var()) return !t->class_test;
+  return std::any_of(conjuncts.begin(), conjuncts.end(), [&](const PExpr* e) {
+    const Var* b = bounded_var(*e);
+    return b && *b == *t->o.if_var();
+  });
+}
+
 }  // namespace
+
+const Node::Triple* Gen::class_probe(const Node& m, const std::vector<Node>& members,
+                                     const std::vector<const PExpr*>& conjuncts) const {
+  const auto* t = m.as<Node::Triple>();
+  if (!t || !t->class_test || t->eid || flags_.statement_rows || (flags_.distinct_rels && t->iso)) return nullptr;
+  const Var* s = t->s.if_var();
+  if (!s) return nullptr;
+  for (const auto& other : members)
+    if (&other != &m && narrows(other, *s, members, conjuncts)) return t;
+  return nullptr;
+}
 
 Result<Rel> Gen::join(const std::vector<Node>& members, const std::vector<Var>& vars) {
   Rel acc;
+  // The filter's conjuncts reach this join only, not the joins inside its members.
+  const std::vector<const PExpr*> conjuncts = std::exchange(join_conjuncts_, {});
+  // A class test on a subject that another member narrows is a probe of the index per row
+  // of the others (the others bind the subject in every row, so the test's one statement
+  // per subject leaves each row once or drops it). Joined as a table, SQLite may start from
+  // the class, which usually holds for many subjects, whatever the other members keep.
+  std::vector<const Node::Triple*> probes;
   // A member whose paths start from variables that only its siblings bind (a union branch
   // compiled into a derived table) is compiled last, from a seed of the siblings.
   std::vector<const Node*> seeded;
   Node::Join siblings{{}, vars};
   for (const auto& m : members) {
     if (m.is<Node::VirtualPattern>() || m.is<Node::Path>()) continue;
+    if (const auto* probe = class_probe(m, members, conjuncts)) {
+      probes.push_back(probe);
+      continue;
+    }
     const std::size_t params_before = params_.size();
     auto rel = compile(m);
     if (!rel && is_unbound_start(rel.error())) {
@@ -89,6 +154,16 @@ Result<Rel> Gen::join(const std::vector<Node>& members, const std::vector<Var>& 
     auto rel = path(*p, acc);
     if (!rel) return rel;
     if (auto r = merge(acc, std::move(*rel), vars); !r) return std::unexpected(std::move(r).error());
+  }
+  for (const Node::Triple* t : probes) {
+    Node::Triple probe = *t;
+    probe.dedup = false;  // one visible statement of the triple is enough
+    if (const Col* c = acc.col(*t->s.if_var()); c && !c->nullable) {
+      QN_TRY_ASSIGN(std::string test, exists(Node(std::move(probe)), false, acc));
+      acc.conds.push_back(std::move(test));
+    } else if (auto r = merge(acc, triple(*t), vars); !r) {
+      return std::unexpected(std::move(r).error());
+    }
   }
   if (acc.items.empty()) acc.items = unit().items;
   return acc;
@@ -394,7 +469,9 @@ Result<Rel> Gen::filter(const Node& input, const PExpr& c) {
     conjuncts.push_back(&c);
   }
   const auto* vol = input.as<Node::Volatile>();
+  if (input.is<Node::Join>()) join_conjuncts_ = conjuncts;
   auto rel = vol ? Result<Rel>(volatile_pattern(*vol, &conjuncts)) : compile(input);
+  join_conjuncts_.clear();
   if (!rel) return rel;
   for (auto& r : range_conds(num_bounds(conjuncts, *rel))) rel->conds.push_back(std::move(r));
   for (const PExpr* e : conjuncts)

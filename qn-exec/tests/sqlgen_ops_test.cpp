@@ -48,6 +48,37 @@ TEST(SqlgenJoin, JoinEqAcrossDomains) {
   EXPECT_EQ(later->second, term_col("A"));
 }
 
+TEST(SqlgenJoin, AClassTestOnANarrowedSubjectIsAProbe) {
+  using qn_ir::expr::CmpOp;
+  const ObjectId type = iri(9), cls = iri(10);
+  auto is_a = [&](std::string_view x) {
+    Node n = triple(tv(x), tid(type), tid(cls));
+    n.as<Node::Triple>()->class_test = true;
+    return n;
+  };
+  auto sql = [](const Node& n) { return generate(project(n, {var("a")}), {var("a")}).sql; };
+  const std::string probe = "EXISTS (SELECT 1 AS c0 FROM triple AS t1 WHERE t1.p = ?{T} AND likelihood(t1.o = ?{C}, 0.5)"
+                            " AND t1.t_ret IS NULL AND t0.s = t1.s)";
+  auto with = [](std::string text, std::string_view t, std::string_view c) {
+    text.replace(text.find("{T}"), 3, t);
+    return text.replace(text.find("{C}"), 3, c);
+  };
+  // a constant object beside the subject: the test follows, whatever the members' order
+  EXPECT_EQ(sql(join({is_a("a"), triple(tv("a"), tid(kP1), tid(iri(7)))})),
+            "SELECT t0.s AS c0 FROM triple AS t0 WHERE t0.p = ?1 AND t0.o = ?2 AND t0.t_ret IS NULL AND " +
+                with(probe, "3", "4"));
+  // an object a filter over the join bounds
+  Node ranged = filter(join({is_a("a"), triple(tv("a"), tid(kP1), tv("b"))}),
+                       cmp(CmpOp::Ge, ev("b"), ec(Value::integer(30), ObjectId::make(Tag::INT, 30))));
+  EXPECT_NE(sql(ranged).find(with(probe, "2", "3")), std::string::npos) << sql(ranged);
+  // nothing narrows the subject, or the class test is its only pattern: a table of the join
+  for (const Node& kept : {join({is_a("a"), triple(tv("a"), tid(kP1), tv("b"))}),
+                           join({is_a("a"), triple(tv("c"), tid(kP1), tid(iri(7)))}),
+                           filter(join({is_a("a"), triple(tv("a"), tid(kP1), tv("b"))}),
+                                  cmp(CmpOp::Ne, ev("b"), ec(Value::integer(30), ObjectId::make(Tag::INT, 30))))})
+    EXPECT_EQ(sql(kept).find("EXISTS"), std::string::npos) << sql(kept);
+}
+
 TEST(SqlgenJoin, MembersWithoutItemsAreTheUnitRow) {
   EXPECT_EQ(generate(join({}), {}).sql, "SELECT 1 AS c0 FROM (SELECT 1) AS q0");
 }

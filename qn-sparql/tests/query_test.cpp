@@ -198,8 +198,10 @@ TEST_F(PlanTest, AClassTestDoesNotDriveAJoinBesideAnotherConstant) {
   EXPECT_EQ(rows(text), Rows{"<x:p7>"});
   auto plan = steps(text);
   ASSERT_FALSE(plan.empty());
-  // The id pattern is t1: the second pattern of the group.
-  EXPECT_TRUE(plan[0].starts_with("SEARCH t1 ")) << plan[0];
+  // The id pattern is t0; the class test, a probe per row, comes after it.
+  EXPECT_TRUE(plan[0].starts_with("SEARCH t0 ")) << plan[0];
+  ASSERT_GE(plan.size(), 2u);
+  EXPECT_TRUE(plan[1].starts_with("SEARCH t1 EXISTS ")) << plan[1];
 }
 
 // The first rows of numbers in order come from the index of inline integers, read in order

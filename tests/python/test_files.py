@@ -1,6 +1,7 @@
 """What a database leaves on disk once its handles are released, and how a copy is made."""
 
 import gc
+import json
 import os
 import shutil
 import subprocess
@@ -81,23 +82,115 @@ def test_a_copy_taken_while_a_thread_writes_holds_everything_up_to_the_transacti
     assert int(seen.stdout) == len(live) + 1
 
 
-def test_a_copy_never_overwrites_a_file(tmp_path):
+def test_a_copy_never_overwrites_a_file_nor_takes_a_name_the_database_uses(tmp_path):
     path = tmp_path / "live.qdb"
     db = Db(path)
     fill(db, 3)
     (tmp_path / "taken").write_text("mine")
+    (tmp_path / "other.qdb-journal").write_text("a journal")
+    (tmp_path / "plain").write_text("not a folder")
+    live, no_folder = str(path), str(tmp_path / "no" / "copy.qdb")
     cases = [
-        ({"path": str(path)}, "is the database itself"),
-        ({"path": str(tmp_path / "." / "live.qdb")}, "is the database itself"),
-        ({"path": str(path) + "-wal"}, "exists already"),
-        ({"path": str(tmp_path / "taken")}, "exists already"),
-        ({"path": ""}, "names no file"),
-        ({"path": 5}, "`path` must be a string"),
-        ({}, "`path` must be a string"),
-        ({"path": str(tmp_path / "new.qdb"), "into": "x"}, "unknown member \"into\" of backup"),
+        (live, f'backup target "{live}" is the database itself'),
+        (f"{tmp_path}/./live.qdb", f'backup target "{tmp_path}/./live.qdb" is the database itself'),
+        # the database's side files, present or not: SQLite would read the copy as its journal
+        (live + "-wal", f'backup target "{live}-wal" is a side file of the database'),
+        (live + "-shm", f'backup target "{live}-shm" is a side file of the database'),
+        (live + "-journal", f'backup target "{live}-journal" is a side file of the database'),
+        (str(tmp_path / "taken"), f'backup target "{tmp_path}/taken" exists already'),
+        (str(tmp_path / "other.qdb"),
+         f'backup target "{tmp_path}/other.qdb" has a side file "{tmp_path}/other.qdb-journal" already'),
+        (no_folder, f'backup folder "{tmp_path}/no" does not exist'),
+        (str(tmp_path / "plain" / "copy.qdb"), f'backup folder "{tmp_path}/plain" is not a folder'),
+        (str(tmp_path / "a\0b.qdb"), f'backup target "{tmp_path}/a\\0b.qdb" holds a NUL byte'),
+        ("", 'backup target "" names no file'),
+        (":memory:", 'backup target ":memory:" names no file'),
     ]
-    for args, why in cases:
-        err = db.fails("backup", args)
-        assert err["code"] == "InvalidArgument" and why in err["message"], args
+    for target, message in cases:
+        assert db.fails("backup", {"path": target}) == {"code": "InvalidArgument", "message": message}, target
+    for args, message in [({"path": 5}, "`path` must be a string"), ({}, "`path` must be a string"),
+                          ({"path": str(tmp_path / "new.qdb"), "into": "x"}, 'unknown member "into" of backup')]:
+        assert db.fails("backup", args) == {"code": "InvalidArgument", "message": message}, args
     assert (tmp_path / "taken").read_text() == "mine"
-    assert sorted(os.listdir(tmp_path)) == ["live.qdb", "live.qdb-shm", "live.qdb-wal", "taken"]
+    assert sorted(os.listdir(tmp_path)) == ["live.qdb", "live.qdb-shm", "live.qdb-wal", "other.qdb-journal",
+                                            "plain", "taken"]
+    # the database still opens in another process, and keeps what it held
+    seen = subprocess.run([sys.executable, "-c", COUNT, str(path)], capture_output=True, text=True, check=True)
+    assert int(seen.stdout) == 3
+
+
+def test_of_two_copies_to_one_new_name_at_once_one_is_made_and_kept(tmp_path):
+    db = Db(tmp_path / "live.qdb", '{"readers": 4}')
+    fill(db, 3000)
+    for trial in range(12):
+        target = str(tmp_path / f"copy{trial}.qdb")
+        start = threading.Barrier(2)
+        answers = []
+
+        def copy():
+            start.wait()
+            try:
+                answers.append(db.call("backup", {"path": target}))
+            except RuntimeError as e:
+                answers.append(json.loads(str(e)[len("quarnel:"):]))
+
+        threads = [threading.Thread(target=copy) for _ in range(2)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        made = [a for a in answers if "t" in a]
+        assert len(made) == 1, answers
+        assert [a for a in answers if "t" not in a] == [
+            {"code": "InvalidArgument", "message": f'backup target "{target}" exists already'}]
+        assert count(Db(target)) == 3000
+
+
+STOPPED_COPY = """
+import json, os, signal, sys, time
+from quarnel._native import Native
+
+path, copies = sys.argv[1], sys.argv[2]
+db = Native(path)
+for k in range(8):
+    ops = [{"op": "assert", "s": {"iri": "urn:quarnel:v:s%d" % i}, "p": {"iri": "urn:quarnel:v:p"},
+            "o": "x" * 1000 + str(i)} for i in range(k * 1000, (k + 1) * 1000)]
+    db.call("transact", json.dumps({"ops": ops}))
+took = 1e9
+for n in range(3):
+    started = time.monotonic()
+    db.call("backup", json.dumps({"path": os.path.join(copies, "whole%d.qdb" % n)}))
+    took = min(took, time.monotonic() - started)
+
+def stop(*_):
+    raise KeyboardInterrupt
+
+signal.signal(signal.SIGALRM, stop)
+for n in range(21):
+    target = os.path.join(copies, "c%d.qdb" % n)
+    signal.setitimer(signal.ITIMER_REAL, took * 0.05 * (n + 1))
+    try:
+        answer = db.call("backup", json.dumps({"path": target}))
+        outcome = "finished"
+    except KeyboardInterrupt:
+        outcome = "interrupted"
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    print(json.dumps([target, outcome]), flush=True)
+"""
+
+
+def test_a_stopped_copy_leaves_no_file_and_a_copy_left_on_disk_was_answered(tmp_path):
+    # SIGALRM's handler raises KeyboardInterrupt, as Ctrl-C's does, at 5 % to 105 % of a copy
+    copies = tmp_path / "copies"
+    copies.mkdir()
+    proc = subprocess.run([sys.executable, "-c", STOPPED_COPY, str(tmp_path / "live.qdb"), str(copies)],
+                          capture_output=True, text=True, timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    outcomes = [json.loads(line) for line in proc.stdout.splitlines()]
+    assert len(outcomes) == 21
+    for target, outcome in outcomes:
+        if outcome == "finished":
+            assert count(Db(target)) == 8000, target
+        else:
+            assert not any(name.startswith(os.path.basename(target)) for name in os.listdir(copies)), target
+    assert sum(outcome == "interrupted" for _, outcome in outcomes) >= 3, outcomes

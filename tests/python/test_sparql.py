@@ -613,3 +613,47 @@ def test_a_numeric_filter_of_one_datatype_keeps_its_numbers(db, condition, expec
     got = [r["s"]["iri"] for r in rows(db, query % (XSD, condition.format(o="?o")))]
     assert got == expected
     assert got == [r["s"]["iri"] for r in rows(db, query % (XSD, condition.format(o="COALESCE(?o, ?o)")))]
+
+
+def test_a_class_test_beside_a_range_an_id_or_a_path_answers_as_the_joined_test(db):
+    # The written form may probe the class per row; with the object read through COALESCE, or
+    # the class through a variable, the test is a joined pattern again.
+    person = {"iri": "x:Person"}
+    rdf_type = {"iri": "http://www.w3.org/1999/02/22-rdf-syntax-ns#type"}
+    ages = [30, {"lex": "30.0", "datatype": XSD + "double"}, {"lex": "31.5", "datatype": XSD + "decimal"}, "33",
+            {"lex": "-0.0", "datatype": XSD + "double"}, {"lex": "NaN", "datatype": XSD + "double"},
+            {"lex": "INF", "datatype": XSD + "double"}, {"$int": str(2 ** 53 + 1)}, {"lex": "32", "lang": "en"},
+            None, 35, 34]
+    ops = []
+    for i, age in enumerate(ages):
+        s = {"iri": "x:p%d" % i}
+        ops.append({"op": "assert", "s": s, "p": {"iri": "x:id"}, "o": i})
+        if age is not None:
+            ops.append({"op": "assert", "s": s, "p": {"iri": "x:age"}, "o": age})
+        if i % 4 != 3:  # p3, p7 and p11 are of no class
+            ops.append({"op": "assert", "s": s, "p": rdf_type, "o": person if i % 4 else {"iri": "x:Agent"}})
+        ops.append({"op": "assert", "s": s, "p": {"iri": "x:knows"}, "o": {"iri": "x:p%d" % ((i + 1) % len(ages))}})
+    ops.append({"op": "assert", "s": {"iri": "x:p0"}, "p": rdf_type, "o": person})  # p0: Agent and Person
+    ops.append({"op": "create", "s": {"iri": "x:p1"}, "p": rdf_type, "o": person})  # p1: twice a Person
+    db.transact(ops)
+    again = db.transact([{"op": "assert", "s": {"iri": "x:p10"}, "p": rdf_type, "o": person}])["results"][0]
+    db.transact([{"op": "retract", "eid": again["eid"]}])  # p10: no longer a Person
+
+    def subjects(text):
+        return [r["p"]["iri"][2:] for r in rows(db, "PREFIX : <x:> " + text)]
+
+    cases = [
+        ("SELECT ?p {{ ?p a :Person ; :age ?a FILTER({a} >= 30 && {a} <= 35) }} ORDER BY ?p", "?a", ["p0", "p1", "p2"]),
+        ("SELECT ?p {{ ?p :age ?a FILTER({a} > 0) ?p a :Person }} ORDER BY DESC(?a) ?p LIMIT 3", "?a", ["p6", "p2", "p0"]),
+        ("SELECT ?p {{ ?p a :Person ; :id ?i FILTER({a} = 1) }}", "?i", ["p1"]),
+        ("SELECT ?p {{ ?p a :Person ; :id ?i FILTER({a} = 3) }}", "?i", []),
+        ("SELECT ?p {{ ?p a :Person ; :id ?i ; :age ?a FILTER({a} >= 5) }} ORDER BY ?p", "?i", ["p5", "p6"]),
+    ]
+    for text, var, expected in cases:
+        opaque = text.format(a="COALESCE(%s, %s)" % (var, var))
+        assert subjects(text.format(a=var)) == subjects(opaque) == expected, text
+    # a path from a person found by id to the people at its end, each a class test
+    reach = "SELECT ?p { ?s a :Person ; :id 0 . ?s :knows/:knows?/:knows? ?p . ?p a :Person ; :id ?i FILTER(?i != 0) }"
+    joined = ("SELECT ?p { ?s a ?c ; :id 0 . ?s :knows/:knows?/:knows? ?p . ?p a ?c ; :id ?i"
+              " FILTER(?i != 0 && ?c = :Person) }")
+    assert subjects(reach + " ORDER BY ?p") == subjects(joined + " ORDER BY ?p") == ["p1", "p2"]
