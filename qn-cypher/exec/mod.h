@@ -45,9 +45,9 @@ namespace fold {
 struct OrderPush;
 struct CountPush;
 }  // namespace fold
-namespace project {
+namespace expr_scan {
 struct Use;
-}  // namespace project
+}  // namespace expr_scan
 
 namespace write {
 // The deletions of one statement: nodes deleted without DETACH, checked at the end of the
