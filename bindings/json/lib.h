@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,7 @@ class BindError {
   const qn_core::Error* core() const { return std::get_if<qn_core::Error>(&v_); }
   // Keeps the code and gives the error a message that says more than the engine's.
   void set_message(std::string message) { message_ = std::move(message); }
+  bool has_own_message() const { return message_.has_value(); }
 
  private:
   struct InvalidArgument {
@@ -73,6 +75,10 @@ class Database {
   BindError explained(BindError e) const;
   std::shared_ptr<quarnel::db::Db> db_;
 };
+
+// Names stored identifiers in an engine message by their JSON form, decoded with `decode`; an
+// identifier that does not decode keeps its text form.
+qn_core::Error::Namer json_names(std::function<qn_core::Result<qn_core::Value>(qn_core::ObjectId)> decode);
 
 // The open options from their JSON value (null: all defaults).
 ApiResult<quarnel::db::OpenOptions> open_options(const Json& options);

@@ -56,11 +56,12 @@ void append_kind(std::string& out, const std::optional<qn_core::RetractKind>& k)
   out += '"';
 }
 
-// A write clause refused by a read names the operations that take it.
-qn_core::Error read_only_hint(qn_core::Error e) {
+// A write clause refused by a read names where writes go: inside `with` (a query), its `ops`.
+qn_core::Error read_only_hint(qn_core::Error e, bool query) {
   static constexpr std::string_view kRefused = " on a read-only view";
   if (const auto* u = e.as<qn_core::error::Unsupported>(); u && u->text.ends_with(kRefused))
-    return qn_core::error::Unsupported{u->text + ": writes go through cypherWrite or transact"};
+    return qn_core::error::Unsupported{u->text + (query ? ": the writes of with go in its ops"
+                                                       : ": writes go through cypherWrite or transact")};
   return e;
 }
 
@@ -294,7 +295,7 @@ ApiResult<std::optional<ObjectId>> required_id(const View& view, const Json& arg
   const Json& m = member(args, name);
   if (m.is_null()) return arg_error("`" + std::string(name) + "` is required");
   auto v = value::value_from_json(m);
-  if (!v) return from_arg(v.error());
+  if (!v) return from_arg(v.error().at(name));
   auto id = view.encode(*v);
   if (!id) return core_error(std::move(id).error());
   return *id;
@@ -330,7 +331,7 @@ ApiResult<std::string> run_text(const View& view, std::string_view op, const Jso
     auto params = value::params_from_json(member(args, "params"));
     if (!params) return from_arg(params.error());
     auto result = view.cypher(*text, *params);
-    if (!result) return core_error(read_only_hint(std::move(result).error()));
+    if (!result) return core_error(read_only_hint(std::move(result).error(), query));
     return write_json(result->to_json());
   }
   auto out = view.one_read<ApiResult<std::string>>(

@@ -33,7 +33,7 @@ Result<qn_core::Value> term_value(const Json& op, std::string_view name, const v
   }
   if (op.find(name) == op.end()) return arg_fail("`" + std::string(name) + "` is required");
   auto v = value::value_from_json(m);
-  if (!v) return arg_fail(v.error());
+  if (!v) return arg_fail(v.error().at(name));
   return std::move(*v);
 }
 
@@ -287,6 +287,24 @@ Result<Outcome> apply_one(Tx& tx, const std::string& name, const Json& op, const
 
 std::unexpected<BindError> bind(qn_core::Error e) { return std::unexpected(BindError::from_core(std::move(e))); }
 
+// An operation's error names the terms it mentions while its transaction is open: the terms
+// it wrote are gone once it rolls back, and their numbers may by then name other terms.
+struct Named {
+  std::optional<std::pair<std::string, std::string>> message;  // the engine's text, the named text
+
+  std::unexpected<qn_core::Error> fail(Tx& tx, qn_core::Error e) {
+    message.emplace(e.message(), e.message(json_names([&tx](ObjectId id) { return tx.decode(id); })));
+    return std::unexpected(std::move(e));
+  }
+  // The transaction's error, with the named text when it is the error named.
+  std::unexpected<BindError> bind(qn_core::Error e) const {
+    BindError out = BindError::from_core(e);
+    if (message && out.core() != nullptr && !out.has_own_message() && e.message() == message->first)
+      out.set_message(message->second);
+    return std::unexpected(std::move(out));
+  }
+};
+
 }  // namespace
 
 Result<Applied> apply(Tx& tx, const Json& ops) {
@@ -325,13 +343,14 @@ ApiResult<std::string> transact_text(const std::shared_ptr<quarnel::db::Db>& db,
   auto options = tx_options(member(args, "options"));
   if (!options) return std::unexpected(std::move(options).error());
   Applied applied;
+  Named named;
   auto report = db->transact(options->max_cascade, options->dry_run, [&](Tx& tx) -> Result<void> {
     auto r = apply(tx, ops);
-    if (!r) return std::unexpected(std::move(r).error());
+    if (!r) return named.fail(tx, std::move(r).error());
     applied = std::move(*r);
     return {};
   });
-  if (!report) return bind(std::move(report).error());
+  if (!report) return named.bind(std::move(report).error());
   std::string refs = "{";
   for (const auto& [name, eid] : applied.refs) {
     if (refs.size() > 1) refs += ',';
@@ -380,10 +399,11 @@ ApiResult<Json> with(const std::shared_ptr<quarnel::db::Db>& db, const Json& arg
   // A read error is an API error, but it must cross the store as a shared error: keep it
   // here and hand the store a marker.
   std::optional<BindError> read_error;
+  Named named;
   auto results = db->with<Json>(
       [&](Tx& tx) -> Result<void> {
         auto r = apply(tx, ops);
-        if (!r) return std::unexpected(std::move(r).error());
+        if (!r) return named.fail(tx, std::move(r).error());
         return {};
       },
       [&](qn_core::Executor& exec) -> Result<Json> {
@@ -405,7 +425,7 @@ ApiResult<Json> with(const std::shared_ptr<quarnel::db::Db>& db, const Json& arg
         return out;
       });
   if (read_error) return std::unexpected(std::move(*read_error));
-  if (!results) return bind(std::move(results).error());
+  if (!results) return named.bind(std::move(results).error());
   return Json{{"results", std::move(*results)}};
 }
 
