@@ -103,6 +103,8 @@ MESSAGES = [
      error("Parse", "Sparql parse error at 1:15: expected `}`, found `<`: `<x y>` is not an IRI: it holds a space")),
     (("with", {"ops": [], "queries": [{"op": "cypher", "text": "CREATE (:X)"}]}),
      error("Unsupported", "unsupported: CREATE on a read-only view: the writes of with go in its ops")),
+    (("with", {"ops": [], "queries": [{"op": "sparql", "text": "INSERT DATA { v:a v:b 1 }"}]}),
+     error("Unsupported", "unsupported: update in the queries of with: the writes of with go in its ops")),
     (sparql("SELECT (COALESCE(" + ", ".join(["?x"] * 10000) + ") AS ?y) {}"),
      error("Unsupported", "unsupported: COALESCE of 10000 arguments: it takes at most 1000")),
 ]
