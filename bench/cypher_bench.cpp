@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <set>
 
@@ -39,11 +40,11 @@ using bench::view;
 using qn_core::SqlValue;
 using qn_cypher::value::CypherParams;
 
-enum class Kind { Sql, Sparql, PathOperation };
+enum class Kind { Sql, Sparql, PathOperation, Cypher };
 
 struct Baseline {
   Kind kind;
-  std::string text;  // SQL or SPARQL; unused for the path operation
+  std::string text;  // SQL, SPARQL or Cypher (with the question's parameters); unused for the path operation
   std::vector<SqlValue> params;
 };
 
@@ -54,7 +55,11 @@ struct Question {
   std::vector<Baseline> baselines;
 };
 
+// The names of the questions without labels, which `Question::name` points into.
+std::deque<std::string> twin_names;
+
 std::vector<Question> questions() {
+  twin_names.clear();
   auto& f = fixture();
   auto i = [](std::int64_t x) { return SqlValue::integer(x); };
   const CypherParams who{{"name", bench::person_name(f.who_index)}};
@@ -161,6 +166,10 @@ std::vector<Question> questions() {
                 {Kind::Sparql,
                  "SELECT ?city (COUNT(*) AS ?n) { ?p a v:Person ; v:livesIn ?c . ?c a v:City ; v:name ?city }"
                  " GROUP BY ?city ORDER BY DESC(?n) ?city LIMIT 10",
+                 {}},
+                {Kind::Sparql,
+                 "SELECT ?city (COUNT(*) AS ?n) { ?p v:livesIn ?c . ?c v:name ?city }"
+                 " GROUP BY ?city ORDER BY DESC(?n) ?city LIMIT 10",
                  {}}}});
   q.push_back({"filter_order_limit",
                "MATCH (p:Person) WHERE p.age >= 70 RETURN p.name, p.age ORDER BY p.age, p.name LIMIT 10", {},
@@ -235,6 +244,17 @@ std::vector<Question> questions() {
                "RETURN length(p)",
                {{"id", std::int64_t{f.who_index}}, {"far", std::int64_t{f.far_index}}},
                {shortest_sql}});
+  // The twin without labels of each question with them, beside its labelled form: a node
+  // without a label checks less, so it should cost no more.
+  const std::size_t labelled = q.size();
+  for (std::size_t k = 0; k < labelled; ++k) {
+    std::string text = q[k].cypher;
+    for (const std::string label : {":Person", ":City"})
+      for (auto at = text.find(label); at != std::string::npos; at = text.find(label)) text.erase(at, label.size());
+    if (text == q[k].cypher) continue;
+    twin_names.push_back(std::string(q[k].name) + "_nolabel");
+    q.push_back({twin_names.back().c_str(), std::move(text), q[k].params, {{Kind::Cypher, q[k].cypher, {}}}});
+  }
   return q;
 }
 
@@ -323,6 +343,11 @@ Profile run_counted(const Question& q, const qn_cypher::program::CypherProgram& 
 std::size_t run_baseline(const Question& q, const Baseline& b) {
   auto& f = fixture();
   switch (b.kind) {
+    case Kind::Cypher: {
+      auto r = view().cypher(b.text, q.params);
+      if (!r) bench::die(q.name, r.error());
+      return r->rows.size();
+    }
     case Kind::Sql: return bench::run_sql(b.text, b.params);
     case Kind::Sparql: {
       auto r = view().sparql(b.text);
@@ -388,6 +413,7 @@ const char* baseline_name(Kind k) {
     case Kind::Sql: return "sql";
     case Kind::Sparql: return "sparql";
     case Kind::PathOperation: return "path op";
+    case Kind::Cypher: return "labelled";
   }
   return "";
 }

@@ -170,6 +170,7 @@ class KeyWriter {
                      put(*x.needle);
                      list(x.list, puts());
                      byte(x.negated);
+                     byte(x.same_term);
                    },
                    [&](const Expr::Arith& x) {
                      byte(static_cast<std::uint8_t>(x.op));

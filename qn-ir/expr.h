@@ -118,6 +118,9 @@ struct Expr {
     Box<Expr> needle;
     std::vector<Expr> list;
     bool negated = false;
+    // The needle is one of the items by term identity (SameTerm) rather than by value: a long
+    // list of constants is one set lookup where an OR of identities is one test per item.
+    bool same_term = false;
     friend bool operator==(const In&, const In&) = default;
   };
   struct Arith {

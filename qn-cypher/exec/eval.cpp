@@ -76,6 +76,7 @@ struct Eval {
 
   Result<Val> operator()(const ExprKind::CountStar&) const {
     if (!group) return std::unexpected(CypherError::eval("aggregate outside a grouping projection"));
+    if (x.group_count) return Val::integer(*x.group_count);
     return Val::integer(static_cast<std::int64_t>(group->size()));
   }
 

@@ -162,6 +162,12 @@ std::optional<CountPush> count_push(const ast::Clause::Match& m, std::span<const
       counts = true;
     } else if (const auto* v = std::get_if<K::Variable>(&item.expression.kind)) {
       out.keys.push_back(v->name);
+    } else if (const auto* prop = std::get_if<K::Property>(&item.expression.kind)) {
+      // A property of an element is one value per element: the rows of each element are
+      // counted, and the projection adds up the counts of the elements with equal values.
+      const auto* base = std::get_if<K::Variable>(&prop->base->kind);
+      if (!base) return std::nullopt;
+      out.keys.push_back(base->name);
     } else {
       return std::nullopt;
     }

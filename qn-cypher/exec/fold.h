@@ -68,18 +68,19 @@ struct OrderPush {
   std::vector<std::string> bases;
 };
 
-// The grouping of the projection right after a MATCH that groups by elements of the match and
-// counts rows only (`count(*)`): the match query may count the rows of each group itself and
-// hand over each group's row as many times. `keys` are the grouping variables; with none, all
-// rows are one group.
+// The grouping of the projection right after a MATCH that groups by elements of the match, or
+// by properties of them, and counts rows only (`count(*)`): the match query may count the rows
+// of each element (or combination of elements) itself and hand over one row for each, standing
+// for its count (`Exec::row_weights`). `keys` are the elements' variables; with none, all rows
+// are one group.
 struct CountPush {
   std::vector<std::string> keys;
 };
 
 // The count for the MATCH `m` (its WHERE, if any, must still be decided by the match query to
 // be counted there) when the clause after it is a WITH (without WHERE)
-// or RETURN without DISTINCT or `*` whose items are variables and `count(*)`, and whose ORDER
-// BY reads only its columns and `count(*)`. None otherwise.
+// or RETURN without DISTINCT or `*` whose items are variables, properties of variables and
+// `count(*)`, and whose ORDER BY reads only its columns and `count(*)`. None otherwise.
 std::optional<CountPush> count_push(const ast::Clause::Match& m, std::span<const ast::Clause> rest);
 
 // The window for the MATCH `m` when the clause after it is a WITH or RETURN without DISTINCT or

@@ -439,7 +439,8 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
     // in the same way: a row-dependent value makes the query distinct over the bound elements,
     // so joining the property never multiplies a match.
     const bool may_generate = !from_row && !info.id && !info.statement && !info.predicate;
-    bool check_node = false;  // the generator may find entries that are no node's statements
+    // The key of a generator that may find entries that are no node's statements.
+    std::optional<std::string> check_node;
     enum class By { Row, Terms, Range };
     auto lookup = [&](By by) -> pattern::Lookup* {
       if (!lookups || !info.name || looked_up.contains(t)) return nullptr;
@@ -455,7 +456,7 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
       lk.used = true;
       if (lk.ordered) lk.object = fresh("o");
       by_prop = lookup_op(*this, view, t, lk);
-      check_node = lk.with_volatile;
+      if (lk.with_volatile) check_node = lk.iri;
     };
     if (!by_prop && may_generate)
       if (auto* lk = lookup(By::Terms)) use_lookup(*lk);
@@ -474,9 +475,17 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
       if (auto* lk = lookup(By::Range)) use_lookup(*lk);
     // A volatile entry may belong to a subject without statements; a labelled node or one bound
     // elsewhere is checked by its label or binding, any other must be one of all nodes.
+    // A node found through a stored statement of the key is one already, when the key is no
+    // system one: that statement is tested first, through the index, and the node's other
+    // statements only where its volatile entry alone found it.
     if (check_node && !elsewhere && info.labels.empty()) {
       auto [subjects, objects] = node_sources(*this, *fl, view, t);
-      constraints.push_back(any_of({Expr::exists(std::move(subjects)), Expr::exists(std::move(objects))}));
+      std::vector<Expr> any;
+      if (!check_node->starts_with(qn_core::vocab::kSys))
+        any.push_back(Expr::exists(triple_at(view, tv(t), iri(*check_node), tv(fresh("o")))));
+      any.push_back(Expr::exists(std::move(subjects)));
+      any.push_back(Expr::exists(std::move(objects)));
+      constraints.push_back(any_of(std::move(any)));
     }
     if (by_prop && elsewhere) ops.push_back(std::move(*by_prop));
     if (elsewhere) {

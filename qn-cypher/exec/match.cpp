@@ -943,6 +943,7 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
   // row as it is read, and only merged rows are held.
   const bool shared_matches = !correlated && rows.size() > 1;
   std::vector<std::vector<Row>> buckets(shared_matches ? 1 : rows.size());
+  std::vector<std::int64_t> weights;  // grouped: the count of each group's row, in row order
   std::optional<Merger> merger;
   bool cut = false;  // the query was sorted and cut: every row read must pass
   if (!plan.never) {
@@ -1172,9 +1173,11 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
         auto m = reader.read(cells);
         if (!m) return {};
         if (!merger) merger.emplace(m->layout());
-        if (grouped) {  // the group's row once for every row of the group; the count comes last
+        if (grouped) {  // the group's row once, standing for its count, which comes last
           const auto* n = cells.back() ? cells.back()->as<cv::Int>() : nullptr;
-          for (std::int64_t k = 0; n && k < n->v; ++k) buckets[at].push_back(merger->merge(rows[at], *m, k + 1 == n->v));
+          if (!n || n->v <= 0) return {};
+          buckets[at].push_back(merger->merge(rows[at], *m, true));
+          weights.push_back(n->v);
           return {};
         }
         if (shared_matches) buckets[0].push_back(std::move(*m));
@@ -1315,6 +1318,7 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
       out.clear();
     }
   }
+  if (grouped) row_weights = std::move(weights);
   return out;
 }
 

@@ -155,6 +155,11 @@ class Exec {
   // `count(DISTINCT name)` as a MATCH counted it in the database (name, count), for the
   // projection right after that MATCH, which takes it instead of counting rows.
   std::optional<std::pair<std::string, std::int64_t>> counted;
+  // The number of matches each row stands for, where a MATCH counted its rows per group in
+  // the database, for the projection right after that MATCH, whose `count(*)` adds them up.
+  std::optional<std::vector<std::int64_t>> row_weights;
+  // `count(*)` of the group being projected, while it stands for more matches than rows.
+  std::optional<std::int64_t> group_count;
   // The incoming row whose values a pattern's property maps are lowered with (`collect_props`),
   // while one MATCH matches that row alone.
   const Row* props_row = nullptr;

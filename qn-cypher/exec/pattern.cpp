@@ -5,8 +5,11 @@
 // never-matches flag instead of failing.
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <map>
+#include <unordered_set>
 
 #include "qn-core/vocab.h"
 #include "qn-cypher/exec/mod.h"
@@ -54,29 +57,62 @@ std::optional<cv::Value> stmt_time_term(std::string_view name, const Val& v) {
   return cv::Value(cv::DateTime{ms, std::int16_t{0}});
 }
 
-// The stored term `o` has the text `text` and reads as that text: a literal (or, with
-// `objects`, also an identifier) whose text it is, unless the literal reads as a number, a
-// boolean, a date or a date-time, as one of those kinds in their lexical form does.
-Expr text_test(const std::string& text, const std::string& o, bool objects) {
-  using qn_ir::expr::Func;
-  auto call = [&](Func f) { return Expr(Expr::Call{f, {Expr::var(o)}}); };
-  std::vector<Expr> all{Expr::eq(call(Func::Str), Expr::constant(cv::Value::str(text)))};
-  auto of_literal = [&](Expr e) {
-    return objects ? Expr(Expr::Or{{Expr::not_(call(Func::IsLiteral)), std::move(e)}}) : std::move(e);
-  };
-  if (!objects) all.push_back(call(Func::IsLiteral));
+// The kinds of stored term that read as a text: which of the tests of `text_kind_tests` apply,
+// one bit each.
+unsigned text_kinds(const std::string& text) {
+  unsigned bits = 0;
   // An integer beyond 64 bits reads as its text, so only then a number may count.
   const auto digits = cv::canonical_integer(text);
   std::int64_t n = 0;
   const bool wide = digits && *digits == text &&
                     std::from_chars(text.data(), text.data() + text.size(), n).ec != std::errc();
-  if (!wide) all.push_back(Expr::not_(call(Func::IsNumeric)));
+  if (!wide) bits |= 1;
+  unsigned bit = 2;
   for (std::string_view dt : {cv::kXsdBoolean, cv::kXsdDate, cv::kXsdDateTime}) {
-    const cv::Value read = cv::Value::literal(text, dt, std::nullopt);
-    if (read.is<cv::Typed>()) continue;
-    all.push_back(of_literal(Expr::ne(call(Func::Datatype), Expr::constant(cv::Value::iri(dt)))));
+    if (!cv::Value::literal(text, dt, std::nullopt).is<cv::Typed>()) bits |= bit;
+    bit <<= 1;
   }
+  return bits;
+}
+
+// Beside its text, what a stored term `o` whose text is one with the `kinds` of `text_kinds`
+// must be to read as that text: a literal (or, with `objects`, also an identifier), unless the
+// literal reads as a number, a boolean, a date or a date-time, as one of those kinds in their
+// lexical form does.
+std::vector<Expr> text_kind_tests(unsigned kinds, const std::string& o, bool objects) {
+  using qn_ir::expr::Func;
+  auto call = [&](Func f) { return Expr(Expr::Call{f, {Expr::var(o)}}); };
+  auto of_literal = [&](Expr e) {
+    return objects ? Expr(Expr::Or{{Expr::not_(call(Func::IsLiteral)), std::move(e)}}) : std::move(e);
+  };
+  std::vector<Expr> all;
+  if (!objects) all.push_back(call(Func::IsLiteral));
+  if (kinds & 1) all.push_back(Expr::not_(call(Func::IsNumeric)));
+  unsigned bit = 2;
+  for (std::string_view dt : {cv::kXsdBoolean, cv::kXsdDate, cv::kXsdDateTime}) {
+    if (kinds & bit) all.push_back(of_literal(Expr::ne(call(Func::Datatype), Expr::constant(cv::Value::iri(dt)))));
+    bit <<= 1;
+  }
+  return all;
+}
+
+// The stored term `o` has the text `text` and reads as that text.
+Expr text_test(const std::string& text, const std::string& o, bool objects) {
+  std::vector<Expr> all{Expr::eq(Expr(Expr::Call{qn_ir::expr::Func::Str, {Expr::var(o)}}),
+                                 Expr::constant(cv::Value::str(text)))};
+  for (Expr& e : text_kind_tests(text_kinds(text), o, objects)) all.push_back(std::move(e));
   return all.size() == 1 ? std::move(all.front()) : Expr(Expr::And{std::move(all)});
+}
+
+// The terms, decimals and texts of `eq`, written so that two lists of the same ones are equal.
+std::string eq_key(const pattern::EqTerms& eq) {
+  std::string key;
+  for (const cv::Value& t : eq.terms) key += std::to_string(t.index()) + ':' + std::to_string(t.lexical().size()) + ':' + t.lexical();
+  key += '|';
+  for (double x : eq.decimals) key += std::to_string(std::bit_cast<std::uint64_t>(x)) + ',';
+  key += '|';
+  for (const std::string& text : eq.texts) key += std::to_string(text.size()) + ':' + text;
+  return key;
 }
 
 // The stored term `o` is a decimal that reads as `x`. The numbers' index finds it; the datatype
@@ -92,11 +128,33 @@ Expr decimal_test(double x, const std::string& o) {
 namespace pattern {
 
 Expr eq_test(const EqTerms& eq, const std::string& o, bool objects) {
+  // Many terms, decimals or texts are each one set the term is looked up in, so that the test
+  // costs about the same for any number of them.
   std::vector<Expr> any;
+  std::vector<Expr> terms;
   for (const cv::Value& c : eq.terms)
-    if (objects || !c.is<cv::Tx>()) any.push_back(Expr(Expr::SameTerm{Expr::var(o), Expr::constant(c)}));
-  for (double x : eq.decimals) any.push_back(decimal_test(x, o));
-  for (const std::string& text : eq.texts) any.push_back(text_test(text, o, objects));
+    if (objects || !c.is<cv::Tx>()) terms.push_back(Expr::constant(c));
+  if (terms.size() == 1) any.push_back(Expr(Expr::SameTerm{Expr::var(o), std::move(terms.front())}));
+  if (terms.size() > 1) any.push_back(Expr(Expr::In{Expr::var(o), std::move(terms), false, true}));
+  if (eq.decimals.size() == 1) any.push_back(decimal_test(eq.decimals.front(), o));
+  if (eq.decimals.size() > 1) {
+    std::vector<Expr> xs;
+    for (double x : eq.decimals) xs.push_back(Expr::constant(cv::Value(cv::Double{x})));
+    any.push_back(Expr(Expr::And{{Expr::eq(Expr(Expr::Call{qn_ir::expr::Func::Datatype, {Expr::var(o)}}),
+                                           Expr::constant(cv::Value::iri(cv::kXsdDecimal))),
+                                  Expr(Expr::In{Expr::var(o), std::move(xs), false})}}));
+  }
+  if (eq.texts.size() == 1) any.push_back(text_test(eq.texts.front(), o, objects));
+  if (eq.texts.size() > 1) {
+    // The texts by the kinds of term that read as them, each kind's texts one list.
+    std::map<unsigned, std::vector<Expr>> by_kinds;
+    for (const std::string& text : eq.texts) by_kinds[text_kinds(text)].push_back(Expr::constant(cv::Value::str(text)));
+    for (auto& [kinds, texts] : by_kinds) {
+      std::vector<Expr> all{Expr(Expr::In{Expr(Expr::Call{qn_ir::expr::Func::Str, {Expr::var(o)}}), std::move(texts), false})};
+      for (Expr& e : text_kind_tests(kinds, o, objects)) all.push_back(std::move(e));
+      any.push_back(all.size() == 1 ? std::move(all.front()) : Expr(Expr::And{std::move(all)}));
+    }
+  }
   if (any.empty()) return Expr::constant(cv::Value::boolean(false));
   return any.size() == 1 ? std::move(any.front()) : Expr(Expr::Or{std::move(any)});
 }
@@ -346,8 +404,12 @@ std::optional<Expr> Exec::list_constraint(const TermOrVar& subject, const std::s
   // The key holds exactly the list as it reads back: every element among its values, and no
   // value that is none of the elements. Values compare as a read does (1 and 1.0 are one
   // value), so a list written by MERGE is the list that MERGE finds again.
+  // Elements stored as the same terms ask the same: each is looked for once, and a value is
+  // tested against the terms of all elements at once, so the test grows with the list, not
+  // with its square.
   std::vector<Expr> all;
-  std::vector<Expr> others;
+  pattern::TermSet every;
+  std::unordered_set<std::string> asked;
   for (const Val& item : items) {
     auto eq = pattern::eq_terms(item);
     if (!eq) {
@@ -355,11 +417,18 @@ std::optional<Expr> Exec::list_constraint(const TermOrVar& subject, const std::s
       if (auto t = item.to_term()) eq->terms.push_back(std::move(*t));
     }
     if (eq->empty()) return std::nullopt;  // null, NaN, a list or a map is never a stored value
-    all.push_back(Expr::exists(
-        pattern::eq_op(view, subject, TermOrVar::constant(cv::Value::iri(key)), *eq, objects, false, fresh("o"))));
-    others.push_back(Expr::not_(pattern::eq_test(*eq, o, objects)));
+    if (!asked.insert(eq_key(*eq)).second) continue;
+    const TermOrVar pred = TermOrVar::constant(cv::Value::iri(key));
+    Expr found = Expr::exists(pattern::eq_op(view, subject, pred, *eq, objects, false, fresh("o")));
+    // A text is most often stored as itself: that statement, found through the index, spares
+    // reading every value of the key to find one that reads as the text.
+    if (eq->terms.empty() && eq->decimals.empty() && eq->texts.size() == 1)
+      found = Expr(qn_ir::expr::Expr::Or{{Expr::exists(triple(view, subject, key, TermOrVar::constant(cv::Value::str(eq->texts.front())))),
+                                          std::move(found)}});
+    all.push_back(std::move(found));
+    every.add_all(std::move(*eq));
   }
-  if (!others.empty()) values = Op::filter(std::move(values), Expr(qn_ir::expr::Expr::And{std::move(others)}));
+  if (!asked.empty()) values = Op::filter(std::move(values), Expr::not_(pattern::eq_test(every.get(), o, objects)));
   all.push_back(Expr::not_exists(std::move(values)));
   return all.size() == 1 ? std::move(all.front()) : Expr(qn_ir::expr::Expr::And{std::move(all)});
 }

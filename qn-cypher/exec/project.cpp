@@ -2,6 +2,7 @@
 // WHERE of WITH, in this order, in memory over all rows that reach the clause.
 
 #include <numeric>
+#include <utility>
 #include <unordered_map>
 
 #include "qn-cypher/exec/expr_scan.h"
@@ -17,6 +18,19 @@ struct Entry {
   Row out;
   Row source;
   std::optional<Group> group;
+  std::optional<std::int64_t> count;  // the group's `count(*)` where its rows were counted before
+};
+
+// Sets the statement's `count(*)` of the group being projected while it lives.
+class Counting {
+ public:
+  Counting(Exec& x, std::optional<std::int64_t> count) : x_(x) { x_.group_count = count; }
+  ~Counting() { x_.group_count.reset(); }
+  Counting(const Counting&) = delete;
+  Counting& operator=(const Counting&) = delete;
+
+ private:
+  Exec& x_;
 };
 
 // The source row with the projected columns laid over it: what ORDER BY and WHERE read.
@@ -52,6 +66,10 @@ Result<QueryOut> Exec::project(std::vector<Row> rows, const ast::Projection& p, 
 
   bool grouping = false;
   for (const auto& it : items) grouping = grouping || expr_scan::contains_agg(it.expr);
+  // Rows that stand for several matches each: what `count(*)` of each group adds up.
+  const std::optional<std::vector<std::int64_t>> weights = std::exchange(row_weights, std::nullopt);
+  if (weights && (!grouping || weights->size() != rows.size()))
+    return std::unexpected(CypherError::eval("counted rows reach a projection that does not count them"));
 
   std::vector<Entry> entries;
   if (!grouping) {
@@ -63,14 +81,16 @@ Result<QueryOut> Exec::project(std::vector<Row> rows, const ast::Projection& p, 
         if (!v) return std::unexpected(std::move(v).error());
         out.insert_or_assign(it.column, std::move(*v));
       }
-      entries.push_back({std::move(out), std::move(r), std::nullopt});
+      entries.push_back({std::move(out), std::move(r), std::nullopt, std::nullopt});
     }
   } else {
     std::vector<const Item*> keys;
     for (const auto& it : items)
       if (!expr_scan::contains_agg(it.expr)) keys.push_back(&it);
     std::vector<Group> groups;
+    std::vector<std::int64_t> group_weights;
     if (keys.empty()) {
+      if (weights) group_weights.push_back(std::accumulate(weights->begin(), weights->end(), std::int64_t{0}));
       groups.push_back(std::move(rows));
     } else {
       std::unordered_map<std::string, std::size_t> index;
@@ -80,7 +100,8 @@ Result<QueryOut> Exec::project(std::vector<Row> rows, const ast::Projection& p, 
       // without its key text being written and looked up.
       std::vector<Val> values, last;
       std::size_t last_group = 0;
-      for (Row& r : rows) {
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        Row& r = rows[i];
         values.clear();
         for (const Item* k : keys) {
           auto v = eval_g(k->expr, r, nullptr);
@@ -94,23 +115,31 @@ Result<QueryOut> Exec::project(std::vector<Row> rows, const ast::Projection& p, 
             key += kKeySep;
           }
           auto [it, fresh] = index.try_emplace(key, groups.size());
-          if (fresh) groups.emplace_back();
+          if (fresh) {
+            groups.emplace_back();
+            group_weights.push_back(0);
+          }
           last_group = it->second;
           std::swap(last, values);
         }
+        if (weights) group_weights[last_group] += (*weights)[i];
         groups[last_group].push_back(std::move(r));
       }
     }
     entries.reserve(groups.size());
-    for (Group& g : groups) {
+    for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+      Group& g = groups[gi];
       Row ctx = g.empty() ? Row{} : g.front();
       Row out;
+      std::optional<std::int64_t> count;
+      if (weights) count = group_weights[gi];
+      const Counting counting(*this, count);
       for (const auto& it : items) {
         auto v = eval_g(it.expr, ctx, &g);
         if (!v) return std::unexpected(std::move(v).error());
         out.insert_or_assign(it.column, std::move(*v));
       }
-      entries.push_back({std::move(out), std::move(ctx), std::move(g)});
+      entries.push_back({std::move(out), std::move(ctx), std::move(g), count});
     }
   }
 
@@ -141,6 +170,7 @@ Result<QueryOut> Exec::project(std::vector<Row> rows, const ast::Projection& p, 
     for (const Entry& e : entries) {
       const Row ctx = overlay(e);
       const Group* g = e.group ? &*e.group : nullptr;
+      const Counting counting(*this, e.count);
       for (const auto& s : p.order_by) {
         auto v = eval_g(s.expression, ctx, g);
         if (!v) return std::unexpected(std::move(v).error());
@@ -180,6 +210,7 @@ Result<QueryOut> Exec::project(std::vector<Row> rows, const ast::Projection& p, 
     Entry& e = entries[order[i]];
     if (where) {
       const Group* g = e.group ? &*e.group : nullptr;
+      const Counting counting(*this, e.count);
       auto keep = eval_g(*where, overlay(e), g);
       if (!keep) return std::unexpected(std::move(keep).error());
       if (keep->kind() != Val::Kind::Bool || !keep->as_bool()) continue;

@@ -114,14 +114,15 @@ class GraphTest : public ::testing::Test {
   }
 
   // Bob has no stored age; the store's volatile table gives him 44.
-  void add_bob_volatile_age() {
+  void add_bob_volatile_age() { add_volatile_age(v("bob"), 44); }
+  void add_volatile_age(const Value& who, std::int64_t age) {
     auto id = [&](const Value& x) {
       auto r = qn_core::TermReader::encode(store_->writer(), x);
       EXPECT_TRUE(r && *r);
       return r && *r ? (*r)->as_i64() : 0;
     };
     qn_core::Params p;
-    for (std::int64_t x : {id(v("bob")), id(v("age")), qn_core::ObjectId::make(qn_core::Tag::INT, 44).as_i64()})
+    for (std::int64_t x : {id(who), id(v("age")), qn_core::ObjectId::make(qn_core::Tag::INT, age).as_i64()})
       p.push(qn_core::SqlValue::integer(x));
     ASSERT_TRUE(store_->writer().execute("INSERT INTO volatile VALUES (?1, ?2, ?3, 0)", p));
   }
@@ -699,6 +700,29 @@ TEST_F(GraphTest, WhereLookupRowsCountEachNodeOnceAndSeeNewVolatileEntries) {
   ASSERT_TRUE(twice) << twice.error().message();
   EXPECT_EQ(count("MATCH (n {nick: 'B'}) RETURN n"), 1u);
   EXPECT_EQ(count("MATCH (n:Person) WHERE n.nick = 'B' RETURN n"), 1u);
+}
+
+// A node without a label that a lookup finds through a stored statement of the key is a node;
+// one that only a volatile entry finds must be one by its other statements: the subject of a
+// system statement alone (the flagged predicate) is none.
+TEST_F(GraphTest, UnlabelledLookupsKeepOnlyNodes) {
+  add_bob_volatile_age();
+  add_volatile_age(v("flag"), 44);
+  add_volatile_age(v("ann"), 31);  // ann's stored age stands
+  for (std::string_view text : {"MATCH (n) WHERE n.age = 44 RETURN n", "MATCH (n) WHERE n.age >= 30 RETURN n",
+                                "MATCH (n) WHERE n.age IN [30, 44, 45] RETURN n"}) {
+    auto q = parse(text);
+    const auto& m = std::get<ast::Clause::Match>(q.singles[0].clauses[0]);
+    auto e = exec();
+    auto rows = e.exec_match({Row{}}, m.parts, m.where ? &*m.where : nullptr, false, m.mode);
+    ASSERT_TRUE(rows) << text << ": " << rows.error().message();
+    std::multiset<std::string> got;
+    for (const auto& row : *rows) got.insert(row.at("n").as_node().lexical());
+    std::multiset<std::string> want{"urn:quarnel:v:bob"};
+    if (text.find(">=") != std::string_view::npos || text.find("IN") != std::string_view::npos)
+      want.insert("urn:quarnel:v:ann");
+    EXPECT_EQ(got, want) << text;
+  }
 }
 
 TEST_F(GraphTest, CollectPropsFromLiteralAndEvaluatedMaps) {

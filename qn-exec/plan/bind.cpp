@@ -71,7 +71,7 @@ Result<Expr> Binder::expr(const Expr& e) {
         } else if constexpr (std::is_same_v<T, Expr::In>) {
           QN_TRY_ASSIGN(auto needle, expr(*n.needle));
           QN_TRY_ASSIGN(auto list, exprs(n.list));
-          return T{std::move(needle), std::move(list), n.negated};
+          return T{std::move(needle), std::move(list), n.negated, n.same_term};
         } else if constexpr (std::is_same_v<T, Expr::If>) {
           QN_TRY_ASSIGN(auto c, expr(*n.cond));
           QN_TRY_ASSIGN(auto t, expr(*n.then));

@@ -86,7 +86,7 @@ Result<PExpr> Planner::expr(const Expr& e) {
         } else if constexpr (std::is_same_v<T, Expr::In>) {
           QN_TRY_ASSIGN(PExpr needle, expr(*n.needle));
           QN_TRY_ASSIGN(std::vector<PExpr> list, exprs(n.list));
-          return PExpr::In{std::move(needle), std::move(list), n.negated};
+          return PExpr::In{std::move(needle), std::move(list), n.negated, n.same_term};
         } else if constexpr (std::is_same_v<T, Expr::Arith>) {
           QN_TRY_ASSIGN(PExpr lhs, expr(*n.lhs));
           QN_TRY_ASSIGN(PExpr rhs, expr(*n.rhs));

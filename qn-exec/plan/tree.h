@@ -149,6 +149,7 @@ struct PExpr {
     Box<PExpr> needle;
     std::vector<PExpr> list;
     bool negated = false;
+    bool same_term = false;  // as `qn_ir::Expr::In::same_term`
     friend bool operator==(const In&, const In&) = default;
   };
   struct Arith {

@@ -170,7 +170,9 @@ Result<std::string> Gen::cond_text(const PExpr& e, const Rel& scope, bool filter
   }
   if (const auto* in = e.as<PExpr::In>()) {
     if (in->list.empty()) return std::string(in->negated ? "1" : "0");
-    auto out = in->list.size() > kInlineInItems ? in_long_list(*in->needle, in->list, scope) : in_items(*in, scope);
+    auto out = in->same_term                     ? in_same_term(*in->needle, in->list, scope)
+               : in->list.size() > kInlineInItems ? in_long_list(*in->needle, in->list, scope)
+                                                  : in_items(*in, scope);
     if (!out) return out;
     return in->negated ? "NOT " + *out : *out;
   }
@@ -336,6 +338,28 @@ Result<std::string> Gen::in_long_list(const PExpr& needle, const std::vector<PEx
   }
   std::string any = parts.empty() ? std::string("0") : logic_chain(parts, " OR ");
   return "(CASE WHEN " + x + " IS NULL THEN NULL ELSE (" + any + ") END)";
+}
+
+Result<std::string> Gen::in_same_term(const PExpr& needle, const std::vector<PExpr>& list, const Rel& scope) {
+  auto nv = value(needle, scope);
+  if (!nv) return std::unexpected(std::move(nv).error());
+  if (!nv->is_const() && !is_plain_sql(*nv->sql)) *nv = shared(std::move(*nv));
+  const bool term = !nv->is_const() && nv->dom.as<Dom::Term>() != nullptr;
+  qn_core::exec::IntArray ids;
+  std::vector<std::string> parts;
+  for (const auto& item : list) {
+    auto iv = value(item, scope);
+    if (!iv) return std::unexpected(std::move(iv).error());
+    // A stored term is its identifier, as `same_term` compares it.
+    if (term && iv->is_const() && iv->constant->id) {
+      ids.push_back(iv->constant->id->as_i64());
+      continue;
+    }
+    parts.push_back(same_term(*nv, *iv));
+  }
+  if (!ids.empty())
+    parts.push_back(val_sql(*nv) + " IN (SELECT value FROM rarray(" + push(SqlValue::int_array(std::move(ids))) + "))");
+  return "(" + logic_chain(parts, " OR ") + ")";
 }
 
 Result<std::string> Gen::compare(CmpOp op, const PExpr& le, const PExpr& re, const Rel& scope, bool filter_pos) {

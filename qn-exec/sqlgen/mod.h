@@ -210,6 +210,10 @@ class Gen {
   [[nodiscard]] Result<std::string> in_items_of(Val needle, const std::vector<PExpr>& list, const Rel& scope);
   [[nodiscard]] Result<std::string> in_long_list(const PExpr& needle, const std::vector<PExpr>& list,
                                                  const Rel& scope);
+  // `needle IN list` by term identity: the OR of `same_term` over the items, with the stored
+  // terms among the constants as one set.
+  [[nodiscard]] Result<std::string> in_same_term(const PExpr& needle, const std::vector<PExpr>& list,
+                                                 const Rel& scope);
   // The ordering `op` of the number key y (a key of class 5) with the number constant c: "0"
   // for a NaN constant; a NaN key never compares.
   std::string num_key_cmp(const std::string& y, qn_ir::expr::CmpOp op, const Value& c);

@@ -113,6 +113,13 @@ def build(path, rnd):
         edges.add((rnd.randrange(n), rnd.randrange(n)))
     for a, b in sorted(edges):
         ops.append({"op": "assert", "s": iri("n%d" % a), "p": iri("R"), "o": iri("n%d" % b)})
+    # what no node without a label may be: statements with properties and a hop of their own, a
+    # transaction at the end of a relationship, the subject of a system statement alone
+    for k in rnd.sample(range(1, 4 * n), 2):
+        ops.append({"op": "assert", "s": {"stmt": k}, "p": iri("x"), "o": rnd.choice(STORED)})
+        ops.append({"op": "assert", "s": {"stmt": k}, "p": iri("T"), "o": iri("n%d" % rnd.randrange(n))})
+    ops.append({"op": "assert", "s": iri("n%d" % rnd.randrange(n)), "p": iri("T"), "o": {"tx": 1}})
+    ops.append({"op": "assert", "s": iri("y"), "p": {"iri": "urn:quarnel:sys:isEdge"}, "o": False})
     out = db.call("transact", {"ops": ops})
     assert "report" in out or "t" in out, out
     for i in rnd.sample(range(n), 2):
@@ -297,6 +304,16 @@ def cypher_cases(rnd, n, edges):
         "map": ("cypher", "UNWIND $l AS w MATCH (n:Single {x: w}) RETURN n.name, w", {"l": lst}, False),
         "where": ("cypher", "UNWIND $l AS w MATCH (n:Single) WHERE n.x = w RETURN n.name, w", {"l": lst}, False),
         "with": ("cypher", "UNWIND $l AS w MATCH (n:Single) WITH * WHERE n.x = w RETURN n.name, w", {"l": lst}, False),
+    }
+    # counted per element by the database and added up per value of its property
+    pattern = rnd.choice(["(n)-[:R]->(m)", "(n:Person)-[:R]->(m:Thing)", "(:Person)-[:R]->(m)", "(m)"])
+    key = rnd.choice(["x", "y", "l", "name"])
+    yield "group", {
+        "db": ("cypher", "MATCH %s RETURN m.%s AS k, count(*) AS c ORDER BY c DESC, k" % (pattern, key), None, True),
+        "with": ("cypher", "MATCH %s WITH * RETURN m.%s AS k, count(*) AS c ORDER BY c DESC, k" % (pattern, key),
+                 None, True),
+        "node": ("cypher", "MATCH %s WITH m, count(*) AS c WITH m.%s AS k, c RETURN k, sum(c) AS c ORDER BY c DESC, k"
+                 % (pattern, key), None, True),
     }
     cond = cy_cond(rnd)
     yield "distinct", {
@@ -630,6 +647,8 @@ def test_answers(tmp_path, language, triples, texts, want):
 LIST_NODES = {
     "one": [1], "two": [1, 2], "float": [1.0], "mixed": [1, "a"], "none": [],
     "long": [typed("1.0000000000000000001", "decimal")], "tagged": [1, {"lex": "a", "lang": "en"}],
+    "many": list(range(100, 200)), "words": ["w%d" % i for i in range(80)] + [{"lex": "v", "lang": "en"}],
+    "halves": [typed("0.5", "decimal"), 1.5, typed("2.50", "decimal"), 3],
 }
 LIST_MAPS = [
     ([1], ["float", "long", "one"]),
@@ -641,6 +660,15 @@ LIST_MAPS = [
     ([None], []),
     ([None, 1], []),
     ([[1]], []),
+    # long lists, with repeats and with every kind of term that reads as an element
+    ([1, 2, 2.0, 1.0] * 300, ["two"]),
+    (list(range(199, 99, -1)) * 3, ["many"]),
+    (list(range(100, 199)), []),
+    (list(range(100, 201)), []),
+    (["w%d" % i for i in range(80)] + ["v"] * 50, ["words"]),
+    (["w%d" % i for i in range(80)], []),
+    ([0.5, 1.5, 2.5, 3.0, 3, 2.5], ["halves"]),
+    ([0.5, 1.5, 2.5], []),
 ]
 
 
