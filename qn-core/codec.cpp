@@ -120,6 +120,10 @@ Result<Value> value_from_term(Tag tag, std::string_view lex, std::optional<std::
   }
 }
 
+std::string counted_number_too_large(bool node, std::uint64_t n) {
+  return fmt::format("{} number {} is too large: numbers stop at {}", node ? "node" : "blank node", n, kLastCountedNumber);
+}
+
 std::optional<Value> parse_skolem(std::string_view text) {
   enum class Kind { Node, Stmt, BNode, Tx };
   static constexpr std::pair<std::string_view, Kind> kPrefixes[] = {
@@ -133,7 +137,8 @@ std::optional<Value> parse_skolem(std::string_view text) {
       if (c < '0' || c > '9') return std::nullopt;
       n = n * 10 + std::uint64_t(c - '0');
     }
-    if (n >= kPayloadLimit) return std::nullopt;
+    const bool counted = kind == Kind::Node || kind == Kind::BNode;
+    if (n >= kPayloadLimit || (counted && n > kLastCountedNumber)) return std::nullopt;
     switch (kind) {
       case Kind::Node: return Value(Node{n});
       case Kind::Stmt: return Value(Stmt{id::Eid::from_number(n)});

@@ -58,7 +58,14 @@ Encoded encode(const value::Value& v);
                                                    std::optional<std::string_view> dt,
                                                    std::optional<std::string_view> lang);
 // "urn:quarnel:node:7" -> Node 7 (likewise bnode, stmt, tx); none for anything else,
-// including a leading zero, a sign or a number of 2^60 and above.
+// including a leading zero, a sign, a number of 2^60 and above, and a node or blank-node
+// number past kLastCountedNumber.
 std::optional<value::Value> parse_skolem(std::string_view text);
+
+// The last node or blank-node number: the store counts past every number it is given, and
+// 2^60 - 1 would have no number after it.
+inline constexpr std::uint64_t kLastCountedNumber = (std::uint64_t{1} << 60) - 2;
+// The message refusing a node (or blank-node) number past kLastCountedNumber.
+std::string counted_number_too_large(bool node, std::uint64_t n);
 
 }  // namespace qn_core::codec

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "qn-core/overloaded.h"
+#include "qn-core/value.h"
 
 namespace qn_core::error {
 namespace {
@@ -43,16 +44,22 @@ std::string_view code_name(Code c) { return kCodeNames[static_cast<std::size_t>(
 
 std::string_view Error::code_name() const { return kCodeNames[v_.index()]; }
 
-std::string Error::message() const {
+std::string Error::message(const Namer& name) const {
+  auto shown = [&name](id::ObjectId id) {
+    auto named = name ? name(id) : std::nullopt;
+    return named ? std::move(*named) : id.text();
+  };
   return std::visit(
       Overloaded{
-          [](const UniqueViolation& e) {
+          [&](const UniqueViolation& e) {
             return fmt::format("unique violation on {}: value {} is already held by {}",
-                               e.predicate.text(), e.value.text(), e.subject.text());
+                               shown(e.predicate), shown(e.value), shown(e.subject));
           },
-          [](const ValueTypeMismatch& e) {
-            return fmt::format("value type mismatch on {}: expected {}, got {}", e.predicate.text(),
-                               e.expected.text(), id::tag_name(e.found));
+          [&](const ValueTypeMismatch& e) {
+            // A value that cannot be named is described by its kind.
+            std::optional<std::string> value = e.value && name ? name(*e.value) : std::nullopt;
+            return fmt::format("value type mismatch on {}: expected {}, got {}", shown(e.predicate),
+                               shown(e.expected), value ? *value : std::string(id::tag_name(e.found)));
           },
           [](const CascadeLimitExceeded& e) {
             return fmt::format("cascade from {} exceeds the limit of {} statements", e.from.text(), e.limit);
@@ -90,8 +97,10 @@ std::string Error::message() const {
           },
           [](const Unsupported& e) { return "unsupported: " + e.text; },
           [](const Eval& e) { return fmt::format("{} evaluation error: {}", language_name(e.language), e.text); },
-          [](const DeleteConnectedNode& e) {
-            return fmt::format("cannot delete node {}: it still has {} relationship(s)", e.node.text(), e.relationships);
+          [&](const DeleteConnectedNode& e) {
+            std::string node = e.element_id.empty() ? shown(e.node) : "with elementId " + value::quote(e.element_id);
+            return fmt::format("cannot delete node {}: it still has {} relationship(s); DETACH DELETE deletes them with it",
+                               node, e.relationships);
           },
           [](const InvalidQuery& e) { return "invalid query: " + e.text; },
           [](const MissingCapability& e) {
@@ -101,7 +110,9 @@ std::string Error::message() const {
             return fmt::format("invalid term in {} position: {}", term_position_name(e.position), e.text);
           },
           [](const InvalidInterval& e) { return fmt::format("invalid valid-time interval [{}, {})", e.start, e.end); },
-          [](const NotUniquePredicate& e) { return fmt::format("predicate {} is not unique", e.predicate.text()); },
+          [&](const NotUniquePredicate& e) {
+            return fmt::format("predicate {} is not unique: upsert needs it flagged sys:unique true", shown(e.predicate));
+          },
           [](const Reentrant&) { return std::string("re-entrant write on the same database"); },
           [](const ForeignFile& e) { return e.path + " is not a quarnel database"; },
           [](const Sqlite& e) { return fmt::format("sqlite: {} (code {})", e.message, e.extended); },

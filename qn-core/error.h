@@ -5,6 +5,7 @@
 // its error codes in this order and each variant's name is its code.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,7 +39,13 @@ class CustomError {
 };
 
 struct UniqueViolation { id::ObjectId predicate; id::ObjectId value; id::ObjectId subject; };
-struct ValueTypeMismatch { id::ObjectId predicate; id::ObjectId expected; id::Tag found; };
+// `value`, when known, is the value refused; a message names it where it can be named.
+struct ValueTypeMismatch {
+  id::ObjectId predicate;
+  id::ObjectId expected;
+  id::Tag found;
+  std::optional<id::ObjectId> value = std::nullopt;
+};
 struct CascadeLimitExceeded { id::Eid from; std::uint64_t limit; };
 // `hops`: the limit is the hop bound (the option pathMaxHops), not the state budget.
 struct PathLimitExceeded { std::uint64_t limit; bool hops = false; };
@@ -54,7 +61,8 @@ struct FormatVersion { std::int64_t stored; std::int64_t supported; };
 struct Parse { Language language; std::optional<Position> position; std::string text; };
 struct Unsupported { std::string text; };
 struct Eval { Language language; std::string text; };
-struct DeleteConnectedNode { id::ObjectId node; std::uint64_t relationships; };
+// `element_id`: the node as Cypher shows it (its elementId), which the message names.
+struct DeleteConnectedNode { id::ObjectId node; std::uint64_t relationships; std::string element_id = {}; };
 struct InvalidQuery { std::string text; };
 struct MissingCapability { std::string name; };
 struct InvalidTerm { TermPosition position; std::string text; };
@@ -91,8 +99,12 @@ class Error {
   Code code() const { return static_cast<Code>(v_.index()); }
   // The variant's name: the code on the JSON API.
   std::string_view code_name() const;
-  // The display text: the "message" member on the API.
-  std::string message() const;
+  // The display text: the "message" member on the API. Stored identifiers print in their text
+  // form (IRI:12) unless `name` gives them a name the user knows; it answers nullopt for an
+  // identifier it cannot name.
+  using Namer = std::function<std::optional<std::string>(id::ObjectId)>;
+  std::string message() const { return message(Namer()); }
+  std::string message(const Namer& name) const;
 
   const Variant& variant() const { return v_; }
   template <class V>

@@ -210,21 +210,28 @@ std::string pct_decode(std::string_view text) {
   return out;
 }
 
-bool is_absolute_iri(std::string_view text) {
+bool is_absolute_iri(std::string_view text) { return !iri_fault(text); }
+
+std::optional<std::string> iri_fault(std::string_view text) {
   auto colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
-  for (std::size_t i = 0; i < colon; ++i)
-    if (!scheme_char(text[i], i == 0)) return false;
+  bool scheme = colon != std::string_view::npos && colon > 0;
+  for (std::size_t i = 0; scheme && i < colon; ++i) scheme = scheme_char(text[i], i == 0);
+  if (!scheme) return "it does not start with a scheme and a colon, such as urn: or http:";
   std::string_view rest = text.substr(colon + 1);
   const auto* p = reinterpret_cast<const std::uint8_t*>(rest.data());
   int32_t i = 0;
   const auto n = static_cast<int32_t>(rest.size());
   while (i < n) {
+    const int32_t at = i;
     UChar32 c;
     U8_NEXT(p, i, n, c);
-    if (c >= 0 && iri_forbidden(c)) return false;
+    if (c < 0 || !iri_forbidden(c)) continue;
+    if (c == ' ') return std::string("it holds a space");
+    if (c < 32 || (c >= 127 && c <= 159)) return std::string("it holds a control character");
+    if (u_isUWhiteSpace(c)) return std::string("it holds white space");
+    return "it holds `" + std::string(rest.substr(std::size_t(at), std::size_t(i - at))) + "`";
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace qn_core::mapping

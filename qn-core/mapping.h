@@ -71,5 +71,7 @@ std::string pct_decode(std::string_view text);
 // A scheme (letter, then letters, digits, "+", "-", "."), ":", and a rest without white space,
 // controls or any of `"<>\^` backquote `{|}`.
 bool is_absolute_iri(std::string_view text);
+// Why `text` is not an absolute IRI ("it holds a space"), or nullopt when it is one.
+std::optional<std::string> iri_fault(std::string_view text);
 
 }  // namespace qn_core::mapping

@@ -17,10 +17,11 @@ Result<Patch> Patch::from_fields(const std::vector<std::pair<std::string, PatchF
       patch.o = *field.as_value();
     } else if ((name == "v_from" || name == "v_to") && field.as_time()) {
       (name == "v_from" ? patch.v_from : patch.v_to) = *field.as_time();
-    } else if (name == "s" || name == "p") {
-      return fail(error::InvalidPatch{name + " cannot be patched; supersede changes only o, v_from and v_to"});
-    } else {
+    } else if (name == "o" || name == "v_from" || name == "v_to") {
       return fail(error::InvalidPatch{"unexpected patch field " + name + " = " + field.debug()});
+    } else {
+      // Named as the JSON patch names them: the patches a user writes are transaction operations.
+      return fail(error::InvalidPatch{value::quote(name) + " cannot change: supersede changes only o, validFrom and validTo"});
     }
   }
   return patch;

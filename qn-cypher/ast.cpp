@@ -2,6 +2,13 @@
 
 namespace qn_cypher::ast {
 
+std::string time_arg_refused(std::string_view selector, std::string_view found) {
+  const std::string_view takes = selector == "VALID AT"
+                                     ? "date('\u2026'), datetime('\u2026') or a parameter holding a date or a datetime"
+                                     : "a transaction number, datetime('\u2026') or a parameter holding either";
+  return std::string(selector) + " takes " + std::string(takes) + ", not " + std::string(found);
+}
+
 const char* bin_op_name(BinOp op) {
   static constexpr const char* kNames[] = {
       "Or", "Xor", "And", "Eq", "Ne", "Lt", "Le", "Gt", "Ge", "Regex",

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -287,6 +288,10 @@ struct TimeSel {
   std::optional<TxSel> tx;
   Span span;
 };
+
+// The one message that refuses an argument of the selector "AS OF" or "VALID AT", wherever it
+// is refused: what the selector takes, then `found`, what was written or what a parameter held.
+std::string time_arg_refused(std::string_view selector, std::string_view found);
 
 namespace clause {
 struct Match {

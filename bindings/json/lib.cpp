@@ -16,24 +16,19 @@ bool is_read(std::string_view op) {
 
 }  // namespace
 
-std::string unique_message(const qn_core::error::UniqueViolation& held,
-                           qn_core::FnRef<qn_core::Result<qn_core::Value>(qn_core::ObjectId)> decode) {
-  auto shown = [&](qn_core::ObjectId id) {
+qn_core::Error::Namer json_names(std::function<qn_core::Result<qn_core::Value>(qn_core::ObjectId)> decode) {
+  return [decode = std::move(decode)](qn_core::ObjectId id) -> std::optional<std::string> {
     auto v = decode(id);
-    return v ? write_json(value::value_to_json(*v)) : id.text();
+    if (!v) return std::nullopt;
+    return write_json(value::value_to_json(*v));
   };
-  return "unique violation on " + shown(held.predicate) + ": value " + shown(held.value) + " is already held by " +
-         shown(held.subject);
 }
 
 BindError Database::explained(BindError e) const {
   const qn_core::Error* core = e.core();
-  const auto* held = core != nullptr ? core->as<qn_core::error::UniqueViolation>() : nullptr;
-  // A message set already was written while the transaction was open, and names what only it
-  // could still read.
-  if (held == nullptr || e.has_message()) return e;
+  if (core == nullptr || e.has_own_message()) return e;
   quarnel::view::View view{qn_core::view::TimeView::now(), quarnel::view::Committed{db_}};
-  e.set_message(unique_message(*held, [&](qn_core::ObjectId id) { return view.decode(id); }));
+  e.set_message(core->message(json_names([&view](qn_core::ObjectId id) { return view.decode(id); })));
   return e;
 }
 

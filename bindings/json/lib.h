@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,7 +37,7 @@ class BindError {
   const qn_core::Error* core() const { return std::get_if<qn_core::Error>(&v_); }
   // Keeps the code and gives the error a message that says more than the engine's.
   void set_message(std::string message) { message_ = std::move(message); }
-  bool has_message() const { return message_.has_value(); }
+  bool has_own_message() const { return message_.has_value(); }
 
  private:
   struct InvalidArgument {
@@ -77,10 +78,9 @@ class Database {
   std::shared_ptr<quarnel::db::Db> db_;
 };
 
-// The message of a UniqueViolation, naming its three terms in their JSON form as `decode`
-// reads them (an identifier it cannot read is shown as itself).
-std::string unique_message(const qn_core::error::UniqueViolation& held,
-                           qn_core::FnRef<qn_core::Result<qn_core::Value>(qn_core::ObjectId)> decode);
+// Names stored identifiers in an engine message by their JSON form, decoded with `decode`; an
+// identifier that does not decode keeps its text form.
+qn_core::Error::Namer json_names(std::function<qn_core::Result<qn_core::Value>(qn_core::ObjectId)> decode);
 
 // The open options from their JSON value (null: all defaults).
 ApiResult<quarnel::db::OpenOptions> open_options(const Json& options);

@@ -12,8 +12,16 @@ BindError BindError::from_core(qn_core::Error e) {
       return invalid_argument(arg->message());
   }
   std::optional<std::string> note;
-  if (qn_core::error::is_busy(e))
-    note = e.message() + "; another connection held the lock longer than the open option busyTimeoutMs allows";
+  if (const auto* s = e.as<qn_core::error::Sqlite>()) {
+    // What to do about the failures of SQLite that a user can mend.
+    if (qn_core::error::is_busy(e))
+      note = e.message() + "; another connection held the lock longer than the open option busyTimeoutMs allows";
+    else if (s->extended == 1544)  // SQLITE_READONLY_DIRECTORY
+      note = e.message() + "; the folder of the database must be writable: its write-ahead log is made beside it";
+    else if ((s->primary & 0xff) == 11)  // SQLITE_CORRUPT
+      note = e.message() + "; the file is damaged: restore it from a copy made with backup "
+                           "(PRAGMA integrity_check in another SQLite program lists the damage)";
+  }
   BindError out(std::move(e));
   out.message_ = std::move(note);
   return out;
@@ -81,7 +89,7 @@ ApiResult<TxOptions> tx_options(const Json& options) {
       out.dry_run = val.get<bool>();
     } else if (key == "maxCascade") {
       if (!is_count(val))
-        return std::unexpected(BindError::invalid_argument("maxCascade must be an integer"));
+        return std::unexpected(BindError::invalid_argument("maxCascade must be a non-negative integer"));
       out.max_cascade = val.get<std::uint64_t>();
     } else {
       return std::unexpected(BindError::invalid_argument("unknown transaction option " + quote_text(key)));

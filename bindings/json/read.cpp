@@ -56,11 +56,16 @@ void append_kind(std::string& out, const std::optional<qn_core::RetractKind>& k)
   out += '"';
 }
 
-// A write clause refused by a read names the operations that take it.
-qn_core::Error read_only_hint(qn_core::Error e) {
+// A write clause refused by a read names where writes go: inside `with` (a query), its `ops`.
+qn_core::Error read_only_hint(qn_core::Error e, bool query) {
   static constexpr std::string_view kRefused = " on a read-only view";
-  if (const auto* u = e.as<qn_core::error::Unsupported>(); u && u->text.ends_with(kRefused))
-    return qn_core::error::Unsupported{u->text + ": writes go through cypherWrite or transact"};
+  const auto* u = e.as<qn_core::error::Unsupported>();
+  if (u && u->text.ends_with(kRefused))
+    return qn_core::error::Unsupported{u->text + (query ? ": the writes of with go in its ops"
+                                                       : ": writes go through cypherWrite or transact")};
+  // Inside `with`, a SPARQL update meets the view of the uncommitted writes.
+  if (u && query && u->text == "update on a non-current view")
+    return qn_core::error::Unsupported{"update in the queries of with: the writes of with go in its ops"};
   return e;
 }
 
@@ -205,11 +210,11 @@ ApiResult<std::string> run_one(const View& view, std::string_view op, const Json
   return arg_error("unknown read operation " + quote_text(op));
 }
 
-ApiResult<Json> run_sparql(const View& view, const Json& args) {
+ApiResult<Json> run_sparql(const View& view, const Json& args, bool query) {
   auto text = str_arg(args, "text");
   if (!text) return std::unexpected(std::move(text).error());
   auto result = view.sparql(*text);
-  if (!result) return core_error(std::move(result).error());
+  if (!result) return core_error(read_only_hint(std::move(result).error(), query));
   return sparql_json(*result);
 }
 
@@ -294,7 +299,7 @@ ApiResult<std::optional<ObjectId>> required_id(const View& view, const Json& arg
   const Json& m = member(args, name);
   if (m.is_null()) return arg_error("`" + std::string(name) + "` is required");
   auto v = value::value_from_json(m);
-  if (!v) return from_arg(v.error());
+  if (!v) return from_arg(v.error().at(name));
   auto id = view.encode(*v);
   if (!id) return core_error(std::move(id).error());
   return *id;
@@ -320,7 +325,7 @@ ApiResult<std::string> run_text(const View& view, std::string_view op, const Jso
   // The query languages pick their own transactions (a SPARQL update writes), so they run
   // outside the one read transaction of the other reads.
   if (op == "sparql") {
-    auto answer = run_sparql(view, args);
+    auto answer = run_sparql(view, args, query);
     if (!answer) return std::unexpected(std::move(answer).error());
     return write_json(*answer);
   }
@@ -330,7 +335,7 @@ ApiResult<std::string> run_text(const View& view, std::string_view op, const Jso
     auto params = value::params_from_json(member(args, "params"));
     if (!params) return from_arg(params.error());
     auto result = view.cypher(*text, *params);
-    if (!result) return core_error(read_only_hint(std::move(result).error()));
+    if (!result) return core_error(read_only_hint(std::move(result).error(), query));
     return write_json(result->to_json());
   }
   auto out = view.one_read<ApiResult<std::string>>(

@@ -287,22 +287,23 @@ Result<Outcome> apply_one(Tx& tx, const std::string& name, const Json& op, const
 
 std::unexpected<BindError> bind(qn_core::Error e) { return std::unexpected(BindError::from_core(std::move(e))); }
 
-// The message of a UniqueViolation, written while its transaction is open: a term the
-// transaction wrote earlier (the holder, say) is gone from the file once it rolls back.
-std::optional<std::string> named_while_open(Tx& tx, const qn_core::Error& e) {
-  const auto* held = e.as<qn_core::error::UniqueViolation>();
-  if (held == nullptr) return std::nullopt;
-  return unique_message(*held, [&](ObjectId id) { return tx.decode(id); });
-}
+// An operation's error names the terms it mentions while its transaction is open: the terms
+// it wrote are gone once it rolls back, and their numbers may by then name other terms.
+struct Named {
+  std::optional<std::pair<std::string, std::string>> message;  // the engine's text, the named text
 
-// `bind`, with the message `named_while_open` wrote for the error when it is still the one
-// that failed the transaction.
-std::unexpected<BindError> bind_named(qn_core::Error e, const std::optional<std::string>& named) {
-  const bool same = named && e.is<qn_core::error::UniqueViolation>();
-  auto out = BindError::from_core(std::move(e));
-  if (same) out.set_message(*named);
-  return std::unexpected(std::move(out));
-}
+  std::unexpected<qn_core::Error> fail(Tx& tx, qn_core::Error e) {
+    message.emplace(e.message(), e.message(json_names([&tx](ObjectId id) { return tx.decode(id); })));
+    return std::unexpected(std::move(e));
+  }
+  // The transaction's error, with the named text when it is the error named.
+  std::unexpected<BindError> bind(qn_core::Error e) const {
+    BindError out = BindError::from_core(e);
+    if (message && out.core() != nullptr && !out.has_own_message() && e.message() == message->first)
+      out.set_message(message->second);
+    return std::unexpected(std::move(out));
+  }
+};
 
 // Applies operations to an open transaction one at a time, as they come.
 class Applier {
@@ -343,13 +344,10 @@ ApiResult<std::string> run_transact(const std::shared_ptr<quarnel::db::Db>& db, 
   auto options = tx_options(member(args, "options"));
   if (!options) return std::unexpected(std::move(options).error());
   std::string out;
-  std::optional<std::string> named;
+  Named named;
   auto body = [&](Tx& tx) -> Result<void> {
     Applier applier(tx);
-    if (auto fed = feed(applier); !fed) {
-      named = named_while_open(tx, fed.error());
-      return fed;
-    }
+    if (auto fed = feed(applier); !fed) return named.fail(tx, std::move(fed).error());
     Applied applied = std::move(applier).finish();
     // The answer is written before the commit, from the report as it stands after the last
     // operation, which is the report the commit gives: a caller stopped once the work stands
@@ -367,7 +365,7 @@ ApiResult<std::string> run_transact(const std::shared_ptr<quarnel::db::Db>& db, 
     return {};
   };
   auto report = db->transact(options->max_cascade, options->dry_run, body);
-  if (!report) return bind_named(std::move(report).error(), named);
+  if (!report) return named.bind(std::move(report).error());
   return out;
 }
 
@@ -440,14 +438,11 @@ ApiResult<Json> with(const std::shared_ptr<quarnel::db::Db>& db, const Json& arg
   // A read error is an API error, but it must cross the store as a shared error: keep it
   // here and hand the store a marker.
   std::optional<BindError> read_error;
-  std::optional<std::string> named;
+  Named named;
   auto results = db->with<Json>(
       [&](Tx& tx) -> Result<void> {
         auto r = apply(tx, ops);
-        if (!r) {
-          named = named_while_open(tx, r.error());
-          return std::unexpected(std::move(r).error());
-        }
+        if (!r) return named.fail(tx, std::move(r).error());
         return {};
       },
       [&](qn_core::Executor& exec) -> Result<Json> {
@@ -469,7 +464,7 @@ ApiResult<Json> with(const std::shared_ptr<quarnel::db::Db>& db, const Json& arg
         return out;
       });
   if (read_error) return std::unexpected(std::move(*read_error));
-  if (!results) return bind_named(std::move(results).error(), named);
+  if (!results) return named.bind(std::move(results).error());
   return Json{{"results", std::move(*results)}};
 }
 

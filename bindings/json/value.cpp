@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "qn-core/codec.h"
 #include "qn-core/mapping.h"
 
 namespace quarnel_json::value {
@@ -25,8 +26,18 @@ ArgError not_a_term(const Json& j) { return ArgError(text_of(j) + " is not a ter
 
 }  // namespace
 
+ArgError ArgError::at(std::string_view member) const {
+  using qn_core::error::TermPosition;
+  ArgError out = *this;
+  if (member == "s") out.position_ = TermPosition::Subject;
+  else if (member == "p") out.position_ = TermPosition::Predicate;
+  else if (member == "o") out.position_ = TermPosition::Object;
+  else if (member == "key") out.position_ = TermPosition::Key;
+  return out;
+}
+
 qn_core::Error ArgError::into_core() const {
-  if (term_) return qn_core::error::InvalidTerm{qn_core::error::TermPosition::Value, message_};
+  if (term_) return qn_core::error::InvalidTerm{position_, message_};
   return qn_core::error::Custom{std::make_shared<ArgError>(*this)};
 }
 
@@ -119,8 +130,8 @@ ArgResult<Value> value_from_json(const Json& j) {
   };
   if (const auto* iri = text_member("iri")) {
     // SPARQL could never name such an IRI again, and Cypher would read it back garbled.
-    if (!qn_core::mapping::is_absolute_iri(*iri))
-      return std::unexpected(ArgError::invalid_term("not an absolute IRI: " + quote_text(*iri)));
+    if (auto fault = qn_core::mapping::iri_fault(*iri))
+      return std::unexpected(ArgError::invalid_term(quote_text(*iri) + " is not an absolute IRI: " + *fault));
     return Value::iri(*iri);
   }
   // Numbers of 2^60 and above would wrap when shifted into an identifier.
@@ -129,6 +140,8 @@ ArgResult<Value> value_from_json(const Json& j) {
     auto n = number_member(kEntityKeys[k]);
     if (!n) continue;
     if (*n > kMaxIdNumber) return std::unexpected(not_a_term(j));
+    if (k < 2 && *n > qn_core::codec::kLastCountedNumber)
+      return std::unexpected(ArgError::invalid_term(qn_core::codec::counted_number_too_large(k == 0, *n)));
     switch (k) {
       case 0: return Value(Node{*n});
       case 1: return Value(BNode{*n});

@@ -31,6 +31,8 @@ class ArgError final : public qn_core::error::CustomError {
   }
   std::string message() const override { return message_; }
   bool invalid_term() const { return term_; }
+  // The same error, an invalid term reported in the position of the member that held it.
+  ArgError at(std::string_view member) const;
 
   // The shared error that carries this argument error through a store transaction; an
   // invalid term is InvalidTerm itself.
@@ -39,6 +41,7 @@ class ArgError final : public qn_core::error::CustomError {
  private:
   std::string message_;
   bool term_ = false;
+  qn_core::error::TermPosition position_ = qn_core::error::TermPosition::Value;
 };
 
 template <class T>

@@ -83,7 +83,7 @@ Result<void> Tx::validate_flag(Flag flag, ObjectId p, ObjectId s, ObjectId o) {
     }
     if (ok) return {};
     QN_TRY_ASSIGN(ObjectId type, sys(vocab::tag_iri(expected)));
-    return fail(error::ValueTypeMismatch{p, type, tag_of(o)});
+    return fail(error::ValueTypeMismatch{p, type, tag_of(o), o});
   }());
 }
 
@@ -137,7 +137,7 @@ Result<void> Tx::check_value_type(ObjectId p, ObjectId o) {
     QN_TRY_ASSIGN(PredSchema flags, schema(p));
     if (!flags.value_type) return {};
     QN_TRY_ASSIGN(bool ok, matches_value_type(*flags.value_type, o));
-    if (!ok) return fail(error::ValueTypeMismatch{p, *flags.value_type, tag_of(o)});
+    if (!ok) return fail(error::ValueTypeMismatch{p, *flags.value_type, tag_of(o), o});
     return {};
   }());
 }

@@ -180,6 +180,8 @@ class Tx {
   [[nodiscard]] Result<void> check_positions(ObjectId s, ObjectId p, ObjectId o);
   // A dictionary identifier must name a stored term of its tag.
   [[nodiscard]] Result<void> check_known(ObjectId id, error::TermPosition pos);
+  // A term as a message shows it (its display form), or its kind when it does not decode.
+  std::string shown(ObjectId id);
   // The identifier of an IRI, interned when new.
   [[nodiscard]] Result<ObjectId> sys(std::string_view iri);
   // The identifier of an IRI if it was ever interned.

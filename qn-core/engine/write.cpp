@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "qn-core/engine/reserved.h"
+#include "qn-core/codec.h"
 #include "qn-core/engine/tx.h"
 #include "qn-core/vocab.h"
 
@@ -71,8 +72,8 @@ Result<void> Tx::note_named(ObjectId id, error::TermPosition pos) {
   auto n = static_cast<std::int64_t>(id.payload());
   if (n < *running) return {};
   // The counter must be able to move past it.
-  if (id.payload() >= (std::uint64_t{1} << 60) - 1)
-    return fail(error::InvalidTerm{pos, "identifier number too large: " + id.text()});
+  if (id.payload() > codec::kLastCountedNumber)
+    return fail(error::InvalidTerm{pos, codec::counted_number_too_large(tag_of(id) == Tag::NODE, id.payload())});
   named->insert(n);
   return {};
 }
@@ -245,14 +246,22 @@ Result<void> Tx::check_positions(ObjectId s, ObjectId p, ObjectId o) {
     for (ObjectId id : {s, p, o})
       if (id.tag_bits() == 15) return fail(error::Unsupported{"SEALED (M6)"});
     if (is_literal_tag(tag_of(s)))
-      return fail(error::InvalidTerm{TermPosition::Subject, fmt::format("{} cannot be a subject", id::tag_name(tag_of(s)))});
+      return fail(error::InvalidTerm{TermPosition::Subject, "a literal cannot be a subject: " + shown(s)});
     if (tag_of(p) != Tag::IRI)
-      return fail(error::InvalidTerm{TermPosition::Predicate, fmt::format("{} cannot be a predicate", id::tag_name(tag_of(p)))});
+      return fail(error::InvalidTerm{TermPosition::Predicate, "a predicate must be an IRI, not " + shown(p)});
     QN_TRY(check_known(s, TermPosition::Subject));
     QN_TRY(check_known(p, TermPosition::Predicate));
     QN_TRY(check_known(o, TermPosition::Object));
     return {};
   }());
+}
+
+std::string Tx::shown(ObjectId id) {
+  auto v = dict_->decode(direct(), id);
+  if (!v) return std::string(id::tag_name(tag_of(id)));
+  // Numbers and booleans as a request or a query writes them.
+  if (v->is<value::Int>() || v->is<value::Double>() || v->is<value::Bool>()) return v->lexical();
+  return v->display();
 }
 
 Result<void> Tx::check_known(ObjectId id, error::TermPosition pos) {

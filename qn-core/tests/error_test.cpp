@@ -28,17 +28,40 @@ TEST(Error, DisplayTexts) {
       {Parse{Language::Path, std::nullopt, "bad"}, "Path parse error: bad"},
       {Parse{Language::Path, Position{3, 7}, "bad"}, "Path parse error at 3:7: bad"},
       {Eval{Language::Cypher, "x"}, "Cypher evaluation error: x"},
-      {DeleteConnectedNode{ObjectId(0x11), 2}, "cannot delete node NODE:1: it still has 2 relationship(s)"},
+      {DeleteConnectedNode{ObjectId(0x11), 2},
+       "cannot delete node NODE:1: it still has 2 relationship(s); DETACH DELETE deletes them with it"},
+      {DeleteConnectedNode{ObjectId(0x11), 1, "urn:quarnel:node:1"},
+       R"(cannot delete node with elementId "urn:quarnel:node:1": it still has 1 relationship(s); DETACH DELETE deletes them with it)"},
       {MissingCapability{"vtab"}, "the host lacks the `vtab` capability required by the query engine"},
       {InvalidTerm{TermPosition::Key, "k"}, "invalid term in Key position: k"},
       {InvalidInterval{5, 3}, "invalid valid-time interval [5, 3)"},
-      {NotUniquePredicate{iri12}, "predicate IRI:12 is not unique"},
+      {NotUniquePredicate{iri12}, "predicate IRI:12 is not unique: upsert needs it flagged sys:unique true"},
       {Reentrant{}, "re-entrant write on the same database"},
       {ForeignFile{"/tmp/x.db"}, "/tmp/x.db is not a quarnel database"},
       {Sqlite{"busy", 5, 517}, "sqlite: busy (code 517)"},
       {Custom{std::make_shared<Carried>()}, "carried text"},
   };
   for (const auto& [e, text] : cases) EXPECT_EQ(e.message(), text) << e.code_name();
+}
+
+// A namer names the identifiers it knows; the others keep their text form, and a refused value
+// it cannot name is described by its kind.
+TEST(Error, DisplayTextsWithNames) {
+  const ObjectId iri12((12 << 4) | 0);
+  const ObjectId iri2(0x20);
+  const Error::Namer name = [&](ObjectId id) -> std::optional<std::string> {
+    if (id == iri12) return "<p>";
+    if (id == iri2) return "<T>";
+    return std::nullopt;
+  };
+  const std::pair<Error, std::string_view> cases[] = {
+      {UniqueViolation{iri12, ObjectId(21), ObjectId(0x11)}, "unique violation on <p>: value INT:1 is already held by NODE:1"},
+      {ValueTypeMismatch{iri12, iri2, Tag::STR, ObjectId(21)}, "value type mismatch on <p>: expected <T>, got STR"},
+      {ValueTypeMismatch{iri12, iri2, Tag::IRI, iri2}, "value type mismatch on <p>: expected <T>, got <T>"},
+      {NotUniquePredicate{iri12}, "predicate <p> is not unique: upsert needs it flagged sys:unique true"},
+      {DeleteConnectedNode{ObjectId(0x11), 2}, "cannot delete node NODE:1: it still has 2 relationship(s); DETACH DELETE deletes them with it"},
+  };
+  for (const auto& [e, text] : cases) EXPECT_EQ(e.message(name), text) << e.code_name();
 }
 
 TEST(Error, CodesFollowTheVariantOrder) {

@@ -24,10 +24,10 @@ TEST(Patch, FromFieldsRefusals) {
       {{{"v_from", PatchField::value(Value::integer(5))}},
        "invalid patch: unexpected patch field v_from = Value(Int(5))"},
       {{{"o", PatchField::time(5)}}, "invalid patch: unexpected patch field o = Time(Some(5))"},
-      {{{"x", PatchField::time(std::nullopt)}}, "invalid patch: unexpected patch field x = Time(None)"},
-      {{{"s", PatchField::time(1)}}, "invalid patch: s cannot be patched; supersede changes only o, v_from and v_to"},
+      {{{"x", PatchField::time(std::nullopt)}}, R"(invalid patch: "x" cannot change: supersede changes only o, validFrom and validTo)"},
+      {{{"s", PatchField::time(1)}}, R"(invalid patch: "s" cannot change: supersede changes only o, validFrom and validTo)"},
       {{{"p", PatchField::value(Value::iri("a:b"))}},
-       "invalid patch: p cannot be patched; supersede changes only o, v_from and v_to"},
+       R"(invalid patch: "p" cannot change: supersede changes only o, validFrom and validTo)"},
   };
   for (const auto& [fields, want] : cases) {
     auto p = Patch::from_fields(fields);

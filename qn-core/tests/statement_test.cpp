@@ -364,9 +364,9 @@ TEST_F(EngineTest, WritePathRefusals) {
   struct Case { const char* what; std::function<Result<void>(Tx&)> op; std::string message; };
   const Case cases[] = {
       {"literal subject", [&](Tx& tx) { return discard(tx.create(Value::integer(1), kP, kB)); },
-       "invalid term in Subject position: INT cannot be a subject"},
+       "invalid term in Subject position: a literal cannot be a subject: 1"},
       {"node predicate", [&](Tx& tx) { return discard(tx.create(kA, ObjectId(0x11), kB)); },
-       "invalid term in Predicate position: NODE cannot be a predicate"},
+       "invalid term in Predicate position: a predicate must be an IRI, not <urn:quarnel:node:1>"},
       {"unknown term", [&](Tx& tx) { return discard(tx.create(kA, kP, ObjectId(0x7770))); },
        "invalid term in Object position: unknown term id IRI:1911"},
       {"sealed", [&](Tx& tx) { return discard(tx.create(kA, kP, ObjectId(0x2F))); }, "unsupported: SEALED (M6)"},

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "qn-core/vocab.h"
+#include "qn-ir/vocab.h"
 #include "qn-cypher/exec/mod.h"
 
 namespace qn_cypher::exec {
@@ -169,6 +170,12 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
       auto r = resolve_name(t);
       if (!r) return std::unexpected(std::move(r).error());
       if (*r == qn_core::vocab::kRdfType || fl->props.contains(*r)) continue;
+      // A part of a statement is no statement of its own, so no relationship can be one.
+      if (qn_ir::vocab::is_virtual(*r))
+        return std::unexpected(CypherError::unsupported(
+            "relationship type `" + t.text + "`: a part of a statement is read as a property of a :Statement node s, s.`" +
+                t.text + "`",
+            t.span));
       if (std::find(out.begin(), out.end(), *r) == out.end()) out.push_back(std::move(*r));
     }
     return out;

@@ -28,6 +28,12 @@ std::optional<std::int64_t> instant(const Val& v) {
   return std::nullopt;
 }
 
+// Only a parameter can hold a value of the wrong kind: the front end refuses written ones.
+std::string held(const ast::TimeArg& arg, const Val& v) {
+  const auto* p = std::get_if<ast::TimeArg::Parameter>(&arg.kind);
+  return (p != nullptr ? "$" + p->name + " holding " : std::string("a ")) + std::string(kind_name(v));
+}
+
 Result<qn_ir::view::TxView> resolve_tx(const View& base, const value::ValMap& params, const ast::TimeSel& sel) {
   if (!sel.tx) return base.tx;
   const auto* as_of = std::get_if<ast::TxSel::AsOf>(&*sel.tx);
@@ -39,8 +45,7 @@ Result<qn_ir::view::TxView> resolve_tx(const View& base, const value::ValMap& pa
     return qn_ir::view::AsOf{qn_ir::view::AsOfTx{static_cast<std::uint64_t>(std::max<std::int64_t>(v->as_int(), 0))}};
   }
   if (auto ms = instant(*v)) return qn_ir::view::AsOf{qn_ir::view::AsOfInstant{*ms}};
-  return std::unexpected(
-      CypherError::eval(fmt::format("AS OF needs an integer or a datetime, got {}", kind_name(*v))));
+  return std::unexpected(CypherError::eval(ast::time_arg_refused("AS OF", held(as_of->arg, *v))));
 }
 
 Result<std::optional<std::int64_t>> resolve_valid(const View& base, const value::ValMap& params,
@@ -54,8 +59,7 @@ Result<std::optional<std::int64_t>> resolve_valid(const View& base, const value:
     if (!ms) return std::unexpected(CypherError::eval("VALID AT date is out of range"));
     return *ms;
   }
-  return std::unexpected(
-      CypherError::eval(fmt::format("VALID AT needs a date or a datetime, got {}", kind_name(*v))));
+  return std::unexpected(CypherError::eval(ast::time_arg_refused("VALID AT", held(*sel.valid, *v))));
 }
 
 }  // namespace

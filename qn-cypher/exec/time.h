@@ -22,8 +22,8 @@ using value::Val;
 
 // The view of a part with selection `sel` inside a part running under `base`. A transaction
 // number below 0 selects transaction 0, before every transaction; a date selects midnight UTC.
-// Fails with the errors of `arg_value`, "AS OF needs an integer or a datetime, got <kind>",
-// "VALID AT needs a date or a datetime, got <kind>" and, for a date whose midnight lies beyond
+// Fails with the errors of `arg_value`, the refusal `ast::time_arg_refused` words for a value
+// of another kind and, for a date whose midnight lies beyond
 // 64-bit milliseconds, "VALID AT date is out of range"; the transaction-time part is
 // resolved, and fails, first.
 [[nodiscard]] Result<qn_ir::view::View> resolve(const qn_ir::view::View& base, const value::ValMap& params,

@@ -181,7 +181,7 @@ Result<void> Exec::check_pending() {
     std::sort(rels.begin(), rels.end());
     QN_TRY_ASSIGN(auto id, runner->object_id(node));
     return std::unexpected(CypherError(qn_core::error::DeleteConnectedNode{
-        qn_core::ObjectId::from_i64(id.value_or(0)), static_cast<std::uint64_t>(rels.size())}));
+        qn_core::ObjectId::from_i64(id.value_or(0)), static_cast<std::uint64_t>(rels.size()), node.lexical()}));
   }
   return {};
 }

@@ -153,10 +153,11 @@ error::Result<ast::TimeArg> time_arg(const std::vector<Token>& toks, std::string
     if (dt) return ast::TimeArg{ast::TimeArg::DateTime{std::move(value)}, whole};
     return ast::TimeArg{ast::TimeArg::Date{std::move(value)}, whole};
   }
-  if (t.kind == TokKind::Float)
-    return std::unexpected(CypherError::syntax(std::string(selector) + " needs an integer, not a float", sp));
-  return std::unexpected(CypherError::syntax(
-      std::string(selector) + " takes an integer, a parameter, datetime('\u2026') or date('\u2026')", sp));
+  // A negative number is two tokens; show it whole.
+  const bool negative = tt == "-" && pos + 1 < n && toks[pos + 1].kind == TokKind::Integer;
+  const Span found{t.start, negative ? toks[pos + 1].end : t.end};
+  const std::string_view shown = text.substr(found.start, found.end - found.start);
+  return std::unexpected(CypherError::syntax(ast::time_arg_refused(selector, "`" + std::string(shown) + "`"), found));
 }
 
 error::Result<Prepass> run_in(std::string_view text, bool sub_range) {

@@ -35,16 +35,17 @@ error::Result<void> check_time(const ast::TimeSel& sel, const CheckCtx& ctx) {
   if (sel.tx) {
     if (const auto* as_of = std::get_if<ast::TxSel::AsOf>(&*sel.tx)) {
       QN_TRY(need_parameter(as_of->arg, ctx));
+      if (const auto* d = std::get_if<ast::TimeArg::Date>(&as_of->arg.kind))
+        return syntax_error(ast::time_arg_refused("AS OF", "`date('" + d->text + "')`"), as_of->arg.span);
       const auto* p = std::get_if<ast::TimeArg::Parameter>(&as_of->arg.kind);
-      if (std::holds_alternative<ast::TimeArg::Date>(as_of->arg.kind) ||
-          (p && p->as == ast::TimeArg::Parameter::As::Date))
-        return syntax_error("AS OF takes a transaction number or a datetime, not a date", as_of->arg.span);
+      if (p && p->as == ast::TimeArg::Parameter::As::Date)
+        return syntax_error(ast::time_arg_refused("AS OF", "`date($" + p->name + ")`"), as_of->arg.span);
     }
   }
   if (sel.valid) {
     QN_TRY(need_parameter(*sel.valid, ctx));
-    if (std::holds_alternative<ast::TimeArg::Integer>(sel.valid->kind))
-      return syntax_error("VALID AT takes a date or a datetime, not an integer", sel.valid->span);
+    if (const auto* i = std::get_if<ast::TimeArg::Integer>(&sel.valid->kind))
+      return syntax_error(ast::time_arg_refused("VALID AT", "`" + std::to_string(i->value) + "`"), sel.valid->span);
   }
   return {};
 }

@@ -117,12 +117,12 @@ TEST(Check, WritesAndTime) {
       {"USE AS OF $T MATCH (n) RETURN n", "syntax: missing parameter `$T` @10 `$T`"},
       {"USE AS OF $t VALID AT $v MATCH (n) RETURN n", "ok"},
       {"USE AS OF date('2024-01-01') MATCH (n) RETURN n",
-       "syntax: AS OF takes a transaction number or a datetime, not a date @10 `date('2024-01-01')`"},
-      {"USE VALID AT 5 MATCH (n) RETURN n", "syntax: VALID AT takes a date or a datetime, not an integer @13 `5`"},
+       "syntax: AS OF takes a transaction number, datetime('\u2026') or a parameter holding either, not `date('2024-01-01')` @10 `date('2024-01-01')`"},
+      {"USE VALID AT 5 MATCH (n) RETURN n", "syntax: VALID AT takes date('\u2026'), datetime('\u2026') or a parameter holding a date or a datetime, not `5` @13 `5`"},
       {"USE AS OF 5 VALID AT datetime('2024-01-01T00:00:00Z') MATCH (n) RETURN n", "ok"},
       {"USE HISTORY VALID AT date('2024-01-01') MATCH (n) RETURN n", "ok"},
       {"MATCH (n) CALL { USE VALID AT 1 MATCH (m) RETURN m } RETURN n",
-       "syntax: VALID AT takes a date or a datetime, not an integer @30 `1`"},
+       "syntax: VALID AT takes date('\u2026'), datetime('\u2026') or a parameter holding a date or a datetime, not `1` @30 `1`"},
   }, false, {{"t", std::int64_t{1}}, {"v", std::int64_t{2}}});
 }
 

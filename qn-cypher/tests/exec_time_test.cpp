@@ -70,16 +70,16 @@ TEST(TimeSelection, Errors) {
     std::string message;
   };
   const Case cases[] = {
-      {as_of(param("d")), "AS OF needs an integer or a datetime, got Date"},
-      {as_of(param("n")), "AS OF needs an integer or a datetime, got Null"},
+      {as_of(param("d")), "AS OF takes a transaction number, datetime('\u2026') or a parameter holding either, not $d holding Date"},
+      {as_of(param("n")), "AS OF takes a transaction number, datetime('\u2026') or a parameter holding either, not $n holding Null"},
       {as_of(param("t")), "missing parameter $t"},
       {as_of(datetime("2024-13-01T00:00:00Z")), "invalid datetime '2024-13-01T00:00:00Z'"},
-      {valid_at(param("v")), "VALID AT needs a date or a datetime, got Integer"},
+      {valid_at(param("v")), "VALID AT takes date('\u2026'), datetime('\u2026') or a parameter holding a date or a datetime, not $v holding Integer"},
       {valid_at(date("2024-02-30")), "invalid date '2024-02-30'"},
       // Its midnight lies beyond 64-bit milliseconds: refused, not wrapped to another instant.
       {valid_at(param("far")), "VALID AT date is out of range"},
       // Both parts wrong: the transaction-time part is reported.
-      {{param("v"), ast::TxSel{ast::TxSel::AsOf{param("n")}}, {}}, "AS OF needs an integer or a datetime, got Null"},
+      {{param("v"), ast::TxSel{ast::TxSel::AsOf{param("n")}}, {}}, "AS OF takes a transaction number, datetime('\u2026') or a parameter holding either, not $n holding Null"},
   };
   for (const auto& c : cases) {
     auto r = resolve(View::now(), params, c.sel);

@@ -284,7 +284,7 @@ TEST_F(WriteTest, DeletedNodesArePendingOnceAndCheckedAtTheEnd) {
     EXPECT_TRUE(y.write.deleted.contains("urn:quarnel:node:1"));
     auto checked = y.check_pending();
     ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.error().message(), "cannot delete node NODE:1: it still has 1 relationship(s)");
+    EXPECT_EQ(checked.error().message(), R"(cannot delete node with elementId "urn:quarnel:node:1": it still has 1 relationship(s); DETACH DELETE deletes them with it)");
     // the relationship deleted later in the same statement no longer counts
     ASSERT_TRUE(y.delete_value(Val::rel(Eid::from_number(3).id()), false));
     EXPECT_TRUE(y.check_pending());

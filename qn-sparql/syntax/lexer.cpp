@@ -233,6 +233,23 @@ std::expected<Token, SyntaxError> Lexer::string_token(std::size_t start) {
   return t;
 }
 
+std::optional<std::string> broken_iri(std::string_view text, std::size_t start) {
+  if (start >= text.size() || text[start] != '<') return std::nullopt;
+  const std::size_t close = text.find_first_of(">\n", start + 1);
+  if (close == std::string_view::npos || text[close] != '>') return std::nullopt;
+  const std::string_view written = text.substr(start, close + 1 - start);
+  for (std::size_t p = start + 1; p < close; ++p) {
+    auto c = static_cast<unsigned char>(text[p]);
+    std::string why;
+    if (c == ' ') why = "a space";
+    else if (c < 0x20) why = "a control character";
+    else if (std::string_view("<\"{}|^`").find(char(c)) != std::string_view::npos) why = "`" + std::string(1, char(c)) + "`";
+    else continue;
+    return "`" + std::string(written) + "` is not an IRI: it holds " + why;
+  }
+  return std::nullopt;
+}
+
 std::expected<Token, SyntaxError> Lexer::iri_token(std::size_t start, bool& is_iri) {
   std::size_t p = start + 1;
   std::string out;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,10 @@ class Lexer {
 // UTF-8 helpers shared with the parse glue. decode_utf8 returns the code point at `pos` and sets
 // `len` to its byte length, or returns -1 (len 1) on malformed input.
 long decode_utf8(std::string_view s, std::size_t pos, std::size_t& len);
+// When the `<` at `start` opens what was meant as an IRI on its line but holds a character no
+// IRI may hold, why: "`<x y>` is not an IRI: it holds a space". The lexer took that `<` for
+// an operator, so only a parse error that follows can tell.
+std::optional<std::string> broken_iri(std::string_view text, std::size_t start);
 void append_utf8(std::string& out, unsigned long cp);
 
 }  // namespace qn_sparql::syntax

@@ -204,7 +204,10 @@ class Run {
     return "`" + std::string(text_.substr(t.start, t.end - t.start)) + "`";
   }
   [[noreturn]] void unexpected(std::string_view expected) {
-    fail_here("expected " + std::string(expected) + ", found " + describe(cur_));
+    std::string msg = "expected " + std::string(expected) + ", found " + describe(cur_);
+    if (cur_.kind != TokenKind::End)
+      if (auto why = broken_iri(text_, cur_.start)) msg += ": " + *why;
+    fail_here(std::move(msg));
   }
 
   Token lex_one(Lexer& lex) {

@@ -431,7 +431,8 @@ def test_function_errors(db):
 def test_time_selection_of_a_query_part(db):
     assert rows(db, "USE HISTORY RETURN 1 AS x UNION ALL USE AS OF 0 RETURN 2 AS x")["rows"] == [[1], [2]]
     assert error(db, "USE AS OF $t RETURN 1 AS x", {"t": "a"}) == {
-        "code": "Eval", "message": "Cypher evaluation error: AS OF needs an integer or a datetime, got String"}
+        "code": "Eval", "message": "Cypher evaluation error: AS OF takes a transaction number, "
+        "datetime('…') or a parameter holding either, not $t holding String"}
 
 
 def nested(depth, wrap="[acc]", start="[]"):

@@ -232,10 +232,14 @@ def test_far_date_does_not_wrap_into_another_instant(db):
     check(db, f"localdatetime({far})", Err("localdatetime() date is out of range"))
 
 
+AS_OF = "AS OF takes a transaction number, datetime('…') or a parameter holding either, not "
+VALID_AT = "VALID AT takes date('…'), datetime('…') or a parameter holding a date or a datetime, not "
+
+
 @pytest.mark.parametrize("text, params, message", [
-    ("USE AS OF $t RETURN 1 AS x", {"t": "x"}, "AS OF needs an integer or a datetime, got String"),
-    ("USE AS OF $t RETURN 1 AS x", {"t": None}, "AS OF needs an integer or a datetime, got Null"),
-    ("USE VALID AT $v RETURN 1 AS x", {"v": 5}, "VALID AT needs a date or a datetime, got Integer"),
+    ("USE AS OF $t RETURN 1 AS x", {"t": "x"}, AS_OF + "$t holding String"),
+    ("USE AS OF $t RETURN 1 AS x", {"t": None}, AS_OF + "$t holding Null"),
+    ("USE VALID AT $v RETURN 1 AS x", {"v": 5}, VALID_AT + "$v holding Integer"),
     ("USE AS OF datetime('2024-13-01T00:00:00Z') RETURN 1 AS x", None,
      "invalid datetime '2024-13-01T00:00:00Z'"),
     ("USE VALID AT date('2024-02-30') RETURN 1 AS x", None, "invalid date '2024-02-30'"),
@@ -243,7 +247,7 @@ def test_far_date_does_not_wrap_into_another_instant(db):
     ("USE VALID AT date('999999999999999-01-01') RETURN 1 AS x", None, "VALID AT date is out of range"),
     # both parts wrong: the transaction-time part is reported
     ("USE AS OF $t VALID AT $v RETURN 1 AS x", {"t": None, "v": 5},
-     "AS OF needs an integer or a datetime, got Null"),
+     AS_OF + "$t holding Null"),
 ])
 def test_time_selection_errors(db, text, params, message):
     args = {"text": text}

@@ -143,7 +143,7 @@ def test_set_of_a_valid_time_bound_supersedes_the_relationship(ann):
     (ANN + "SET n.p = {a: 1}", "Eval", "Cypher evaluation error: a map cannot be stored as a property value"),
     (ANN + "SET n.p = [1, null]", "Eval", "Cypher evaluation error: a property list must not contain null, lists or maps"),
     # the store's own refusals pass through: a literal as a subject, an empty valid time
-    ("WITH 5 AS x SET x.p = 1", "InvalidTerm", "invalid term in Subject position: INT cannot be a subject"),
+    ("WITH 5 AS x SET x.p = 1", "InvalidTerm", "invalid term in Subject position: a literal cannot be a subject: 5"),
     (KNOWS + "SET r.validFrom = date('2020-01-01'), r.validTo = date('2019-01-01')", "InvalidPatch",
      "invalid patch: empty interval"),
 ])

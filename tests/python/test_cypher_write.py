@@ -204,7 +204,7 @@ def test_delete_of_a_connected_node_fails_and_rolls_back(graph):
     before = live(graph)
     err = graph.fails("cypherWrite", {"text": "MATCH (n {name: 'Bob'}) DELETE n"})
     assert err["code"] == "DeleteConnectedNode"
-    assert err["message"].endswith(": it still has 2 relationship(s)")
+    assert ": it still has 2 relationship(s); " in err["message"]
     assert live(graph) == before
     # deleting the relationships too, in any order and in one clause, succeeds
     _, report = write(graph, "MATCH (n {name: 'Bob'})<-[r]-(m) DELETE n, r, m")
@@ -235,7 +235,8 @@ def test_the_end_check_counts_only_relationships(db):
     # a predicate flagged as no relationship never counts, a statement to itself counts once
     err = db.fails("cypherWrite", {"text": "MATCH (n) WHERE n.link IS NOT NULL DELETE n"})
     assert err == {"code": "DeleteConnectedNode", "message": err["message"]}
-    assert err["message"].endswith("it still has 1 relationship(s)")
+    assert err["message"] == ('cannot delete node with elementId "urn:quarnel:v:n": it still has 1 relationship(s); '
+                              "DETACH DELETE deletes them with it")
     _, report = write(db, "MATCH (n)-[r:self]->(n) DELETE r, n")
     assert [r["eid"] for r in report["retracted"]] == [4, 2]
 

@@ -286,7 +286,8 @@ def test_queries_inside_with_see_the_speculative_writes(people):
     ]
     assert rows(people, "SELECT ?x { v:dave v:knows ?x }") == []
     err = people.fails("with", {"ops": [], "queries": [{"op": "sparql", "text": "INSERT DATA { v:a v:b v:c }"}]})
-    assert err == {"code": "Unsupported", "message": "unsupported: update on a non-current view"}
+    assert err == {"code": "Unsupported",
+                   "message": "unsupported: update in the queries of with: the writes of with go in its ops"}
     assert rows(people, "SELECT ?x { v:a v:b ?x }") == []
 
 

@@ -117,7 +117,8 @@ def test_updates_only_write_the_current_state(seeded):
     for view in [{"kind": "asOf", "tx": 1}, {"kind": "history"}, {"validAt": 5}]:
         assert seeded.fails("sparql", {"text": "INSERT DATA { v:b v:p 1 }", "view": view}) == message
     query = {"op": "sparql", "text": "INSERT DATA { v:b v:p 1 }"}
-    assert seeded.fails("with", {"ops": [], "queries": [query]}) == message
+    assert seeded.fails("with", {"ops": [], "queries": [query]}) == {
+        "code": "Unsupported", "message": "unsupported: update in the queries of with: the writes of with go in its ops"}
     assert (iri("b"), iri("p"), 1) not in live(seeded)
 
 

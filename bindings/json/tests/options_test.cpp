@@ -58,7 +58,7 @@ TEST(TxOptions, ReadsAndRefuses) {
   EXPECT_EQ(o->max_cascade, 3u);
   const std::pair<std::string_view, std::string_view> cases[] = {
       {R"({"dryRun":1})", "dryRun must be a boolean"},
-      {R"({"maxCascade":-5})", "maxCascade must be an integer"},
+      {R"({"maxCascade":-5})", "maxCascade must be a non-negative integer"},
       {R"({"maxcascade":5})", R"(unknown transaction option "maxcascade")"},
       {"[]", "options must be an object"},
   };
@@ -70,6 +70,28 @@ TEST(BindError, ArgumentErrorsComeBackFromTheStore) {
   EXPECT_EQ(write_json(back.to_json()), R"({"code":"InvalidArgument","message":"bad term"})");
   auto engine = BindError::from_core(qn_core::error::Reentrant{});
   EXPECT_EQ(write_json(engine.to_json()), R"({"code":"Reentrant","message":"re-entrant write on the same database"})");
+}
+
+// SQLite failures a user can mend say how; the others keep SQLite's text alone.
+TEST(BindError, SqliteFailuresSayWhatToDo) {
+  using qn_core::error::Sqlite;
+  const std::pair<Sqlite, std::string_view> cases[] = {
+      {Sqlite{"database is locked", 5, 5},
+       "sqlite: database is locked (code 5); another connection held the lock longer than the open option "
+       "busyTimeoutMs allows"},
+      {Sqlite{"attempt to write a readonly database", 8, 1544},
+       "sqlite: attempt to write a readonly database (code 1544); the folder of the database must be writable: its "
+       "write-ahead log is made beside it"},
+      {Sqlite{"database disk image is malformed", 11, 11},
+       "sqlite: database disk image is malformed (code 11); the file is damaged: restore it from a copy made with "
+       "backup (PRAGMA integrity_check in another SQLite program lists the damage)"},
+      {Sqlite{"attempt to write a readonly database", 8, 8}, "sqlite: attempt to write a readonly database (code 8)"},
+  };
+  for (const auto& [e, text] : cases) {
+    auto out = BindError::from_core(e);
+    EXPECT_EQ(out.code(), "Sqlite");
+    EXPECT_EQ(out.message(), text);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,145 @@
+"""Error messages name what the user wrote, in the JSON form of the request or in the query's
+own words, and say what to do where there is one thing to do; a refused call writes nothing."""
+
+import json
+
+import pytest
+
+from conftest import V, Db, iri
+
+SYS = "urn:quarnel:sys:"
+ELLIPSIS = "\u2026"
+AS_OF = f"AS OF takes a transaction number, datetime('{ELLIPSIS}') or a parameter holding either, not "
+VALID_AT = f"VALID AT takes date('{ELLIPSIS}'), datetime('{ELLIPSIS}') or a parameter holding a date or a datetime, not "
+
+
+def op(name, **members):
+    return dict(op=name, **members)
+
+
+def assertion(s, p, o):
+    return op("assert", s=s, p=p, o=o)
+
+
+# Statements every case starts from: v:age holds only integers, v:email is unique, and two
+# nodes made by Cypher, the first (urn:quarnel:node:1) with a relationship to the second.
+SETUP = [
+    ("transact", {"ops": [assertion(iri("age"), {"iri": SYS + "valueType"}, {"iri": SYS + "INT"}),
+                          assertion(iri("email"), {"iri": SYS + "unique"}, True),
+                          assertion(iri("bob"), iri("name"), "Bob"),
+                          assertion(iri("bob"), iri("age"), 41)]}),
+    ("cypherWrite", {"text": "CREATE (:A)-[:R]->(:B)"}),
+]
+
+
+def transact(*ops, **options):
+    return ("transact", dict({"ops": list(ops)}, **({"options": options} if options else {})))
+
+
+def cypher(text, **params):
+    return ("cypher", {"text": text, "params": params})
+
+
+def write(text):
+    return ("cypherWrite", {"text": text})
+
+
+def sparql(text):
+    return ("sparql", {"text": text})
+
+
+def error(code, message):
+    return {"code": code, "message": message}
+
+
+MESSAGES = [
+    (write("MATCH (a:A) DELETE a"),
+     error("DeleteConnectedNode", 'cannot delete node with elementId "urn:quarnel:node:1": it still has 1 relationship(s); '
+                                  "DETACH DELETE deletes them with it")),
+    (transact(op("upsert", p=iri("name"), o="Ann")),
+     error("NotUniquePredicate", 'predicate {"iri":"urn:quarnel:v:name"} is not unique: upsert needs it flagged sys:unique true')),
+    (transact(assertion(iri("carol"), iri("age"), "old")),
+     error("ValueTypeMismatch", 'value type mismatch on {"iri":"urn:quarnel:v:age"}: expected {"iri":"urn:quarnel:sys:INT"}, '
+                                'got "old"')),
+    # A text too long to sit inside its identifier is named from the transaction that refused it.
+    (transact(assertion(iri("carol"), iri("age"), "a great age indeed")),
+     error("ValueTypeMismatch", 'value type mismatch on {"iri":"urn:quarnel:v:age"}: expected {"iri":"urn:quarnel:sys:INT"}, '
+                                'got "a great age indeed"')),
+    (write("MATCH (n:A) SET n.age = 'old'"),
+     error("ValueTypeMismatch", 'value type mismatch on {"iri":"urn:quarnel:v:age"}: expected {"iri":"urn:quarnel:sys:INT"}, '
+                                'got "old"')),
+    # A flag set in the same call names the predicate the call interned.
+    (transact(assertion(iri("rank"), {"iri": SYS + "valueType"}, {"iri": SYS + "BOOL"}),
+              assertion(iri("bob"), iri("rank"), 3)),
+     error("ValueTypeMismatch", 'value type mismatch on {"iri":"urn:quarnel:v:rank"}: expected {"iri":"urn:quarnel:sys:BOOL"}, '
+                                "got 3")),
+    (transact(op("supersede", eid=1, patch={"p": iri("age")})),
+     error("InvalidPatch", 'invalid patch: "p" cannot change: supersede changes only o, validFrom and validTo')),
+    (transact(assertion(iri("bob"), "name", "Bob")),
+     error("InvalidTerm", 'invalid term in Predicate position: a predicate must be an IRI, not "name"')),
+    (transact(assertion({"iri": "urn:x y"}, iri("name"), "x")),
+     error("InvalidTerm", 'invalid term in Subject position: "urn:x y" is not an absolute IRI: it holds a space')),
+    (transact(assertion(iri("bob"), iri("knows"), {"iri": "bob"})),
+     error("InvalidTerm", 'invalid term in Object position: "bob" is not an absolute IRI: it does not start with a scheme '
+                          "and a colon, such as urn: or http:")),
+    (transact(assertion(iri("bob"), iri("knows"), {"iri": "urn:a|b"})),
+     error("InvalidTerm", 'invalid term in Object position: "urn:a|b" is not an absolute IRI: it holds `|`')),
+    (transact(assertion({"node": 2**60 - 1}, iri("name"), "x")),
+     error("InvalidTerm", "invalid term in Subject position: node number 1152921504606846975 is too large: numbers stop at "
+                          "1152921504606846974")),
+    (transact(op("retract", eid=1), maxCascade=-5), error("InvalidArgument", "maxCascade must be a non-negative integer")),
+    (cypher("USE VALID AT '2024-01-31' MATCH (n) RETURN n"), error("Parse", "Cypher parse error at 1:14: " + VALID_AT + "`'2024-01-31'`")),
+    (cypher("USE VALID AT 5 MATCH (n) RETURN n"), error("Parse", "Cypher parse error at 1:14: " + VALID_AT + "`5`")),
+    (cypher("USE VALID AT $v MATCH (n) RETURN n", v=5), error("Eval", "Cypher evaluation error: " + VALID_AT + "$v holding Integer")),
+    (cypher("USE AS OF -1 MATCH (n) RETURN n"), error("Parse", "Cypher parse error at 1:11: " + AS_OF + "`-1`")),
+    (cypher("USE AS OF 1.5 MATCH (n) RETURN n"), error("Parse", "Cypher parse error at 1:11: " + AS_OF + "`1.5`")),
+    (cypher("USE AS OF date('2024-01-01') MATCH (n) RETURN n"),
+     error("Parse", "Cypher parse error at 1:11: " + AS_OF + "`date('2024-01-01')`")),
+    (cypher("USE AS OF $t RETURN 1", t="x"), error("Eval", "Cypher evaluation error: " + AS_OF + "$t holding String")),
+    (cypher("USE HISTORY MATCH (s:Statement)-[:`sys:predicate`]->(k) RETURN k"),
+     error("Unsupported", "unsupported: relationship type `sys:predicate`: a part of a statement is read as a property of a "
+                          ":Statement node s, s.`sys:predicate`")),
+    (sparql("INSERT DATA { <x y> v:p 1 }"),
+     error("Parse", "Sparql parse error at 1:15: expected `}`, found `<`: `<x y>` is not an IRI: it holds a space")),
+    (("with", {"ops": [], "queries": [{"op": "cypher", "text": "CREATE (:X)"}]}),
+     error("Unsupported", "unsupported: CREATE on a read-only view: the writes of with go in its ops")),
+    (("with", {"ops": [], "queries": [{"op": "sparql", "text": "INSERT DATA { v:a v:b 1 }"}]}),
+     error("Unsupported", "unsupported: update in the queries of with: the writes of with go in its ops")),
+    (sparql("SELECT (COALESCE(" + ", ".join(["?x"] * 10000) + ") AS ?y) {}"),
+     error("Unsupported", "unsupported: COALESCE of 10000 arguments: it takes at most 1000")),
+]
+
+
+@pytest.mark.parametrize("call, expected", MESSAGES, ids=[row[1]["message"][:60] for row in MESSAGES])
+def test_message_names_what_was_written(db, call, expected):
+    for name, args in SETUP:
+        db.call(name, args)
+    before = db.call("events")
+    assert db.fails(*call) == expected
+    assert db.call("events") == before
+
+
+def test_a_node_iri_past_the_last_node_number_is_a_plain_iri(db):
+    # Node numbers stop below 2^60 - 1; the IRI of any larger number names no node.
+    for n in (2**60 - 2, 2**60 - 1, 2**60):
+        db.transact([assertion({"iri": f"urn:quarnel:node:{n}"}, iri("name"), "x")])
+    subjects = [t["s"] for t in db.call("triples", {"p": iri("name")})]
+    assert subjects == [{"node": 2**60 - 2}, {"iri": "urn:quarnel:node:1152921504606846975"},
+                        {"iri": "urn:quarnel:node:1152921504606846976"}]
+
+
+def test_a_damaged_file_says_what_to_do(tmp_path):
+    path = tmp_path / "damaged.qdb"
+    db = Db(path)
+    db.transact([assertion(iri(f"s{i}"), iri("name"), "x" * 200) for i in range(2000)])
+    del db
+    data = bytearray(path.read_bytes())
+    page = 4096
+    data[2 * page:len(data) - page] = b"\xa5" * (len(data) - 3 * page)
+    path.write_bytes(bytes(data))
+    with pytest.raises(RuntimeError) as e:
+        Db(path).call("triples", {"p": iri("name")})
+    err = json.loads(str(e.value)[len("quarnel:"):])
+    assert err["code"] == "Sqlite"
+    assert err["message"].endswith("; the file is damaged: restore it from a copy made with backup "
+                                   "(PRAGMA integrity_check in another SQLite program lists the damage)")
