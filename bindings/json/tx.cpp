@@ -33,7 +33,7 @@ Result<qn_core::Value> term_value(const Json& op, std::string_view name, const v
   }
   if (op.find(name) == op.end()) return arg_fail("`" + std::string(name) + "` is required");
   auto v = value::value_from_json(m);
-  if (!v) return arg_fail(v.error());
+  if (!v) return arg_fail(v.error().at(name));
   return std::move(*v);
 }
 
