@@ -185,7 +185,7 @@ std::expected<Json, std::string> parse_json(std::string_view text) {
   WatchedReader reader(out);
   auto read = read_checked(text, reader);
   if (!read) {
-    free_detached(std::move(out));
+    qn_core::free_detached(std::move(out));
     return std::unexpected(std::move(read).error());
   }
   return out;
@@ -213,8 +213,6 @@ ElementsRead each_element(std::string_view text, std::string_view list, std::siz
   if (reader.stopped) return ElementsRead::Interrupted;
   return whole ? ElementsRead::Whole : ElementsRead::Stopped;
 }
-
-void free_detached(Json value) { qn_core::free_detached(std::move(value)); }
 
 const Json& member(const Json& obj, std::string_view name) {
   static const Json kNull;

@@ -42,9 +42,6 @@ enum class ElementsRead { Whole, Stopped, Interrupted };
 // the caller's check says stop (Interrupted). Requires: parse_outline read `text` without error.
 ElementsRead each_element(std::string_view text, std::string_view list, std::size_t wanted,
                           qn_core::FnRef<bool(Json&&)> each);
-// Frees `value` on a thread of its own: a tree of millions of values takes most of a second to
-// free, which a caller who stopped the call must not wait for.
-void free_detached(Json value);
 // Whether `j` is a non-negative integer (JSON's integers may arrive signed or unsigned).
 inline bool is_count(const Json& j) {
   return j.is_number_unsigned() || (j.is_number_integer() && j.get<std::int64_t>() >= 0);

@@ -4,6 +4,7 @@
 #include "bindings/json/read.h"
 #include "bindings/json/tx.h"
 #include "bindings/json/value.h"
+#include "qn-core/free_detached.h"
 #include "qn-core/interrupt.h"
 
 namespace quarnel_json {
@@ -94,7 +95,7 @@ CallText Database::call_text(std::string_view op, std::string_view args) const {
     return {true, std::move(*text)};
   }
   auto result = call(op, value);
-  if (qn_core::interrupt::stopped()) free_detached(std::move(value));
+  if (qn_core::interrupt::stopped()) qn_core::free_detached(std::move(value));
   if (!result) return {false, write_json(explained(std::move(result).error()).to_json())};
   return {true, write_json(*result)};
 }
