@@ -105,6 +105,8 @@ class Lowerer {
   [[nodiscard]] Result<qn_ir::TermOrVar> simple_position(const syntax::TermPattern& t);
   [[nodiscard]] Result<qn_ir::Op> expand(const qn_ir::TermOrVar& start, const syntax::PropertyPath& path,
                                          const qn_ir::TermOrVar& end, const qn_ir::view::View& view);
+  [[nodiscard]] Result<qn_ir::Op> search(const qn_ir::TermOrVar& start, const syntax::PropertyPath& path,
+                                         const qn_ir::TermOrVar& end, const qn_ir::view::View& view);
 
   std::unordered_map<std::string, qn_ir::Var> bnodes;
   std::unordered_map<std::string, qn_ir::Var> renames;
