@@ -110,9 +110,11 @@ TEST(Lower, RepetitionsGoToThePathEngine) {
        join({search(v("y"), PathExpr::one_or_more(p), v("~p0")), tp(v("~p0"), iri("x:q"), v("x"))})},
       {"SELECT * { ?x <x:p>+|<x:q> ?y }",
        qn_ir::op::Union{{search(v("x"), PathExpr::one_or_more(p), v("y")), tp(v("x"), iri("x:q"), v("y"))}}},
-      // Where only distinct solutions count, the path is one search.
-      {"SELECT DISTINCT ?x ?y { ?x <x:p>/<x:q>* ?y }",
-       search(v("x"), PathExpr::seq({p, PathExpr::zero_or_more(q)}), v("y"))},
+      // Where only distinct solutions count, a path from a fixed node is one search.
+      {"SELECT DISTINCT ?y { <x:a> <x:p>/<x:q>* ?y }",
+       search(iri("x:a"), PathExpr::seq({p, PathExpr::zero_or_more(q)}), v("y"))},
+      {"SELECT DISTINCT ?x ?y { ?x <x:p>+/<x:q> ?y }",
+       join({search(v("x"), PathExpr::one_or_more(p), v("~p0")), tp(v("~p0"), iri("x:q"), v("y"))})},
   });
   for (const auto& [text, expected] : cases) EXPECT_EQ(body(text), expected) << text;
 }
