@@ -115,6 +115,9 @@ class Lowerer {
   const env::Env& env;
   vars::VarAlloc vars;
   std::uint32_t graph_var_uses = 0;
+  // Whether the path being lowered has an end variable that a triple pattern of its own join
+  // binds, so that a search of the whole path has a bound end.
+  bool path_anchored = false;
   bool reassoc_add = false;
   bool reassoc_mul = false;
   // Whether the pattern being lowered only needs its distinct solutions: under ASK, EXISTS or

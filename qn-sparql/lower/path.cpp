@@ -108,11 +108,12 @@ Result<Op> Lowerer::path(const syntax::TermPattern& subject, const syntax::Prope
   }
   // A sequence is a join on a hidden variable and an alternative a union, each counting the
   // rows of its steps; only a repetition yields each pair of endpoints once. Where only
-  // distinct solutions count, a path from a fixed node is one search (spelt out, each
-  // repetition in it can start from the steps around it, so a path with two variable ends
-  // stays spelt out whatever counts).
+  // distinct solutions count, a path with a bound end is one search (spelt out, each
+  // repetition in it can start from the steps around it, so a path whose ends nothing beside
+  // it binds stays spelt out whatever counts).
   const bool repetition = p.kind == PK::ZeroOrMore || p.kind == PK::OneOrMore || p.kind == PK::ZeroOrOne;
-  if (repetition || (set_semantics && (!start.is_var() || !end.is_var()))) return search(start, p, end, view);
+  const bool anchored = !start.is_var() || !end.is_var() || path_anchored;
+  if (repetition || (set_semantics && anchored)) return search(start, p, end, view);
   return expand(start, p, end, view);
 }
 

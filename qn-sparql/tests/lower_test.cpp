@@ -113,6 +113,9 @@ TEST(Lower, RepetitionsGoToThePathEngine) {
       // Where only distinct solutions count, a path from a fixed node is one search.
       {"SELECT DISTINCT ?y { <x:a> <x:p>/<x:q>* ?y }",
        search(iri("x:a"), PathExpr::seq({p, PathExpr::zero_or_more(q)}), v("y"))},
+      {"SELECT DISTINCT ?x ?y { ?x <x:r> ?z . ?x <x:p>/<x:q>* ?y }",
+       join({tp(v("x"), iri("x:r"), v("z")), search(v("x"), PathExpr::seq({p, PathExpr::zero_or_more(q)}), v("y"))})},
+      // Nothing beside it binds an end: each repetition starts from the steps around it.
       {"SELECT DISTINCT ?x ?y { ?x <x:p>+/<x:q> ?y }",
        join({search(v("x"), PathExpr::one_or_more(p), v("~p0")), tp(v("~p0"), iri("x:q"), v("y"))})},
   });
