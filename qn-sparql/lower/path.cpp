@@ -1,7 +1,7 @@
 // Property paths. A path is spelt out as triple patterns joined and unioned, exactly as if the
 // query had written them, so the planner treats it like any BGP; each repetition (*, + or ?) in
 // it goes to the native path engine as one PathPattern. Where only distinct solutions count, a
-// path with a repetition anywhere goes to the engine whole.
+// path with a repetition anywhere and a bound end goes to the engine whole.
 
 #include <algorithm>
 
