@@ -606,6 +606,17 @@ def sparql_path_cases(rnd, n, edges):
         "sequence": "SELECT (COUNT(*) AS ?c) { v:n%d v:R/v:R%s ?o }" % (k, op),
         "split": "SELECT (COUNT(*) AS ?c) { v:n%d v:R ?m . ?m v:R%s ?o }" % (k, op),
     }, sp_rows([{"c": sum(len(reach(edges, m, op)) for x, m in edges if x == k)}])
+    # where only distinct values count, a path with a bound end is one search
+    ends = {(s, o) for s in range(n) for m in reach(edges, s, op) for x, o in edges if x == m}
+    yield "sequence-path-distinct", {
+        "distinct": "SELECT DISTINCT ?s ?o { ?s v:name ?nm . ?s v:R%s/v:R ?o }" % op,
+        "spelt-out": "SELECT DISTINCT ?s ?o { ?s v:R%s/v:R ?o FILTER EXISTS { ?s v:name ?nm } }" % op,
+    }, sp_rows({"s": node(s), "o": node(o)} for s, o in ends)
+    count = "SELECT (COUNT(DISTINCT ?o) AS ?c) %%s { v:n%d v:R%s/v:R ?o }" % (k, op)
+    yield "sequence-path-count-distinct", {
+        "distinct": count % "",
+        "counted": "SELECT ?c { %s }" % (count % "(COUNT(*) AS ?all)"),
+    }, sp_rows([{"c": len({o for s, o in ends if s == k})}])
 
 
 def run_seed(seed, workdir):

@@ -265,6 +265,8 @@ PATH_CASES = [
     ("an inverse sequence with a repetition", FORK, "SELECT ?a { ?n ^:n/^(:l+) ?a }", [{"a": A}, {"a": A}]),
     ("an alternative with a repetition is a union", FORK, "SELECT ?x { :a :l+|:l ?x }", [{"x": B}, {"x": C}] * 2),
     ("under DISTINCT a sequence answers each row once", FORK, "SELECT DISTINCT ?n { :a :l+/:n ?n }", [{"n": 1}]),
+    ("distinct values of a sequence beside a count of its rows", FORK,
+     "SELECT (COUNT(DISTINCT ?n) AS ?d) (MAX(?n) AS ?m) (COUNT(?n) AS ?c) { :a :l+/:n ?n }", [{"d": 1, "m": 1, "c": 2}]),
     ("a sequence with two variable ends", FORK, "SELECT ?s ?n { ?s :l+/:n ?n }", [{"s": A, "n": 1}] * 2),
     ("a sequence with two variable ends under DISTINCT", FORK, "SELECT DISTINCT ?s { ?s :l+/:n ?n }", [{"s": A}]),
 ]
