@@ -9,7 +9,8 @@ small graph and runs one search that the default budget of 1,000,000 search stat
 
 - `complete20` .. `complete50`: a complete directed graph of that many nodes (every ordered
   pair joined by one `L` relationship); `MATCH p = (a {id: 0})-[*]-(b) RETURN p LIMIT 1` asks
-  for its trails, which the search exceeds after a few hops. Its cost is the search's states.
+  for its trails, which the search exceeds after a few hops: its states, and the rows that
+  carry their paths.
 - `sparse-*`: 12 nodes, each with two `R` relationships, to (7i+1) mod 12 and (i+3) mod 12,
   plus a loop on node 0. Few states, but tens of thousands of trails of up to 25 hops each,
   so the cost is the rows and their hops: `sparse-path` is the operation `path` in mode
