@@ -111,6 +111,15 @@ Result<std::shared_ptr<Db>> Db::open(std::string path, OpenOptions o) {
   so.busy_timeout = o.busy_timeout;
   auto store = qn_core::engine::Store::open(host, path, so);
   if (!store) return std::unexpected(std::move(store).error());
+  // A relative path names another file once the folder changes: keep the name SQLite resolved.
+  std::string file_name;
+  {
+    auto main = (*store)->writer().first_row("SELECT file FROM pragma_database_list WHERE name = 'main'",
+                                             qn_core::Params{});
+    if (!main) return std::unexpected(std::move(main).error());
+    if (*main && !(*main)->empty())
+      if (const std::string* text = (**main)[0].as_text()) file_name = *text;
+  }
   if (engine) {
     if (auto ok = engine->install((*store)->writer()); !ok) return std::unexpected(std::move(ok).error());
   }
@@ -140,8 +149,10 @@ Result<std::shared_ptr<Db>> Db::open(std::string path, OpenOptions o) {
   std::uint64_t id = next_db_id.fetch_add(1);
   std::unique_ptr<pool::ReaderPool> pool;
   if (!readers.empty()) pool = std::make_unique<pool::ReaderPool>(std::move(readers));
-  return std::shared_ptr<Db>(new Db(std::move(path), std::move(*store), std::move(pool), std::move(engine),
-                                    o.term_cache_capacity, std::move(o.clock), o.path_max_hops, id));
+  std::shared_ptr<Db> db(new Db(std::move(path), std::move(*store), std::move(pool), std::move(engine),
+                                o.term_cache_capacity, std::move(o.clock), o.path_max_hops, id));
+  db->file_name_ = std::move(file_name);
+  return db;
 }
 
 Result<qn_core::report::TxReport> Db::transact(std::uint64_t cascade_limit, bool dry_run,

@@ -106,6 +106,9 @@ class Db {
 
   std::uint64_t id() const { return id_; }
   const std::string& path() const { return path_; }
+  // The database file's absolute name as SQLite took it at open (whatever folder is current
+  // later); empty for a database that is no file.
+  const std::string& file_name() const { return file_name_; }
   std::uint32_t path_max_hops() const { return path_max_hops_; }
   std::uint64_t reader_count() const { return pool_ ? pool_->count() : 0; }
   const std::shared_ptr<qn_exec::QueryEngine>& engine() const { return engine_; }
@@ -127,6 +130,7 @@ class Db {
      std::shared_ptr<const qn_core::Clock> clock, std::uint32_t path_max_hops, std::uint64_t id);
 
   std::string path_;
+  std::string file_name_;
   std::mutex writer_mu_;
   std::unique_ptr<qn_core::engine::Store> store_;  // closed after the readers
   std::unique_ptr<pool::ReaderPool> pool_;

@@ -36,18 +36,36 @@ BindError refused(const std::string& target, std::string_view why) {
   return BindError::invalid_argument("backup target " + quote_text(target) + " " + std::string(why));
 }
 
-// Why `target` cannot take the copy, found before anything is read or written.
-std::optional<BindError> target_problem(const std::string& target, const std::string& db_path) {
+}  // namespace
+
+std::optional<std::string> name_problem(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return "holds a NUL byte";
+  // SQLite drops a final separator and takes the name before it.
+  if (!fs::path(path).has_filename()) return "is not a file name";
+  return std::nullopt;
+}
+
+namespace {
+
+// Why `target` cannot take the copy, found before anything is read or written. `db_file` is
+// the database's absolute file name (empty for a database that is no file): the target is
+// resolved against the folder current now, which need not be the one the database was opened
+// from.
+std::optional<BindError> target_problem(const std::string& target, const std::string& db_file) {
   // SQLite keeps these in memory or in a private temporary file: the copy would be lost.
   if (target.empty() || target == ":memory:") return refused(target, "names no file");
-  if (target.find('\0') != std::string::npos) return refused(target, "holds a NUL byte");
-  if (same_file_name(target, db_path)) return refused(target, "is the database itself");
-  // SQLite would take a copy under one of these names for the database's own journal or log.
-  for (std::string_view side : kSideFiles)
-    if (same_file_name(target, db_path + std::string(side))) return refused(target, "is a side file of the database");
+  if (auto why = name_problem(target)) return refused(target, *why);
+  if (!db_file.empty()) {
+    if (same_file_name(target, db_file)) return refused(target, "is the database itself");
+    // SQLite would take a copy under one of these names for the database's own journal or log.
+    for (std::string_view side : kSideFiles)
+      if (same_file_name(target, db_file + std::string(side)))
+        return refused(target, "is a side file of the database");
+  }
+  std::error_code ec;
+  if (fs::is_directory(target, ec)) return refused(target, "is a folder");
   const fs::path file(target);
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  std::error_code ec;
   if (!fs::is_directory(folder, ec))
     return BindError::invalid_argument("backup folder " + quote_text(folder.string()) +
                                        (exists(folder.string()) ? " is not a folder" : " does not exist"));
@@ -90,7 +108,7 @@ ApiResult<Json> run(const std::shared_ptr<quarnel::db::Db>& db, const Json& args
   const Json& p = member(args, "path");
   if (!p.is_string()) return std::unexpected(BindError::invalid_argument("`path` must be a string"));
   const auto& target = p.get_ref<const std::string&>();
-  if (auto problem = target_problem(target, db->path())) return std::unexpected(std::move(*problem));
+  if (auto problem = target_problem(target, db->file_name())) return std::unexpected(std::move(*problem));
   if (auto problem = create_target(target)) return std::unexpected(std::move(*problem));
   auto last = db->backup(target);
   // The last moment at which a stop still leaves nothing: a copy that is kept is answered.

@@ -34,6 +34,11 @@ BindError Database::explained(BindError e) const {
 }
 
 ApiResult<Database> Database::open(std::string path, const Json& options) {
+  // The empty path is SQLite's private temporary database.
+  if (!path.empty()) {
+    if (auto why = backup::name_problem(path))
+      return std::unexpected(BindError::invalid_argument("database path " + quote_text(path) + " " + *why));
+  }
   auto o = open_options(options);
   if (!o) return std::unexpected(std::move(o).error());
   auto db = quarnel::db::Db::open(std::move(path), std::move(*o));

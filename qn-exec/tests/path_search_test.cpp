@@ -208,6 +208,54 @@ TEST(PathModes, BudgetAllowsExactlyItsCount) {
   }
 }
 
+// The rows a search hands out are kept until it ends: a row that carries its path counts the
+// path's nodes against the budget, besides the states. ALL_SHORTEST builds every path to sort
+// them, with or without the rows carrying them.
+TEST(PathModes, RowsWithTheirPathCountTheirNodes) {
+  MemGraph g = cycle();
+  struct Case {
+    PathMode mode;
+    std::uint64_t with_path, without;
+  };
+  // <p>* from 1 finds "1", "1-e1->2" and, as a trail, "1-e1->2-e2->1"; TRAIL has three items,
+  // the shortest modes two search nodes.
+  const Case cases[] = {{PathMode::Trail, 3 + 1 + 2 + 3, 3},
+                        {PathMode::AnyShortest, 2 + 1 + 2, 2},
+                        {PathMode::AllShortest, 2 + 1 + 2, 2 + 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    EXPECT_TRUE(search_rows(g, "<p>*", c.mode, 1, {.budget = c.with_path}));
+    auto over = search_rows(g, "<p>*", c.mode, 1, {.budget = c.with_path - 1});
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message(), fmt::format("path search exceeds the limit of {} search states", c.with_path - 1));
+    EXPECT_TRUE(search_rows(g, "<p>*", c.mode, 1, {.budget = c.without, .with_path = false}));
+    EXPECT_FALSE(search_rows(g, "<p>*", c.mode, 1, {.budget = c.without - 1, .with_path = false}));
+  }
+}
+
+// Twelve nodes with two statements out of each, to 7i+1 and i+3 (mod 12), and a loop: from one
+// node, tens of thousands of trails of up to 25 hops, each one search item. Their rows hold far
+// more than the search's items, and meet the budget before the items do.
+TEST(PathTrail, ManyLongTrailsMeetTheBudgetWithTheirRows) {
+  MemGraph g;
+  for (int i = 0; i < 12; ++i) {
+    g.add(i + 1, "R", (7 * i + 1) % 12 + 1);
+    g.add(i + 1, "R", (i + 3) % 12 + 1);
+  }
+  g.add(1, "R", 1);
+  const Rows ends = ok(search_rows(g, "<R>*", PathMode::Trail, 3, {.with_path = false}));
+  ASSERT_EQ(ends.size(), 65717u);  // every item is an accepted trail, so a row
+  std::uint64_t nodes = 0;
+  for (const std::string& e : ends) nodes += std::stoull(e.substr(e.find('@') + 1)) + 1;
+  const std::uint64_t need = ends.size() + nodes;
+  ASSERT_GT(need, 1000000u);
+  auto over = search_rows(g, "<R>*", PathMode::Trail, 3);
+  ASSERT_FALSE(over);
+  EXPECT_TRUE(over.error().is<qn_core::error::PathLimitExceeded>());
+  EXPECT_FALSE(search_rows(g, "<R>*", PathMode::Trail, 3, {.budget = need - 1}));
+  EXPECT_EQ(ok(search_rows(g, "<R>*", PathMode::Trail, 3, {.budget = need})).size(), ends.size());
+}
+
 // A cap (the engine's hop limit standing in for a larger bound) fails the search it cuts short,
 // and only that one; a plain bound cuts quietly.
 TEST(PathModes, ACapFailsOnlyASearchItCutsShort) {
@@ -254,9 +302,9 @@ TEST(PathShortest, BoundedRepetitionVisitsEachNodeOnce) {
   all.push_back("1@10");
   for (auto mode : {PathMode::AnyShortest, PathMode::AllShortest}) {
     SCOPED_TRACE(static_cast<int>(mode));
-    // The root and one search node per node met, 11 items, and for ALL_SHORTEST the ten paths
-    // taken: the whole budget.
-    const std::uint64_t budget = mode == PathMode::AnyShortest ? 11 : 21;
+    // The root and one search node per node met, 11 items, and for ALL_SHORTEST the nodes of
+    // the ten paths built, of 1 to 10 hops: the whole budget.
+    const std::uint64_t budget = mode == PathMode::AnyShortest ? 11 : 11 + 65;
     const path_test::Run capped{.max_hops = 15, .capped = true, .budget = budget, .with_path = false};
     EXPECT_EQ(ok(search_rows(ring, "<p>{1,30}", mode, 1, capped)), all);
     path_test::Run to_end = capped;

@@ -89,6 +89,7 @@ def test_a_copy_never_overwrites_a_file_nor_takes_a_name_the_database_uses(tmp_p
     (tmp_path / "taken").write_text("mine")
     (tmp_path / "other.qdb-journal").write_text("a journal")
     (tmp_path / "plain").write_text("not a folder")
+    (tmp_path / "folder").mkdir()
     live, no_folder = str(path), str(tmp_path / "no" / "copy.qdb")
     cases = [
         (live, f'backup target "{live}" is the database itself'),
@@ -98,6 +99,9 @@ def test_a_copy_never_overwrites_a_file_nor_takes_a_name_the_database_uses(tmp_p
         (live + "-shm", f'backup target "{live}-shm" is a side file of the database'),
         (live + "-journal", f'backup target "{live}-journal" is a side file of the database'),
         (str(tmp_path / "taken"), f'backup target "{tmp_path}/taken" exists already'),
+        (str(tmp_path / "folder"), f'backup target "{tmp_path}/folder" is a folder'),
+        (f"{tmp_path}/folder/", f'backup target "{tmp_path}/folder/" is not a file name'),
+        (f"{tmp_path}/new.qdb/", f'backup target "{tmp_path}/new.qdb/" is not a file name'),
         (str(tmp_path / "other.qdb"),
          f'backup target "{tmp_path}/other.qdb" has a side file "{tmp_path}/other.qdb-journal" already'),
         (no_folder, f'backup folder "{tmp_path}/no" does not exist'),
@@ -112,10 +116,34 @@ def test_a_copy_never_overwrites_a_file_nor_takes_a_name_the_database_uses(tmp_p
                           ({"path": str(tmp_path / "new.qdb"), "into": "x"}, 'unknown member "into" of backup')]:
         assert db.fails("backup", args) == {"code": "InvalidArgument", "message": message}, args
     assert (tmp_path / "taken").read_text() == "mine"
-    assert sorted(os.listdir(tmp_path)) == ["live.qdb", "live.qdb-shm", "live.qdb-wal", "other.qdb-journal",
-                                            "plain", "taken"]
+    assert sorted(os.listdir(tmp_path)) == ["folder", "live.qdb", "live.qdb-shm", "live.qdb-wal",
+                                            "other.qdb-journal", "plain", "taken"]
+    assert os.listdir(tmp_path / "folder") == []
     # the database still opens in another process, and keeps what it held
     seen = subprocess.run([sys.executable, "-c", COUNT, str(path)], capture_output=True, text=True, check=True)
+    assert int(seen.stdout) == 3
+
+
+def test_a_copy_knows_the_database_s_own_names_after_a_change_of_folder(tmp_path, monkeypatch):
+    first, other = tmp_path / "first", tmp_path / "other"
+    first.mkdir()
+    other.mkdir()
+    monkeypatch.chdir(first)
+    db = Db("b.qdb")  # a relative name, resolved in the folder current at open
+    fill(db, 3)
+    monkeypatch.chdir(other)
+    itself, side = "is the database itself", "is a side file of the database"
+    for target, why in [(f"{first}/b.qdb", itself), ("../first/b.qdb", itself), (f"{first}/b.qdb-journal", side),
+                        ("../first/b.qdb-journal", side), (f"{first}/b.qdb-wal", side), (f"{first}/b.qdb-shm", side)]:
+        assert db.fails("backup", {"path": target}) == {
+            "code": "InvalidArgument", "message": f'backup target "{target}" {why}'}, target
+    assert sorted(os.listdir(first)) == ["b.qdb", "b.qdb-shm", "b.qdb-wal"]
+    # a relative target lies in the folder current now
+    assert "t" in db.call("backup", {"path": "b.qdb"})
+    assert os.listdir(other) == ["b.qdb"] and count(Db(other / "b.qdb")) == 3
+    # the database still opens in another process, and keeps what it held
+    seen = subprocess.run([sys.executable, "-c", COUNT, str(first / "b.qdb")], capture_output=True, text=True,
+                          check=True)
     assert int(seen.stdout) == 3
 
 

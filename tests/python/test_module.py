@@ -47,6 +47,20 @@ def test_open_rejects_bad_options(tmp_path, options, message):
     assert error_of(e) == {"code": "InvalidArgument", "message": message}
 
 
+def test_open_refuses_a_path_that_names_no_database_file(tmp_path):
+    folder = tmp_path / "folder"
+    folder.mkdir()
+    for path, shown, why in [
+        (f"{tmp_path}/x.qdb/", f"{tmp_path}/x.qdb/", "is not a file name"),  # SQLite would open x.qdb
+        (f"{folder}/", f"{folder}/", "is not a file name"),
+        (f"{tmp_path}/a\0b.qdb", f"{tmp_path}/a\\0b.qdb", "holds a NUL byte"),
+    ]:
+        with pytest.raises(RuntimeError) as e:
+            Native(path)
+        assert error_of(e) == {"code": "InvalidArgument", "message": f'database path "{shown}" {why}'}, path
+    assert os.listdir(tmp_path) == ["folder"] and os.listdir(folder) == []
+
+
 def test_options_that_are_not_json(tmp_path):
     for text in ["{", '{"a": "\\""']:
         with pytest.raises(RuntimeError) as e:

@@ -26,6 +26,11 @@ row::PathRow row_of(ObjectId start, std::span<const Step> steps, bool with_path)
   return r;
 }
 
+Result<row::PathRow> found_row(SearchCtx& ctx, std::span<const Step> steps) {
+  if (ctx.with_path) QN_TRY(ctx.budget.count(path_items(steps.size())));
+  return row_of(ctx.start, steps, ctx.with_path);
+}
+
 Result<void> stop_at_bound(SearchCtx& ctx, std::span<const FrontierItem> frontier, LeadsOn leads_on) {
   if (!ctx.capped || !ctx.max_hops || frontier.empty()) return {};
   QN_TRY_ASSIGN(Expansion ex, expand(ctx, frontier));

@@ -28,12 +28,16 @@ using qn_core::ObjectId;
 using qn_core::Result;
 
 // Counts search items against the state budget: exactly `max` items may be counted; the next
-// one fails with PathLimitExceeded carrying `max`.
+// one fails with PathLimitExceeded carrying `max`. The items are what a search holds until it
+// ends: its states, and the paths of the rows it has found (the caller keeps every row until
+// the search is over), so the budget bounds its memory whatever it finds.
 class Budget {
  public:
   explicit Budget(std::uint64_t max) : max_(max) {}
-  [[nodiscard]] Result<void> count() {
-    if (++used_ > max_) return qn_core::fail(qn_core::error::PathLimitExceeded{max_});
+  // Counts `n` items at once; fails as counting them one at a time would.
+  [[nodiscard]] Result<void> count(std::uint64_t n = 1) {
+    used_ += n;
+    if (used_ > max_) return qn_core::fail(qn_core::error::PathLimitExceeded{max_});
     return {};
   }
   std::uint64_t used() const { return used_; }
@@ -169,6 +173,14 @@ struct Step {
 
 row::Hop hop_of(const fetch::Nb& nb);
 row::PathRow row_of(ObjectId start, std::span<const Step> steps, bool with_path);
+
+// The items a path of `hops` hops counts against the budget once built: one for each of its
+// nodes, as a state holds about as much as a node and its hop of a row.
+inline std::uint64_t path_items(std::size_t hops) { return hops + 1; }
+
+// The row of the path `steps` from the start. A row that carries its path counts the path's
+// nodes against the budget first: the caller keeps every row until the search ends.
+[[nodiscard]] Result<row::PathRow> found_row(SearchCtx& ctx, std::span<const Step> steps);
 
 // Whether level `level` may be expanded under the hop bound.
 inline bool level_allowed(const SearchCtx& ctx, std::uint32_t level) { return !ctx.max_hops || level < *ctx.max_hops; }

@@ -1,8 +1,8 @@
 // ANY_SHORTEST and ALL_SHORTEST: for every node reachable in an accepting state, one (any) or
 // every (all) path of minimal hop count. Paths are kept as a DAG of search nodes (one per
 // (node, DFA state)), each with its predecessors at the level above; ALL_SHORTEST enumerates
-// the DAG's paths, which can be exponentially many, so enumeration counts every path against
-// the budget as it goes and stops at the first one beyond it.
+// the DAG's paths, which can be exponentially many, so enumeration counts every path (its
+// nodes) against the budget as it goes and stops at the first one beyond it.
 //
 // A walk that reaches a node in a state some earlier level already reached it in, or in a state
 // an earlier state there covers (a bounded repetition counts its hops in its states, so every
@@ -183,7 +183,7 @@ bool hops_less(const std::vector<Step>& a, const std::vector<Step>& b) {
   return a.size() < b.size();
 }
 
-using Paths = std::vector<std::vector<Step>>;
+using Rows = std::vector<row::PathRow>;
 
 // Whether the automaton accepts a hop sequence by its length alone, every length from one hop
 // on that it accepts at all: the states reached by k hops (for k = 0, 1, ...) must agree on
@@ -216,22 +216,34 @@ bool by_length(const automaton::Dfa& dfa) {
   return true;
 }
 
-// Takes the paths to `ends`, in order (without `all` each SNode has one), sorted by their hops
-// when `all`.
-Result<Paths> paths_of(SearchCtx& ctx, const Dag& dag, std::span<const std::uint32_t> ends, bool all) {
-  Paths paths;
-  for (std::uint32_t y : ends) {
+// The rows of the paths to `ends`, in order (without `all` each SNode has one), sorted by their
+// hops when `all`. With `all` there may be exponentially many paths, all built before they are
+// sorted: each counts its nodes against the budget as it is built.
+Result<Rows> rows_of(SearchCtx& ctx, const Dag& dag, std::span<const std::uint32_t> ends, bool all) {
+  Rows rows;
+  if (!all) {
     auto take = [&](std::span<const Step> steps) -> Result<void> {
-      if (all) {
-        if (auto c = ctx.budget.count(); !c) return c;
-      }
-      paths.emplace_back(steps.begin(), steps.end());
+      QN_TRY_ASSIGN(row::PathRow r, found_row(ctx, steps));
+      rows.push_back(std::move(r));
       return {};
     };
-    QN_TRY(dag.paths_to(y, take));
+    for (std::uint32_t y : ends) QN_TRY(dag.paths_to(y, take));
+    return rows;
   }
-  if (all) std::stable_sort(paths.begin(), paths.end(), hops_less);
-  return paths;
+  std::vector<std::vector<Step>> paths;
+  auto take = [&](std::span<const Step> steps) -> Result<void> {
+    QN_TRY(ctx.budget.count(path_items(steps.size())));
+    paths.emplace_back(steps.begin(), steps.end());
+    return {};
+  };
+  for (std::uint32_t y : ends) QN_TRY(dag.paths_to(y, take));
+  std::stable_sort(paths.begin(), paths.end(), hops_less);
+  rows.reserve(paths.size());
+  for (std::vector<Step>& steps : paths) {
+    rows.push_back(row_of(ctx.start, steps, ctx.with_path));
+    std::vector<Step>().swap(steps);  // the row holds its own copy
+  }
+  return rows;
 }
 
 // The shortest trails from the start back to it, for a start state that does not accept and an
@@ -239,8 +251,8 @@ Result<Paths> paths_of(SearchCtx& ctx, const Dag& dag, std::span<const std::uint
 // branch whose walks leave that hop's statement alone and end on reaching the start. A shortest
 // such walk meets no node twice, so with its first hop it is a cycle. None when there is none
 // within the hop bound.
-Result<Paths> cycles(SearchCtx& ctx, bool all) {
-  if (!level_allowed(ctx, 0)) return Paths{};
+Result<Rows> cycles(SearchCtx& ctx, bool all) {
+  if (!level_allowed(ctx, 0)) return Rows{};
   Walks w(ctx.dfa);
   w.add(ctx.start, 0, 0, 0);
   std::vector<FrontierItem> items{{ctx.start, 0}};
@@ -281,15 +293,15 @@ Result<Paths> cycles(SearchCtx& ctx, bool all) {
     std::swap(frontier, fresh);
   }
   if (ends.empty()) {
-    if (frontier.empty()) return Paths{};
+    if (frontier.empty()) return Rows{};
     w.items_of(frontier, items);
     QN_TRY(stop_at_bound(ctx, items, [&](std::size_t k, const MoveRef& m) {
       return open(frontier[k], m.nb) && w.leads_on(m.nb.to, m.target, w.dag.nodes[frontier[k]].branch, level + 1);
     }));
-    return Paths{};
+    return Rows{};
   }
   // Without `all`, the first cycle found.
-  return paths_of(ctx, w.dag, std::span<const std::uint32_t>(ends).first(all ? ends.size() : 1), all);
+  return rows_of(ctx, w.dag, std::span<const std::uint32_t>(ends).first(all ? ends.size() : 1), all);
 }
 
 }  // namespace
@@ -302,9 +314,9 @@ Result<void> run(SearchCtx& ctx, Sink sink, bool all, bool trails) {
   w.add(ctx.start, 0, 0, 0);
   QN_TRY(ctx.budget.count());
 
-  auto report = [&](const Paths& paths) -> Result<bool> {
-    for (const auto& steps : paths) {
-      QN_TRY_ASSIGN(bool more, sink(row_of(ctx.start, steps, ctx.with_path)));
+  auto report = [&](Rows& rows) -> Result<bool> {
+    for (row::PathRow& r : rows) {
+      QN_TRY_ASSIGN(bool more, sink(std::move(r)));
       if (!more) return false;
     }
     return true;
@@ -313,13 +325,14 @@ Result<void> run(SearchCtx& ctx, Sink sink, bool all, bool trails) {
   if (ctx.dfa.accept[0]) {
     reported.insert(ctx.start);
     if (!ctx.end || *ctx.end == ctx.start) {
-      QN_TRY_ASSIGN(bool more, sink(row_of(ctx.start, {}, ctx.with_path)));
+      QN_TRY_ASSIGN(row::PathRow empty, found_row(ctx, {}));
+      QN_TRY_ASSIGN(bool more, sink(std::move(empty)));
       if (!more) return {};
       if (ctx.end) return {};
     }
   }
   // The trails back to the start, reported after the rows of their length (or at the end).
-  std::optional<Paths> back;
+  std::optional<Rows> back;
   if (trails && !ctx.dfa.accept[0] && (!ctx.end || *ctx.end == ctx.start)) {
     QN_TRY_ASSIGN(back, cycles(ctx, all));
     if (ctx.end) {
@@ -329,10 +342,10 @@ Result<void> run(SearchCtx& ctx, Sink sink, bool all, bool trails) {
     if (back->empty()) back.reset();
   }
   auto report_back = [&](std::uint32_t level) -> Result<bool> {
-    if (!back || back->front().size() > level) return true;
-    Paths paths = std::move(*back);
+    if (!back || back->front().hops > level) return true;
+    Rows rows = std::move(*back);
     back.reset();
-    return report(paths);
+    return report(rows);
   };
 
   std::vector<std::uint32_t> frontier{0};
@@ -363,12 +376,12 @@ Result<void> run(SearchCtx& ctx, Sink sink, bool all, bool trails) {
       if (!all && !level_nodes.insert(cand.node)) continue;
       ends.push_back(y);
     }
-    QN_TRY_ASSIGN(Paths paths, paths_of(ctx, w.dag, ends, all));
+    QN_TRY_ASSIGN(Rows rows, rows_of(ctx, w.dag, ends, all));
     for (std::uint32_t y : fresh)
       if (ctx.dfa.accept[w.dag.nodes[y].state]) reported.insert(w.dag.nodes[y].node);
-    QN_TRY_ASSIGN(bool more, report(paths));
+    QN_TRY_ASSIGN(bool more, report(rows));
     if (!more) return {};
-    if (ctx.end && !paths.empty()) return {};
+    if (ctx.end && !rows.empty()) return {};
     QN_TRY_ASSIGN(more, report_back(level));
     if (!more) return {};
     if (fresh.empty()) {

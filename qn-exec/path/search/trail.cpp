@@ -1,7 +1,9 @@
 // TRAIL: every accepted path that does not walk the same statement twice with the same hop
 // kind (in either direction). A stored hop and a virtual hop over one statement are different
 // uses, and a self-loop taken either way round is one use. The number of trails is bounded
-// only by the budget and the hop bound.
+// only by the budget and the hop bound; a row with its path counts its nodes against the
+// budget, for a small graph has trails by the ten thousand, and they hold many more hops than
+// the search has states.
 
 #include <algorithm>
 
@@ -41,7 +43,8 @@ Result<void> run(SearchCtx& ctx, Sink sink) {
   QN_TRY(ctx.budget.count());
 
   if (ctx.dfa.accept[0] && (!ctx.end || *ctx.end == ctx.start)) {
-    QN_TRY_ASSIGN(bool more, sink(row_of(ctx.start, {}, ctx.with_path)));
+    QN_TRY_ASSIGN(row::PathRow empty, found_row(ctx, {}));
+    QN_TRY_ASSIGN(bool more, sink(std::move(empty)));
     if (!more) return {};
   }
 
@@ -69,7 +72,8 @@ Result<void> run(SearchCtx& ctx, Sink sink) {
       if (ctx.end && items[i].node != *ctx.end) continue;
       row::PathRow r;
       if (ctx.with_path) {
-        r = row_of(ctx.start, steps_to(items, static_cast<std::uint32_t>(i)), true);
+        // A row copies its whole chain: trails share their prefixes in `items`, rows do not.
+        QN_TRY_ASSIGN(r, found_row(ctx, steps_to(items, static_cast<std::uint32_t>(i))));
       } else {
         r.start = ctx.start;
         r.end = items[i].node;
