@@ -2,7 +2,7 @@
 
 import pytest
 
-from conftest import V
+from conftest import V, error_of
 
 XSD = "http://www.w3.org/2001/XMLSchema#"
 PREFIX = "PREFIX : <x:> PREFIX xsd: <http://www.w3.org/2001/XMLSchema#> "
@@ -217,6 +217,7 @@ ONLY_A = lambda **kw: [{"s": {"iri": "x:a"}, **kw}, {"s": {"iri": "x:b"}}]  # no
 NEITHER = [{"s": {"iri": "x:a"}}, {"s": {"iri": "x:b"}}]
 DATE = {"lex": "2024-01-01", "datatype": XSD + "date"}
 EMPTY_GROUP = {"sm": 0, "av": 0, "g": ""}
+LINKED = [("a", "R", {"iri": "x:b"})]
 
 OPTIONAL_CASES = [
     # (name, data, query, answer)
@@ -258,6 +259,19 @@ OPTIONAL_CASES = [
     ("a sum skips the unbound values of its group", [("a", "p", 1), ("a", "p", 2), ("a", "q", 10), ("a", "q", 5)],
      "SELECT (SUM(?x) AS ?sm) (COUNT(*) AS ?n) { ?s :p ?o OPTIONAL { ?s :q ?x FILTER(?o = 1) } } GROUP BY ?s",
      [{"sm": 15, "n": 3}]),
+    # a computed value at a path's end, which an OPTIONAL may bind too
+    ("a computed boolean starts no path of one step or more", LINKED,
+     "SELECT * { BIND((1 = 2) AS ?r) OPTIONAL { BIND(2 AS ?r) } ?r :R+ ?u }", []),
+    ("a computed boolean is its own zero-length path", LINKED,
+     "SELECT * { BIND((1 = 2) AS ?r) OPTIONAL { BIND(2 AS ?r) } ?r :R* ?u }", [{"r": False, "u": False}]),
+    ("a computed boolean ends its own zero-length path", LINKED,
+     "SELECT * { BIND(isIRI(1) AS ?r) OPTIONAL { BIND(2 AS ?r) } ?u :R* ?r }", [{"r": False, "u": False}]),
+    ("a computed boolean alone at a path's start", LINKED,
+     "SELECT * { BIND(isIRI(1) AS ?r) ?r :R* ?u }", [{"r": False, "u": False}]),
+    ("a computed integer is its own zero-length path", LINKED,
+     "SELECT * { BIND(1 + 1 AS ?r) ?r :R* ?u }", [{"r": 2, "u": 2}]),
+    ("a computed integer an OPTIONAL binds too", LINKED,
+     "SELECT * { BIND(2 AS ?r) OPTIONAL { BIND(1 + 1 AS ?r) } ?r :R* ?u }", [{"r": 2, "u": 2}]),
     ("a sum of values that are not numbers stays unbound", [("a", "p", 1), ("a", "q", "x")],
      "SELECT ?s (SUM(?x) AS ?sm) { ?s :p ?o OPTIONAL { ?s :q ?x } } GROUP BY ?s", [{"s": {"iri": "x:a"}}]),
 ]
@@ -267,3 +281,11 @@ OPTIONAL_CASES = [
 def test_optional_answers(db, name, data, query, answer):
     load(db, data)
     assert select(db, query) == answer
+
+
+def test_a_path_from_a_computed_value_of_another_kind_is_refused(db):
+    load(db, LINKED)
+    with pytest.raises(RuntimeError) as e:
+        select(db, "SELECT * { BIND(IRI('x:a') AS ?r) ?r :R+ ?u }")
+    assert error_of(e) == {"code": "Unsupported",
+                           "message": "unsupported: a path from a computed value that is not a boolean or an integer"}
