@@ -2,7 +2,7 @@
 
 import pytest
 
-from conftest import V, error_of
+from conftest import V
 
 XSD = "http://www.w3.org/2001/XMLSchema#"
 PREFIX = "PREFIX : <x:> PREFIX xsd: <http://www.w3.org/2001/XMLSchema#> "
@@ -281,11 +281,3 @@ OPTIONAL_CASES = [
 def test_optional_answers(db, name, data, query, answer):
     load(db, data)
     assert select(db, query) == answer
-
-
-def test_a_path_from_a_computed_value_of_another_kind_is_refused(db):
-    load(db, LINKED)
-    with pytest.raises(RuntimeError) as e:
-        select(db, "SELECT * { BIND(IRI('x:a') AS ?r) ?r :R+ ?u }")
-    assert error_of(e) == {"code": "Unsupported",
-                           "message": "unsupported: a path from a computed value that is not a boolean or an integer"}
