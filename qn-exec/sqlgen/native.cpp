@@ -117,7 +117,8 @@ Result<std::string> Gen::start_id(const Col& c) {
   const std::string integer = "CASE WHEN " + x + " BETWEEN " + std::to_string(qn_core::value::kInlineIntMin) + " AND " +
                               std::to_string(qn_core::value::kInlineIntMax) + " THEN (" + x + " << 4) | " +
                               std::to_string(static_cast<int>(qn_core::id::Tag::INT)) + " END";
-  if (nk->kind == NativeKind::Bool) return "CASE " + x + " WHEN 0 THEN " + id_of(false) + " WHEN 1 THEN " + id_of(true) + " END";
+  if (nk->kind == NativeKind::Bool)
+    return "CASE " + x + " WHEN 0 THEN " + id_of(false) + " WHEN 1 THEN " + id_of(true) + " END";
   if (nk->kind == NativeKind::Int) return "CASE WHEN typeof(" + x + ") = 'integer' THEN " + integer + " END";
   return "CASE typeof(" + x + ") WHEN 'integer' THEN " + integer + " WHEN 'blob' THEN CASE " + x + " WHEN " +
          push(SqlValue::blob(udf::value_key(Value::boolean(false)))) + " THEN " + id_of(false) + " WHEN " +

@@ -92,13 +92,15 @@ bool reads_item(std::string_view sql, std::string_view text) {
   const std::string_view name = sql.substr(alias.size() + 1);
   if (name.size() > 2 && name.front() == '"' && name.back() == '"')
     return name.substr(1, name.size() - 2).find('"') == std::string_view::npos;
-  return std::all_of(name.begin(), name.end(), [](char c) { return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
 }
 
 // Whether a relation of one item binds a variable to a value that does not come from that
 // item (a constant, or a value computed from nothing it holds).
 bool loose_cols(const Rel& rel) {
-  return std::any_of(rel.cols.begin(), rel.cols.end(), [&](const auto& c) { return !reads_item(c.second.sql, rel.items[0].text); });
+  return std::any_of(rel.cols.begin(), rel.cols.end(),
+                     [&](const auto& c) { return !reads_item(c.second.sql, rel.items[0].text); });
 }
 
 // A column of a table item that is bound on every row it yields, so that it is unbound exactly
@@ -308,21 +310,27 @@ Result<Rel> Gen::left_join(const Node& left, const Node& right, const std::optio
   std::vector<std::string> on;
   Cols opt_cols;
   std::vector<IsoPat> opt_isos;
-  // The columns of the optional side as the result reads them: unbound where it does not match.
-  Cols matched_cols;
+  // A constant, or a value computed from nothing the optional side's item holds, would keep its
+  // value on the rows the item does not match: a table item tells those rows by a column it always
+  // binds; any other item is wrapped as a derived table, whose columns are all its own.
   std::optional<std::string> marker;
-  if (r->items.size() == 1 && !r->items[0].on && !(loose_cols(*r) && !(marker = match_marker(r->items[0])))) {
+  bool one_item = r->items.size() == 1 && !r->items[0].on;
+  if (one_item && loose_cols(*r)) {
+    marker = match_marker(r->items[0]);
+    one_item = marker.has_value();
+  }
+  if (one_item) {
     opt.text = std::move(r->items[0].text);
     on = std::move(r->conds);
     opt_cols = std::move(r->cols);
     opt_isos = std::move(r->isos);
   } else {
-    // A derived table's columns are all its own, so they are unbound where it does not match.
     Rel d = derive(std::move(*r), Select{}, {});
     opt.text = std::move(d.items[0].text);
     opt_cols = std::move(d.cols);
-    marker.reset();
   }
+  // The optional side's columns as the result reads them: unbound where it does not match.
+  Cols matched_cols;
   for (const auto& [var, rc] : opt_cols) {
     Col c = rc;
     if (marker && !reads_item(c.sql, opt.text)) c.sql = "CASE WHEN " + *marker + " IS NOT NULL THEN " + c.sql + " END";
@@ -548,7 +556,7 @@ Result<Rel> Gen::aggregate(const Node& input, const std::vector<Var>& group,
   // SPARQL gives the sum and the average of no values as 0 and their concatenation as "": so
   // answers a group whose argument is unbound in every row, as does the one group without
   // grouping keys that no row reaches.
-  auto of_nothing = [&](std::string sql, const std::string& x, const std::string& nothing) {
+  auto of_nothing = [](const std::string& sql, const std::string& x, const std::string& nothing) {
     return "CASE WHEN count(" + x + ") = 0 THEN " + nothing + " ELSE " + sql + " END";
   };
   for (const auto& a : aggs) {
