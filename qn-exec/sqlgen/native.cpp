@@ -12,11 +12,15 @@
 
 #include <algorithm>
 
+#include "qn-core/value.h"
+#include "qn-exec/udf.h"
+
 namespace qn_exec::sqlgen {
 
 namespace {
 
 constexpr std::string_view kUnboundStart = "a path whose bound endpoint is not bound by a pattern joined with it";
+constexpr std::string_view kComputedStart = "a path from a computed value that is not a boolean or an integer";
 
 void push_unique(std::vector<Var>& out, const Var& v) {
   for (const auto& x : out)
@@ -137,6 +141,26 @@ const Col* Gen::visible(const Var& var, const Rel& joined, bool* beside) const {
   return nullptr;
 }
 
+Result<std::string> Gen::start_id(const Col& c) {
+  if (c.dom.as<Dom::Term>()) return c.sql;
+  const auto* nk = c.dom.as<Dom::Native>();
+  if (!nk || (nk->kind != NativeKind::Bool && nk->kind != NativeKind::Int && nk->kind != NativeKind::Any))
+    return qn_core::fail(qn_core::error::Unsupported{std::string(kComputedStart)});
+  // A computed value starts the search from the identifier of its term, which a boolean and an
+  // integer carry inline. A column of any kind holds a boolean as its comparison key.
+  const std::string& x = c.sql;
+  auto id_of = [](bool b) { return std::to_string(ObjectId::make(qn_core::id::Tag::BOOL, b ? 1 : 0).as_i64()); };
+  const std::string integer = "CASE WHEN " + x + " BETWEEN " + std::to_string(qn_core::value::kInlineIntMin) + " AND " +
+                              std::to_string(qn_core::value::kInlineIntMax) + " THEN (" + x + " << 4) | " +
+                              std::to_string(static_cast<int>(qn_core::id::Tag::INT)) + " END";
+  if (nk->kind == NativeKind::Bool)
+    return "CASE " + x + " WHEN 0 THEN " + id_of(false) + " WHEN 1 THEN " + id_of(true) + " END";
+  if (nk->kind == NativeKind::Int) return "CASE WHEN typeof(" + x + ") = 'integer' THEN " + integer + " END";
+  return "CASE typeof(" + x + ") WHEN 'integer' THEN " + integer + " WHEN 'blob' THEN CASE " + x + " WHEN " +
+         push(SqlValue::blob(udf::value_key(Value::boolean(false)))) + " THEN " + id_of(false) + " WHEN " +
+         push(SqlValue::blob(udf::value_key(Value::boolean(true)))) + " THEN " + id_of(true) + " END END";
+}
+
 Result<Rel> Gen::path(const Node::Path& given, const Rel& joined) {
   // Where the search starts: a start bound by the patterns joined here; else a constant end;
   // else a start bound around the part; else an end bound around it.
@@ -162,7 +186,7 @@ Result<Rel> Gen::path(const Node::Path& given, const Rel& joined) {
     const Col* c = visible(*var, joined, &beside);
     if (!c) return qn_core::fail(unbound_start());
     if (beside) ++beside_uses_;
-    start = c->sql;
+    QN_TRY_ASSIGN(start, start_id(*c));
     if (!joined.col(*var)) start_around = Col{std::nullopt, c->sql, c->dom, c->nullable};
   } else {
     start = push(SqlValue::integer(n->start.as_id().as_i64()));

@@ -76,6 +76,42 @@ bool narrows(const Node& m, const Var& v, const std::vector<Node>& members,
   });
 }
 
+// The alias of a FROM item.
+std::string_view item_alias(std::string_view text) {
+  const auto at = text.rfind(" AS ");
+  return at == std::string_view::npos ? std::string_view{} : text.substr(at + 4);
+}
+
+// Whether a column's SQL is unbound wherever the FROM item `text` is null-extended: one of the
+// item's own columns, or NULL.
+bool reads_item(std::string_view sql, std::string_view text) {
+  if (sql == "NULL") return true;
+  const std::string_view alias = item_alias(text);
+  if (alias.empty() || sql.size() <= alias.size() + 1 || !sql.starts_with(alias) || sql[alias.size()] != '.')
+    return false;
+  const std::string_view name = sql.substr(alias.size() + 1);
+  if (name.size() > 2 && name.front() == '"' && name.back() == '"')
+    return name.substr(1, name.size() - 2).find('"') == std::string_view::npos;
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+}
+
+// Whether a relation of one item binds a variable to a value that does not come from that
+// item (a constant, or a value computed from nothing it holds).
+bool loose_cols(const Rel& rel) {
+  return std::any_of(rel.cols.begin(), rel.cols.end(),
+                     [&](const auto& c) { return !reads_item(c.second.sql, rel.items[0].text); });
+}
+
+// A column of a table item that is bound on every row it yields, so that it is unbound exactly
+// where a left join finds no row of it; none for other items.
+std::optional<std::string> match_marker(const Item& item) {
+  const std::string_view alias = item_alias(item.text);
+  if (item.text.starts_with("triple AS ")) return std::string(alias) + ".eid";
+  if (item.text.starts_with("qn_path(")) return std::string(alias) + ".\"end\"";
+  return std::nullopt;
+}
+
 }  // namespace
 
 const Node::Triple* Gen::class_probe(const Node& m, const std::vector<Node>& members,
@@ -274,7 +310,16 @@ Result<Rel> Gen::left_join(const Node& left, const Node& right, const std::optio
   std::vector<std::string> on;
   Cols opt_cols;
   std::vector<IsoPat> opt_isos;
-  if (r->items.size() == 1 && !r->items[0].on) {
+  // A constant, or a value computed from nothing the optional side's item holds, would keep its
+  // value on the rows the item does not match: a table item tells those rows by a column it always
+  // binds; any other item is wrapped as a derived table, whose columns are all its own.
+  std::optional<std::string> marker;
+  bool one_item = r->items.size() == 1 && !r->items[0].on;
+  if (one_item && loose_cols(*r)) {
+    marker = match_marker(r->items[0]);
+    one_item = marker.has_value();
+  }
+  if (one_item) {
     opt.text = std::move(r->items[0].text);
     on = std::move(r->conds);
     opt_cols = std::move(r->cols);
@@ -284,10 +329,17 @@ Result<Rel> Gen::left_join(const Node& left, const Node& right, const std::optio
     opt.text = std::move(d.items[0].text);
     opt_cols = std::move(d.cols);
   }
+  // The optional side's columns as the result reads them: unbound where it does not match.
+  Cols matched_cols;
+  for (const auto& [var, rc] : opt_cols) {
+    Col c = rc;
+    if (marker && !reads_item(c.sql, opt.text)) c.sql = "CASE WHEN " + *marker + " IS NOT NULL THEN " + c.sql + " END";
+    matched_cols.emplace_back(var, std::move(c));
+  }
 
   Rel out = std::move(*l);
   const Rel left_scope{{}, {}, out.cols, {}};
-  for (const auto& [var, rc] : opt_cols) {
+  for (const auto& [var, rc] : matched_cols) {
     const Col* lc = left_scope.col(var);
     if (!lc) {
       Col c = rc;
@@ -501,10 +553,11 @@ Result<Rel> Gen::aggregate(const Node& input, const std::vector<Var>& group,
       sel.group_by.push_back("NULL");
     }
   }
-  // Without grouping keys there is one group even when no row reaches it; SPARQL gives the
-  // sum and the average of nothing as 0 and their concatenation as "".
-  auto of_nothing = [&](std::string sql, const std::string& nothing) {
-    return group.empty() ? "CASE WHEN count(*) = 0 THEN " + nothing + " ELSE " + sql + " END" : sql;
+  // SPARQL gives the sum and the average of no values as 0 and their concatenation as "": so
+  // answers a group whose argument is unbound in every row, as does the one group without
+  // grouping keys that no row reaches.
+  auto of_nothing = [](const std::string& sql, const std::string& x, const std::string& nothing) {
+    return "CASE WHEN count(" + x + ") = 0 THEN " + nothing + " ELSE " + sql + " END";
   };
   for (const auto& a : aggs) {
     if (!a.arg) {
@@ -526,12 +579,12 @@ Result<Rel> Gen::aggregate(const Node& input, const std::vector<Var>& group,
         NativeKind k = NativeKind::Any;
         if (const auto* nk = val->dom.as<Dom::Native>())
           if (nk->kind == NativeKind::Int || nk->kind == NativeKind::Double) k = nk->kind;
-        out = Col{std::nullopt, of_nothing("qn_sum(" + d + num_of(*val, x) + ")", "0"), Dom::native(k), true};
+        out = Col{std::nullopt, of_nothing("qn_sum(" + d + num_of(*val, x) + ")", x, "0"), Dom::native(k), true};
         break;
       }
       case Kind::Avg:
         // Any: the 0 of an empty group stays an integer, an average is always a real.
-        out = Col{std::nullopt, of_nothing("qn_avg(" + d + num_of(*val, x) + ")", "0"), Dom::native(NativeKind::Any),
+        out = Col{std::nullopt, of_nothing("qn_avg(" + d + num_of(*val, x) + ")", x, "0"), Dom::native(NativeKind::Any),
                   true};
         break;
       case Kind::Min:
@@ -546,7 +599,7 @@ Result<Rel> Gen::aggregate(const Node& input, const std::vector<Var>& group,
       case Kind::GroupConcat: {
         std::string s = str_of(*val, x);
         std::string p = push(SqlValue::text(a.func.separator));
-        out = Col{std::nullopt, of_nothing("group_concat(" + s + ", " + p + ")", "''"), Dom::native(NativeKind::Str),
+        out = Col{std::nullopt, of_nothing("group_concat(" + s + ", " + p + ")", x, "''"), Dom::native(NativeKind::Str),
                   true};
         break;
       }

@@ -48,6 +48,17 @@ TEST(SqlgenJoin, JoinEqAcrossDomains) {
   EXPECT_EQ(later->second, term_col("A"));
 }
 
+TEST(SqlgenPath, AComputedStartIsTheIdentifierOfItsTerm) {
+  Gen gen({});
+  EXPECT_EQ(*gen.start_id(term_col("X")), "X");
+  EXPECT_EQ(*gen.start_id(native_col("X", NativeKind::Bool)), "CASE X WHEN 0 THEN 6 WHEN 1 THEN 22 END");
+  EXPECT_EQ(*gen.start_id(native_col("X", NativeKind::Int)),
+            "CASE WHEN typeof(X) = 'integer' THEN CASE WHEN X BETWEEN -576460752303423488 AND 576460752303423487 "
+            "THEN (X << 4) | 5 END END");
+  EXPECT_EQ(gen.start_id(native_col("X", NativeKind::Iri)).error().message(),
+            "unsupported: a path from a computed value that is not a boolean or an integer");
+}
+
 TEST(SqlgenJoin, AClassTestOnANarrowedSubjectIsAProbe) {
   using qn_ir::expr::CmpOp;
   const ObjectId type = iri(9), cls = iri(10);
@@ -129,6 +140,24 @@ TEST(SqlgenLeftJoin, OptionalSideForms) {
             "triple AS t2 WHERE " + kLive1 + " AND t2.p = ?3 AND t2.t_ret IS NULL AND t1.o = t2.s) AS q0 ON t0.o = "
             "q0.c0 WHERE " + kLive0);
   EXPECT_EQ(*r->col(var("d")), term_col("q0.c2", true));
+}
+
+TEST(SqlgenLeftJoin, ValuesNotReadFromTheOptionalSideAreUnboundWhereItDoesNotMatch) {
+  PExpr five = ec(Value::integer(5));
+  // Beside a pattern, a constant is bound where the pattern's row is.
+  Node beside = Node::LeftJoin{triple(tv("a"), tid(kP1), tv("b")),
+                               Node::Extend{triple(tv("b"), tid(kP2), tv("c")), var("x"), five}, std::nullopt};
+  Gen gen({});
+  auto r = gen.compile(beside);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->col(var("x"))->sql, "CASE WHEN t1.eid IS NOT NULL THEN ?3 END");
+  EXPECT_EQ(r->col(var("c"))->sql, "t1.o");
+  // Alone, it is a column of a derived table.
+  Node alone = Node::LeftJoin{triple(tv("a"), tid(kP1), tv("b")), Node::Extend{join({}), var("x"), five}, std::nullopt};
+  Gen gen2({});
+  auto d = gen2.compile(alone);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->col(var("x"))->sql, "q1.c0");
 }
 
 TEST(SqlgenLeftJoin, ConditionSeesTheOptionalSidesOwnColumns) {
@@ -271,7 +300,7 @@ TEST(SqlgenAggregate, FunctionsAndDomains) {
   Gen gc({});
   auto c = gc.aggregate(Node(Node::Values{PValues{{var("x")}, {{Cell::integer(1)}}}}), {},
                         {PAgg{ev("x"), K::group_concat(", "), var("n"), false}}, nullptr);
-  EXPECT_EQ(c->items[0].text, "(SELECT CASE WHEN count(*) = 0 THEN '' ELSE group_concat(CAST(q0.c0 AS TEXT), ?2) END "
+  EXPECT_EQ(c->items[0].text, "(SELECT CASE WHEN count(q0.c0) = 0 THEN '' ELSE group_concat(CAST(q0.c0 AS TEXT), ?2) END "
                               "AS c0 FROM (SELECT column1 AS c0 FROM "
                               "(VALUES (?1))) AS q0) AS q1");
   EXPECT_EQ(gc.params().values()[1], SqlValue::text(", "));

@@ -619,6 +619,54 @@ def sparql_path_cases(rnd, n, edges):
     }, sp_rows([{"c": len({o for s, o in ends if s == k})}])
 
 
+def optional_cases(rnd):
+    """What an OPTIONAL binds without reading a statement (a constant, under a filter, from a
+    sub-select, in a graph) is bound only where it matches, and a group whose values are all
+    unbound aggregates as an empty one."""
+    c, _ = rnd.choice(SP_CONST)
+    cond = "?o %s %s" % (rnd.choice(SP_OPS), rnd.choice(SP_CONST)[0])
+    who = "v:n%d" % rnd.randrange(5)
+    yield "opt-const", {
+        "bind": ("sparql", "SELECT ?s ?x { ?s a v:Person OPTIONAL { ?s v:z ?o BIND(%s AS ?x) } }" % c, None, False),
+        "sub-select": ("sparql", "SELECT ?s ?x { ?s a v:Person OPTIONAL { { SELECT ?s (%s AS ?x) { ?s v:z ?o } } } }" % c,
+                       None, False),
+        "union": ("sparql", "SELECT ?s ?x { { ?s a v:Person . ?s v:z ?o BIND(%s AS ?x) } UNION "
+                  "{ ?s a v:Person FILTER NOT EXISTS { ?s v:z ?o } } }" % c, None, False),
+    }
+    yield "opt-filter", {
+        "inside": ("sparql", "SELECT ?s ?x { ?s a v:Person OPTIONAL { ?s v:z ?o BIND(%s AS ?x) FILTER(%s) } }" % (c, cond),
+                   None, False),
+        "nested": ("sparql", "SELECT ?s ?x { ?s a v:Person OPTIONAL { { ?s v:z ?o FILTER(%s) } BIND(%s AS ?x) } }"
+                   % (cond, c), None, False),
+        "union": ("sparql", "SELECT ?s ?x { { ?s a v:Person . ?s v:z ?o FILTER(%s) BIND(%s AS ?x) } UNION "
+                  "{ ?s a v:Person FILTER NOT EXISTS { ?s v:z ?o FILTER(%s) } } }" % (cond, c, cond), None, False),
+    }
+    yield "opt-outer", {
+        "optional": ("sparql", "SELECT ?s ?x { ?s a v:Person OPTIONAL { BIND(%s AS ?x) FILTER(?s = %s) } }" % (c, who),
+                     None, False),
+        "union": ("sparql", "SELECT ?s ?x { { ?s a v:Person FILTER(?s = %s) BIND(%s AS ?x) } UNION "
+                  "{ ?s a v:Person FILTER(?s != %s) } }" % (who, c, who), None, False),
+    }
+    yield "opt-graph", {
+        "graph": ("sparql", "SELECT ?s ?x { ?s a v:Person OPTIONAL { GRAPH v:nosuch { BIND(%s AS ?x) } } }" % c,
+                  None, False),
+        "never": ("sparql", "SELECT ?s ?x { ?s a v:Person OPTIONAL { ?s v:nosuch ?o BIND(%s AS ?x) } }" % c, None, False),
+        "none": ("sparql", "SELECT ?s ?x { ?s a v:Person }", None, False),
+    }
+    # at most one number per group, so no sum depends on the order of its terms or fails
+    keep = "FILTER(sameTerm(?x, %s))" % rnd.choice([k for k in SP_CONST if k[1] is not None])[0]
+    aggs = "(SUM(?x) AS ?sm) (AVG(?x) AS ?av) (GROUP_CONCAT(?x) AS ?g) (COUNT(?x) AS ?n)"
+    yield "opt-aggregate", {
+        "optional": ("sparql", "SELECT ?s %s { ?s a v:Person OPTIONAL { ?s v:z ?x %s } } GROUP BY ?s" % (aggs, keep),
+                     None, False),
+        "union": ("sparql", "SELECT ?s %s { { ?s a v:Person . ?s v:z ?x %s } UNION "
+                  "{ ?s a v:Person FILTER NOT EXISTS { ?s v:z ?x %s } } } GROUP BY ?s" % (aggs, keep, keep), None, False),
+        "sub-select": ("sparql", "SELECT ?s (COALESCE(?sm0, 0) AS ?sm) (COALESCE(?av0, 0) AS ?av) (COALESCE(?g0, '') AS ?g) "
+                       "(COALESCE(?n0, 0) AS ?n) { ?s a v:Person OPTIONAL { { SELECT ?s (SUM(?x) AS ?sm0) (AVG(?x) AS ?av0) "
+                       "(GROUP_CONCAT(?x) AS ?g0) (COUNT(?x) AS ?n0) { ?s v:z ?x %s } GROUP BY ?s } } }" % keep, None, False),
+    }
+
+
 def run_seed(seed, workdir):
     """Every difference found with this seed, as readable strings."""
     rnd = random.Random(seed)
@@ -628,6 +676,7 @@ def run_seed(seed, workdir):
     for _ in range(3):
         groups += [(name, forms, None) for name, forms in cypher_cases(rnd, n, edges)]
         groups += list(sparql_cases(rnd))
+        groups += [(name, forms, None) for name, forms in optional_cases(rnd)]
     for name, forms, check in groups:
         answers = {}
         for form, (op, text, params, ordered) in forms.items():

@@ -280,3 +280,76 @@ def bag(rows):
 def test_paths_beside_unions_minus_and_sequences(db, name, data, query, rows):
     load(db, data)
     assert bag(select(db, query)) == bag(rows)
+
+
+# What an OPTIONAL binds is bound only on the rows it matches, whether it reads a statement or
+# not; a group whose values are all unbound aggregates as an empty one.
+FLAGGED = [("a", "p", 1), ("b", "p", 2), ("a", "q", 3)]
+ONLY_A = lambda **kw: [{"s": {"iri": "x:a"}, **kw}, {"s": {"iri": "x:b"}}]  # noqa: E731
+NEITHER = [{"s": {"iri": "x:a"}}, {"s": {"iri": "x:b"}}]
+DATE = {"lex": "2024-01-01", "datatype": XSD + "date"}
+EMPTY_GROUP = {"sm": 0, "av": 0, "g": ""}
+LINKED = [("a", "R", {"iri": "x:b"})]
+
+OPTIONAL_CASES = [
+    # (name, data, query, answer)
+    ("a constant bound beside a pattern", FLAGGED,
+     "SELECT ?s ?x { ?s :p ?o OPTIONAL { ?s :q ?o2 BIND(5 AS ?x) } } ORDER BY ?s", ONLY_A(x=5)),
+    ("a flag counted", FLAGGED,
+     "SELECT (COUNT(?x) AS ?c) { ?s :p ?o OPTIONAL { ?s :q ?o2 BIND(true AS ?x) } }", [{"c": 1}]),
+    ("constants of every kind", FLAGGED,
+     "SELECT ?s ?t ?i ?b ?d { ?s :p ?o OPTIONAL { ?s :q ?o2 BIND('t' AS ?t) BIND(:k AS ?i) BIND(true AS ?b)"
+     " BIND('2024-01-01'^^xsd:date AS ?d) } } ORDER BY ?s",
+     ONLY_A(t="t", i={"iri": "x:k"}, b=True, d=DATE)),
+    ("a constant under a filter that never holds", FLAGGED,
+     "SELECT ?s ?x { ?s :p ?o OPTIONAL { ?s :q ?o2 BIND(true AS ?x) FILTER(false) } } ORDER BY ?s", NEITHER),
+    ("a constant alone under a filter on the outer row", FLAGGED,
+     "SELECT ?s ?x { ?s :p ?o OPTIONAL { BIND(5 AS ?x) FILTER(?o = 1) } } ORDER BY ?s", ONLY_A(x=5)),
+    ("a constant in a graph that does not exist", FLAGGED,
+     "SELECT ?s ?x { ?s :p ?o OPTIONAL { GRAPH :nosuch { BIND(1 AS ?x) } } } ORDER BY ?s", NEITHER),
+    ("a sub-select's projected constant", FLAGGED,
+     "SELECT ?s ?z { ?s :p ?o OPTIONAL { { SELECT ?s (1 AS ?z) { ?s :q ?x } } } } ORDER BY ?s", ONLY_A(z=1)),
+    ("a value computed from an outer variable", FLAGGED,
+     "SELECT ?s ?x ?z { ?s :p ?o OPTIONAL { ?s :q ?x BIND(BOUND(?o) AS ?z) } } ORDER BY ?s", ONLY_A(x=3, z=False)),
+    ("a union branch that never matches", FLAGGED,
+     "SELECT ?s ?x { ?s :p ?o OPTIONAL { { FILTER(false) BIND(2 AS ?x) } UNION { ?s :nowhere ?x } } } ORDER BY ?s",
+     NEITHER),
+    ("a union branch that never matches beside one that does", FLAGGED + [("a", "nowhere", 7)],
+     "SELECT ?s ?x { ?s :p ?o OPTIONAL { { FILTER(false) BIND(2 AS ?x) } UNION { ?s :nowhere ?x } } } ORDER BY ?s",
+     ONLY_A(x=7)),
+    ("a constant meeting a variable an earlier OPTIONAL left unbound", FLAGGED + [("c", "r", 4)],
+     "SELECT ?s ?x { ?s :p ?o OPTIONAL { ?s :r ?x } OPTIONAL { ?s :q ?o2 BIND(5 AS ?x) } } ORDER BY ?s", ONLY_A(x=5)),
+    ("a constant beside a path from the outer row", FLAGGED + [("a", "l", {"iri": "x:b"})],
+     "SELECT ?s ?x { ?s :p ?o OPTIONAL { ?s :l+ ?y BIND(5 AS ?x) } } ORDER BY ?s", ONLY_A(x=5)),
+    ("aggregates of a group whose values are all unbound", [("a", "p", 1), ("b", "p", 2)],
+     "SELECT ?s (SUM(?x) AS ?sm) (AVG(?x) AS ?av) (GROUP_CONCAT(?x) AS ?g) { ?s :p ?o OPTIONAL { ?s :q ?x } }"
+     " GROUP BY ?s ORDER BY ?s",
+     [{"s": {"iri": "x:a"}, **EMPTY_GROUP}, {"s": {"iri": "x:b"}, **EMPTY_GROUP}]),
+    ("aggregates of a group whose values are all unbound beside one bound", [("a", "p", 1), ("b", "p", 2), ("b", "q", 4)],
+     "SELECT ?s (SUM(?x) AS ?sm) (GROUP_CONCAT(?x) AS ?g) { ?s :p ?o OPTIONAL { ?s :q ?x } } GROUP BY ?s ORDER BY ?s",
+     [{"s": {"iri": "x:a"}, "sm": 0, "g": ""}, {"s": {"iri": "x:b"}, "sm": 4, "g": "4"}]),
+    ("a sum skips the unbound values of its group", [("a", "p", 1), ("a", "p", 2), ("a", "q", 10), ("a", "q", 5)],
+     "SELECT (SUM(?x) AS ?sm) (COUNT(*) AS ?n) { ?s :p ?o OPTIONAL { ?s :q ?x FILTER(?o = 1) } } GROUP BY ?s",
+     [{"sm": 15, "n": 3}]),
+    # a computed value at a path's end, which an OPTIONAL may bind too
+    ("a computed boolean starts no path of one step or more", LINKED,
+     "SELECT * { BIND((1 = 2) AS ?r) OPTIONAL { BIND(2 AS ?r) } ?r :R+ ?u }", []),
+    ("a computed boolean is its own zero-length path", LINKED,
+     "SELECT * { BIND((1 = 2) AS ?r) OPTIONAL { BIND(2 AS ?r) } ?r :R* ?u }", [{"r": False, "u": False}]),
+    ("a computed boolean ends its own zero-length path", LINKED,
+     "SELECT * { BIND(isIRI(1) AS ?r) OPTIONAL { BIND(2 AS ?r) } ?u :R* ?r }", [{"r": False, "u": False}]),
+    ("a computed boolean alone at a path's start", LINKED,
+     "SELECT * { BIND(isIRI(1) AS ?r) ?r :R* ?u }", [{"r": False, "u": False}]),
+    ("a computed integer is its own zero-length path", LINKED,
+     "SELECT * { BIND(1 + 1 AS ?r) ?r :R* ?u }", [{"r": 2, "u": 2}]),
+    ("a computed integer an OPTIONAL binds too", LINKED,
+     "SELECT * { BIND(2 AS ?r) OPTIONAL { BIND(1 + 1 AS ?r) } ?r :R* ?u }", [{"r": 2, "u": 2}]),
+    ("a sum of values that are not numbers stays unbound", [("a", "p", 1), ("a", "q", "x")],
+     "SELECT ?s (SUM(?x) AS ?sm) { ?s :p ?o OPTIONAL { ?s :q ?x } } GROUP BY ?s", [{"s": {"iri": "x:a"}}]),
+]
+
+
+@pytest.mark.parametrize("name, data, query, answer", OPTIONAL_CASES, ids=[c[0] for c in OPTIONAL_CASES])
+def test_optional_answers(db, name, data, query, answer):
+    load(db, data)
+    assert select(db, query) == answer
