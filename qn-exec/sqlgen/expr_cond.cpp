@@ -620,10 +620,16 @@ std::string Gen::term_eq(const Val& a, const std::string& a_sql, const Val& b, c
     case NativeKind::Str: return p + " WHEN " + str + " THEN 1 ELSE 0 END";
     case NativeKind::Bool: return p + " WHEN (" + x + " & 15) = 6 THEN (" + x + " >> 4) = " + y + " ELSE 0 END";
     case NativeKind::Iri: return p + " WHEN (" + x + " & 15) = 0 THEN " + str_of(term, x) + " = " + y + " ELSE 0 END";
-    case NativeKind::Literal:
-      return p + " WHEN (" + x + " & 15) IN (11, 12) THEN " + str_of(term, x) + " = qn_lit_lex(" + y + ") AND " +
-             datatype_of_term(x) + " = qn_lit_dt(" + y + ") AND qn_lang(" + x + ", CASE WHEN (" + x +
-             " & 15) = 11 THEN " + dict(x, "lang") + " END) = qn_lit_lang(" + y + ") ELSE 0 END";
+    case NativeKind::Literal: {
+      // A literal made of its parts is the stored one with the same parts; one of xsd:string
+      // is a plain string.
+      std::string lex = str_of(term, x) + " = qn_lit_lex(" + y + ")";
+      std::string plain = push(SqlValue::text(std::string(v::kXsdString)));
+      return p + " WHEN qn_kind(" + x + ") = 9 THEN qn_lit_dt(" + y + ") = " + plain + " AND " + lex + " WHEN (" + x +
+             " & 15) IN (11, 12) THEN " + lex + " AND " + datatype_of_term(x) + " = qn_lit_dt(" + y + ") AND qn_lang(" +
+             x + ", CASE WHEN (" + x + " & 15) = 11 THEN " + dict(x, "lang") + " END) = qn_lit_lang(" + y +
+             ") ELSE 0 END";
+    }
     default: break;
   }
   // A computed number is an integer (inline, or a typed literal past the inline range), a

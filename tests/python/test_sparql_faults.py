@@ -197,6 +197,8 @@ def subjects(*names):
 TWOS = [("a", "q", 2), ("b", "q", typed("2.0", "decimal")), ("c", "q", typed("2.0E0", "double")), ("e", "p", 1),
         ("f", "q", typed("-0.0E0", "double")), ("g", "q", typed("0.0E0", "double")), ("h", "q", NAN), ("i", "q", "2"),
         ("j", "q", True)]
+# One text as a plain string, a language-tagged string and a literal of another datatype.
+LITERALS = [("a", "q", "a"), ("b", "q", {"lex": "a", "lang": "en"}), ("c", "q", {"lex": "a", "datatype": "urn:t"})]
 # Values IRI() is given: a relative text, a number, a language-tagged string, an IRI.
 IRI_ARGS = [("a", "t", "rel"), ("b", "t", 5), ("c", "t", {"lex": "rel", "lang": "en"}), ("d", "t", term("z"))]
 # Dates with and without a zone, ill-typed literals of read datatypes, and a literal of another.
@@ -234,6 +236,10 @@ TERM_CASES = [
     ("a computed boolean", TWOS, "SELECT ?s { BIND(1 < 2 AS ?r) ?s :q ?r }", subjects("j")),
     ("values of several kinds in one column", TWOS,
      "SELECT ?s { VALUES ?k { 1 2 } BIND(IF(?k = 1, 1 + 1, 'x') AS ?r) ?s :q ?r }", subjects("a")),
+    ("a computed literal joins by all of its parts", LITERALS,
+     "SELECT ?s ?k { VALUES ?k { 1 2 3 } BIND(IF(?k = 1, STRDT('a', <urn:t>), IF(?k = 2, STRLANG('a', 'EN'),"
+     " STRDT('a', xsd:string))) AS ?r) ?s :q ?r } ORDER BY ?k",
+     [{"s": term("c"), "k": 1}, {"s": term("b"), "k": 2}, {"s": term("a"), "k": 3}]),
     ("sameTerm of a computed and a stored value", TWOS, "SELECT ?s { ?s :q ?r FILTER(sameTerm(1 + 1, ?r)) }",
      subjects("a")),
     ("sameTerm of computed values and constants", [],
