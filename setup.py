@@ -32,5 +32,8 @@ class CMakeBuild(build_ext):
             pass
 
 
-setup(ext_modules=[Extension("quarnel._native", sources=[])], cmdclass={"build_ext": CMakeBuild},
-      packages=[])
+# The module is built against Python's stable ABI, so the wheel says so: one wheel serves every
+# Python from 3.10 on.
+setup(ext_modules=[Extension("quarnel._native", sources=[], py_limited_api=True)],
+      cmdclass={"build_ext": CMakeBuild}, packages=[],
+      options={"bdist_wheel": {"py_limited_api": "cp310"}})

@@ -381,7 +381,7 @@ Result<std::string> Gen::exists(const Node& node, bool negated, const Rel& scope
   Rel rel = std::move(*sub);
   for (const auto& [var, c] : rel.cols) {
     const Col* outer = scope.col(var);
-    if (!outer || outer->sql == "NULL") continue;
+    if (!outer || outer->sql == "NULL" || outer->sql == c.sql) continue;
     auto eq = join_eq(*outer, c, false);
     if (!eq) return std::unexpected(std::move(eq).error());
     rel.conds.push_back(std::move(eq->first));

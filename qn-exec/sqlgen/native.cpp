@@ -51,11 +51,42 @@ void path_vars(const Node& n, std::vector<Var>& out) {
   }
 }
 
+bool binds_var(const plan::PTerm& t, const Var& v) {
+  const auto* x = t.if_var();
+  return x && *x == v;
+}
+
+// Whether every row of `n` binds `v`. Unsure forms answer no.
+bool binds_always(const Node& n, const Var& v) {
+  if (const auto* t = n.as<Node::Triple>())
+    return binds_var(t->s, v) || binds_var(t->p, v) || binds_var(t->o, v) || (t->eid && *t->eid == v);
+  if (const auto* p = n.as<Node::Path>())
+    return binds_var(p->start, v) || binds_var(p->end, v) || (p->path_var && *p->path_var == v);
+  if (const auto* j = n.as<Node::Join>())
+    return std::any_of(j->members.begin(), j->members.end(), [&](const Node& m) { return binds_always(m, v); });
+  if (const auto* u = n.as<Node::Union>())
+    return std::all_of(u->branches.begin(), u->branches.end(), [&](const Node& b) { return binds_always(b, v); });
+  if (const auto* l = n.as<Node::LeftJoin>()) return binds_always(*l->left, v);
+  if (const auto* f = n.as<Node::Filter>()) return binds_always(*f->input, v);
+  if (const auto* e = n.as<Node::Extend>()) return binds_always(*e->input, v);
+  if (const auto* pr = n.as<Node::Project>())
+    return std::find(pr->vars.begin(), pr->vars.end(), v) != pr->vars.end() && binds_always(*pr->input, v);
+  return false;
+}
+
 // `part` joined with `seed`, the seed pushed down to where the paths are compiled: into each
 // member list of a join, each union branch, the input of a filter or extend and the required
 // side of a left join. A join with the seed's distinct values of variables that every seed
 // row binds keeps the part's rows that agree with the seed and adds no duplicate.
+// Below a filter, an extend or a left join the seed's values would be read where the part on
+// its own leaves them unbound (a union branch that never binds them, an optional side that
+// may bind them), so the seed goes there only when the input binds every seed variable in
+// every row; elsewhere the part stays as it is, which the join around it restricts alike.
 Node seed_into(const Node& part, const Node& seed) {
+  const auto& seed_vars = seed.as<Node::Project>()->vars;
+  auto binds_seed = [&](const Node& input) {
+    return std::all_of(seed_vars.begin(), seed_vars.end(), [&](const Var& v) { return binds_always(input, v); });
+  };
   if (const auto* j = part.as<Node::Join>()) {
     Node::Join out{{seed}, j->vars};
     for (const auto& m : j->members) out.members.push_back(m);
@@ -63,16 +94,21 @@ Node seed_into(const Node& part, const Node& seed) {
   }
   if (const auto* u = part.as<Node::Union>()) {
     Node::Union out;
-    for (const auto& b : u->branches) out.branches.push_back(seed_into(b, seed));
+    for (const auto& b : u->branches) {
+      const bool binds_any = std::any_of(seed_vars.begin(), seed_vars.end(), [&](const Var& v) { return binds_always(b, v); });
+      out.branches.push_back(binds_any ? seed_into(b, seed) : b);
+    }
     return out;
   }
-  if (const auto* f = part.as<Node::Filter>()) return Node::Filter{seed_into(*f->input, seed), f->cond};
-  if (const auto* e = part.as<Node::Extend>()) return Node::Extend{seed_into(*e->input, seed), e->var, e->expr};
-  if (const auto* l = part.as<Node::LeftJoin>()) return Node::LeftJoin{seed_into(*l->left, seed), *l->right, l->cond};
+  if (const auto* f = part.as<Node::Filter>())
+    return binds_seed(*f->input) ? Node::Filter{seed_into(*f->input, seed), f->cond} : part;
+  if (const auto* e = part.as<Node::Extend>())
+    return binds_seed(*e->input) ? Node::Extend{seed_into(*e->input, seed), e->var, e->expr} : part;
+  if (const auto* l = part.as<Node::LeftJoin>())
+    return binds_seed(*l->left) ? Node::LeftJoin{seed_into(*l->left, seed), *l->right, l->cond} : part;
   // A projection that keeps every seed variable commutes with the join: restricting its
   // rows to the seed's values before or after projecting (and removing duplicates) is one.
   if (const auto* pr = part.as<Node::Project>()) {
-    const auto& seed_vars = seed.as<Node::Project>()->vars;
     const bool keeps_all = std::all_of(seed_vars.begin(), seed_vars.end(), [&](const Var& v) {
       return std::find(pr->vars.begin(), pr->vars.end(), v) != pr->vars.end();
     });
@@ -118,12 +154,16 @@ Result<Rel> Gen::path(const Node::Path& given, const Rel& joined) {
     n = &*turned;
   }
   std::string start;
+  // A start read from around the part is bound in the part too: the part on its own binds it
+  // by the path, and its filters and binds read it there.
+  std::optional<Col> start_around;
   if (const auto* var = n->start.if_var()) {
     bool beside = false;
     const Col* c = visible(*var, joined, &beside);
     if (!c) return qn_core::fail(unbound_start());
     if (beside) ++beside_uses_;
     start = c->sql;
+    if (!joined.col(*var)) start_around = Col{std::nullopt, c->sql, c->dom, c->nullable};
   } else {
     start = push(SqlValue::integer(n->start.as_id().as_i64()));
   }
@@ -137,6 +177,7 @@ Result<Rel> Gen::path(const Node::Path& given, const Rel& joined) {
                                view + ") AS " + p,
                            std::nullopt});
   std::string end = p + ".\"end\"";
+  if (start_around) rel.set(*n->start.if_var(), std::move(*start_around));
   if (const auto* var = n->end.if_var())
     bind_read(rel, *var, Col{std::nullopt, end, Dom::term(), false});
   else

@@ -36,8 +36,14 @@ std::optional<AggFunc> agg_func(const syntax::Aggregate& a) {
 }  // namespace
 
 Result<Op> Lowerer::group(const syntax::Group& g, const dataset::ViewScope& scope) {
+  // Aggregates count duplicates, except those over distinct values or that pick one value.
+  using K = syntax::Aggregate::Kind;
+  const bool set_only = std::all_of(g.aggregates.begin(), g.aggregates.end(), [](const auto& a) {
+    return a.second.expr && (a.second.distinct || a.second.kind == K::Min || a.second.kind == K::Max ||
+                             a.second.kind == K::Sample);
+  });
   auto inner = [&] {
-    SetSemantics counted(*this, false);  // aggregates count duplicates
+    SetSemantics counted(*this, set_only);
     return pattern(*g.inner, scope);
   }();
   QN_TRY_ASSIGN(Op op, std::move(inner));

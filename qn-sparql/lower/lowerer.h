@@ -105,6 +105,8 @@ class Lowerer {
   [[nodiscard]] Result<qn_ir::TermOrVar> simple_position(const syntax::TermPattern& t);
   [[nodiscard]] Result<qn_ir::Op> expand(const qn_ir::TermOrVar& start, const syntax::PropertyPath& path,
                                          const qn_ir::TermOrVar& end, const qn_ir::view::View& view);
+  [[nodiscard]] Result<qn_ir::Op> search(const qn_ir::TermOrVar& start, const syntax::PropertyPath& path,
+                                         const qn_ir::TermOrVar& end, const qn_ir::view::View& view);
 
   std::unordered_map<std::string, qn_ir::Var> bnodes;
   std::unordered_map<std::string, qn_ir::Var> renames;
@@ -113,6 +115,9 @@ class Lowerer {
   const env::Env& env;
   vars::VarAlloc vars;
   std::uint32_t graph_var_uses = 0;
+  // Whether the path being lowered has an end variable that a triple pattern of its own join
+  // binds, so that a search of the whole path has a bound end.
+  bool path_anchored = false;
   bool reassoc_add = false;
   bool reassoc_mul = false;
   // Whether the pattern being lowered only needs its distinct solutions: under ASK, EXISTS or

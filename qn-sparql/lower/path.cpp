@@ -1,6 +1,7 @@
-// Property paths. A path without repetition is spelt out as triple patterns joined and
-// unioned, exactly as if the query had written them, so the planner treats it like any BGP.
-// A path with *, + or ? anywhere goes whole to the native path engine as one PathPattern.
+// Property paths. A path is spelt out as triple patterns joined and unioned, exactly as if the
+// query had written them, so the planner treats it like any BGP; each repetition (*, + or ?) in
+// it goes to the native path engine as one PathPattern. Where only distinct solutions count, a
+// path with a repetition anywhere and a bound end goes to the engine whole.
 
 #include <algorithm>
 
@@ -105,9 +106,21 @@ Result<Op> Lowerer::path(const syntax::TermPattern& subject, const syntax::Prope
     return qn_ir::op::PathPattern{view, chain->second, std::move(start), std::move(end), std::move(pe), std::nullopt,
                                   qn_ir::PathMode::Reach};
   }
+  // A sequence is a join on a hidden variable and an alternative a union, each counting the
+  // rows of its steps; only a repetition yields each pair of endpoints once. Where only
+  // distinct solutions count, a path with a bound end is one search (spelt out, each
+  // repetition in it can start from the steps around it, so a path whose ends nothing beside
+  // it binds stays spelt out whatever counts).
+  const bool repetition = p.kind == PK::ZeroOrMore || p.kind == PK::OneOrMore || p.kind == PK::ZeroOrOne;
+  const bool anchored = !start.is_var() || !end.is_var() || path_anchored;
+  if (repetition || (set_semantics && anchored)) return search(start, p, end, view);
+  return expand(start, p, end, view);
+}
+
+Result<Op> Lowerer::search(const TermOrVar& start, const syntax::PropertyPath& p, const TermOrVar& end,
+                           const qn_ir::view::View& view) {
   QN_TRY_ASSIGN(PathExpr pe, path::expr(p));
-  return qn_ir::op::PathPattern{view, std::nullopt, std::move(start), std::move(end), std::move(pe), std::nullopt,
-                                qn_ir::PathMode::Reach};
+  return qn_ir::op::PathPattern{view, std::nullopt, start, end, std::move(pe), std::nullopt, qn_ir::PathMode::Reach};
 }
 
 Result<Op> Lowerer::expand(const TermOrVar& start, const syntax::PropertyPath& p, const TermOrVar& end,
@@ -131,10 +144,13 @@ Result<Op> Lowerer::expand(const TermOrVar& start, const syntax::PropertyPath& p
       QN_TRY_ASSIGN(Op r, expand(start, p.args[1], end, view));
       return qn_ir::op::Union{{std::move(l), std::move(r)}};
     }
+    case PK::ZeroOrMore:
+    case PK::OneOrMore:
+    case PK::ZeroOrOne:
+      return search(start, p, end, view);
     default:
       break;
   }
-  // Repetitions never reach here: only non-recursive paths are expanded.
   return std::unexpected(negated_sets());
 }
 

@@ -144,6 +144,20 @@ Result<Op> Lowerer::pattern(const syntax::GraphPattern& p, const dataset::ViewSc
 Result<Op> Lowerer::join(const syntax::GraphPattern& p, const dataset::ViewScope& scope) {
   std::vector<Operand> operands;
   pattern::flatten_join(p, operands);
+  std::vector<std::string> bound;
+  auto note = [&](const syntax::TermPattern& t) {
+    if (const auto* v = std::get_if<syntax::Variable>(&t)) bound.push_back(v->name);
+  };
+  for (const auto& operand : operands)
+    if (const auto* b = std::get_if<Operand::Bgp>(&operand.node))
+      for (const auto& t : b->triples) {
+        note(t.subject);
+        note(t.object);
+      }
+  auto is_bound = [&](const syntax::TermPattern& t) {
+    const auto* v = std::get_if<syntax::Variable>(&t);
+    return v && std::find(bound.begin(), bound.end(), v->name) != bound.end();
+  };
   std::vector<Op> ops;
   for (const auto& operand : operands) {
     if (const auto* b = std::get_if<Operand::Bgp>(&operand.node)) {
@@ -151,8 +165,13 @@ Result<Op> Lowerer::join(const syntax::GraphPattern& p, const dataset::ViewScope
       QN_TRY_ASSIGN(Op op, bgp(b->triples, scope.effective(env.view)));
       ops.push_back(std::move(op));
     } else {
-      QN_TRY_ASSIGN(Op op, pattern(*std::get<Operand::Pattern>(operand.node).pattern, scope));
-      ops.push_back(std::move(op));
+      const syntax::GraphPattern& inner = *std::get<Operand::Pattern>(operand.node).pattern;
+      const auto* path = std::get_if<syntax::PathPattern>(&inner.node);
+      path_anchored = path && (is_bound(path->subject) || is_bound(path->object));
+      auto op = pattern(inner, scope);
+      path_anchored = false;
+      if (!op) return op;
+      ops.push_back(std::move(*op));
     }
   }
   return pattern::join_of(std::move(ops));

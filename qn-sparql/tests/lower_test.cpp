@@ -90,21 +90,36 @@ TEST(Lower, PathsWithoutRepetitionAreSpeltOut) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(body(text), expected) << text;
 }
 
-TEST(Lower, RecursivePathsGoWholeToThePathEngine) {
-  auto path_of = [](std::string_view text) -> std::optional<PathExpr> {
-    Op op = body(text);
-    const auto* pp = op.as<qn_ir::op::PathPattern>();
-    if (!pp) return std::nullopt;
-    EXPECT_EQ(pp->mode, qn_ir::PathMode::Reach);
-    EXPECT_FALSE(pp->max_hops);
-    EXPECT_FALSE(pp->path_var);
-    return pp->path;
+TEST(Lower, RepetitionsGoToThePathEngine) {
+  auto search = [](TermOrVar s, PathExpr pe, TermOrVar o) {
+    return Op(qn_ir::op::PathPattern{qn_ir::view::View::now(), std::nullopt, std::move(s), std::move(o), std::move(pe),
+                                     std::nullopt, qn_ir::PathMode::Reach});
   };
-  EXPECT_EQ(path_of("SELECT * { ?x <x:p>* ?y }"), PathExpr::zero_or_more(PathExpr::iri("x:p")));
-  EXPECT_EQ(path_of("SELECT * { ?x <x:p>/<x:q>* ?y }"),
-            PathExpr::seq({PathExpr::iri("x:p"), PathExpr::zero_or_more(PathExpr::iri("x:q"))}));
-  EXPECT_EQ(path_of("SELECT * { ?x <x:p>?/(<x:q>/<x:r>) ?y }"),
-            PathExpr::seq({PathExpr::zero_or_one(PathExpr::iri("x:p")), PathExpr::iri("x:q"), PathExpr::iri("x:r")}));
+  const PathExpr p = PathExpr::iri("x:p"), q = PathExpr::iri("x:q"), r = PathExpr::iri("x:r");
+  // A sequence is a join and an alternative a union of their steps: only a repetition yields
+  // each pair of endpoints once.
+  const auto cases = std::to_array<std::pair<std::string_view, Op>>({
+      {"SELECT * { ?x <x:p>* ?y }", search(v("x"), PathExpr::zero_or_more(p), v("y"))},
+      {"SELECT * { ?x (<x:p>/<x:q>)+ ?y }", search(v("x"), PathExpr::one_or_more(PathExpr::seq({p, q})), v("y"))},
+      {"SELECT * { ?x <x:p>/<x:q>* ?y }",
+       join({tp(v("x"), iri("x:p"), v("~p0")), search(v("~p0"), PathExpr::zero_or_more(q), v("y"))})},
+      {"SELECT * { ?x <x:p>?/(<x:q>/<x:r>) ?y }",
+       join({search(v("x"), PathExpr::zero_or_one(p), v("~p0")),
+             join({tp(v("~p0"), iri("x:q"), v("~p1")), tp(v("~p1"), iri("x:r"), v("y"))})})},
+      {"SELECT * { ?x ^(<x:p>+/<x:q>) ?y }",
+       join({search(v("y"), PathExpr::one_or_more(p), v("~p0")), tp(v("~p0"), iri("x:q"), v("x"))})},
+      {"SELECT * { ?x <x:p>+|<x:q> ?y }",
+       qn_ir::op::Union{{search(v("x"), PathExpr::one_or_more(p), v("y")), tp(v("x"), iri("x:q"), v("y"))}}},
+      // Where only distinct solutions count, a path from a fixed node is one search.
+      {"SELECT DISTINCT ?y { <x:a> <x:p>/<x:q>* ?y }",
+       search(iri("x:a"), PathExpr::seq({p, PathExpr::zero_or_more(q)}), v("y"))},
+      {"SELECT DISTINCT ?x ?y { ?x <x:r> ?z . ?x <x:p>/<x:q>* ?y }",
+       join({tp(v("x"), iri("x:r"), v("z")), search(v("x"), PathExpr::seq({p, PathExpr::zero_or_more(q)}), v("y"))})},
+      // Nothing beside it binds an end: each repetition starts from the steps around it.
+      {"SELECT DISTINCT ?x ?y { ?x <x:p>+/<x:q> ?y }",
+       join({search(v("x"), PathExpr::one_or_more(p), v("~p0")), tp(v("~p0"), iri("x:q"), v("y"))})},
+  });
+  for (const auto& [text, expected] : cases) EXPECT_EQ(body(text), expected) << text;
 }
 
 TEST(Lower, ArithmeticKeepsTheGroupingWritten) {

@@ -637,6 +637,82 @@ def computed_term_differences(seed, db, rnd):
     return found
 
 
+def reach(edges, a, op):
+    """The nodes an `R` path with the repetition `op` (*, + or ?) reaches from `a`, each once."""
+    succ = collections.defaultdict(set)
+    for x, y in edges:
+        succ[x].add(y)
+    if op == "?":
+        return {a} | succ[a]
+    seen, todo = set(), list(succ[a])
+    while todo:
+        x = todo.pop()
+        if x not in seen:
+            seen.add(x)
+            todo += succ[x]
+    return seen | {a} if op == "*" else seen
+
+
+def sp_rows(rows):
+    return sorted(json.dumps(r, sort_keys=True) for r in rows)
+
+
+def sparql_path_cases(rnd, n, edges):
+    """(name, {form: text}, want): recursive paths under MINUS, beside unions and in sequences,
+    each form against rows counted here (the forms alone agree where a rewrite is wrong in both)."""
+    node = lambda k: {"tx": 1} if k == "tx" else iri("n%d" % k)  # noqa: E731
+    edges = edges + [(0, "tx")]  # the transaction at the end of an `R` statement
+    op, k = rnd.choice("*+?"), rnd.randrange(n)
+    at_end = rnd.random() < 0.5
+    pat = "?y v:R%s ?s" % op if at_end else "?s v:R%s ?y" % op
+    pairs = [(s, y) for y in range(n) for s in reach(edges, y, op)] if at_end else \
+        [(s, y) for s in range(n) for y in reach(edges, s, op)]
+    cond, test = rnd.choice([("?y = v:n%d" % k, lambda s, y: y == k), ("?s != v:n%d" % k, lambda s, y: s != k),
+                             ("BOUND(?s)", lambda s, y: True), ("!BOUND(?s)", lambda s, y: False)])
+    removed = {s for s, y in pairs if test(s, y)}
+    yield "minus-path", {
+        "minus": "SELECT ?s { ?s v:name ?m MINUS { %s FILTER(%s) } }" % (pat, cond),
+        "not-exists": "SELECT ?s { ?s v:name ?m FILTER NOT EXISTS { %s FILTER(%s) } }" % (pat, cond),
+    }, sp_rows({"s": node(s)} for s in range(n) if s not in removed)
+    # a union beside a recursive path: the other branch never sees ?s
+    other, rows_of = rnd.choice([("BIND(?s AS ?x)", [{}]), ("FILTER(BOUND(?s)) BIND(2 AS ?x)", []),
+                                 ("BIND(2 AS ?x)", [{"x": 2}])])
+    union = "{ ?s v:R%s ?x } UNION { %s }" % (op, other)
+    branches = {s: [{"x": node(x)} for x in reach(edges, s, op)] + rows_of for s in range(n)}
+    yield "union-path-optional", {
+        "optional": "SELECT ?s ?x { ?s v:name ?m OPTIONAL { %s } }" % union,
+        "nested": "SELECT ?s ?x { ?s v:name ?m OPTIONAL { { %s } } }" % union,
+    }, sp_rows(dict(r, s=node(s)) for s in range(n) for r in (branches[s] or [{}]))
+    yield "union-path-join", {
+        "join": "SELECT ?s ?x { ?s v:name ?m %s }" % union,
+        "union-first": "SELECT ?s ?x { %s ?s v:name ?m }" % union,
+    }, sp_rows(dict(r, s=node(s)) for s in range(n) for r in branches[s])
+    # a sequence is a join: each way through the repetition's distinct ends counts
+    outdeg = collections.Counter(x for x, _ in edges)
+    counts = {s: sum(outdeg[m] for m in reach(edges, s, op)) for s in range(n)}
+    group = "SELECT ?s (COUNT(*) AS ?c) { ?s v:name ?nm . %s } GROUP BY ?s"
+    yield "sequence-path", {
+        "sequence": group % ("?s v:R%s/v:R ?o" % op),
+        "split": group % ("?s v:R%s ?m . ?m v:R ?o" % op),
+        "inverse": group % ("?o ^v:R/^(v:R%s) ?s" % op),
+    }, sp_rows({"s": node(s), "c": c} for s, c in counts.items() if c)
+    yield "sequence-path-start", {
+        "sequence": "SELECT (COUNT(*) AS ?c) { v:n%d v:R/v:R%s ?o }" % (k, op),
+        "split": "SELECT (COUNT(*) AS ?c) { v:n%d v:R ?m . ?m v:R%s ?o }" % (k, op),
+    }, sp_rows([{"c": sum(len(reach(edges, m, op)) for x, m in edges if x == k)}])
+    # where only distinct values count, a path with a bound end is one search
+    ends = {(s, o) for s in range(n) for m in reach(edges, s, op) for x, o in edges if x == m}
+    yield "sequence-path-distinct", {
+        "distinct": "SELECT DISTINCT ?s ?o { ?s v:name ?nm . ?s v:R%s/v:R ?o }" % op,
+        "spelt-out": "SELECT DISTINCT ?s ?o { ?s v:R%s/v:R ?o FILTER EXISTS { ?s v:name ?nm } }" % op,
+    }, sp_rows({"s": node(s), "o": node(o)} for s, o in ends)
+    count = "SELECT (COUNT(DISTINCT ?o) AS ?c) %%s { v:n%d v:R%s/v:R ?o }" % (k, op)
+    yield "sequence-path-count-distinct", {
+        "distinct": count % "",
+        "counted": "SELECT ?c { %s }" % (count % "(COUNT(*) AS ?all)"),
+    }, sp_rows([{"c": len({o for s, o in ends if s == k})}])
+
+
 def run_seed(seed, workdir):
     """Every difference found with this seed, as readable strings."""
     rnd = random.Random(seed)
@@ -669,6 +745,11 @@ def run_seed(seed, workdir):
             got = sorted(r for r in answers["coalesce"] if number(json.loads(r)["o"]) is not None)
             if got != want:
                 found.append("seed %d reference: %s\n got %s\n want %s" % (seed, text, got, want))
+    for name, forms, want in sparql_path_cases(rnd, n, edges):
+        for form, text in forms.items():
+            got = canon(db.call("sparql", {"text": PREFIX + text}))
+            if got != want:
+                found.append("seed %d %s %s: %s\n got %s\n want %s\n edges %s" % (seed, name, form, text, got, want, edges))
     # drawn apart, so that the checks after it stay what they were for each seed
     found += computed_term_differences(seed, db, random.Random("computed-%d" % seed))
     for text, want in path_checks(rnd, n, edges):

@@ -653,8 +653,9 @@ def test_a_class_test_beside_a_range_an_id_or_a_path_answers_as_the_joined_test(
     for text, var, expected in cases:
         opaque = text.format(a="COALESCE(%s, %s)" % (var, var))
         assert subjects(text.format(a=var)) == subjects(opaque) == expected, text
-    # a path from a person found by id to the people at its end, each a class test
+    # a path from a person found by id to the people at its end, each a class test; the
+    # sequence is a join of its steps, so p2 is reached two ways
     reach = "SELECT ?p { ?s a :Person ; :id 0 . ?s :knows/:knows?/:knows? ?p . ?p a :Person ; :id ?i FILTER(?i != 0) }"
     joined = ("SELECT ?p { ?s a ?c ; :id 0 . ?s :knows/:knows?/:knows? ?p . ?p a ?c ; :id ?i"
               " FILTER(?i != 0 && ?c = :Person) }")
-    assert subjects(reach + " ORDER BY ?p") == subjects(joined + " ORDER BY ?p") == ["p1", "p2"]
+    assert subjects(reach + " ORDER BY ?p") == subjects(joined + " ORDER BY ?p") == ["p1", "p2", "p2"]

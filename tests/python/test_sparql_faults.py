@@ -1,5 +1,7 @@
 """SPARQL answers at the edges: each query with its data and its exact answer."""
 
+import json
+
 import pytest
 
 from conftest import V
@@ -326,3 +328,73 @@ def test_a_computed_literal_is_stored_as_its_parts(db):
     db.call("sparql", {"text": PREFIX + "INSERT { :a :q ?r . :b :q ?e } WHERE "
                                         "{ BIND(STRDT('a\\u0001@en', xsd:string) AS ?r) BIND(STRLANG('abc', '') AS ?e) }"})
     assert [(t["s"], t["o"]) for t in db.call("triples", {"p": term("q")})] == [({"iri": "x:a"}, "a\u0001@en")]
+
+
+# Recursive paths beside unions, under MINUS and in sequences: the data, the query and every row
+# of the answer, in any order.
+SEEDED = [("s0", "n", 1), ("s0", "q", -3)]
+LINKED = [("a", "n", 1), ("b", "n", 2), ("a", "l", {"iri": "x:b"}), ("a", "q", 7)]
+MINUS_DATA = [("a", "n", 1), ("b", "n", 2), ("a", "l", {"iri": "x:b"}), ("c", "n", 3), ("c", "l", {"iri": "x:a"})]
+FORK = [("a", "l", {"iri": "x:b"}), ("a", "l", {"iri": "x:c"}), ("b", "n", 1), ("c", "n", 1)]
+DIAMOND = [("a", "l", {"iri": "x:b"}), ("a", "l", {"iri": "x:c"}), ("b", "l", {"iri": "x:d"}), ("c", "l", {"iri": "x:d"}),
+           ("d", "n", 1)]
+S = {"iri": "x:s0"}
+A, B, C = ({"iri": "x:" + k} for k in "abc")
+
+
+def subjects(*names):
+    return [{"s": {"iri": "x:" + k}} for k in names]
+
+
+def minus(path, cond):
+    return "SELECT ?s { ?s :n ?n MINUS { %s FILTER(%s) } }" % (path, cond)
+
+
+PATH_CASES = [
+    # (name, data, query, rows)
+    ("a union under OPTIONAL seeds only the branch with the path", SEEDED,
+     "SELECT ?s ?x { ?s :n ?e . OPTIONAL { { ?s :q* ?x } UNION { BIND(?s AS ?x) } } }",
+     [{"s": S}, {"s": S, "x": S}, {"s": S, "x": -3}]),
+    ("a filter beside no path reads no seed under OPTIONAL", SEEDED,
+     "SELECT ?s ?x { ?s :n ?e . OPTIONAL { { ?s :q+ ?x } UNION { FILTER(BOUND(?s)) BIND(2 AS ?x) } } }",
+     [{"s": S, "x": -3}]),
+    ("a union beside a join seeds only the branch with the path", LINKED,
+     "SELECT ?s ?z { ?s :n ?e { ?s :l* ?t } UNION { BIND(?s AS ?z) } }",
+     subjects("a", "a", "a", "b", "b")),
+    ("a branch binding the seeded variable in an OPTIONAL reads no seed", LINKED,
+     "SELECT ?s ?t ?x { ?s :n ?e { ?s :l+ ?t } UNION { ?t :n ?e2 OPTIONAL { ?s :q ?x } } }",
+     [{"s": A, "t": B}, {"s": A, "t": A, "x": 7}, {"s": A, "t": B, "x": 7}]),
+    ("MINUS reads the path's start in its filter", MINUS_DATA, minus("?s :l+ ?y", "?s = :a"), subjects("b", "c")),
+    ("MINUS binds the path's start", MINUS_DATA, minus("?s :l+ ?y", "BOUND(?s)"), subjects("b")),
+    ("MINUS never leaves the path's start unbound", MINUS_DATA, minus("?s :l+ ?y", "!BOUND(?s)"),
+     subjects("a", "b", "c")),
+    ("MINUS over a zero-or-one path", MINUS_DATA, minus("?s :l? ?y", "?s = :a"), subjects("b", "c")),
+    ("MINUS over a zero-or-more path", MINUS_DATA, minus("?s :l* ?y", "BOUND(?s)"), []),
+    ("MINUS reads the path's end in its filter", MINUS_DATA, minus("?y :l+ ?s", "?s = :a"), subjects("b", "c")),
+    ("MINUS binds the path's end", MINUS_DATA, minus("?y :l+ ?s", "BOUND(?s)"), subjects("c")),
+    ("MINUS over a zero-or-more path to the shared end", MINUS_DATA, minus("?y :l* ?s", "?s = :b"), subjects("a", "c")),
+    ("MINUS binds beside the path", MINUS_DATA,
+     "SELECT ?s { ?s :n ?n MINUS { ?s :l+ ?y BIND(?s AS ?z) FILTER(?z = :c) } }", subjects("a", "b")),
+    ("a sequence after a repetition keeps the rows of its join", FORK, "SELECT ?n { :a :l+/:n ?n }", [{"n": 1}, {"n": 1}]),
+    ("a sequence after a repetition counts the rows of its join", FORK,
+     "SELECT (COUNT(*) AS ?c) (SUM(?n) AS ?sum) { :a :l*/:n ?n }", [{"c": 2, "sum": 2}]),
+    ("a repetition in a sequence yields each end once", DIAMOND, "SELECT ?n { :a :l+/:n ?n }", [{"n": 1}]),
+    ("a sequence into a repetition", DIAMOND, "SELECT ?d { :a :l/:l+ ?d }", [{"d": {"iri": "x:d"}}] * 2),
+    ("an inverse sequence with a repetition", FORK, "SELECT ?a { ?n ^:n/^(:l+) ?a }", [{"a": A}, {"a": A}]),
+    ("an alternative with a repetition is a union", FORK, "SELECT ?x { :a :l+|:l ?x }", [{"x": B}, {"x": C}] * 2),
+    ("under DISTINCT a sequence answers each row once", FORK, "SELECT DISTINCT ?n { :a :l+/:n ?n }", [{"n": 1}]),
+    ("distinct values of a sequence beside a count of its rows", FORK,
+     "SELECT (COUNT(DISTINCT ?n) AS ?d) (MAX(?n) AS ?m) (COUNT(?n) AS ?c) { :a :l+/:n ?n }", [{"d": 1, "m": 1, "c": 2}]),
+    ("a sequence with two variable ends", FORK, "SELECT ?s ?n { ?s :l+/:n ?n }", [{"s": A, "n": 1}] * 2),
+    ("a sequence with two variable ends under DISTINCT", FORK, "SELECT DISTINCT ?s { ?s :l+/:n ?n }", [{"s": A}]),
+]
+
+
+def bag(rows):
+    return sorted(json.dumps(r, sort_keys=True) for r in rows)
+
+
+@pytest.mark.parametrize("name, data, query, rows", PATH_CASES, ids=[c[0] for c in PATH_CASES])
+def test_paths_beside_unions_minus_and_sequences(db, name, data, query, rows):
+    load(db, data)
+    assert bag(select(db, query)) == bag(rows)
