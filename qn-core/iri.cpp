@@ -149,4 +149,13 @@ std::string resolve_iri(std::string_view base, std::string_view ref) {
   return out;
 }
 
+std::optional<std::string> computed_iri(std::string_view ref, std::optional<std::string_view> base) {
+  // An absolute reference takes nothing from a base, so it serves as its own.
+  if (has_scheme(ref)) base = ref;
+  if (!base) return std::nullopt;
+  std::string out = resolve_iri(*base, ref);
+  if (check_absolute_iri(out)) return std::nullopt;
+  return out;
+}
+
 }  // namespace qn_core::iri

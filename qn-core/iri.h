@@ -20,4 +20,10 @@ bool has_scheme(std::string_view ref);
 // Resolves the IRI reference `ref` against the absolute IRI `base` (RFC 3986, section 5.2).
 std::string resolve_iri(std::string_view base, std::string_view ref);
 
+// The IRI that the reference `ref` names, as a query computes one: resolved against `base`
+// when it is relative, its dot segments removed either way (RFC 3986, section 5.2.2). None
+// when a relative reference has no base, or when the result is no absolute IRI that
+// `check_absolute_iri` accepts, so that no computed IRI is one a write would refuse.
+std::optional<std::string> computed_iri(std::string_view ref, std::optional<std::string_view> base);
+
 }  // namespace qn_core::iri

@@ -105,7 +105,96 @@ Key typed_number_key(std::string_view lex, double x) {
   return num_key(i, x);
 }
 
+// The minutes in a day, and the most a zone moves a date's start either way.
+constexpr std::int64_t kDayMinutes = 1440;
+constexpr std::int64_t kZoneReach = 14 * 60;
+
+// A date with a zone, keyed by the instant it starts.
+std::optional<Key> zoned_date_key(std::string_view lex) {
+  auto ymd = v::parse_ymd(lex);
+  if (!ymd) return std::nullopt;
+  auto zone = v::parse_tz(ymd->rest);
+  auto days = v::parse_date(lex);
+  if (!zone || !zone->offset || !days) return std::nullopt;
+  // The day starts at its midnight less the zone's offset, which is less than a day.
+  std::int64_t day = *days;
+  std::int64_t minute = -*zone->offset;
+  if (minute < 0) {
+    --day;
+    minute += kDayMinutes;
+  }
+  Key k = flipped_key(ValueClass::ZonedDate, day);
+  k.push_back(static_cast<std::uint8_t>(minute >> 8));
+  k.push_back(static_cast<std::uint8_t>(minute & 0xFF));
+  return k;
+}
+
+// The key of a typed literal that denotes no number.
+Key typed_key(std::string_view lex, std::optional<std::string_view> datatype) {
+  if (datatype && *datatype == v::kXsdDate)
+    if (auto k = zoned_date_key(lex)) return std::move(*k);
+  return str_key(static_cast<std::uint8_t>(ValueClass::Typed), lex);
+}
+
+std::int64_t read_flipped(const Key& k, std::size_t at) {
+  std::uint64_t x = 0;
+  for (std::size_t i = 0; i < 8; ++i) x = (x << 8) | k[at + i];
+  return static_cast<std::int64_t>(x ^ (std::uint64_t{1} << 63));
+}
+
+// An instant as a day since 1970-01-01 in UTC and a minute of that day, in their order.
+struct Instant {
+  std::int64_t day, minute;
+  friend auto operator<=>(const Instant&, const Instant&) = default;
+};
+
+// The instants at which a date (class 8) or a zoned date (class 12) may start: a date
+// without a zone starts within 14 hours of its midnight in UTC.
+struct Span {
+  Instant lo, hi;
+};
+
+std::optional<Span> date_span(const Key& k) {
+  if (k.size() == 9 && k[0] == static_cast<std::uint8_t>(ValueClass::Date)) {
+    std::int64_t day = read_flipped(k, 1);  // within [-2^59, 2^59): one less still fits
+    return Span{{day - 1, kDayMinutes - kZoneReach}, {day, kZoneReach}};
+  }
+  if (k.size() == 11 && k[0] == static_cast<std::uint8_t>(ValueClass::ZonedDate)) {
+    Instant start{read_flipped(k, 1), k[9] << 8 | k[10]};
+    return Span{start, start};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<ValueClass> typed_class(std::string_view lex, std::string_view datatype) {
+  if (v::typed_number(lex, datatype)) return ValueClass::Number;
+  if (datatype == v::kXsdDate && zoned_date_key(lex)) return ValueClass::ZonedDate;
+  for (std::string_view read : {v::kXsdInteger, v::kXsdDecimal, v::kXsdDouble, v::kXsdBoolean, v::kXsdDate,
+                                v::kXsdDateTime})
+    if (datatype == read) return std::nullopt;
+  return ValueClass::Typed;
+}
+
+std::optional<bool> date_order(const Key& a, const Key& b, std::int64_t op) {
+  auto x = date_span(a);
+  auto y = date_span(b);
+  if (!x || !y || a[0] == b[0]) return std::nullopt;
+  // Definitely true, definitely false, or open.
+  auto decide = [](bool yes, bool no) -> std::optional<bool> {
+    if (yes) return true;
+    if (no) return false;
+    return std::nullopt;
+  };
+  switch (op) {
+    case 2: return decide(x->hi < y->lo, x->lo >= y->hi);
+    case 3: return decide(x->hi <= y->lo, x->lo > y->hi);
+    case 4: return decide(x->lo > y->hi, x->hi <= y->lo);
+    case 5: return decide(x->lo >= y->hi, x->hi < y->lo);
+    default: return std::nullopt;
+  }
+}
 
 Key value_key(const qn_core::Value& value) {
   qn_core::Value c = value.canonical();
@@ -125,7 +214,7 @@ Key value_key(const qn_core::Value& value) {
         else if constexpr (std::is_same_v<T, v::LangStr>) return lang_key(n.lex, n.lang);
         else if constexpr (std::is_same_v<T, v::Typed>) {
           auto x = v::typed_number(n.lex, n.datatype);
-          return x ? typed_number_key(n.lex, *x) : str_key(11, n.lex);
+          return x ? typed_number_key(n.lex, *x) : typed_key(n.lex, n.datatype);
         }
         else if constexpr (std::is_same_v<T, v::Double>) return double_key(n.v);
         else {
@@ -172,7 +261,7 @@ std::optional<Key> sort_key(qn_core::ObjectId id, std::optional<std::string_view
       if (!lex) return std::nullopt;
       // Only a typed literal that denotes a number has one stored.
       if (num) return typed_number_key(*lex, *num);
-      return str_key(11, *lex);
+      return typed_key(*lex, lang);
     case static_cast<std::uint8_t>(Tag::DOUBLE):
     case static_cast<std::uint8_t>(Tag::DECIMAL):
       if (!num) return unusable_number_key();

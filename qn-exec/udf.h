@@ -23,9 +23,16 @@
 //   9  string            UTF-8 text
 //   10 lang string       lexical form, a 0 byte, the language tag
 //   11 other literal     lexical form; the datatype is not part of it
+//   12 zoned date        the instant the day starts: its day since 1970-01-01 in UTC as flipped
+//                        i64, then the minute of that day as u16
 //
 // The integer half orders integers that round to the same double, and makes an integer and a
 // double or decimal of the same value give equal keys.
+//
+// A literal of a datatype the system reads whose lexical form that datatype does not accept
+// (an ill-typed literal, "abc"^^xsd:date) keys as another literal, so that it still sorts, but
+// has no class (`typed_class`): it compares with nothing. A date with a zone and one without
+// order as XSD orders them (`date_order`): not by their keys.
 
 #include <cstdint>
 #include <expected>
@@ -48,15 +55,27 @@ using Key = qn_core::exec::Blob;
 // Value classes: the first byte of every key.
 enum class ValueClass : std::uint8_t {
   Node = 1, Iri = 2, Stmt = 3, Tx = 4, Number = 5, Bool = 6, DateTime = 7, Date = 8, Str = 9,
-  LangStr = 10, Typed = 11,
+  LangStr = 10, Typed = 11, ZonedDate = 12,
 };
 
 // The key of a value (canonicalised first). Never fails.
 Key value_key(const qn_core::Value& v);
 // The key of a stored term from its identifier and the columns of its term row; none when the
-// row lacks what the tag needs, or for the reserved tag 15.
+// row lacks what the tag needs, or for the reserved tag 15. `lang` is the language of a
+// language-tagged string and the datatype IRI of a typed literal.
 std::optional<Key> sort_key(qn_core::ObjectId id, std::optional<std::string_view> lex,
                             std::optional<double> num, std::optional<std::string_view> lang);
+// The class a typed literal compares in: Number where it denotes a number, ZonedDate for a
+// date with a zone, none for an ill-typed literal of one of the datatypes the system reads
+// (xsd:integer, xsd:decimal, xsd:double, xsd:boolean, xsd:date, xsd:dateTime) and Typed for
+// the literals of every other datatype.
+std::optional<ValueClass> typed_class(std::string_view lex, std::string_view datatype);
+// The ordering `op` (2 <, 3 <=, 4 >, 5 >=, as the comparison operators are numbered) of a date
+// key and a zoned-date key, either way round. A date without a zone starts at some instant
+// within 14 hours of its midnight in UTC, so it is definitely before an instant 14 hours or
+// more after that midnight, definitely after one 14 hours or more before it, and neither in
+// between: then, and for keys of other classes, none.
+std::optional<bool> date_order(const Key& a, const Key& b, std::int64_t op);
 // The key of a value computed in SQL under a class hint (0 any, 5 number, 6 boolean, 2 IRI,
 // 9 string); none for NULL and kinds the hint does not take. Under hint 0 the text "NaN" is
 // the number NaN, as the result decoder reads it, and the key of a boolean (held so beside
@@ -91,7 +110,7 @@ using ScalarBody = std::function<std::expected<SqlValue, std::string>(std::span<
 qn_core::exec::ScalarFunction scalar(std::string_view name, std::int32_t n_args, ScalarBody body);
 
 // qn_kind, qn_num, qn_str, qn_lang, qn_datatype, qn_sortkey, qn_vkind, qn_vkey, qn_ucase,
-// qn_lcase, regexp, qn_regex, in this order.
+// qn_lcase, regexp, qn_regex, qn_typed_class, qn_date_order, in this order.
 std::vector<qn_core::exec::ScalarFunction> core_functions();
 // The core functions, then the built-in functions of udf_fn, in registration order.
 std::vector<qn_core::exec::ScalarFunction> scalar_functions();

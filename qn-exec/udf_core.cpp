@@ -139,6 +139,25 @@ Out vkey_fn(Args a) {
   return key_or_null(vkey(a[0], hint ? *hint : 0));
 }
 
+// qn_typed_class(lex, datatype)
+Out typed_class_fn(Args a) {
+  const auto* lex = text_arg(a, 0);
+  const auto* datatype = text_arg(a, 1);
+  if (!lex || !datatype) return SqlValue::null();
+  auto c = typed_class(*lex, *datatype);
+  return c ? SqlValue::integer(static_cast<std::int64_t>(*c)) : SqlValue::null();
+}
+
+// qn_date_order(key, key, op)
+Out date_order_fn(Args a) {
+  const auto* x = a.size() > 0 ? a[0].as_blob() : nullptr;
+  const auto* y = a.size() > 1 ? a[1].as_blob() : nullptr;
+  const auto* op = int_arg(a, 2);
+  if (!x || !y || !op) return SqlValue::null();
+  auto r = date_order(*x, *y, *op);
+  return r ? SqlValue::integer(*r ? 1 : 0) : SqlValue::null();
+}
+
 Out ucase_fn(Args a) {
   const auto* t = text_arg(a, 0);
   return t ? SqlValue::text(qn_ir::unicode::upper_case(*t)) : SqlValue::null();
@@ -194,7 +213,7 @@ ScalarFunction scalar(std::string_view name, std::int32_t n_args, ScalarBody bod
 
 std::vector<ScalarFunction> core_functions() {
   std::vector<ScalarFunction> out;
-  out.reserve(12);
+  out.reserve(14);
   out.push_back(scalar("qn_kind", 1, kind_fn));
   out.push_back(scalar("qn_num", 2, num_fn));
   out.push_back(scalar("qn_str", 2, str_fn));
@@ -207,6 +226,8 @@ std::vector<ScalarFunction> core_functions() {
   out.push_back(scalar("qn_lcase", 1, lcase_fn));
   out.push_back(scalar("regexp", 2, regexp_fn));
   out.push_back(scalar("qn_regex", 3, regex_fn));
+  out.push_back(scalar("qn_typed_class", 2, typed_class_fn));
+  out.push_back(scalar("qn_date_order", 3, date_order_fn));
   return out;
 }
 

@@ -160,15 +160,15 @@ Out encode_uri_fn(Args a) {
   return t ? SqlValue::text(encode_for_uri(*t)) : SqlValue::null();
 }
 
-// The IRI a text names: itself when it has a scheme, else resolved against the base (the
-// second argument); a relative text with no base names none.
+// The IRI a text names, resolved against the base (the second argument) when relative and
+// without dot segments; none for a relative text with no base and for a result that is no
+// valid IRI.
 Out iri_fn(Args a) {
   const auto* t = text_arg(a, 0);
   if (!t) return SqlValue::null();
-  if (qn_core::iri::has_scheme(*t)) return a[0];
   const auto* base = text_arg(a, 1);
-  if (!base) return SqlValue::null();
-  return SqlValue::text(qn_core::iri::resolve_iri(*base, *t));
+  auto iri = qn_core::iri::computed_iri(*t, base ? std::optional<std::string_view>(*base) : std::nullopt);
+  return iri ? SqlValue::text(std::move(*iri)) : SqlValue::null();
 }
 
 Out replace_fn(Args a) {

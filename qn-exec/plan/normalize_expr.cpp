@@ -14,10 +14,10 @@ using qn_ir::Expr;
 
 namespace {
 
-// Kinds the generator can compare by value when the dictionary does not hold them.
+// Kinds the generator can compare by value when the dictionary does not hold them. A decimal
+// is not among them: no computed value is one, so only a term can carry it as itself.
 bool by_value(const Value& v) {
-  return v.is<qn_core::value::Iri>() || v.is<qn_core::value::Str>() ||
-         v.is<qn_core::value::Double>() || v.is<qn_core::value::Decimal>();
+  return v.is<qn_core::value::Iri>() || v.is<qn_core::value::Str>() || v.is<qn_core::value::Double>();
 }
 
 }  // namespace

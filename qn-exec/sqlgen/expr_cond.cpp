@@ -229,16 +229,22 @@ std::string Gen::same_term(const Val& l, const Val& r) {
   const Val& first = l.is_const() ? r : l;
   const Val& second = l.is_const() ? l : r;
   std::string a = val_sql(first);
-  if (!second.is_const()) {
-    std::string b = val_sql(second);
-    if (first.dom == second.dom) return a + " = " + b;
-    // Values held in different domains are never the same term.
-    return "CASE WHEN " + a + " IS NULL OR " + b + " IS NULL THEN NULL ELSE 0 END";
-  }
+  if (!second.is_const()) return term_eq(first, a, second, val_sql(second));
   const PConst& c = *second.constant;
   if (first.dom.as<Dom::Term>() && c.id) return a + " = " + push(SqlValue::integer(c.id->as_i64()));
-  if (const NativeKind* k = native_kind(first.dom))
-    if (auto held = expr::held_as(*k, c.value)) return a + " = " + push(std::move(*held));
+  // A computed value is the constant when it is a value of the constant's own datatype.
+  const Value& cv = c.value;
+  const std::optional<NativeKind> own = cv.is<v::Int>()      ? std::optional(NativeKind::Int)
+                                        : cv.is<v::Double>() ? std::optional(NativeKind::Double)
+                                        : cv.is<v::Str>()    ? std::optional(NativeKind::Str)
+                                        : cv.is<v::Bool>()   ? std::optional(NativeKind::Bool)
+                                        : cv.is<v::Iri>()    ? std::optional(NativeKind::Iri)
+                                                             : std::nullopt;
+  if (native_kind(first.dom) && own)
+    if (auto nat = expr::native(cv)) {
+      std::string b = push(std::move(*nat));
+      return term_eq(first, a, Val::of_sql(b, Dom::native(*own), false), b);
+    }
   return no_match(a);
 }
 
@@ -402,7 +408,12 @@ std::string Gen::compare_vals(CmpOp op, Val L, Val R, bool filter_pos) {
     std::string yr = key_of(R, b);
     if (nan_l) yl = cmp_key(yl, op, true);
     if (nan_r) yr = cmp_key(yr, op, false);
-    return "CASE WHEN " + kl + " = " + kr + " THEN " + yl + " " + op_text(op) + " " + yr + " END";
+    std::string text = "CASE WHEN " + kl + " = " + kr + " THEN " + yl + " " + op_text(op) + " " + yr;
+    // A date and a zoned date order only where the date's unknown zone cannot matter.
+    if (L.dom.as<Dom::Term>() && R.dom.as<Dom::Term>())
+      text += " WHEN " + kl + " + " + kr + " = 20 AND " + kl + " IN (8, 12) THEN qn_date_order(" + yl + ", " + yr + ", " +
+              std::to_string(static_cast<int>(op)) + ")";
+    return text + " END";
   }
   const PConst& c = *R.constant;
   std::string a = val_sql(L);
@@ -410,7 +421,10 @@ std::string Gen::compare_vals(CmpOp op, Val L, Val R, bool filter_pos) {
   if (op == CmpOp::Eq) return eq_const(left, a, c, filter_pos);
   if (op == CmpOp::Ne) return "NOT (" + eq_const(left, a, c, false) + ")";
   const std::string o = op_text(op);
-  const std::string cls = std::to_string(expr::kind_class(c.value));
+  const std::optional<int> klass = expr::kind_class(c.value);
+  // An ill-typed literal compares with nothing.
+  if (!klass) return "CASE WHEN " + a + " IS NULL THEN NULL END";
+  const std::string cls = std::to_string(*klass);
   // The ordering of a key y of the constant's class with the constant's key.
   auto key_test = [&](const std::string& y) {
     if (cls == "5") return num_key_cmp(y, op, c.value);
@@ -436,7 +450,13 @@ std::string Gen::compare_vals(CmpOp op, Val L, Val R, bool filter_pos) {
     }
     std::string y = key_of(left, a);
     std::string test = key_test(y);
-    return "CASE WHEN " + term_class(a) + " = " + cls + " THEN " + test + " END";
+    std::string k = term_class(a);
+    std::string text = "CASE WHEN " + k + " = " + cls + " THEN " + test;
+    // A date and a zoned date order only where the date's unknown zone cannot matter.
+    if (*klass == 8 || *klass == 12)
+      text += " WHEN " + k + " = " + (*klass == 8 ? "12" : "8") + " THEN qn_date_order(" + y + ", " +
+              push(SqlValue::blob(udf::value_key(c.value))) + ", " + std::to_string(static_cast<int>(op)) + ")";
+    return text + " END";
   }
   if (const NativeKind* k = native_kind(L.dom)) {
     bool direct = (numeric_kind(k) && is_number(c.value) && !expr::is_nan(c.value)) ||
@@ -490,8 +510,7 @@ std::string Gen::eq_const(const Val& val, const std::string& x, const PConst& c,
   return no_match(x);
 }
 
-std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, const std::string& b_sql,
-                          bool nan_is_itself) {
+std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, const std::string& b_sql) {
   const Val* x = nullptr;
   const Val* y = nullptr;
   std::string xs, ys;
@@ -506,7 +525,7 @@ std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, 
     if (ka && kb && std::minmax(*ka, *kb) == std::minmax(NativeKind::Bool, NativeKind::Any))
       return key_of(a, a_sql) + " = " + key_of(b, b_sql);
     // Two computed values: a NaN (the text "NaN") equals nothing.
-    if (!nan_is_itself && (nan_kind(native_kind(a.dom)) || nan_kind(native_kind(b.dom))))
+    if (nan_kind(native_kind(a.dom)) || nan_kind(native_kind(b.dom)))
       return "(" + a_sql + " = " + b_sql + " AND " + a_sql + " <> 'NaN')";
     return a_sql + " = " + b_sql;
   }
@@ -514,7 +533,7 @@ std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, 
     std::string nx = num_of(*x, xs);
     std::string ny = num_of(*y, ys);
     // Both numbers are known here; a NaN (the text "NaN") equals nothing.
-    const std::string num_eq = nan_is_itself ? nx + " = " + ny : nx + " IS NULLIF(" + ny + ", 'NaN')";
+    const std::string num_eq = nx + " IS NULLIF(" + ny + ", 'NaN')";
     return "CASE WHEN " + term_class(xs) + " = 5 AND " + term_class(ys) + " = 5 THEN " + num_eq + " WHEN (" + xs +
            " & 15) = 7 AND (" + ys + " & 15) = 7 THEN (" + xs + " >> 15) = (" + ys + " >> 15) ELSE " + xs + " = " + ys +
            " END";
@@ -527,7 +546,7 @@ std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, 
     case NativeKind::Double:
       // Both numbers are known here; a NaN (the text "NaN") equals nothing.
       return p + " WHEN " + term_class(xs) + " = 5 THEN " + num_of(*x, xs) +
-             (nan_is_itself ? " = " + ys : " IS NULLIF(" + ys + ", 'NaN')") + " ELSE 0 END";
+             " IS NULLIF(" + ys + ", 'NaN') ELSE 0 END";
     case NativeKind::Str:
       return p + " WHEN qn_kind(" + xs + ") = 9 THEN " + str_of(*x, xs) + " = " + ys + " ELSE 0 END";
     case NativeKind::Bool:
@@ -541,15 +560,99 @@ std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, 
   }
   std::string kx = key_of(*x, xs);
   std::string ky = "qn_vkey(" + ys + ", 0)";
-  if (nan_is_itself)  // a stored NaN and a computed one key apart
-    return p + " WHEN " + term_class(xs) + " = 5 AND " + num_of(*x, xs) + " = 'NaN' THEN " + ys + " = 'NaN' WHEN " +
-           term_class(xs) + " = qn_vkind(" + ys + ", 0) THEN " + kx + " = " + ky + " ELSE 0 END";
   return p + " WHEN " + term_class(xs) + " = qn_vkind(" + ys + ", 0) THEN " + cmp_key(kx, CmpOp::Eq, true) + " = " +
          cmp_key(ky, CmpOp::Eq, false) + " ELSE 0 END";
 }
 
 Result<std::string> Gen::value_eq_cols(const Col& a, const Col& b) {
-  return value_eq(Val::of_sql(a.sql, a.dom, a.nullable), a.sql, Val::of_sql(b.sql, b.dom, b.nullable), b.sql, true);
+  return term_eq(Val::of_sql(a.sql, a.dom, a.nullable), a.sql, Val::of_sql(b.sql, b.dom, b.nullable), b.sql);
+}
+
+namespace {
+
+// What RDF term a computed cell of a native kind is, by its SQL type where the kind holds
+// several (as the result decoder reads it): 1 an integer, 2 a double (NaN is the text "NaN"),
+// 3 a string, 4 a boolean, 5 an IRI, 6 another literal.
+std::string term_sort(NativeKind k, const std::string& x) {
+  const std::string text = "CASE WHEN " + x + " = 'NaN' THEN 2 ELSE 3 END";
+  switch (k) {
+    case NativeKind::Int: return "CASE typeof(" + x + ") WHEN 'integer' THEN 1 WHEN 'real' THEN 2 ELSE " + text + " END";
+    case NativeKind::Double: return "CASE WHEN typeof(" + x + ") = 'text' AND " + x + " <> 'NaN' THEN 3 ELSE 2 END";
+    case NativeKind::Any:
+      return "CASE typeof(" + x + ") WHEN 'integer' THEN 1 WHEN 'real' THEN 2 WHEN 'blob' THEN 4 ELSE " + text + " END";
+    case NativeKind::Str: return "3";
+    case NativeKind::Bool: return "4";
+    case NativeKind::Iri: return "5";
+    case NativeKind::Literal: return "6";
+  }
+  return "6";
+}
+
+// Whether two equal doubles have the same sign: -0.0 and 0.0 are two terms that SQL's =
+// does not tell apart, and 1 divided by each gives infinities of their signs.
+std::string negative(const std::string& x) { return "(qn_arith(1.0, " + x + ", 4) < 0)"; }
+
+}  // namespace
+
+std::string Gen::term_eq(const Val& a, const std::string& a_sql, const Val& b, const std::string& b_sql) {
+  if (a.dom == b.dom && expr::sql_eq_is_identity(a.dom)) return a_sql + " = " + b_sql;
+  if (b.dom.as<Dom::Term>() && !a.dom.as<Dom::Term>()) return term_eq(b, b_sql, a, a_sql);
+  const NativeKind* ka = native_kind(a.dom);
+  const NativeKind* kb = native_kind(b.dom);
+  if (!kb) return a_sql + " = " + b_sql;  // lists and paths
+  const std::string& y = b_sql;
+  std::string p = "CASE WHEN " + a_sql + " IS NULL OR " + y + " IS NULL THEN NULL";
+  if (ka) {
+    // Two computed values: the same sort of term, then the same value.
+    std::string ta = term_sort(*ka, a_sql), tb = term_sort(*kb, y);
+    auto bool_side = [&](const Val& v, const std::string& x, const NativeKind* k) {
+      return *k == NativeKind::Bool ? key_of(v, x) : x;  // beside a value of any kind a boolean is its key
+    };
+    return p + " WHEN " + ta + " <> " + tb + " THEN 0 WHEN " + ta + " = 2 THEN (" + a_sql + " = " + y + " AND (" + a_sql +
+           " <> 0 OR " + negative(a_sql) + " = " + negative(y) + ")) WHEN " + ta + " = 4 THEN " +
+           bool_side(a, a_sql, ka) + " = " + bool_side(b, y, kb) + " ELSE " + a_sql + " = " + y + " END";
+  }
+  // A stored term x and a computed value y.
+  const std::string& x = a_sql;
+  const Val term = Val::of_sql(x, Dom::term(), true);
+  const std::string str = "(qn_kind(" + x + ") = 9 AND " + str_of(term, x) + " = " + y + ")";
+  switch (*kb) {
+    case NativeKind::Str: return p + " WHEN " + str + " THEN 1 ELSE 0 END";
+    case NativeKind::Bool: return p + " WHEN (" + x + " & 15) = 6 THEN (" + x + " >> 4) = " + y + " ELSE 0 END";
+    case NativeKind::Iri: return p + " WHEN (" + x + " & 15) = 0 THEN " + str_of(term, x) + " = " + y + " ELSE 0 END";
+    case NativeKind::Literal: {
+      // A literal made of its parts is the stored one with the same parts; one of xsd:string
+      // is a plain string.
+      std::string lex = str_of(term, x) + " = qn_lit_lex(" + y + ")";
+      std::string plain = push(SqlValue::text(std::string(v::kXsdString)));
+      return p + " WHEN qn_kind(" + x + ") = 9 THEN qn_lit_dt(" + y + ") = " + plain + " AND " + lex + " WHEN (" + x +
+             " & 15) IN (11, 12) THEN " + lex + " AND " + datatype_of_term(x) + " = qn_lit_dt(" + y + ") AND qn_lang(" +
+             x + ", CASE WHEN (" + x + " & 15) = 11 THEN " + dict(x, "lang") + " END) = qn_lit_lang(" + y +
+             ") ELSE 0 END";
+    }
+    default: break;
+  }
+  // A computed number is an integer (inline, or a typed literal past the inline range), a
+  // double (NaN a stored double without a number), or as its SQL type says.
+  const std::string integer = "CASE (" + x + " & 15) WHEN 5 THEN (" + x + " >> 4) = " + y + " WHEN 12 THEN " +
+                              num_of(term, x) + " IS " + y + " ELSE 0 END";
+  const std::string ts = term_source();
+  const std::string d = alias('d');
+  const std::string dbl = "CASE WHEN (" + x + " & 15) <> 13 THEN 0 ELSE (SELECT CASE WHEN " + y + " = 'NaN' THEN " + d +
+                          ".num IS NULL ELSE " + d + ".num IS " + y + " AND (" + y + " <> 0 OR (substr(" + d +
+                          ".lex, 1, 1) = '-') = " + negative(y) + ") END FROM " + ts + " AS " + d + " WHERE " + d +
+                          ".id = (" + x + " >> 4)) END";
+  std::string text = p;
+  if (*kb == NativeKind::Double) {
+    text += " WHEN typeof(" + y + ") IN ('integer', 'real') OR " + y + " = 'NaN' THEN " + dbl;
+  } else {
+    text += " WHEN typeof(" + y + ") = 'integer' THEN " + integer + " WHEN typeof(" + y + ") = 'real' OR " + y +
+            " = 'NaN' THEN " + dbl;
+  }
+  text += " WHEN typeof(" + y + ") = 'text' THEN " + str;
+  if (*kb == NativeKind::Any)
+    text += " WHEN typeof(" + y + ") = 'blob' THEN ((" + x + " & 15) = 6 AND ((" + x + " >> 4) = 1) = (" + any_true(y) + "))";
+  return text + " ELSE 0 END";
 }
 
 Result<Dom> Gen::common_dom(const std::vector<Val>& values) {

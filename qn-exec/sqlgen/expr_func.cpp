@@ -23,23 +23,55 @@ std::optional<NativeKind> native_of(const Dom& d) {
 
 }  // namespace
 
-std::string Gen::datatype_of_term(const std::string& x) {
-  std::string a1 = alias('d');
-  std::string a2 = alias('d');
-  std::string stored = "(SELECT (SELECT " + a2 + ".lex FROM term AS " + a2 + " WHERE " + a2 + ".id = (" + a1 +
-                       ".dt >> 4)) FROM term AS " + a1 + " WHERE " + a1 + ".id = (" + x + " >> 4))";
-  // A typed literal the dictionary does not hold has no term row to name its datatype, so the
-  // datatype IRIs of the query's synthetic typed literals travel as parameters.
-  std::string synthetic;
+// " WHEN id THEN datatype" for each of the query's synthetic typed literals: one the dictionary
+// does not hold has no datatype term to name, so its datatype IRI travels as a parameter.
+std::string Gen::synthetic_datatypes() {
+  std::string out;
   for (const auto& [id, val] : synthetic_) {
     const auto* typed = val.as<v::Typed>();
     if (!typed || !id.has_tag(qn_core::Tag::TYPED)) continue;
     std::string pid = push(SqlValue::integer(id.as_i64()));
     std::string pdt = push(SqlValue::text(typed->datatype));
-    synthetic += " WHEN " + pid + " THEN " + pdt;
+    out += " WHEN " + pid + " THEN " + pdt;
   }
+  return out;
+}
+
+std::string Gen::typed_datatype(const std::string& x, const std::string& dt) {
+  std::string e = alias('d');
+  std::string stored = "(SELECT " + e + ".lex FROM term AS " + e + " WHERE " + e + ".id = (" + dt + " >> 4))";
+  std::string synthetic = synthetic_datatypes();
+  return synthetic.empty() ? stored : "CASE " + x + synthetic + " ELSE " + stored + " END";
+}
+
+std::string Gen::datatype_of_term(const std::string& x) {
+  std::string a1 = alias('d');
+  std::string a2 = alias('d');
+  std::string stored = "(SELECT (SELECT " + a2 + ".lex FROM term AS " + a2 + " WHERE " + a2 + ".id = (" + a1 +
+                       ".dt >> 4)) FROM term AS " + a1 + " WHERE " + a1 + ".id = (" + x + " >> 4))";
+  std::string synthetic = synthetic_datatypes();
   if (!synthetic.empty()) stored = "CASE " + x + synthetic + " ELSE " + stored + " END";
   return "qn_datatype(" + x + ", CASE WHEN (" + x + " & 15) IN (12, 13, 14) THEN " + stored + " END)";
+}
+
+std::string Gen::iri_text(const Val& val) {
+  if (val.is_const()) {
+    const Value& c = val.constant->value;
+    const bool named = c.is<v::Iri>() || c.is<v::Node>() || c.is<v::Stmt>() || c.is<v::Tx>() || c.is<v::Str>();
+    return named ? push(SqlValue::text(c.lexical())) : "NULL";
+  }
+  const std::string x = val_sql(val);
+  if (val.dom.as<Dom::Term>())
+    return "CASE WHEN (" + x + " & 15) IN (0, 1, 3, 4, 9, 10) THEN " + str_of(val, x) + " END";
+  switch (native_of(val.dom).value_or(NativeKind::Int)) {
+    case NativeKind::Str:
+    case NativeKind::Iri: return x;
+    case NativeKind::Any: return "CASE WHEN typeof(" + x + ") = 'text' AND " + x + " <> 'NaN' THEN " + x + " END";
+    case NativeKind::Literal:
+      return "CASE WHEN qn_lit_dt(" + x + ") = " + push(SqlValue::text(std::string(v::kXsdString))) + " THEN qn_lit_lex(" +
+             x + ") END";
+    default: return "NULL";
+  }
 }
 
 Result<Gen::Val> Gen::func(Func f, const std::vector<PExpr>& args, const Rel& scope) {
@@ -139,7 +171,11 @@ Result<Gen::Val> Gen::func(Func f, const std::vector<PExpr>& args, const Rel& sc
       std::string x = str_val(a[0]), y = str_val(a[1]);
       return native("qn_langmatches(" + x + ", " + y + ")", NativeKind::Bool);
     }
-    case Func::Iri: return native("qn_iri(" + str_val(a[0]) + ", " + (n > 1 ? str_val(a[1]) : "NULL") + ")", NativeKind::Iri);
+    case Func::Iri: {
+      std::string text = iri_text(a[0]);
+      if (text == "NULL") return native("NULL", NativeKind::Iri);
+      return native("qn_iri(" + text + ", " + (n > 1 ? str_val(a[1]) : "NULL") + ")", NativeKind::Iri);
+    }
     case Func::StrDt:
     case Func::StrLang: {
       std::string x = str_val(a[0]), y = str_val(a[1]);

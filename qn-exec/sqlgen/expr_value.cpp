@@ -298,8 +298,12 @@ std::string Gen::str_of(const Val& val, const std::string& x) {
 }
 
 std::string Gen::term_class(const std::string& x) {
-  return "CASE WHEN (" + x + " & 15) = 12 THEN CASE WHEN " + dict(x, "num") + " IS NULL THEN 11 ELSE 5 END ELSE qn_kind(" +
-         x + ") END";
+  // A typed literal's class needs its datatype: a number, a zoned date, another literal, or
+  // none for an ill-typed one.
+  std::string ts = term_source();
+  std::string d = alias('d');
+  return "CASE WHEN (" + x + " & 15) = 12 THEN (SELECT qn_typed_class(" + d + ".lex, " + typed_datatype(x, d + ".dt") +
+         ") FROM " + ts + " AS " + d + " WHERE " + d + ".id = (" + x + " >> 4)) ELSE qn_kind(" + x + ") END";
 }
 
 std::string Gen::kind_of(const Val& val, const std::string& x) {
@@ -315,9 +319,12 @@ std::string Gen::key_of(const Val& val, const std::string& x) {
   if (!val.dom.as<Dom::Term>()) return x;
   std::string ts = term_source();
   std::string d = alias('d');
+  // The last argument is the language of a language-tagged string, the datatype of a typed
+  // literal (a zoned date keys by its instant).
   return "CASE WHEN (" + x + " & 15) IN (0, 10, 11, 12, 13, 14) THEN (SELECT qn_sortkey(" + x + ", " + d + ".lex, " +
-         d + ".num, " + d + ".lang) FROM " + ts + " AS " + d + " WHERE " + d + ".id = (" + x +
-         " >> 4)) ELSE qn_sortkey(" + x + ", NULL, NULL, NULL) END";
+         d + ".num, CASE WHEN (" + x + " & 15) = 12 THEN " + typed_datatype(x, d + ".dt") + " ELSE " + d +
+         ".lang END) FROM " + ts + " AS " + d + " WHERE " + d + ".id = (" + x + " >> 4)) ELSE qn_sortkey(" + x +
+         ", NULL, NULL, NULL) END";
 }
 
 std::string Gen::dict(const std::string& x, std::string_view column) {

@@ -7,6 +7,7 @@
 #include "qn-core/overloaded.h"
 #include "qn-exec/sqlgen/columns.h"
 #include "qn-exec/sqlgen/expr.h"
+#include "qn-exec/udf.h"
 
 namespace qn_exec::sqlgen {
 
@@ -19,7 +20,7 @@ std::string ParamAlloc::push(SqlValue value) {
 
 namespace expr {
 
-int kind_class(const Value& value) {
+std::optional<int> kind_class(const Value& value) {
   switch (value.index()) {
     case 0: return 2;               // IRI
     case 1: case 2: return 1;       // node, blank node
@@ -31,8 +32,12 @@ int kind_class(const Value& value) {
     case 8: return 8;               // date
     case 9: return 9;               // string
     case 10: return 10;             // language-tagged string
-    default:                        // typed literal, a number when it denotes one
-      return sqlgen::expr::number(value) ? 5 : 11;
+    default: {                      // typed literal: a number, a zoned date, ill-typed, other
+      const auto& t = *value.as<v::Typed>();
+      auto c = udf::typed_class(t.lex, t.datatype);
+      if (!c) return std::nullopt;
+      return static_cast<int>(*c);
+    }
   }
 }
 
@@ -47,6 +52,11 @@ int kind_hint(NativeKind k) {
     case NativeKind::Any: return 0;
   }
   return 0;
+}
+
+bool sql_eq_is_identity(const Dom& d) {
+  const auto* n = d.as<Dom::Native>();
+  return !n || !(n->kind == NativeKind::Int || n->kind == NativeKind::Double || n->kind == NativeKind::Any);
 }
 
 }  // namespace expr

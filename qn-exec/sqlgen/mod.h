@@ -94,10 +94,14 @@ struct Val {
 };
 
 // The kind class of a value: the first byte of its comparison key (1 node or blank node,
-// 2 IRI, ... 11 typed literal).
-int kind_class(const Value& v);
+// 2 IRI, ... 11 typed literal, 12 zoned date); none for an ill-typed literal, which compares
+// with nothing.
+std::optional<int> kind_class(const Value& v);
 // The hint that goes with a native kind into qn_vkind and qn_vkey.
 int kind_hint(NativeKind k);
+// Whether SQL's = of two cells of a domain is term identity: not for computed numbers (Int,
+// Double, Any), whose cells 2 and 2.0, or 0.0 and -0.0, are equal and yet two terms.
+bool sql_eq_is_identity(const Dom& d);
 
 }  // namespace expr
 
@@ -230,11 +234,14 @@ class Gen {
   // The ordering `op` of the number key y (a key of class 5) with the number constant c: "0"
   // for a NaN constant; a NaN key never compares.
   std::string num_key_cmp(const std::string& y, qn_ir::expr::CmpOp op, const Value& c);
-  // The equality of two SQL values. NaN equals nothing, unless `nan_is_itself`: a join matches
-  // values that are the same term, and NaN is the same term as NaN.
-  std::string value_eq(const Val& a, const std::string& a_sql, const Val& b,
-                       const std::string& b_sql, bool nan_is_itself = false);
+  // The equality of two SQL values, by value: numbers of every kind alike; NaN equals nothing.
+  std::string value_eq(const Val& a, const std::string& a_sql, const Val& b, const std::string& b_sql);
+  // Whether two bound columns hold the same RDF term: the compatibility of a join.
   [[nodiscard]] Result<std::string> value_eq_cols(const Col& a, const Col& b);
+  // Whether two SQL values are the same RDF term, as joins and sameTerm match them: a stored
+  // term and a computed value are the same only when the computed value, read as the result
+  // decoder reads it, is that term (the integer 2 is not the decimal 2.0 nor the double 2.0E0).
+  std::string term_eq(const Val& a, const std::string& a_sql, const Val& b, const std::string& b_sql);
   [[nodiscard]] Result<Dom> common_dom(const std::vector<Val>& values);
   // As `common_dom`, but plain constants beside computed values take their native form,
   // numbers, strings and booleans together give a column of any of them, and computed booleans
@@ -278,6 +285,11 @@ class Gen {
   [[nodiscard]] Result<Val> func(qn_ir::expr::Func f, const std::vector<PExpr>& args,
                                  const Rel& scope);
 
+  // The text of an IRI function's argument where it may name an IRI (an IRI, a node, a
+  // statement, a transaction, a simple literal or an xsd:string), else NULL: any other
+  // argument is an error. "NULL" when no row's value can name one.
+  std::string iri_text(const Val& val);
+
   // --- values ---
   [[nodiscard]] Result<Val> value(const PExpr& e, const Rel& scope);
   [[nodiscard]] Result<Val> value_text(const PExpr& e, const Rel& scope);
@@ -291,6 +303,9 @@ class Gen {
   // The value class of a term identifier, reading the term row of a typed literal, which is a
   // number (5) when it denotes one.
   std::string term_class(const std::string& x);
+  // The datatype IRI of a typed literal `x` whose term row has the datatype column `dt`: the
+  // dictionary's, or that of one of the query's own typed literals it does not hold.
+  std::string typed_datatype(const std::string& x, const std::string& dt);
   std::string key_of(const Val& v, const std::string& x);
   std::string dict(const std::string& x, std::string_view column);
   [[nodiscard]] Result<Val> lookup(const PExpr::Lookup& l, const Rel& scope);
@@ -343,6 +358,7 @@ class Gen {
   std::string any_true(const std::string& x);
   std::string same_term(const Val& l, const Val& r);
   std::string datatype_of_term(const std::string& x);
+  std::string synthetic_datatypes();
 
   GenFlags flags_;
   qn_core::exec::Params params_;

@@ -235,10 +235,9 @@ Result<void> Gen::merge(Rel& acc, Rel other, const std::vector<Var>& vars) {
 
 namespace {
 
+// Join compatibility is term identity, which SQL's = is for most domains.
 std::string plain_eq(Gen& gen, const Col& a, const Col& b) {
-  if (a.dom == b.dom) return a.sql + " = " + b.sql;
-  return gen.value_eq(Gen::Val::of_sql(a.sql, a.dom, a.nullable), a.sql, Gen::Val::of_sql(b.sql, b.dom, b.nullable),
-                      b.sql, true);
+  return gen.term_eq(Gen::Val::of_sql(a.sql, a.dom, a.nullable), a.sql, Gen::Val::of_sql(b.sql, b.dom, b.nullable), b.sql);
 }
 
 }  // namespace
@@ -256,8 +255,9 @@ std::string Gen::compatible(const Col& a, const Col& b) {
 Result<std::pair<std::string, Col>> Gen::join_eq(const Col& a, const Col& b, bool null_safe) {
   const std::string coalesce = "COALESCE(" + a.sql + ", " + b.sql + ")";
   if (null_safe) {
-    std::string c = a.dom == b.dom ? a.sql + " IS " + b.sql
-                                   : "((" + a.sql + " IS NULL AND " + b.sql + " IS NULL) OR " + plain_eq(*this, a, b) + ")";
+    std::string c = a.dom == b.dom && expr::sql_eq_is_identity(a.dom)
+                        ? a.sql + " IS " + b.sql
+                        : "((" + a.sql + " IS NULL AND " + b.sql + " IS NULL) OR " + plain_eq(*this, a, b) + ")";
     return std::make_pair(std::move(c), Col{std::nullopt, coalesce, a.dom, a.nullable && b.nullable});
   }
   std::string c = compatible(a, b);

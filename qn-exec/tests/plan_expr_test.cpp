@@ -48,7 +48,8 @@ TEST_F(PlanExpr, ConstantsGetIdentifiersOrAreComparedByValue) {
       {"never-stored IRI", Value::iri("urn:x:never"), std::nullopt},
       {"never-stored string", Value::str("never stored, long text"), std::nullopt},
       {"never-stored double", Value(qn_core::value::Double{1.5}), std::nullopt},
-      {"never-stored decimal", Value(qn_core::value::Decimal{"1.5"}), std::nullopt},
+      // no computed value is a decimal: only a term carries one as itself
+      {"never-stored decimal", Value(qn_core::value::Decimal{"1.5"}), ObjectId(0x400000000000000E)},
       {"never-stored language string", Value::lang_str("nie", "pl"), ObjectId(0x400000000000000B)},
       {"never-stored typed literal", Value::typed("x", "urn:x:type"), ObjectId(0x400000000000000C)},
   };

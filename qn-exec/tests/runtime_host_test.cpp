@@ -102,6 +102,7 @@ TEST(HostInstall, RegistersFunctionsAggregatesThenOperators) {
       "scalar qn_kind/1",        "scalar qn_num/2",         "scalar qn_str/2",      "scalar qn_lang/2",
       "scalar qn_datatype/2",    "scalar qn_sortkey/4",     "scalar qn_vkind/2",    "scalar qn_vkey/2",
       "scalar qn_ucase/1",       "scalar qn_lcase/1",       "scalar regexp/2",      "scalar qn_regex/3",
+      "scalar qn_typed_class/2", "scalar qn_date_order/3",
       "scalar qn_langmatches/2", "scalar qn_encode_uri/1",  "scalar qn_replace/4",  "scalar qn_substr/3",
       "scalar qn_ceil/1",        "scalar qn_floor/1",       "scalar qn_round/1",    "scalar qn_dt/2",
       "scalar qn_tz/1",          "scalar qn_timezone/1",    "scalar qn_cast/2",     "scalar qn_lit/3",
@@ -125,13 +126,13 @@ TEST(HostInstall, RefusedBeforeAnyRegistration) {
 
 TEST(HostInstall, FirstFailureEndsIt) {
   RecordingExec exec(caps(true, true));
-  exec.fail_at = 36;  // the second aggregate
+  exec.fail_at = 38;  // the second aggregate
   native::OperatorRegistry registry;
   registry.add(std::make_shared<TestOperator>(7, "qn_other"));
   auto r = host::install(exec, registry);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is<qn_core::error::Sqlite>());
-  EXPECT_EQ(exec.names.size(), 36u);  // what came before stays
+  EXPECT_EQ(exec.names.size(), 38u);  // what came before stays
 }
 
 TEST(OperatorRegistry, SameKindReplacedAtTheEnd) {
@@ -152,7 +153,7 @@ TEST(HostInstall, RealConnection) {
   ASSERT_EQ(failure(host::install(**db, {})), "ok");
   auto n = (*db)->query_i64("SELECT count(*) FROM pragma_function_list WHERE name LIKE 'qn\\_%' ESCAPE '\\'", {});
   ASSERT_TRUE(n && *n);
-  EXPECT_EQ(**n, 39);  // 35 scalar functions and 4 aggregates named qn_, besides regexp
+  EXPECT_EQ(**n, 41);  // 37 scalar functions and 4 aggregates named qn_, besides regexp
 }
 
 }  // namespace

@@ -57,8 +57,9 @@ TEST(SqlgenRoot, SliceLimitAndOffset) {
   }
 }
 
-// The three ORDER BY terms of a stored term `x` (term rows read as d<n> .. d<n+4>): its kind
-// class, the value SQLite orders itself, and the comparison key where no such value is.
+// The three ORDER BY terms of a stored term `x` (term rows read as d<n> .. d<n+5>): its kind
+// class, the value SQLite orders itself, and the comparison key where no such value is (for a
+// typed literal the key takes its datatype, d<n+5>).
 std::vector<std::string> term_keys(const std::string& x, int n) {
   const std::string tag = "(" + x + " & 15)";
   auto d = [&](int i) { return "d" + std::to_string(n + i); };
@@ -74,8 +75,9 @@ std::vector<std::string> term_keys(const std::string& x, int n) {
               row(2, d(2) + ".lex") + " WHEN " + tag + " = 12 THEN " +
               row(3, "qn_typed_num(" + d(3) + ".lex, " + d(3) + ".num)") + " END",
           "CASE WHEN " + tag + " IN (1, 2, 3, 4, 9, 10, 11, 12) THEN CASE WHEN " + tag +
-              " IN (0, 10, 11, 12, 13, 14) THEN " + row(4, "qn_sortkey(" + x + ", " + d(4) + ".lex, " + d(4) + ".num, " +
-              d(4) + ".lang)") + " ELSE qn_sortkey(" + x + ", NULL, NULL, NULL) END END"};
+              " IN (0, 10, 11, 12, 13, 14) THEN " + row(4, "qn_sortkey(" + x + ", " + d(4) + ".lex, " + d(4) + ".num, CASE WHEN " +
+              tag + " = 12 THEN (SELECT " + d(5) + ".lex FROM term AS " + d(5) + " WHERE " + d(5) + ".id = (" + d(4) +
+              ".dt >> 4)) ELSE " + d(4) + ".lang END)") + " ELSE qn_sortkey(" + x + ", NULL, NULL, NULL) END END"};
 }
 
 TEST(SqlgenRoot, SortKeysAndNullsPlacement) {

@@ -73,10 +73,11 @@ TEST(SqlgenCompare, ConstantsMirrorAndBindAsParameters) {
   EXPECT_EQ(cond_over(cmp(CmpOp::Le, ev("n"), ev("d")), kScope).text, "(N <= D AND max(N, D) < 'NaN')");
   auto term_order = cond_over(cmp(CmpOp::Ge, ev("t"), ec(Value::str("m"), ObjectId(0x6d19))), kScope);
   EXPECT_EQ(term_order.text,
-            "CASE WHEN CASE WHEN (T & 15) = 12 THEN CASE WHEN (SELECT d1.num FROM term AS d1 WHERE d1.id = (T >> 4)) "
-            "IS NULL THEN 11 ELSE 5 END ELSE qn_kind(T) END = 9 THEN CASE WHEN (T & 15) IN (0, 10, 11, 12, 13, 14) "
-            "THEN (SELECT qn_sortkey(T, d0.lex, d0.num, d0.lang) FROM term AS d0 WHERE d0.id = (T >> 4)) ELSE "
-            "qn_sortkey(T, NULL, NULL, NULL) END >= ?1 END");
+            "CASE WHEN CASE WHEN (T & 15) = 12 THEN (SELECT qn_typed_class(d2.lex, (SELECT d3.lex FROM term AS d3 WHERE "
+            "d3.id = (d2.dt >> 4))) FROM term AS d2 WHERE d2.id = (T >> 4)) ELSE qn_kind(T) END = 9 THEN CASE WHEN (T & "
+            "15) IN (0, 10, 11, 12, 13, 14) THEN (SELECT qn_sortkey(T, d0.lex, d0.num, CASE WHEN (T & 15) = 12 THEN "
+            "(SELECT d1.lex FROM term AS d1 WHERE d1.id = (d0.dt >> 4)) ELSE d0.lang END) FROM term AS d0 WHERE d0.id = "
+            "(T >> 4)) ELSE qn_sortkey(T, NULL, NULL, NULL) END >= ?1 END");
   EXPECT_EQ(term_order.params[0], SqlValue::blob(udf::value_key(Value::str("m"))));
   auto native_order = cond_over(cmp(CmpOp::Gt, ev("b"), ec(Value::boolean(false))), kScope);
   EXPECT_EQ(native_order.text, "CASE WHEN qn_vkind(B, 6) = 6 THEN qn_vkey(B, 6) > ?1 END");
@@ -99,8 +100,9 @@ TEST(SqlgenCompare, DateTimeEqualityIsARange) {
 TEST(SqlgenCompare, EqualityAcrossDomains) {
   auto num = cond_over(cmp(CmpOp::Eq, ev("t"), ec(v::Double{1.0}, ObjectId(0x1d))), kScope);
   EXPECT_EQ(num.text,
-            "CASE WHEN T IS NULL THEN NULL WHEN CASE WHEN (T & 15) = 12 THEN CASE WHEN (SELECT d1.num FROM term AS d1 "
-            "WHERE d1.id = (T >> 4)) IS NULL THEN 11 ELSE 5 END ELSE qn_kind(T) END = 5 THEN CASE WHEN (T & 15) = 5 THEN (T >> 4) WHEN (T & 15) IN (12, 13, 14) THEN (SELECT CASE (T & 15) WHEN 12 THEN "
+            "CASE WHEN T IS NULL THEN NULL WHEN CASE WHEN (T & 15) = 12 THEN (SELECT qn_typed_class(d1.lex, (SELECT "
+            "d2.lex FROM term AS d2 WHERE d2.id = (d1.dt >> 4))) FROM term AS d1 WHERE d1.id = (T >> 4)) ELSE qn_kind(T) "
+            "END = 5 THEN CASE WHEN (T & 15) = 5 THEN (T >> 4) WHEN (T & 15) IN (12, 13, 14) THEN (SELECT CASE (T & 15) WHEN 12 THEN "
             "qn_typed_num(d0.lex, d0.num) WHEN 13 THEN COALESCE(d0.num, 'NaN') ELSE d0.num END FROM term AS d0 WHERE "
             "d0.id = (T >> 4)) END = ?1 ELSE 0 END");
   EXPECT_EQ(num.params[0], SqlValue::real(1.0));
@@ -119,10 +121,15 @@ TEST(SqlgenCompare, EqualityAcrossDomains) {
             "CASE WHEN T IS NULL THEN NULL ELSE 0 END");
 }
 
-TEST(SqlgenCompare, SameTermNeverCrossesDomains) {
-  EXPECT_EQ(cond_over(PExpr::SameTerm{ev("t"), ev("n")}, kScope).text, "CASE WHEN T IS NULL OR N IS NULL THEN NULL ELSE 0 END");
-  EXPECT_EQ(cond_over(PExpr::SameTerm{ev("n"), ev("n")}, kScope).text, "N = N");
-  EXPECT_EQ(cond_over(PExpr::SameTerm{ec(Value::integer(3)), ev("d")}, kScope).text, "D = ?1");
+// Term identity across domains (a stored term and a computed value, numbers of two kinds) is
+// checked by its answers in the Python tests; here the forms that stay plain.
+TEST(SqlgenCompare, SameTermOfOneDomainIsEquality) {
+  EXPECT_EQ(cond_over(PExpr::SameTerm{ev("s"), ev("s")}, kScope).text, "S = S");
+  EXPECT_EQ(cond_over(PExpr::SameTerm{ev("t"), ev("t")}, kScope).text, "T = T");
+  EXPECT_EQ(cond_over(PExpr::SameTerm{ec(Value::str("x")), ev("s")}, kScope).text, "S = ?1");
+  // A constant that no computed value of the column's kind can be, and one the dictionary lacks.
+  EXPECT_EQ(cond_over(PExpr::SameTerm{ev("n"), ec(v::Decimal{"3.0"}, ObjectId(0x3e))}, kScope).text,
+            "CASE WHEN N IS NULL THEN NULL ELSE 0 END");
   EXPECT_EQ(cond_over(PExpr::SameTerm{ev("t"), ec(Value::iri("urn:x"))}, kScope).text, "CASE WHEN T IS NULL THEN NULL ELSE 0 END");
 }
 

@@ -282,8 +282,9 @@ TEST(SqlgenAggregate, FunctionsAndDomains) {
   // DISTINCT plays no part in MIN.
   auto min = one(PAgg{ev("o"), K::min(), var("n"), true});
   EXPECT_EQ(min.first, sel("qn_min_by(t0.o, CASE WHEN (t0.o & 15) IN (0, 10, 11, 12, 13, 14) THEN (SELECT "
-                           "qn_sortkey(t0.o, d0.lex, d0.num, d0.lang) FROM term AS d0 WHERE d0.id = (t0.o >> 4)) "
-                           "ELSE qn_sortkey(t0.o, NULL, NULL, NULL) END)"));
+                           "qn_sortkey(t0.o, d0.lex, d0.num, CASE WHEN (t0.o & 15) = 12 THEN (SELECT d1.lex FROM term "
+                           "AS d1 WHERE d1.id = (d0.dt >> 4)) ELSE d0.lang END) FROM term AS d0 WHERE d0.id = (t0.o >> "
+                           "4)) ELSE qn_sortkey(t0.o, NULL, NULL, NULL) END)"));
   EXPECT_EQ(min.second, Dom::term());
   EXPECT_EQ(one(PAgg{ev("o"), K::sum(), var("n"), false}).second, Dom::native(NativeKind::Any));
   EXPECT_EQ(one(PAgg{PExpr::Arith{qn_ir::expr::ArithOp::Div, ev("o"), ev("o")}, K::sum(), var("n"), false}).second,

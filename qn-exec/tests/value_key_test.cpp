@@ -17,6 +17,7 @@ using qn_core::exec::SqlValue;
 namespace v = qn_core::value;
 
 Value dec(std::string_view text) { return v::Decimal{std::string(text)}; }
+Value date(std::string_view text) { return Value::literal(text, std::string(v::kXsdDate), std::nullopt); }
 Value dbl(double x) { return v::Double{x}; }
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -25,8 +26,10 @@ std::optional<Key> stored_key(const Value& value) {
   auto e = qn_core::codec::encode(value);
   if (e.is_inline()) return sort_key(e.inline_id(), std::nullopt, std::nullopt, std::nullopt);
   const auto& spec = e.spec();
+  // The last column is the language, and the datatype of a typed literal.
   std::optional<std::string_view> lang;
   if (spec.lang) lang = *spec.lang;
+  if (spec.tag == Tag::TYPED && spec.dt) lang = *spec.dt;
   return sort_key(ObjectId::make(spec.tag, 1), spec.lex, spec.num, lang);
 }
 
@@ -94,7 +97,8 @@ TEST(SortKey, AgreesWithValueKey) {
       Value::typed("x", "urn:dt"), dbl(2.5), dbl(-0.0), dec("12.50"), Value::iri("urn:a"),
       v::Node{12}, v::BNode{3}, v::Tx{8}, v::Stmt{qn_core::Eid::from_number(9)},
       Value::big_integer("1152921504606846976"), Value::big_integer("-10000000000000000000"),
-      Value::typed("12x", std::string(v::kXsdInteger)),
+      Value::typed("12x", std::string(v::kXsdInteger)), date("2024-01-31+05:30"), date("2024-01-31-14:00"),
+      date("abc"),
   };
   for (const auto& value : values) {
     auto k = stored_key(value);
@@ -154,6 +158,58 @@ TEST(Vkey, ByHint) {
   EXPECT_FALSE(vkey(SqlValue::null(), 0));
   EXPECT_FALSE(vkey(SqlValue::blob({1}), 0));
   EXPECT_FALSE(vkey(SqlValue::text("x"), 7));
+}
+
+TEST(ValueKey, ZonedDatesOrderByTheirStart) {
+  // 2024-02-01+14:00 starts at 01-31T10:00Z, before 2024-01-31-14:00 (01-31T14:00Z).
+  const char* ascending[] = {"2024-01-30+01:00", "2024-01-31Z", "2024-01-31-05:00", "2024-02-01+14:00",
+                             "2024-01-31-14:00", "2024-02-01+09:59"};
+  for (std::size_t i = 1; i < std::size(ascending); ++i)
+    EXPECT_LT(value_key(date(ascending[i - 1])), value_key(date(ascending[i]))) << ascending[i];
+  // The same start in two zones, and after every other literal.
+  EXPECT_EQ(value_key(date("2024-01-31+12:00")), value_key(date("2024-01-30-12:00")));
+  EXPECT_EQ(value_key(date("2024-01-31Z")), (Key{12, 0x80, 0, 0, 0, 0, 0, 0x4D, 0x29, 0, 0}));
+  EXPECT_LT(value_key(Value::typed("\xff", "urn:dt")), value_key(date("-9999-01-01Z")));
+}
+
+TEST(TypedClass, IllTypedLiteralsHaveNone) {
+  const std::tuple<const char*, std::string_view, std::optional<ValueClass>> cases[] = {
+      {"12", v::kXsdInteger, ValueClass::Number},
+      {"1152921504606846976", v::kXsdInteger, ValueClass::Number},
+      {"abc", v::kXsdInteger, std::nullopt},
+      {"1.0", v::kXsdInteger, std::nullopt},
+      {"1e3", v::kXsdDecimal, std::nullopt},
+      {"one", v::kXsdDouble, std::nullopt},
+      {"maybe", v::kXsdBoolean, std::nullopt},
+      {"2024-01-31Z", v::kXsdDate, ValueClass::ZonedDate},
+      {"2024-01-31+14:00", v::kXsdDate, ValueClass::ZonedDate},
+      {"2024-01-31+14:01", v::kXsdDate, std::nullopt},
+      {"2024-02-30Z", v::kXsdDate, std::nullopt},
+      {"2024-1-31Z", v::kXsdDate, std::nullopt},
+      {"abc", v::kXsdDate, std::nullopt},
+      {"2024-01-31T24:00:01Z", v::kXsdDateTime, std::nullopt},
+      {"abc", "urn:dt", ValueClass::Typed},
+      {"abc", "http://www.w3.org/2001/XMLSchema#int", ValueClass::Typed},
+  };
+  for (const auto& [lex, datatype, want] : cases) EXPECT_EQ(typed_class(lex, datatype), want) << lex << " " << datatype;
+}
+
+TEST(DateOrder, FourteenHoursDecide) {
+  // 2024-01-30 starts between 01-29T10:00Z and 01-30T14:00Z; op 2 <, 3 <=, 4 >, 5 >=.
+  const Key day = value_key(v::Date{19752});
+  const std::tuple<const char*, std::int64_t, std::optional<bool>> cases[] = {
+      {"2024-01-31Z", 4, true},         {"2024-01-31Z", 2, false},       {"2024-01-30+01:00", 4, std::nullopt},
+      {"2024-01-30+01:00", 2, std::nullopt}, {"2024-01-30-14:00", 5, true}, {"2024-01-30-14:00", 4, std::nullopt},
+      {"2024-01-30+14:00", 3, true},    {"2024-01-30+14:00", 2, std::nullopt}, {"2024-01-29-09:59", 2, true},
+      {"2024-01-29Z", 5, false},
+  };
+  for (const auto& [zoned, op, want] : cases) {
+    EXPECT_EQ(date_order(value_key(date(zoned)), day, op), want) << zoned << " op " << op;
+    // The other way round the operator mirrors: 2 and 4, 3 and 5.
+    EXPECT_EQ(date_order(day, value_key(date(zoned)), op % 2 == 0 ? 6 - op : 8 - op), want) << zoned << " mirrored";
+  }
+  EXPECT_FALSE(date_order(day, day, 2));
+  EXPECT_FALSE(date_order(value_key(date("2024-01-31Z")), value_key(Value::str("x")), 2));
 }
 
 TEST(NumKey, ExtremesSaturate) {

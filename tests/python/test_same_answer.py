@@ -524,15 +524,16 @@ def sparql_cases(rnd):
         "distinct": ("sparql", "SELECT DISTINCT ?o { ?s v:z ?o }", None, False),
         "group": ("sparql", "SELECT ?o { ?s v:z ?o } GROUP BY ?o", None, False),
     }, None
-    # ?o + 1 is unbound for every object that is not a number, and such a row joins every ?r
+    # ?o + 1 is unbound for every object that is not a number, and such a row joins every ?r; a
+    # bound one joins the stored ?r that is the same term
     yield "computed-join", {
         "bind": ("sparql", "SELECT ?s ?t ?r { ?s v:z ?o BIND(?o + 1 AS ?r) ?t v:z ?r }", None, False),
         "if": ("sparql", "SELECT ?s ?t ?r { ?s v:z ?o BIND(IF(true, ?o + 1, 5) AS ?r) ?t v:z ?r }", None, False),
         "coalesce": ("sparql", "SELECT ?s ?t ?r { ?s v:z ?o BIND(COALESCE(?o + 1, ?zz) AS ?r) ?t v:z ?r }", None, False),
         "sub-select": ("sparql", "SELECT ?s ?t ?r { ?s v:z ?o BIND(?o + 1 AS ?r) { SELECT ?t ?r { ?t v:z ?r } } }",
                        None, False),
-        "filter": ("sparql", "SELECT ?s ?t ?r { ?s v:z ?o . ?t v:z ?r "
-                   "FILTER(!isNumeric(?o) || ?o + 1 = ?r || (?o != ?o && ?r != ?r)) }", None, False),
+        "filter": ("sparql", "SELECT ?s ?t ?r { ?s v:z ?o . ?t v:z ?r FILTER(!isNumeric(?o) || sameTerm(?o + 1, ?r)) }",
+                   None, False),
     }, None
     yield "exists-outer", {
         "exists": ("sparql", "SELECT DISTINCT ?s ?o { ?s v:z ?o FILTER EXISTS { ?t v:z ?w FILTER(?w %s ?o) } }" % op, None, False),
@@ -541,6 +542,99 @@ def sparql_cases(rnd):
                     "{ ?t v:z ?w FILTER(?w %s ?o) } } }" % op, None, False),
     }, None
 
+
+# --- computed numbers beside stored ones --------------------------------------------------
+# A computed number is a term of its own datatype (decimals compute as doubles): a join and
+# sameTerm meet only the stored term that is that very term, never another of the same value.
+
+def term_key(t):
+    """What RDF term an answer's value is: numbers by datatype and value, doubles with the sign
+    of their zero and NaN as itself; None for no value."""
+    def dbl(x):
+        return ("dbl", "NaN") if math.isnan(x) else ("dbl", x, math.copysign(1, x))
+    if t is None:
+        return None
+    if isinstance(t, bool):
+        return ("bool", t)
+    if isinstance(t, int):
+        return ("int", t)
+    if isinstance(t, float):
+        return dbl(t)
+    if isinstance(t, dict) and "$int" in t:
+        return ("int", int(t["$int"]))
+    if isinstance(t, dict) and t.get("datatype") == XSD + "integer":
+        return ("int", int(t["lex"]))
+    if isinstance(t, dict) and t.get("datatype") == XSD + "double":
+        return dbl({"INF": math.inf, "-INF": -math.inf}.get(t["lex"], None) or float(t["lex"]))
+    if isinstance(t, dict) and t.get("datatype") == XSD + "decimal":
+        return ("dec", Fraction(Decimal(t["lex"])))
+    return ("other", json.dumps(t, sort_keys=True))
+
+
+def dbl_key(x):
+    return term_key(float(x))
+
+
+# A computed constant expression and the term it is.
+COMPUTED = [
+    ("1 + 1", ("int", 2)), ("1 + 6", ("int", 7)), ("-4 + 1", ("int", -3)), ("3 - 2", ("int", 1)),
+    ("9007199254740992 + 1", ("int", 2**53 + 1)), ("9223372036854775806 + 1", ("int", 2**63 - 1)),
+    ("2 * 1.0e0", dbl_key(2)), ("1.5 + 1", dbl_key(2.5)), ("0.5 * 5", dbl_key(2.5)), ("2 / 2", dbl_key(1)),
+    ("0 * -1.0e0", dbl_key(-0.0)), ("0.0e0 + 0", dbl_key(0.0)), ('"NaN"^^xsd:double + 0', dbl_key(math.nan)),
+    ("1e0 / 0", dbl_key(math.inf)), ("-1e0 / 0", dbl_key(-math.inf)), ("7.0 + 0", dbl_key(7)),
+    ("9007199254740992.0e0 * 1", dbl_key(2.0**53)), ("2.50", ("dec", Fraction(5, 2))), ("1.0", ("dec", Fraction(1))),
+    ("7", ("int", 7)), ("-0.0e0", dbl_key(-0.0)),
+]
+
+
+def of_stored(o, op):
+    """The term of `?o op` over a stored ?o (a key), None where it is no number (unbound)."""
+    k = term_key(o)
+    if k is None or k[0] not in ("int", "dbl", "dec"):
+        return None
+    x = k[1] if k[0] == "int" else Fraction(k[1]) if k[0] == "dec" else (math.nan if k[1] == "NaN" else k[1])
+    if k[0] == "int" and op == "+ 0":
+        return ("int", x)
+    return dbl_key(float(x) + 0.0)
+
+
+def computed_term_cases(rnd, stored):
+    """(name, forms, want): every form asks which stored z-objects are a computed term; `want`
+    is the answer worked out here from `stored`, the (s, o) rows of v:z."""
+    e, key = rnd.choice(COMPUTED)
+    want = sorted({json.dumps(s, sort_keys=True) for s, o in stored if term_key(o) == key})
+    yield "computed-term", {
+        "bind": "SELECT DISTINCT ?s { BIND(%s AS ?r) ?s v:z ?r }" % e,
+        "if": "SELECT DISTINCT ?s { BIND(IF(true, %s, 0) AS ?r) ?s v:z ?r }" % e,
+        "coalesce": "SELECT DISTINCT ?s { BIND(COALESCE(?u, %s) AS ?r) ?s v:z ?r }" % e,
+        "sub-select": "SELECT DISTINCT ?s { { SELECT (%s AS ?r) {} } ?s v:z ?r }" % e,
+        "union": "SELECT DISTINCT ?s { { BIND(%s AS ?r) } UNION { BIND(%s AS ?r) } ?s v:z ?r }" % (e, e),
+        "optional": "SELECT DISTINCT ?s { BIND(%s AS ?r) OPTIONAL { ?s v:z ?r } FILTER(BOUND(?s)) }" % e,
+        "same-term": "SELECT DISTINCT ?s { ?s v:z ?o FILTER(sameTerm(?o, %s)) }" % e,
+        "exists": "SELECT DISTINCT ?s { ?s v:z ?o FILTER EXISTS { BIND(%s AS ?r) FILTER(sameTerm(?r, ?o)) } }" % e,
+    }, [json.dumps({"s": json.loads(s)}, sort_keys=True) for s in want]
+    # (adding zero: a stored negative zero reads as 0.0 in arithmetic, which a product would show)
+    op = rnd.choice(["+ 0", "+ 0.0e0", "+ 0.0"])
+    # an unbound ?r (?o no number) joins every row
+    want = sorted(json.dumps({"s": s, "t": t}, sort_keys=True) for s, o in stored for t, w in stored
+                  if of_stored(o, op) is None or of_stored(o, op) == term_key(w))
+    yield "computed-from-stored", {
+        "bind": "SELECT ?s ?t { ?s v:z ?o BIND(?o %s AS ?r) ?t v:z ?r }" % op,
+        "if": "SELECT ?s ?t { ?s v:z ?o BIND(IF(true, ?o %s, 0) AS ?r) ?t v:z ?r }" % op,
+        "coalesce": "SELECT ?s ?t { ?s v:z ?o BIND(COALESCE(?o %s, ?zz) AS ?r) ?t v:z ?r }" % op,
+        "sub-select": "SELECT ?s ?t { { SELECT ?s (?o %s AS ?r) { ?s v:z ?o } } ?t v:z ?r }" % op,
+    }, want
+
+
+def computed_term_differences(seed, db, rnd):
+    stored = [(r["s"], r["o"]) for r in db.call("sparql", {"text": PREFIX + "SELECT ?s ?o { ?s v:z ?o }"})["rows"]]
+    found = []
+    for name, forms, want in computed_term_cases(rnd, stored):
+        for form, text in forms.items():
+            got = canon(db.call("sparql", {"text": PREFIX + text}))
+            if got != want:
+                found.append("seed %d %s %s: %s\n got %s\n want %s" % (seed, name, form, text, got, want))
+    return found
 
 
 def reach(edges, a, op):
@@ -705,6 +799,8 @@ def run_seed(seed, workdir):
             got = canon(db.call("sparql", {"text": PREFIX + text}))
             if got != want:
                 found.append("seed %d %s %s: %s\n got %s\n want %s\n edges %s" % (seed, name, form, text, got, want, edges))
+    # drawn apart, so that the checks after it stay what they were for each seed
+    found += computed_term_differences(seed, db, random.Random("computed-%d" % seed))
     for text, want in path_checks(rnd, n, edges):
         got = canon(db.call("cypher", {"text": text}))
         if got != want:

@@ -187,6 +187,124 @@ def test_answers(db, name, data, query, answer):
     assert select(db, query) == answer
 
 
+def typed(lex, datatype):
+    return {"lex": lex, "datatype": XSD + datatype}
+
+
+def subjects(*names):
+    return [{"s": term(n)} for n in names]
+
+
+# The number two as three terms, zeros of both signs, NaN, a string and a boolean.
+TWOS = [("a", "q", 2), ("b", "q", typed("2.0", "decimal")), ("c", "q", typed("2.0E0", "double")), ("e", "p", 1),
+        ("f", "q", typed("-0.0E0", "double")), ("g", "q", typed("0.0E0", "double")), ("h", "q", NAN), ("i", "q", "2"),
+        ("j", "q", True)]
+# One text as a plain string, a language-tagged string and a literal of another datatype.
+LITERALS = [("a", "q", "a"), ("b", "q", {"lex": "a", "lang": "en"}), ("c", "q", {"lex": "a", "datatype": "urn:t"})]
+# Values IRI() is given: a relative text, a number, a language-tagged string, an IRI.
+IRI_ARGS = [("a", "t", "rel"), ("b", "t", 5), ("c", "t", {"lex": "rel", "lang": "en"}), ("d", "t", term("z"))]
+# Dates with and without a zone, ill-typed literals of read datatypes, and a literal of another.
+DATES = [("a", "d", typed("2024-01-31Z", "date")), ("b", "d", typed("2024-01-30", "date")),
+         ("c", "d", typed("2024-01-30+01:00", "date")), ("e", "d", typed("abc", "date")),
+         ("f", "d", typed("2024-02-30Z", "date")), ("g", "d", typed("2024-1-31Z", "date")),
+         ("h", "d", typed("2024-01-31+14:01", "date")), ("i", "n", typed("abc", "integer")),
+         ("j", "n", typed("abd", "integer")), ("k", "n", 5), ("l", "n", typed("abe", "urn:other"))]
+
+TERM_CASES = [
+    # (name, data, query, answer): a join and sameTerm match the same term, never another term
+    # of the same value; the datatype of the arithmetic decides the term (decimals compute as
+    # doubles)
+    ("a computed integer joins the stored integer", TWOS, "SELECT ?s { BIND(1 + 1 AS ?r) ?s :q ?r }", subjects("a")),
+    ("a computed integer of a stored one", TWOS, "SELECT ?s { ?e :p ?o BIND(?o + 1 AS ?r) ?s :q ?r }", subjects("a")),
+    ("a computed integer in IF", TWOS, "SELECT ?s { BIND(IF(true, 1 + 1, 0) AS ?r) ?s :q ?r }", subjects("a")),
+    ("a computed integer in COALESCE", TWOS, "SELECT ?s { BIND(COALESCE(?u, 1 + 1) AS ?r) ?s :q ?r }", subjects("a")),
+    ("a computed integer from a sub-select", TWOS, "SELECT ?s { { SELECT (1 + 1 AS ?r) {} } ?s :q ?r }", subjects("a")),
+    ("a computed integer from a union", TWOS,
+     "SELECT ?s { { BIND(1 + 1 AS ?r) } UNION { BIND(1 + 4 AS ?r) } ?s :q ?r }", subjects("a")),
+    ("a computed integer under OPTIONAL", TWOS, "SELECT ?s { BIND(1 + 1 AS ?r) OPTIONAL { ?s :q ?r } }", subjects("a")),
+    ("a computed integer in MINUS", TWOS,
+     "SELECT ?s { ?s :q ?r MINUS { BIND(1 + 1 AS ?r) } FILTER(isNumeric(?r)) } ORDER BY ?s",
+     subjects("b", "c", "f", "g", "h")),
+    ("a computed double", TWOS, "SELECT ?s { BIND(1.0e0 + 1 AS ?r) ?s :q ?r }", subjects("c")),
+    ("a computed decimal is a double", TWOS, "SELECT ?s { BIND(1.5 + 0.5 AS ?r) ?s :q ?r }", subjects("c")),
+    ("a decimal constant stays a decimal", TWOS, "SELECT ?s ?r { BIND(2.0 AS ?r) ?s :q ?r }",
+     [{"s": term("b"), "r": typed("2.0", "decimal")}]),
+    ("a decimal constant no statement holds", TWOS, "SELECT ?r { BIND(3.5 AS ?r) OPTIONAL { ?s :q ?r } }",
+     [{"r": typed("3.5", "decimal")}]),
+    ("a computed negative zero", TWOS, "SELECT ?s { BIND(-1 * 0.0e0 AS ?r) ?s :q ?r }", subjects("f")),
+    ("a computed positive zero", TWOS, "SELECT ?s { BIND(0.0e0 * 1 AS ?r) ?s :q ?r }", subjects("g")),
+    ("a computed NaN", TWOS, "SELECT ?s { BIND(0.0e0 / 0 AS ?r) ?s :q ?r }", subjects("h")),
+    ("a computed string", TWOS, "SELECT ?s { BIND(STR(1 + 1) AS ?r) ?s :q ?r }", subjects("i")),
+    ("a computed boolean", TWOS, "SELECT ?s { BIND(1 < 2 AS ?r) ?s :q ?r }", subjects("j")),
+    ("values of several kinds in one column", TWOS,
+     "SELECT ?s { VALUES ?k { 1 2 } BIND(IF(?k = 1, 1 + 1, 'x') AS ?r) ?s :q ?r }", subjects("a")),
+    ("a computed literal joins by all of its parts", LITERALS,
+     "SELECT ?s ?k { VALUES ?k { 1 2 3 } BIND(IF(?k = 1, STRDT('a', <urn:t>), IF(?k = 2, STRLANG('a', 'EN'),"
+     " STRDT('a', xsd:string))) AS ?r) ?s :q ?r } ORDER BY ?k",
+     [{"s": term("c"), "k": 1}, {"s": term("b"), "k": 2}, {"s": term("a"), "k": 3}]),
+    ("sameTerm of a computed and a stored value", TWOS, "SELECT ?s { ?s :q ?r FILTER(sameTerm(1 + 1, ?r)) }",
+     subjects("a")),
+    ("sameTerm of computed values and constants", [],
+     "SELECT (sameTerm(1 + 1, 2.0) AS ?dec) (sameTerm(1 + 1, 2) AS ?int) (sameTerm(1.0e0 + 1, 2) AS ?dbl)"
+     " (sameTerm(-1 * 0.0e0, 0.0e0) AS ?zero) (sameTerm(2 * 1, 1 + 1) AS ?two) {}",
+     [{"dec": False, "int": True, "dbl": False, "zero": False, "two": True}]),
+    ("two sub-selects join by term", [],
+     "SELECT ?r { { SELECT (1 + 1 AS ?r) {} } { SELECT (2.0e0 * 1 AS ?r) {} } }", []),
+    ("= still compares values", TWOS, "SELECT ?s { ?s :q ?r FILTER(?r = 1 + 1) } ORDER BY ?s", subjects("a", "b", "c")),
+    # IRI() takes a simple literal, an xsd:string or an IRI, and makes only valid IRIs
+    ("IRI of other kinds of argument is an error", [],
+     "BASE <http://ex.org/> SELECT (IRI(1) AS ?a) (IRI(true) AS ?b) (IRI('x'@en) AS ?c) (IRI('2024-01-01'^^xsd:date) AS ?d)"
+     " (IRI(1.5e0) AS ?e) (URI(STRDT('y', xsd:string)) AS ?f) {}", [{"f": {"iri": "http://ex.org/y"}}]),
+    ("IRI of stored terms", IRI_ARGS,
+     "BASE <http://ex.org/> SELECT ?s (IRI(?o) AS ?i) { ?s :t ?o } ORDER BY ?s",
+     [{"s": term("a"), "i": {"iri": "http://ex.org/rel"}}, {"s": term("b")}, {"s": term("c")},
+      {"s": term("d"), "i": term("z")}]),
+    ("IRI of no valid IRI is an error", [],
+     "BASE <http://ex.org/> SELECT (IRI('a b') AS ?a) (IRI('%zz') AS ?b) (IRI('a<b>') AS ?c) (IRI('urn:x y') AS ?d)"
+     " (IRI('%7A') AS ?e) {}", [{"e": {"iri": "http://ex.org/%7A"}}]),
+    ("IRI removes dot segments", [],
+     "SELECT (IRI('http://a/b/../c') AS ?a) (URI('http://a/b/./c/..') AS ?b) (IRI('urn:x') AS ?c) {}",
+     [{"a": {"iri": "http://a/c"}, "b": {"iri": "http://a/b/"}, "c": {"iri": "urn:x"}}]),
+    ("an INSERT stores no invalid IRI", "INSERT { ?i <urn:p> 2 } WHERE { BIND(IRI('urn:x y') AS ?i) }",
+     "ASK { ?s <urn:p> 2 }", False),
+    # an ill-typed literal compares with nothing (an error, as ordering a number against a
+    # string is); zoned dates order by the instant they start, and against a date without a zone
+    # where 14 hours decide
+    ("an ill-typed date orders against no date", [],
+     "SELECT ('abc'^^xsd:date > '2024-02-01Z'^^xsd:date AS ?a) ('2024-02-30Z'^^xsd:date < '2024-03-01Z'^^xsd:date AS ?b)"
+     " ('2024-1-31Z'^^xsd:date < '2024-03-01Z'^^xsd:date AS ?c) ('2024-01-31+14:01'^^xsd:date < '2024-03-01'^^xsd:date AS ?d)"
+     " ('abc'^^xsd:integer < 'abd'^^xsd:integer AS ?e) ('abc'^^xsd:date = 'abc'^^xsd:date AS ?f)"
+     " ('a'^^<urn:other> < 'b'^^<urn:other> AS ?g) {}", [{"f": True, "g": True}]),
+    ("a stored ill-typed date is kept by no ordering", DATES,
+     "SELECT ?s { ?s :d ?o FILTER(?o > '2024-01-01Z'^^xsd:date || !(?o > '2024-01-01Z'^^xsd:date)) } ORDER BY ?s",
+     subjects("a", "b", "c")),
+    ("ill-typed literals order against nothing stored", DATES,
+     "SELECT ?s ?t { ?s :n ?o . ?t :n ?p FILTER(?o < ?p) }", []),
+    ("a literal of another datatype keeps its text order", DATES + [("m", "n", typed("abf", "urn:other"))],
+     "SELECT ?s ?t { ?s :n ?o . ?t :n ?p FILTER(?o < ?p) }", [{"s": term("l"), "t": term("m")}]),
+    ("zoned dates order by the instant they start", [],
+     "SELECT ('2024-02-01+14:00'^^xsd:date < '2024-01-31-14:00'^^xsd:date AS ?a)"
+     " ('2024-01-31Z'^^xsd:date > '2024-01-30'^^xsd:date AS ?b) ('2024-01-30+01:00'^^xsd:date > '2024-01-30'^^xsd:date AS ?c)"
+     " ('2024-01-30+14:00'^^xsd:date <= '2024-01-30'^^xsd:date AS ?d) ('2024-01-30+14:00'^^xsd:date < '2024-01-30'^^xsd:date AS ?e)"
+     " ('2024-01-30'^^xsd:date >= '2024-01-30+14:00'^^xsd:date AS ?f) ('2024-01-30'^^xsd:date < '2024-01-31Z'^^xsd:date AS ?g) {}",
+     [{"a": True, "b": True, "d": True, "f": True, "g": True}]),
+    ("stored dates with and without a zone", DATES,
+     "SELECT ?s ?t { ?s :d ?o . ?t :d ?p FILTER(?o < ?p) } ORDER BY ?s ?t",
+     [{"s": term("b"), "t": term("a")}, {"s": term("c"), "t": term("a")}]),
+    # 2024-01-30 may start before 2024-01-30Z does, and 2024-01-30+01:00 does
+    ("stored dates against a constant", DATES,
+     "SELECT ?s { ?s :d ?o FILTER(?o >= '2024-01-30Z'^^xsd:date) } ORDER BY ?s", subjects("a")),
+    ("ORDER BY puts zoned dates after dates and literals, by their start", DATES,
+     "SELECT ?s { ?s :d ?o } ORDER BY ?o", subjects("b", "h", "f", "g", "e", "c", "a")),
+]
+
+
+@pytest.mark.parametrize("name, data, query, answer", TERM_CASES, ids=[c[0] for c in TERM_CASES])
+def test_terms(db, name, data, query, answer):
+    load(db, data)
+    assert select(db, query) == answer
+
+
 def test_deleting_and_inserting_one_triple_leaves_its_statement(db):
     first = db.transact([
         {"op": "assert", "s": term("a"), "p": term("name"), "o": "Ann", "validFrom": 1000, "as": "ann"},

@@ -101,14 +101,18 @@ def test_no_comparison_holds_for_nan(db, where, answer):
     assert both_forms(db, where, "ORDER BY ?s") == (answer, answer)
 
 
-@pytest.mark.parametrize("computed", ["?p + 0", "?p / 1", "?p"])
-def test_a_join_matches_nan_with_itself(db, computed):
+@pytest.mark.parametrize("computed, answer", [
+    ("?p + 0", [("i", "i"), ("n", "n"), ("one", "one")]),
+    # a quotient is a double: 1.0E0 is another term than the stored integer 1
+    ("?p / 1", [("i", "i"), ("n", "n")]),
+    ("?p", [("i", "i"), ("n", "n"), ("one", "one")])])
+def test_a_join_matches_nan_with_itself(db, computed, answer):
     # Joins match the same terms, and NaN is the same term as NaN; a stored term meets a
     # computed value here.
     load(db, NANS)
     out = db.call("sparql", {"text": PREFIX + (
         f"SELECT ?s ?t {{ ?s :x ?o {{ SELECT ?t ({computed} AS ?o) {{ ?t :x ?p }} }} }} ORDER BY ?s")})["rows"]
-    assert [(r["s"]["iri"][2:], r["t"]["iri"][2:]) for r in out] == [("i", "i"), ("n", "n"), ("one", "one")]
+    assert [(r["s"]["iri"][2:], r["t"]["iri"][2:]) for r in out] == answer
 
 
 def test_nan_in_values_and_aggregates(db):
