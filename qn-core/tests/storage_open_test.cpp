@@ -39,8 +39,8 @@ TEST(StorageOpen, NewFileGetsTheWholeSchemaInWalMode) {
 
   std::vector<std::string> want = {
       "event", "hist_osp", "hist_pos", "hist_spo", "live_osp", "live_pos", "live_spo", "log_add", "log_ret", "meta",
-      "pred_multi", "term", "term_key", "term_no_delete", "term_no_replace", "term_no_update", "term_num", "triple",
-      "triple_no_delete", "triple_no_replace", "triple_retract_once", "tx", "tx_instant", "tx_no_delete",
+      "pred_multi", "pred_value_end", "term", "term_key", "term_no_delete", "term_no_replace", "term_no_update",
+      "term_num", "triple", "triple_no_delete", "triple_no_replace", "triple_retract_once", "triple_value_end", "tx", "tx_instant", "tx_no_delete",
       "tx_no_replace", "tx_no_update", "valid_p", "volatile"};
   EXPECT_EQ(own_objects(**writer), want);
   EXPECT_EQ(rows_of(**writer, "SELECT key, value FROM meta ORDER BY rowid"),
@@ -78,7 +78,7 @@ TEST(StorageOpen, AFileWithOnlySqlitesOwnObjectsIsInitialised) {
   }
   auto writer = open_store(path);
   ASSERT_TRUE(writer) << testing::message_of(writer);
-  EXPECT_EQ(own_objects(**writer).size(), 28u);
+  EXPECT_EQ(own_objects(**writer).size(), 30u);
 }
 
 TEST(StorageOpen, ForeignFilesAreRefusedAndLeftAsTheyWere) {
@@ -139,7 +139,7 @@ TEST(StorageOpen, ConcurrentOpenersOfANewFileAllSucceed) {
   }
   for (const auto& r : results) EXPECT_EQ(r, "ok");
   auto exec = raw(path);
-  EXPECT_EQ(own_objects(*exec).size(), 28u);
+  EXPECT_EQ(own_objects(*exec).size(), 30u);
   EXPECT_EQ(exec->query_i64("SELECT count(*) FROM meta", Params{}).value(), std::optional<std::int64_t>(8));
 }
 
@@ -278,6 +278,29 @@ TEST(StorageOpen, OpeningWhileAnotherWriterHoldsTheLockDoesNotWait) {
   EXPECT_LT(took, std::chrono::milliseconds(2000));
   EXPECT_EQ((*w)->query_i64("PRAGMA busy_timeout", Params{})->value_or(0), 4000);
   ASSERT_TRUE(holder->rollback());
+}
+
+// A file made before predicates with a transaction at an end were listed gets the list at its
+// next open, filled from its statements (of any predicate, retracted ones too), and the
+// trigger that keeps it from then on, whoever writes.
+TEST(StorageOpen, AnOlderFileGetsThePredicatesWithTransactionEnds) {
+  TempDir dir;
+  const std::string path = dir.file("older.qdb");
+  {
+    auto w = open_store(path);
+    ASSERT_TRUE(w);
+    // (tx 1, p 32, node 1), (node 1, p 48, tx 2) retracted, (node 1, p 64, node 2)
+    ASSERT_TRUE((*w)->execute_batch(
+        "DROP TRIGGER triple_value_end; DROP TABLE pred_value_end;"
+        "INSERT INTO triple(eid, s, p, o, t_add) VALUES (19, 20, 32, 17, 1), (51, 17, 64, 33, 1);"
+        "INSERT INTO triple(eid, s, p, o, t_add, t_ret, ret_kind) VALUES (35, 17, 48, 36, 1, 1, 0);"));
+  }
+  auto w = open_store(path);
+  ASSERT_TRUE(w) << testing::message_of(w);
+  EXPECT_EQ(rows_of(**w, "SELECT p FROM pred_value_end ORDER BY p"), (Rows{{SqlValue::integer(32)}, {SqlValue::integer(48)}}));
+  ASSERT_TRUE((*w)->execute_batch("INSERT INTO triple(eid, s, p, o, t_add) VALUES (67, 17, 80, 52, 1), (83, 17, 96, 49, 1)"));
+  EXPECT_EQ(rows_of(**w, "SELECT p FROM pred_value_end ORDER BY p"),
+            (Rows{{SqlValue::integer(32)}, {SqlValue::integer(48)}, {SqlValue::integer(80)}}));
 }
 
 TEST(StorageOpen, CountersNeedEveryKey) {

@@ -21,6 +21,7 @@ namespace {
 constexpr std::string_view kInstantSql = "SELECT coalesce(max(t), 0) FROM tx WHERE instant <= ?1";
 constexpr std::string_view kMultiSql = "SELECT 1 FROM pred_multi WHERE p = ?1";
 constexpr std::string_view kVolatileKeySql = "SELECT 1 FROM volatile WHERE key = ?1 LIMIT 1";
+constexpr std::string_view kValueEndSql = "SELECT 1 FROM pred_value_end WHERE p = ?1";
 
 // Subjects are IRIs, nodes, blank nodes, statements or transactions (tags below 5);
 // predicates are IRIs; objects may be anything.
@@ -128,6 +129,15 @@ Result<bool> Planner::has_volatile(ObjectId key) {
   params.push(qn_core::SqlValue::integer(key.as_i64()));
   QN_TRY_ASSIGN(std::optional<std::int64_t> row, exec_.query_i64(kVolatileKeySql, params));
   reads_->volatile_keys.emplace(key, row.has_value());
+  return row.has_value();
+}
+
+Result<bool> Planner::has_value_end(ObjectId pred) {
+  if (auto hit = reads_->value_ends.find(pred); hit != reads_->value_ends.end()) return hit->second;
+  qn_core::Params params;
+  params.push(qn_core::SqlValue::integer(pred.as_i64()));
+  QN_TRY_ASSIGN(std::optional<std::int64_t> row, exec_.query_i64(kValueEndSql, params));
+  reads_->value_ends.emplace(pred, row.has_value());
   return row.has_value();
 }
 
