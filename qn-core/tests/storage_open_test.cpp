@@ -40,8 +40,8 @@ TEST(StorageOpen, NewFileGetsTheWholeSchemaInWalMode) {
   std::vector<std::string> want = {
       "event", "hist_osp", "hist_pos", "hist_spo", "live_osp", "live_pos", "live_spo", "log_add", "log_ret", "meta",
       "pred_multi", "pred_value_end", "term", "term_key", "term_no_delete", "term_no_replace", "term_no_update",
-      "term_num", "triple", "triple_no_delete", "triple_no_replace", "triple_retract_once", "triple_value_end", "tx", "tx_instant", "tx_no_delete",
-      "tx_no_replace", "tx_no_update", "valid_p", "volatile"};
+      "term_num", "triple", "triple_no_delete", "triple_no_replace", "triple_retract_once", "triple_value_end", "tx",
+      "tx_instant", "tx_no_delete", "tx_no_replace", "tx_no_update", "valid_p", "volatile"};
   EXPECT_EQ(own_objects(**writer), want);
   EXPECT_EQ(rows_of(**writer, "SELECT key, value FROM meta ORDER BY rowid"),
             (Rows{{SqlValue::text("format_version"), SqlValue::integer(1)},
@@ -297,8 +297,11 @@ TEST(StorageOpen, AnOlderFileGetsThePredicatesWithTransactionEnds) {
   }
   auto w = open_store(path);
   ASSERT_TRUE(w) << testing::message_of(w);
-  EXPECT_EQ(rows_of(**w, "SELECT p FROM pred_value_end ORDER BY p"), (Rows{{SqlValue::integer(32)}, {SqlValue::integer(48)}}));
-  ASSERT_TRUE((*w)->execute_batch("INSERT INTO triple(eid, s, p, o, t_add) VALUES (67, 17, 80, 52, 1), (83, 17, 96, 49, 1)"));
+  EXPECT_EQ(rows_of(**w, "SELECT p FROM pred_value_end ORDER BY p"),
+            (Rows{{SqlValue::integer(32)}, {SqlValue::integer(48)}}));
+  // (node 1, p 80, tx 3) and (node 1, p 96, node 3)
+  ASSERT_TRUE(
+      (*w)->execute_batch("INSERT INTO triple(eid, s, p, o, t_add) VALUES (67, 17, 80, 52, 1), (83, 17, 96, 49, 1)"));
   EXPECT_EQ(rows_of(**w, "SELECT p FROM pred_value_end ORDER BY p"),
             (Rows{{SqlValue::integer(32)}, {SqlValue::integer(48)}, {SqlValue::integer(80)}}));
 }

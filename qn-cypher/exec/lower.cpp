@@ -609,9 +609,9 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
         gen = Op::project_distinct(qn_ir::op::Union{{std::move(subjects), std::move(objects)}}, {t});
         open_gen = true;
       }
-      // A path's end found by its properties (without a label) or read from every node admits what a
-      // relationship's end admits: a statement too, where it is an end of a relationship the
-      // path may walk. Past the first hop the search itself sees to that; a path of no hops
+      // A path's end found by its properties (without a label) or read from every node admits
+      // what a relationship's end admits: a statement too, where it is an end of a relationship
+      // the path may walk. Past the first hop the search itself sees to that; a path of no hops
       // needs the test.
       if (auto it = path_ends.find(t); open_gen && it != path_ends.end()) {
         entity = false;
