@@ -245,6 +245,21 @@ def cypher_cases(rnd, n, edges):
     yield "rel", {
         "where": ("cypher", "MATCH (n)-[r:S]->(m) WHERE %s RETURN n.name, m.name, r.w, r.l" % cond, None, False),
         "with": ("cypher", "MATCH (n)-[r:S]->(m) WITH * WHERE %s RETURN n.name, m.name, r.w, r.l" % cond, None, False),
+        # no type for the planner to know the ends of
+        "untyped": ("cypher", "MATCH (n)-[r]->(m) WHERE type(r) = 'S' AND (%s) RETURN n.name, m.name, r.w, r.l" % cond,
+                    None, False),
+    }
+    # two hops in one pattern, whose shared node one relationship's test covers, against the
+    # hops matched apart; `S` ends only at nodes, `R` and `T` also at a transaction
+    t1, t2 = rnd.choice(["R", "S", "T"]), rnd.choice(["R", "S", "T"])
+    mid = rnd.choice(["-[a:%s]->(m)-[b:%s]->", "-[a:%s]->(m)<-[b:%s]-", "<-[a:%s]-(m)-[b:%s]-"]) % (t1, t2)
+    first, second = mid.split("(m)")
+    ret = "elementId(n), elementId(m), elementId(k)"
+    yield "two-hops", {
+        "one": ("cypher", "MATCH (n)%s(k) RETURN %s" % (mid, ret), None, False),
+        "apart": ("cypher", "MATCH (n)%s(m) MATCH (m)%s(k) WHERE a <> b RETURN %s" % (first, second, ret), None, False),
+        "with": ("cypher", "MATCH (n)%s(m) WITH * MATCH (m)%s(k) WITH * WHERE a <> b RETURN %s" % (first, second, ret),
+                 None, False),
     }
     c, p = rnd.choice([k for k in CY_CONST if not k[0].startswith("[")])
     forms = {
@@ -776,7 +791,11 @@ CASES = [
      ["MATCH (r)-[:R]->(z) RETURN r.name, z.name", "MATCH (r)-[:R*1..1]->(z) RETURN r.name, z.name",
       "MATCH (r)-[:R*1..1]->(z) WITH * WHERE true RETURN r.name, z.name",
       "MATCH (r)-[:R*]->(z) RETURN r.name, z.name", "MATCH (z)<-[:R*1..2]-(r) RETURN r.name, z.name",
-      "MATCH (r)-[:R]->() WITH DISTINCT r MATCH (r)-[:R*1..1]->(z) RETURN r.name, z.name"],
+      "MATCH (r)-[:R]->() WITH DISTINCT r MATCH (r)-[:R*1..1]->(z) RETURN r.name, z.name",
+      "OPTIONAL MATCH (r)-[:R*1..1]->(z) RETURN r.name, z.name",
+      "MATCH (r)-[:R*1..1]->(z) RETURN r.name, z.name UNION MATCH (r)-[:R]->(z) RETURN r.name, z.name",
+      "MATCH (r {name: 's'})-[:R*1..1]->(z) RETURN r.name, z.name",
+      "MATCH (r)-[:R*1..1]->(z) WHERE r.name = 's' RETURN r.name, z.name"],
      [["s", "d"]]),
     ("cypher", STMT_END,
      ["MATCH (r)-[:R]-(z) RETURN r.name, z.name", "MATCH (r)-[:R*1..1]-(z) RETURN r.name, z.name",
