@@ -280,30 +280,31 @@ TEST(StorageOpen, OpeningWhileAnotherWriterHoldsTheLockDoesNotWait) {
   ASSERT_TRUE(holder->rollback());
 }
 
-// A file made before predicates with a transaction at an end were listed gets the list at its
-// next open, filled from its statements (of any predicate, retracted ones too), and the
-// trigger that keeps it from then on, whoever writes.
-TEST(StorageOpen, AnOlderFileGetsThePredicatesWithTransactionEnds) {
+// A file made before predicates with a value at an end were listed gets the list at its next
+// open, filled from its statements (of any predicate, retracted ones too), and the trigger
+// that keeps it from then on, whoever writes.
+TEST(StorageOpen, AnOlderFileGetsThePredicatesWithValueEnds) {
   TempDir dir;
   const std::string path = dir.file("older.qdb");
-  {
-    auto w = open_store(path);
-    ASSERT_TRUE(w);
-    // (tx 1, p 32, node 1), (node 1, p 48, tx 2) retracted, (node 1, p 64, node 2)
-    ASSERT_TRUE((*w)->execute_batch(
-        "DROP TRIGGER triple_value_end; DROP TABLE pred_value_end;"
-        "INSERT INTO triple(eid, s, p, o, t_add) VALUES (19, 20, 32, 17, 1), (51, 17, 64, 33, 1);"
-        "INSERT INTO triple(eid, s, p, o, t_add, t_ret, ret_kind) VALUES (35, 17, 48, 36, 1, 1, 0);"));
-  }
+  // Besides predicate 16, whose objects hold values: (tx 1, p 32, node 1), (node 1, p 48, tx 2)
+  // retracted, (node 1, p 64, node 2).
+  ASSERT_NO_FATAL_FAILURE(store_with_triples(
+      path,
+      "DROP TRIGGER triple_value_end; DROP TABLE pred_value_end;"
+      "INSERT INTO triple(eid, s, p, o, t_add) VALUES (4003, 20, 32, 17, 1), (4035, 17, 64, 33, 1);"
+      "INSERT INTO triple(eid, s, p, o, t_add, t_ret, ret_kind) VALUES (4019, 17, 48, 36, 1, 1, 0);"));
   auto w = open_store(path);
   ASSERT_TRUE(w) << testing::message_of(w);
-  EXPECT_EQ(rows_of(**w, "SELECT p FROM pred_value_end ORDER BY p"),
-            (Rows{{SqlValue::integer(32)}, {SqlValue::integer(48)}}));
-  // (node 1, p 80, tx 3) and (node 1, p 96, node 3)
-  ASSERT_TRUE(
-      (*w)->execute_batch("INSERT INTO triple(eid, s, p, o, t_add) VALUES (67, 17, 80, 52, 1), (83, 17, 96, 49, 1)"));
-  EXPECT_EQ(rows_of(**w, "SELECT p FROM pred_value_end ORDER BY p"),
-            (Rows{{SqlValue::integer(32)}, {SqlValue::integer(48)}, {SqlValue::integer(80)}}));
+  auto listed = [&] {
+    std::vector<std::int64_t> out;
+    for (const auto& row : rows_of(**w, "SELECT p FROM pred_value_end ORDER BY p")) out.push_back(*row[0].as_integer());
+    return out;
+  };
+  EXPECT_EQ(listed(), (std::vector<std::int64_t>{16, 32, 48}));
+  // (node 1, p 80, tx 3), (node 1, p 96, node 3) and (node 1, p 112, the integer 5)
+  ASSERT_TRUE((*w)->execute_batch("INSERT INTO triple(eid, s, p, o, t_add) VALUES "
+                                  "(4051, 17, 80, 52, 1), (4067, 17, 96, 49, 1), (4083, 17, 112, 85, 1)"));
+  EXPECT_EQ(listed(), (std::vector<std::int64_t>{16, 32, 48, 80, 112}));
 }
 
 TEST(StorageOpen, CountersNeedEveryKey) {
