@@ -55,6 +55,26 @@ Result<void> create_schema(Executor& exec) {
   return {};
 }
 
+constexpr std::string_view kHasValueEnds =
+    "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND name = 'triple_value_end'";
+
+// A file made before predicates with values at their ends were listed gets the list, filled
+// from the statements it holds, and the trigger that keeps it, the first time it opens here.
+Result<void> add_value_ends(Executor& exec) {
+  QN_TRY_ASSIGN(auto has, exec.query_i64(kHasValueEnds, Params{}));
+  if (has && *has > 0) return {};
+  for (const std::string& stmt : split_statements(schema_text())) {
+    if (stmt.starts_with("CREATE TABLE pred_value_end")) {
+      QN_TRY(exec.execute_batch(stmt));
+      QN_TRY(exec.execute_batch("INSERT OR IGNORE INTO pred_value_end(p) SELECT DISTINCT p FROM triple "
+                                "WHERE (s & 15) = 4 OR (o & 15) >= 4"));
+    } else if (stmt.starts_with("CREATE TRIGGER triple_value_end")) {
+      QN_TRY(exec.execute_batch(stmt));
+    }
+  }
+  return {};
+}
+
 // Whether the file already holds this format at `target`, seen in a read transaction, which
 // waits for no writer: then opening writes nothing and needs no lock. Anything else (a new
 // file, an older version, a foreign file, a failure) is decided again in the immediate
@@ -68,7 +88,9 @@ bool ready_as_is(Executor& exec, std::int64_t target) {
                   exec.query_i64("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'meta'", Params{}));
     if (!meta || *meta <= 0) return false;
     QN_TRY_ASSIGN(auto version, exec.query_i64("SELECT value FROM meta WHERE key = 'format_version'", Params{}));
-    return version && *version == target;
+    if (!version || *version != target) return false;
+    QN_TRY_ASSIGN(auto value_ends, exec.query_i64(kHasValueEnds, Params{}));
+    return value_ends && *value_ends > 0;
   };
   const auto ready = check();
   (void)exec.rollback();
@@ -85,7 +107,8 @@ Result<void> create_or_check(Executor& exec, std::string_view path, std::span<co
   if (!meta || *meta <= 0) return fail(error::ForeignFile{std::string(path)});
   QN_TRY_ASSIGN(auto version, exec.query_i64("SELECT value FROM meta WHERE key = 'format_version'", Params{}));
   if (!version) return fail(error::ForeignFile{std::string(path)});
-  return migrate::run_migrations(exec, *version, target, steps);
+  QN_TRY(migrate::run_migrations(exec, *version, target, steps));
+  return add_value_ends(exec);
 }
 
 // What keeps `path` from being opened as a database, found by looking at the file system; none

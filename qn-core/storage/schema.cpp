@@ -64,6 +64,16 @@ CREATE TABLE volatile (
 -- Predicates that ever held two statements with the same subject, predicate and object.
 CREATE TABLE pred_multi (p INTEGER PRIMARY KEY) STRICT;
 
+-- Predicates that ever held a statement with a value at an end: a transaction (tag 4) as subject,
+-- a transaction or literal as object. The trigger keeps it for every writer of the file,
+-- whatever program it runs.
+CREATE TABLE pred_value_end (p INTEGER PRIMARY KEY) STRICT;
+CREATE TRIGGER triple_value_end AFTER INSERT ON triple
+WHEN (NEW.s & 15) = 4 OR (NEW.o & 15) >= 4
+BEGIN
+  INSERT OR IGNORE INTO pred_value_end(p) VALUES (NEW.p);
+END;
+
 CREATE VIEW event(t, eid, op, kind) AS
   SELECT t_add, eid, 'assert', NULL FROM triple
   UNION ALL

@@ -39,7 +39,8 @@ TEST(SplitStatements, SchemaTextHoldsTheObjectsInOrder) {
       "CREATE TABLE tx", "CREATE UNIQUE INDEX tx_instant", "CREATE TABLE triple", "CREATE INDEX live_spo",
       "CREATE INDEX live_pos", "CREATE INDEX live_osp", "CREATE INDEX hist_spo", "CREATE INDEX hist_pos",
       "CREATE INDEX hist_osp", "CREATE INDEX valid_p", "CREATE INDEX log_add", "CREATE INDEX log_ret",
-      "CREATE TABLE volatile", "CREATE TABLE pred_multi", "CREATE VIEW event", "CREATE TRIGGER triple_no_delete",
+      "CREATE TABLE volatile", "CREATE TABLE pred_multi", "CREATE TABLE pred_value_end",
+      "CREATE TRIGGER triple_value_end", "CREATE VIEW event", "CREATE TRIGGER triple_no_delete",
       "CREATE TRIGGER triple_retract_once", "CREATE TRIGGER triple_no_replace", "CREATE TRIGGER term_no_replace",
       "CREATE TRIGGER tx_no_replace", "CREATE TRIGGER term_no_delete", "CREATE TRIGGER term_no_update",
       "CREATE TRIGGER tx_no_delete", "CREATE TRIGGER tx_no_update"};

@@ -39,9 +39,9 @@ TEST(StorageOpen, NewFileGetsTheWholeSchemaInWalMode) {
 
   std::vector<std::string> want = {
       "event", "hist_osp", "hist_pos", "hist_spo", "live_osp", "live_pos", "live_spo", "log_add", "log_ret", "meta",
-      "pred_multi", "term", "term_key", "term_no_delete", "term_no_replace", "term_no_update", "term_num", "triple",
-      "triple_no_delete", "triple_no_replace", "triple_retract_once", "tx", "tx_instant", "tx_no_delete",
-      "tx_no_replace", "tx_no_update", "valid_p", "volatile"};
+      "pred_multi", "pred_value_end", "term", "term_key", "term_no_delete", "term_no_replace", "term_no_update",
+      "term_num", "triple", "triple_no_delete", "triple_no_replace", "triple_retract_once", "triple_value_end", "tx",
+      "tx_instant", "tx_no_delete", "tx_no_replace", "tx_no_update", "valid_p", "volatile"};
   EXPECT_EQ(own_objects(**writer), want);
   EXPECT_EQ(rows_of(**writer, "SELECT key, value FROM meta ORDER BY rowid"),
             (Rows{{SqlValue::text("format_version"), SqlValue::integer(1)},
@@ -78,7 +78,7 @@ TEST(StorageOpen, AFileWithOnlySqlitesOwnObjectsIsInitialised) {
   }
   auto writer = open_store(path);
   ASSERT_TRUE(writer) << testing::message_of(writer);
-  EXPECT_EQ(own_objects(**writer).size(), 28u);
+  EXPECT_EQ(own_objects(**writer).size(), 30u);
 }
 
 TEST(StorageOpen, ForeignFilesAreRefusedAndLeftAsTheyWere) {
@@ -139,7 +139,7 @@ TEST(StorageOpen, ConcurrentOpenersOfANewFileAllSucceed) {
   }
   for (const auto& r : results) EXPECT_EQ(r, "ok");
   auto exec = raw(path);
-  EXPECT_EQ(own_objects(*exec).size(), 28u);
+  EXPECT_EQ(own_objects(*exec).size(), 30u);
   EXPECT_EQ(exec->query_i64("SELECT count(*) FROM meta", Params{}).value(), std::optional<std::int64_t>(8));
 }
 
@@ -278,6 +278,33 @@ TEST(StorageOpen, OpeningWhileAnotherWriterHoldsTheLockDoesNotWait) {
   EXPECT_LT(took, std::chrono::milliseconds(2000));
   EXPECT_EQ((*w)->query_i64("PRAGMA busy_timeout", Params{})->value_or(0), 4000);
   ASSERT_TRUE(holder->rollback());
+}
+
+// A file made before predicates with a value at an end were listed gets the list at its next
+// open, filled from its statements (of any predicate, retracted ones too), and the trigger
+// that keeps it from then on, whoever writes.
+TEST(StorageOpen, AnOlderFileGetsThePredicatesWithValueEnds) {
+  TempDir dir;
+  const std::string path = dir.file("older.qdb");
+  // Besides predicate 16, whose objects hold values: (tx 1, p 32, node 1), (node 1, p 48, tx 2)
+  // retracted, (node 1, p 64, node 2).
+  ASSERT_NO_FATAL_FAILURE(store_with_triples(
+      path,
+      "DROP TRIGGER triple_value_end; DROP TABLE pred_value_end;"
+      "INSERT INTO triple(eid, s, p, o, t_add) VALUES (4003, 20, 32, 17, 1), (4035, 17, 64, 33, 1);"
+      "INSERT INTO triple(eid, s, p, o, t_add, t_ret, ret_kind) VALUES (4019, 17, 48, 36, 1, 1, 0);"));
+  auto w = open_store(path);
+  ASSERT_TRUE(w) << testing::message_of(w);
+  auto listed = [&] {
+    std::vector<std::int64_t> out;
+    for (const auto& row : rows_of(**w, "SELECT p FROM pred_value_end ORDER BY p")) out.push_back(*row[0].as_integer());
+    return out;
+  };
+  EXPECT_EQ(listed(), (std::vector<std::int64_t>{16, 32, 48}));
+  // (node 1, p 80, tx 3), (node 1, p 96, node 3) and (node 1, p 112, the integer 5)
+  ASSERT_TRUE((*w)->execute_batch("INSERT INTO triple(eid, s, p, o, t_add) VALUES "
+                                  "(4051, 17, 80, 52, 1), (4067, 17, 96, 49, 1), (4083, 17, 112, 85, 1)"));
+  EXPECT_EQ(listed(), (std::vector<std::int64_t>{16, 32, 48, 80, 112}));
 }
 
 TEST(StorageOpen, CountersNeedEveryKey) {

@@ -44,6 +44,8 @@ struct Pending {
   std::string left;
   std::string right;
   span::Span span;
+  std::uint32_t min = 1;
+  std::vector<std::string> types;  // none: any relationship
 };
 
 TermOrVar tv(const std::string& v) { return TermOrVar::var(v); }
@@ -51,6 +53,13 @@ Expr ev(const std::string& v) { return Expr::var(v); }
 Expr call(Func f, std::vector<Expr> args) { return qn_ir::expr::Expr::Call{f, std::move(args)}; }
 // An IRI, node, blank node or statement; a transaction is a value (an Integer), never a node.
 Expr is_node(Expr e) { return call(Func::IsNode, {std::move(e)}); }
+// An IRI, node or blank node: what a node pattern of its own reads.
+Expr is_entity(Expr e) { return call(Func::IsEntity, {std::move(e)}); }
+// What the object of a relationship predicate may be: anything but a transaction (a flagged
+// predicate makes a relationship of a literal object, never a node of a transaction).
+Expr not_tx(const Expr& e) {
+  return Expr(qn_ir::expr::Expr::Or{{is_node(e), call(Func::IsLiteral, {e})}});
+}
 Expr all_of(std::vector<Expr> items) {
   return items.size() == 1 ? std::move(items.front()) : Expr(qn_ir::expr::Expr::And{std::move(items)});
 }
@@ -68,16 +77,41 @@ Expr not_sys(Expr e) {
 }
 
 // The statement (s, p, o) is a relationship: p flagged so, or an unflagged p between two nodes.
+// Either way its subject is a node: a transaction at an end is a value, never a node.
 Expr rel_class(const Flags& f, const Expr& s, const Expr& p, const Expr& o) {
   auto in_rels = Exec::in_list(p, f.rels);
   auto in_props = Exec::in_list(p, f.props);
-  Expr ends = all_of({is_node(s), is_node(o)});
-  Expr second = in_props ? all_of({std::move(ends), Expr::not_(std::move(*in_props))}) : std::move(ends);
-  if (!in_rels) return second;
-  return any_of({std::move(*in_rels), std::move(second)});
+  Expr second = in_props ? all_of({is_node(o), Expr::not_(std::move(*in_props))}) : is_node(o);
+  if (!in_rels) return all_of({is_node(s), std::move(second)});
+  return all_of({is_node(s), any_of({all_of({std::move(*in_rels), not_tx(o)}), std::move(second)})});
 }
 
 constexpr std::size_t kMaxPatternRels = 64;
+
+// `t` is an end of a relationship of one of `types` (of any type when there are none).
+Expr rel_end(Exec& x, const Flags& f, const View& view, const std::string& t, const std::vector<std::string>& types) {
+  std::vector<Expr> any;
+  auto at_end = [&](const std::string* type) {
+    for (const bool subject : {true, false}) {
+      const std::string other = x.fresh("o");
+      const std::string& s = subject ? t : other;
+      const std::string& o = subject ? other : t;
+      if (type) {
+        Expr ends = all_of({is_node(ev(s)), f.rels.contains(*type) ? not_tx(ev(o)) : is_node(ev(o))});
+        any.push_back(Expr::exists(Op::filter(triple_at(view, tv(s), iri(*type), tv(o)), std::move(ends))));
+      } else {
+        const std::string p = x.fresh("p");
+        any.push_back(Expr::exists(Op::filter(
+            triple_at(view, tv(s), tv(p), tv(o)),
+            all_of({not_sys(ev(p)), Expr::ne(ev(p), Expr::constant(cv::Value::iri(qn_core::vocab::kRdfType))),
+                    rel_class(f, ev(s), ev(p), ev(o))}))));
+      }
+    }
+  };
+  if (types.empty()) at_end(nullptr);
+  for (const auto& type : types) at_end(&type);
+  return any_of(std::move(any));
+}
 
 // Every node: the subjects of statements whose predicate is not a system IRI, and the objects
 // of relationship statements, each as an operator over [t].
@@ -146,6 +180,10 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
   std::vector<Pending> pending;
   std::vector<NodeInfo> nodes;
   std::set<std::string, std::less<>> looked_up;  // node variables a lookup already generates
+  // Node variables that a relationship found earlier holds to be nodes in every match.
+  std::set<std::string, std::less<>> node_tested;
+  // The types of each typed fixed-length relationship.
+  std::map<std::string, std::vector<std::string>, std::less<>> rel_types;
 
   auto ir_for = [&](const std::optional<ast::Name>& v) -> std::string {
     if (!v) return fresh("a");
@@ -280,7 +318,7 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
                                                PathExpr::repeat(std::move(step), min, walk_max),
                                                qn_ir::var::Var(pp), path_mode});
         }
-        pending.push_back(Pending{left, right, rp.span});
+        pending.push_back(Pending{left, right, rp.span, min, *types});
         if (reach) continue;  // REACH rows carry no list, and nothing reads one
         plan.binds.push_back(
             Bind{rp.variable ? rp.variable->text : "", pp, false, false,
@@ -311,14 +349,23 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
       if (!rp.types.empty()) {
         auto types = type_iris(rp);
         if (!types) return std::unexpected(std::move(types).error());
+        const bool any_flagged =
+            std::any_of(types->begin(), types->end(), [&](const std::string& t) { return fl->rels.contains(t); });
+        rel_types.emplace(r, *types);
         for (std::size_t k = 0; k < orients.size(); ++k) {
           const auto& [a, b] = orients[k];
           for (const auto& t : *types) {
             Op op = triple_at(view, tv(a), iri(t), tv(b)).with_eid(r);
-            if (!fl->rels.contains(t)) op = Op::filter(std::move(op), all_of({is_node(ev(a)), is_node(ev(b))}));
+            std::vector<Expr> ends;
+            if (!node_tested.contains(a)) ends.push_back(is_node(ev(a)));
+            if (!node_tested.contains(b)) ends.push_back(fl->rels.contains(t) ? not_tx(ev(b)) : is_node(ev(b)));
+            if (!ends.empty()) op = Op::filter(std::move(op), all_of(std::move(ends)));
             alts.push_back(Op::project(oriented(k, std::move(op)), {a, r, b}));
           }
         }
+        // Every match joins this relationship, so its tests hold for the ends of later ones.
+        if (orients.size() == 1 || !any_flagged) node_tested.insert(start);
+        if (!any_flagged) node_tested.insert(end);
       } else {
         for (std::size_t k = 0; k < orients.size(); ++k) {
           const auto& [a, b] = orients[k];
@@ -373,6 +420,12 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
   // from its label: whether a query runs must not depend on whether its WHERE stands in the
   // MATCH, where a lookup can hold a node, or in a later WITH.
   std::set<std::string, std::less<>> scanned;
+  // The first path each node variable ends, for what its end admits.
+  std::map<std::string, Pending, std::less<>> path_ends;
+  for (const Pending& p : pending) {
+    path_ends.emplace(p.left, p);
+    path_ends.emplace(p.right, p);
+  }
   auto hold = [&](const std::string& var) {
     if (anchored.contains(var)) return 4;
     if (scanned.contains(var)) return 1;
@@ -517,6 +570,7 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
       }
     } else {
       bool entity = true;
+      bool open_gen = false;  // found by its properties without a label, or read from every node
       std::optional<Op> gen;
       if (info.id) {
         entity = false;
@@ -542,6 +596,7 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
         gen = Op::project_distinct(qn_ir::op::Union{std::move(each)}, {t});
       } else if (by_prop) {
         gen = std::move(*by_prop);
+        open_gen = info.labels.empty();
       } else if (!info.labels.empty()) {
         first_group = 1;
         std::vector<Op> each;
@@ -552,6 +607,18 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
       } else {
         auto [subjects, objects] = node_sources(*this, *fl, view, t);
         gen = Op::project_distinct(qn_ir::op::Union{{std::move(subjects), std::move(objects)}}, {t});
+        open_gen = true;
+      }
+      // A path's end found by its properties (without a label) or read from every node admits
+      // what a relationship's end admits: a statement too, where it is an end of a relationship
+      // the path may walk. Past the first hop the search itself sees to that; a path of no hops
+      // needs the test.
+      if (auto it = path_ends.find(t); open_gen && it != path_ends.end()) {
+        entity = false;
+        constraints.push_back(it->second.min > 0 ? is_node(ev(t))
+                                                 : any_of({is_entity(ev(t)),
+                                                           all_of({is_node(ev(t)),
+                                                                   rel_end(*this, *fl, view, t, it->second.types)})}));
       }
       ops.push_back(std::move(*gen));
       if (entity)
@@ -571,13 +638,22 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
     for (auto& e : prop_filters) constraints.push_back(std::move(e));
   }
 
+  // Two relationships of types no one statement has both of are never one statement.
+  auto apart = [&](const std::string& a, const std::string& b) {
+    auto ta = rel_types.find(a), tb = rel_types.find(b);
+    if (ta == rel_types.end() || tb == rel_types.end()) return false;
+    return std::none_of(ta->second.begin(), ta->second.end(), [&](const std::string& t) {
+      return std::find(tb->second.begin(), tb->second.end(), t) != tb->second.end();
+    });
+  };
   if (mode == ast::MatchMode::DifferentRelationships)
     for (std::size_t i = 0; i < distinct_rels.size(); ++i)
       for (std::size_t j = i + 1; j < distinct_rels.size(); ++j)
         // Relationship variables hold statement identifiers, so term identity is their equality
         // and spares the value comparison of `<>`.
-        constraints.push_back(
-            Expr::not_(qn_ir::expr::Expr::SameTerm{ev(distinct_rels[i]), ev(distinct_rels[j])}));
+        if (!apart(distinct_rels[i], distinct_rels[j]))
+          constraints.push_back(
+              Expr::not_(qn_ir::expr::Expr::SameTerm{ev(distinct_rels[i]), ev(distinct_rels[j])}));
 
   for (const auto& [name, var] : names)
     if (bound.contains(name)) plan.correlated.emplace_back(name, var);

@@ -103,11 +103,13 @@ Result<qn_core::exec::TableRows> call(const engine::PathEngine& engine, qn_core:
   if (!a_start.is_null() && !a_start.as_integer())
     return qn_core::fail(arg_err("start", "expected an integer ObjectId"));
 
+  // The end to stop at: the target argument, else the value the statement compares "end" with.
   std::optional<qn_core::ObjectId> end;
   if (const std::int64_t* e = arg(args, 5).as_integer()) end = qn_core::ObjectId::from_i64(*e);
+  else if (const std::int64_t* eq = arg(args, 6).as_integer()) end = qn_core::ObjectId::from_i64(*eq);
   // Building and writing a path costs more than the rest of its row; a statement that never
   // reads path_json gets NULL there.
-  const std::int64_t* reads_json = arg(args, 6).as_integer();
+  const std::int64_t* reads_json = arg(args, 7).as_integer();
   const bool with_json = mode != qn_ir::PathMode::Reach && !(reads_json && *reads_json == 0);
 
   qn_core::exec::TableRows rows;
@@ -137,7 +139,7 @@ Result<qn_core::exec::TableRows> call(const engine::PathEngine& engine, qn_core:
 Result<void> PathOperator::register_table(qn_core::exec::HostRegistry& registry) const {
   qn_core::exec::ConnTableFunction f;
   f.name = "qn_path";
-  f.args = {"start", "path", "mode", "max_hops", "view"};
+  f.args = {"start", "path", "mode", "max_hops", "view", "target"};
   f.columns = {"start", "end", "hops", "path_json"};
   f.eq_columns = {"end"};
   f.lazy_columns = {"path_json"};

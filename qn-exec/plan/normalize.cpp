@@ -91,7 +91,9 @@ Result<Node> Planner::plan(const op::Op& o) {
         } else if constexpr (std::is_same_v<T, op::Filter>) {
           QN_TRY_ASSIGN(Node input, plan(*n.input));
           if (input.is<Node::Empty>()) return empty_of(o);
-          QN_TRY_ASSIGN(PExpr cond, expr(n.cond));
+          QN_TRY_ASSIGN(std::optional<qn_ir::Expr> kept, settled_node_tests(input, n.cond));
+          if (!kept) return input;
+          QN_TRY_ASSIGN(PExpr cond, expr(*kept));
           return Node::Filter{std::move(input), std::move(cond)};
         } else if constexpr (std::is_same_v<T, op::Union>) {
           return plan_union(o, n);
@@ -144,6 +146,41 @@ Result<bool> Planner::subjects_once(const Node& input, const std::vector<Var>& v
   if (!s || !s->if_var() || *s->if_var() != vars[0] || !p->if_id() || !o->if_id()) return false;
   QN_TRY_ASSIGN(bool multi, is_multi(*p->if_id()));
   return !multi;
+}
+
+Result<std::optional<qn_ir::Expr>> Planner::settled_node_tests(const Node& input, const qn_ir::Expr& cond) {
+  using qn_ir::expr::Func;
+  const auto* t = input.as<Node::Triple>();
+  if (!t || !t->p.if_id()) return cond;
+  const Var* s = t->s.if_var();
+  const Var* o = t->o.if_var();
+  auto test_of = [&](const qn_ir::Expr& e, Func f) -> const Var* {
+    const auto* c = e.as<qn_ir::Expr::Call>();
+    if (!c || c->func != f || c->args.size() != 1) return nullptr;
+    const auto* v = c->args[0].as<qn_ir::Expr::Var>();
+    return v ? &v->var : nullptr;
+  };
+  auto is_end = [&](const Var* v) { return v && ((s && *v == *s) || (o && *v == *o)); };
+  // isNode(end), or isNode(end) OR isLiteral(end), which is not a transaction
+  auto settled = [&](const qn_ir::Expr& e) {
+    if (is_end(test_of(e, Func::IsNode))) return true;
+    const auto* any = e.as<qn_ir::Expr::Or>();
+    if (!any || any->items.size() != 2) return false;
+    const Var* v = test_of(any->items[0], Func::IsNode);
+    return is_end(v) && test_of(any->items[1], Func::IsLiteral) && *test_of(any->items[1], Func::IsLiteral) == *v;
+  };
+  const auto* all = cond.as<qn_ir::Expr::And>();
+  const std::vector<qn_ir::Expr> one{cond};
+  const std::vector<qn_ir::Expr>& items = all ? all->items : one;
+  if (std::none_of(items.begin(), items.end(), settled)) return cond;
+  QN_TRY_ASSIGN(bool values, has_value_end(*t->p.if_id()));
+  if (values) return cond;
+  std::vector<qn_ir::Expr> kept;
+  for (const qn_ir::Expr& e : items)
+    if (!settled(e)) kept.push_back(e);
+  if (kept.empty()) return std::nullopt;
+  if (kept.size() == 1) return std::move(kept.front());
+  return qn_ir::Expr(qn_ir::Expr::And{std::move(kept)});
 }
 
 Result<Cell> Planner::const_cell(const Value& v) {

@@ -55,6 +55,7 @@ struct StoreReads {
   std::unordered_map<std::string, Encoding> encodings;  // by value::append_identity
   std::unordered_map<ObjectId, bool> multi;
   std::unordered_map<ObjectId, bool> volatile_keys;  // whether `volatile` holds the key at all
+  std::unordered_map<ObjectId, bool> value_ends;     // whether `pred_value_end` lists the predicate
 };
 
 // A path endpoint while it is planned (never leaves the planner).
@@ -114,6 +115,9 @@ class Planner {
   [[nodiscard]] Result<bool> is_multi(ObjectId pred);
   // Whether some entry of the `volatile` table has the key. Cached per key.
   [[nodiscard]] Result<bool> has_volatile(ObjectId key);
+  // Whether `pred_value_end` lists the predicate: some statement of it, in any state, has a
+  // transaction or literal at an end. Cached per predicate.
+  [[nodiscard]] Result<bool> has_value_end(ObjectId pred);
   // A pattern position; none when the term cannot match there (a never-stored constant, a
   // constant or identifier of the wrong kind, the reserved tag 15).
   [[nodiscard]] Result<std::optional<PTerm>> pterm(const qn_ir::TermOrVar& t, Position pos);
@@ -150,6 +154,10 @@ class Planner {
   // Whether the rows of a planned pattern are distinct over `vars` already, so that a distinct
   // projection onto them needs no DISTINCT of its own.
   Result<bool> subjects_once(const Node& input, const std::vector<qn_ir::Var>& vars);
+  // `cond` without its node tests of the ends of `input`, a pattern whose predicate never had a
+  // value (a transaction or literal) at an end: each holds in every row. None when no conjunct
+  // is left.
+  Result<std::optional<qn_ir::Expr>> settled_node_tests(const Node& input, const qn_ir::Expr& cond);
   // The cell of a constant: its identifier, or a synthetic one.
   Result<Cell> const_cell(const Value& v);
 

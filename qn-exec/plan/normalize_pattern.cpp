@@ -21,6 +21,7 @@ namespace {
 constexpr std::string_view kInstantSql = "SELECT coalesce(max(t), 0) FROM tx WHERE instant <= ?1";
 constexpr std::string_view kMultiSql = "SELECT 1 FROM pred_multi WHERE p = ?1";
 constexpr std::string_view kVolatileKeySql = "SELECT 1 FROM volatile WHERE key = ?1 LIMIT 1";
+constexpr std::string_view kValueEndSql = "SELECT 1 FROM pred_value_end WHERE p = ?1";
 
 // Subjects are IRIs, nodes, blank nodes, statements or transactions (tags below 5);
 // predicates are IRIs; objects may be anything.
@@ -110,26 +111,28 @@ ObjectId Planner::synthetic_id(const Value& canonical) {
   return id;
 }
 
-Result<bool> Planner::is_multi(ObjectId pred) {
-  if (auto hit = reads_->multi.find(pred); hit != reads_->multi.end()) return hit->second;
+namespace {
+
+// Whether `sql` finds a row for `key`, read once per key and content.
+Result<bool> probe(Executor& exec, std::unordered_map<ObjectId, bool>& memo, std::string_view sql, ObjectId key) {
+  if (auto hit = memo.find(key); hit != memo.end()) return hit->second;
   qn_core::Params params;
-  params.push(qn_core::SqlValue::integer(pred.as_i64()));
-  QN_TRY_ASSIGN(std::optional<std::int64_t> row, exec_.query_i64(kMultiSql, params));
-  reads_->multi.emplace(pred, row.has_value());
+  params.push(qn_core::SqlValue::integer(key.as_i64()));
+  QN_TRY_ASSIGN(std::optional<std::int64_t> row, exec.query_i64(sql, params));
+  memo.emplace(key, row.has_value());
   return row.has_value();
 }
+
+}  // namespace
+
+Result<bool> Planner::is_multi(ObjectId pred) { return probe(exec_, reads_->multi, kMultiSql, pred); }
 
 // The table has no index on its keys, so the answer costs a scan where entries exist; it is
 // read once per key and content, while a pattern over an entry-less key would scan the table
 // on every run of every query.
-Result<bool> Planner::has_volatile(ObjectId key) {
-  if (auto hit = reads_->volatile_keys.find(key); hit != reads_->volatile_keys.end()) return hit->second;
-  qn_core::Params params;
-  params.push(qn_core::SqlValue::integer(key.as_i64()));
-  QN_TRY_ASSIGN(std::optional<std::int64_t> row, exec_.query_i64(kVolatileKeySql, params));
-  reads_->volatile_keys.emplace(key, row.has_value());
-  return row.has_value();
-}
+Result<bool> Planner::has_volatile(ObjectId key) { return probe(exec_, reads_->volatile_keys, kVolatileKeySql, key); }
+
+Result<bool> Planner::has_value_end(ObjectId pred) { return probe(exec_, reads_->value_ends, kValueEndSql, pred); }
 
 Result<std::optional<PTerm>> Planner::pterm(const qn_ir::TermOrVar& t, Position pos) {
   if (const qn_ir::Var* v = t.as_var()) return PTerm::var(*v);

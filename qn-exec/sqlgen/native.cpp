@@ -196,9 +196,15 @@ Result<Rel> Gen::path(const Node::Path& given, const Rel& joined) {
   std::string mode = push(SqlValue::text(n->mode));
   std::string hops = push(n->max_hops ? SqlValue::integer(*n->max_hops) : SqlValue::null());
   std::string view = push(SqlValue::text(n->view_text));
+  // A shortest search stops at its end, so one whose end the patterns joined here bind gets
+  // it as an argument: SQLite must then join those patterns first, whatever its statistics
+  // say, instead of searching to every node and keeping the rows that reach the end.
+  std::string target;
+  if (const auto* var = n->end.if_var(); var && n->mode.find("SHORTEST") != std::string::npos)
+    if (const Col* c = joined.col(*var); c && !c->nullable && c->dom == Dom::term()) target = ", " + c->sql;
   Rel rel;
   rel.items.push_back(Item{"qn_path(" + start + ", " + path_text + ", " + mode + ", " + hops + ", " +
-                               view + ") AS " + p,
+                               view + target + ") AS " + p,
                            std::nullopt});
   std::string end = p + ".\"end\"";
   if (start_around) rel.set(*n->start.if_var(), std::move(*start_around));

@@ -94,6 +94,7 @@ using qn_core::Value;
 inline constexpr std::string_view kInstantSql = "SELECT coalesce(max(t), 0) FROM tx WHERE instant <= ?1";
 inline constexpr std::string_view kMultiSql = "SELECT 1 FROM pred_multi WHERE p = ?1";
 inline constexpr std::string_view kVolatileKeySql = "SELECT 1 FROM volatile WHERE key = ?1 LIMIT 1";
+inline constexpr std::string_view kValueEndSql = "SELECT 1 FROM pred_value_end WHERE p = ?1";
 inline constexpr std::string_view kTermSql =
     "SELECT id FROM term WHERE tag = ?1 AND lex = ?2 AND ifnull(dt, 0) = ifnull(?3, 0) AND "
     "ifnull(lang, '') = ifnull(?4, '')";
@@ -113,6 +114,7 @@ class FakeDb final : public qn_core::Executor {
   void add_tx(std::int64_t t, std::int64_t instant) { txs_.emplace_back(t, instant); }
   void add_multi(ObjectId p) { multi_.insert(p.as_i64()); }
   void add_volatile_key(ObjectId key) { volatile_keys_.insert(key.as_i64()); }
+  void add_value_end(ObjectId p) { value_ends_.insert(p.as_i64()); }
 
   // The next statement fails with this error.
   void fail_next(Error e) { fail_ = std::move(e); }
@@ -143,6 +145,8 @@ class FakeDb final : public qn_core::Executor {
       if (multi_.contains(*params[0].as_integer())) answer = 1;
     } else if (sql == kVolatileKeySql) {
       if (volatile_keys_.contains(*params[0].as_integer())) answer = 1;
+    } else if (sql == kValueEndSql) {
+      if (value_ends_.contains(*params[0].as_integer())) answer = 1;
     } else if (sql == kTermSql) {
       std::int64_t dt = params[2].is_null() ? 0 : *params[2].as_integer();
       std::string lang = params[3].is_null() ? "" : *params[3].as_text();
@@ -182,6 +186,7 @@ class FakeDb final : public qn_core::Executor {
   std::vector<std::pair<std::int64_t, std::int64_t>> txs_;
   std::set<std::int64_t> multi_;
   std::set<std::int64_t> volatile_keys_;
+  std::set<std::int64_t> value_ends_;
   std::optional<Error> fail_;
 };
 

@@ -41,6 +41,41 @@ TEST_F(PlanPattern, StoredConstantsBecomeIdentifiers) {
   EXPECT_FALSE(t->dedup);  // a constant predicate that pred_multi does not list
 }
 
+// A node test of an end holds in every row of a predicate that never had a value (a transaction
+// or literal) at an end; other tests stay, and so does every test of one that had.
+TEST_F(PlanPattern, NodeTestsOfEndsGoWhereNoValueEverStood) {
+  using qn_ir::expr::Func;
+  auto call = [](Func f, std::string_view var) { return Expr(Expr::Call{f, {Expr::var(var)}}); };
+  auto tests_of = [](const Node& n) {
+    std::vector<std::string> out;
+    const auto* f = n.as<Node::Filter>();
+    if (!f) return out;
+    const auto* all = f->cond.as<PExpr::And>();
+    for (const PExpr& e : all ? all->items : std::vector<PExpr>{f->cond})
+      if (const auto* c = e.as<PExpr::Call>(); c && c->args.size() == 1 && c->args[0].as<PExpr::Var>())
+        out.push_back(std::string(qn_ir::expr::func_name(c->func)) + " " + c->args[0].as<PExpr::Var>()->var.display());
+      else
+        out.emplace_back("other");
+    return out;
+  };
+  const Expr not_tx = Expr::Or{{call(Func::IsNode, "o"), call(Func::IsLiteral, "o")}};
+  const Op ends = Op::filter(tp(v("s"), iri(kKnows), v("o")),
+                             Expr(Expr::And{{call(Func::IsNode, "s"), not_tx, call(Func::IsLiteral, "o"),
+                                             call(Func::IsNode, "x")}}));
+  const Op subject = Op::filter(tp(v("s"), iri(kKnows), v("o")), call(Func::IsNode, "s"));
+  auto r = plan(subject);
+  ASSERT_TRUE(r) << error_text(r);
+  EXPECT_TRUE(r->is<Node::Triple>()) << show(*r);
+  r = plan(ends);
+  ASSERT_TRUE(r) << error_text(r);
+  EXPECT_EQ(tests_of(*r), (std::vector<std::string>{"isLiteral ?o", "isNode ?x"})) << show(*r);
+
+  db.add_value_end(knows);
+  r = plan(ends);
+  ASSERT_TRUE(r) << error_text(r);
+  EXPECT_EQ(tests_of(*r), (std::vector<std::string>{"isNode ?s", "other", "isLiteral ?o", "isNode ?x"})) << show(*r);
+}
+
 TEST_F(PlanPattern, NeverStoredObjectIsEmptyKeepingScope) {
   auto tpat = tp(v("s"), v("p"), lit("never stored here")).as<op::TriplePattern>()->with_eid("e");
   auto r = plan(tpat);

@@ -179,14 +179,16 @@ def counted(db):
 # Rows read only as a set, or only counted, come back distinct or counted by the database; the
 # answer must be the one of the rows read one by one, which `WITH *` (at "|") forces.
 @pytest.mark.parametrize("text, expected", [
-    # Carol is reached twice; a name-matched statement is no node to start from
-    ("MATCH (a {name: 'Alice'})-[:knows*1..2]->(b) | RETURN count(DISTINCT b)", [[3]]),
+    # Carol is reached twice; a name-matched statement starts a path (to Erin) as it starts a
+    # relationship
+    ("MATCH (a {name: 'Alice'})-[:knows*1..2]->(b) | RETURN count(DISTINCT b)", [[4]]),
+    ("MATCH (a {name: 'Alice'})-[:knows]->(b) | RETURN count(DISTINCT b)", [[3]]),
     ("MATCH (a:Person {name: 'Alice'})-[:knows]->()-[:knows]->(b) | RETURN count(DISTINCT b)", [[2]]),
     ("MATCH (a {name: 'Nobody'})-[:knows*1..2]->(b) | RETURN count(DISTINCT b)", [[0]]),
     ("OPTIONAL MATCH (a {name: 'Nobody'})-[:knows]->(b) | RETURN count(DISTINCT b)", [[0]]),
     ("MATCH (a {name: 'Alice'})-[:knows*1..2]->(b) | RETURN b.name AS n, count(DISTINCT b) AS c ORDER BY n",
-     [["Bob", 1], ["Carol", 1], ["Dave", 1]]),
-    ("MATCH (a {name: 'Alice'})-[:knows*1..2]->(b) WHERE b.name <> 'Bob' | RETURN count(DISTINCT b)", [[2]]),
+     [["Bob", 1], ["Carol", 1], ["Dave", 1], ["Erin", 1]]),
+    ("MATCH (a {name: 'Alice'})-[:knows*1..2]->(b) WHERE b.name <> 'Bob' | RETURN count(DISTINCT b)", [[3]]),
     # the statement that is a Person starts a relationship where a relationship binds it
     ("MATCH (a:Person)-[:knows]->(b) | WITH count(DISTINCT b) AS n RETURN n", [[4]]),
     ("MATCH (a {name: 'Alice'})-[r:knows]->() | RETURN count(DISTINCT r)", [[3]]),

@@ -245,6 +245,21 @@ def cypher_cases(rnd, n, edges):
     yield "rel", {
         "where": ("cypher", "MATCH (n)-[r:S]->(m) WHERE %s RETURN n.name, m.name, r.w, r.l" % cond, None, False),
         "with": ("cypher", "MATCH (n)-[r:S]->(m) WITH * WHERE %s RETURN n.name, m.name, r.w, r.l" % cond, None, False),
+        # no type for the planner to know the ends of
+        "untyped": ("cypher", "MATCH (n)-[r]->(m) WHERE type(r) = 'S' AND (%s) RETURN n.name, m.name, r.w, r.l" % cond,
+                    None, False),
+    }
+    # two hops in one pattern, whose shared node one relationship's test covers, against the
+    # hops matched apart; `S` ends only at nodes, `R` and `T` also at a transaction
+    t1, t2 = rnd.choice(["R", "S", "T"]), rnd.choice(["R", "S", "T"])
+    mid = rnd.choice(["-[a:%s]->(m)-[b:%s]->", "-[a:%s]->(m)<-[b:%s]-", "<-[a:%s]-(m)-[b:%s]-"]) % (t1, t2)
+    first, second = mid.split("(m)")
+    ret = "elementId(n), elementId(m), elementId(k)"
+    yield "two-hops", {
+        "one": ("cypher", "MATCH (n)%s(k) RETURN %s" % (mid, ret), None, False),
+        "apart": ("cypher", "MATCH (n)%s(m) MATCH (m)%s(k) WHERE a <> b RETURN %s" % (first, second, ret), None, False),
+        "with": ("cypher", "MATCH (n)%s(m) WITH * MATCH (m)%s(k) WITH * WHERE a <> b RETURN %s" % (first, second, ret),
+                 None, False),
     }
     c, p = rnd.choice([k for k in CY_CONST if not k[0].startswith("[")])
     forms = {
@@ -319,6 +334,22 @@ def cypher_cases(rnd, n, edges):
         "bound": ("cypher", "MATCH (n) WITH n MATCH (n)-[:R*%d..%d]%s(m) WITH * WHERE %s RETURN n.name, count(*)"
                   % (lo, hi, arrow, cm), None, False),
     }
+    # statements at the ends of `T` (the seeded statements hop to nodes): a path whose ends
+    # nothing else holds reads them as one hop does and as the same path bound from the row,
+    # either way round when undirected
+    lo, hi = rnd.choice([(1, 1), (1, 2), (2, 2)])
+    left, right = rnd.choice([("-", "->"), ("<-", "-"), ("-", "-")])
+    ret = "elementId(n), elementId(m), count(*)"
+    forms = {
+        "path": ("cypher", "MATCH (n)%s[:T*%d..%d]%s(m) RETURN %s" % (left, lo, hi, right, ret), None, False),
+        "with": ("cypher", "MATCH (n)%s[:T*%d..%d]%s(m) WITH * WHERE true RETURN %s" % (left, lo, hi, right, ret),
+                 None, False),
+        "bound": ("cypher", "MATCH (n)%s[:T]%s() WITH DISTINCT n MATCH (n)%s[:T*%d..%d]%s(m) RETURN %s"
+                  % (left, right, left, lo, hi, right, ret), None, False),
+    }
+    if (lo, hi) == (1, 1):
+        forms["hop"] = ("cypher", "MATCH (n)%s[:T]%s(m) RETURN %s" % (left, right, ret), None, False)
+    yield "stmt-ends", forms
     # counted per element by the database and added up per value of its property
     pattern = rnd.choice(["(n)-[:R]->(m)", "(n:Person)-[:R]->(m:Thing)", "(:Person)-[:R]->(m)", "(m)"])
     key = rnd.choice(["x", "y", "l", "name"])
@@ -847,6 +878,22 @@ TX_ENDS = [("a", "name", "a"), ("b", "name", "b"), ("b", "x", 3), ("a", "R", iri
 TX_BOTH = TX_ENDS + [({"tx": 1}, "R", iri("b"))]
 
 
+# a statement (named s) at the start of a relationship: a relationship's end, whether one hop or a
+# path reads it
+STMT_END = [("a", "name", "a"), ("b", "name", "b"), ("d", "name", "d"), ("a", "T", iri("b")),
+            ({"stmt": 1}, "name", "s"), ({"stmt": 1}, "R", iri("d"))]
+
+# under a predicate flagged as a relationship, transactions at its ends (the first one named t1)
+SYS_IS_EDGE = {"iri": "urn:quarnel:sys:isEdge"}
+TX_FLAGGED = [("E", SYS_IS_EDGE, True), ("a", "name", "a"), ("b", "name", "b"), ("a", "E", {"tx": 1}),
+              ("a", "E", iri("b")), ("b", "E", {"tx": 2}), ({"tx": 1}, "name", "t1")]
+
+# a chain of 1,000 people: a shortest path stops at the end its pattern binds, whatever the
+# planner's statistics
+CHAIN = [t for i in range(1000) for t in (("p%d" % i, TYPE, iri("Person")), ("p%d" % i, "name", "P%d" % i),
+                                          ("p%d" % i, "knows", iri("p%d" % (i + 1))))]
+
+
 CASES = [
     # NaN compares false with every number, except by !=
     ("sparql", [("a", "x", typed("NaN", "double")), ("b", "x", typed("INF", "double")), ("c", "x", 1)],
@@ -965,6 +1012,52 @@ CASES = [
      ["MATCH p = (n)-[:R*]->(m)-[:R*0..1]->(k) RETURN n.name, length(p)",
       "MATCH p = (n)-[:R*]->(m)-[:R*0..1]->(k) WITH * WHERE true RETURN n.name, length(p)"],
      [["a", 1]]),
+    # a path whose ends nothing else holds reads a statement at its start as one hop does, and an
+    # undirected one reads it both ways round
+    ("cypher", STMT_END,
+     ["MATCH (r)-[:R]->(z) RETURN r.name, z.name", "MATCH (r)-[:R*1..1]->(z) RETURN r.name, z.name",
+      "MATCH (r)-[:R*1..1]->(z) WITH * WHERE true RETURN r.name, z.name",
+      "MATCH (r)-[:R*]->(z) RETURN r.name, z.name", "MATCH (z)<-[:R*1..2]-(r) RETURN r.name, z.name",
+      "MATCH (r)-[:R]->() WITH DISTINCT r MATCH (r)-[:R*1..1]->(z) RETURN r.name, z.name",
+      "OPTIONAL MATCH (r)-[:R*1..1]->(z) RETURN r.name, z.name",
+      "MATCH (r)-[:R*1..1]->(z) RETURN r.name, z.name UNION MATCH (r)-[:R]->(z) RETURN r.name, z.name",
+      "MATCH (r {name: 's'})-[:R*1..1]->(z) RETURN r.name, z.name",
+      "MATCH (r)-[:R*1..1]->(z) WHERE r.name = 's' RETURN r.name, z.name"],
+     [["s", "d"]]),
+    ("cypher", STMT_END,
+     ["MATCH (r)-[:R]-(z) RETURN r.name, z.name", "MATCH (r)-[:R*1..1]-(z) RETURN r.name, z.name",
+      "MATCH (r)-[:R*1..2]-(z) WITH * WHERE true RETURN r.name, z.name",
+      "MATCH (r)-[:R]-() WITH DISTINCT r MATCH (r)-[:R*1..1]-(z) RETURN r.name, z.name"],
+     [["s", "d"], ["d", "s"]]),
+    ("cypher", STMT_END,
+     ["MATCH (r)-[:R*0..1]->(z) WHERE r.name IN ['s', 'd'] RETURN r.name, z.name",
+      "MATCH (r)-[:R*0..1]->(z) WITH * WHERE r.name IN ['s', 'd'] RETURN r.name, z.name"],
+     [["d", "d"], ["s", "s"], ["s", "d"]]),
+    # a transaction at the end of a flagged relationship is a value, never a node: one hop answers
+    # as a path of one, two as a path of two, and a map as its WHERE
+    ("cypher", TX_FLAGGED,
+     ["MATCH (n)-[:E]->(m) RETURN n.name, m.name", "MATCH (n)-[:E*1..1]->(m) RETURN n.name, m.name",
+      "MATCH (n)-[r]->(m) RETURN n.name, m.name", "MATCH (m)<-[:E]-(n) RETURN n.name, m.name",
+      "MATCH (n)-[:E]-(m) WHERE n.name = 'a' RETURN n.name, m.name"],
+     [["a", "b"]]),
+    ("cypher", TX_FLAGGED, ["MATCH (n)-[:E]->()-[:E]->(m) RETURN count(*)", "MATCH (n)-[:E*2..2]->(m) RETURN count(*)"],
+     [[0]]),
+    ("cypher", TX_FLAGGED,
+     ["MATCH (n)-[:E]->(m {name: 't1'}) RETURN n.name", "MATCH (n)-[:E]->(m) WHERE m.name = 't1' RETURN n.name",
+      "MATCH (n)-[:E]->(m) WITH * WHERE m.name = 't1' RETURN n.name",
+      "MATCH (n)-[r]->(m {name: 't1'}) RETURN n.name", "MATCH (n)-[:E*1..1]->(m {name: 't1'}) RETURN n.name"],
+     []),
+    ("cypher", CHAIN,
+     ["MATCH p = shortestPath((a {name: 'P0'})-[:knows*]->(b {name: 'P1'})) RETURN length(p)",
+      "MATCH p = allShortestPaths((a {name: 'P0'})-[:knows*]->(b {name: 'P1'})) RETURN length(p)",
+      "MATCH p = shortestPath((a {name: 'P0'})-[:knows*]-(b {name: 'P1'})) RETURN length(p)",
+      "MATCH (b {name: 'P1'}) MATCH p = shortestPath((a {name: 'P0'})-[:knows*]->(b)) RETURN length(p)",
+      "MATCH p = shortestPath((b {name: 'P1'})<-[:knows*]-(a {name: 'P0'})) RETURN length(p)"],
+     [[1]]),
+    ("cypher", CHAIN,
+     ["MATCH p = shortestPath((a {name: 'P500'})-[:knows*]->(b {name: 'P510'})) RETURN length(p)",
+      "MATCH p = allShortestPaths((a:Person {name: 'P500'})-[:knows*]-(b {name: 'P510'})) RETURN length(p)"],
+     [[10]]),
     # a list in a property map answers alike whether written or taken from the row
     ("cypher", [("a", "name", "a"), ("a", "x", 1)],
      ["MATCH (n {x: [1]}) RETURN n.name", "UNWIND [[1]] AS w MATCH (n {x: w}) RETURN n.name",
