@@ -211,28 +211,19 @@ def arith(op, a, b):
     for v in (a, b):
         if v[0] == "int" and abs(v[1]) > 2**53:
             raise Unmodelled("integer beyond a double's precision in double arithmetic")
-    r = {"+": x + y, "-": x - y, "*": x * y, "/": x / y if y else math.copysign(math.inf, x) * math.copysign(1, y)}[op]
-    return dbl(r)
-
-
-CASTS = {"integer", "decimal", "double"}
+    return dbl({"+": x + y, "-": x - y, "*": x * y, "/": x / y}[op])
 
 
 def cast(name, t):
-    if not numeric(t):
-        raise Unmodelled("cast of a term that is no number")
-    if name == "double":
+    """xsd:integer of an integer and xsd:double of a number; other casts are lenient in the
+    store's own way (and a decimal computes as a double)."""
+    if name == "integer" and t[0] == "int":
+        return t
+    if name == "double" and numeric(t):
         if t[0] == "int" and abs(t[1]) > 2**53:
             raise Unmodelled("integer beyond a double's precision")
-        return dbl(as_float(t)) if t[0] != "dbl" else t
-    if t[0] == "dbl" and not math.isfinite(float(t[1])):
-        raise Unmodelled("cast of a double that is not finite")
-    v = value(t)
-    if name == "integer":
-        if t[0] != "int":
-            raise Unmodelled("cast of a fraction to an integer")
-        return t
-    return ("dec", Fraction(v))
+        return dbl(as_float(t))
+    raise Unmodelled("cast to %s of %r" % (name, t))
 
 
 class Ctx:
@@ -342,10 +333,10 @@ def call(name, args, mu, ctx):
             return ("iri", vals[0][1])
         raise Unmodelled("IRI of %r" % (vals[0],))
     if name == "STR":
-        if vals[0][0] == "iri" or vals[0][0] in ("str", "lang", "int", "bool", "dec"):
+        if vals[0][0] in ("iri", "str", "lang", "int", "bool", "dec"):
             return ("str", text_of(vals[0]))
         raise Unmodelled("STR of %r" % (vals[0],))
-    if name.startswith("xsd:") and name[4:] in CASTS:
+    if name.startswith("xsd:"):
         return cast(name[4:], vals[0])
     raise Unmodelled("function %s" % name)
 
@@ -714,27 +705,25 @@ TOKEN = re.compile(r"""
   | (?P<lang>@[A-Za-z]+(?:-[A-Za-z0-9]+)*)
   | (?P<name>[A-Za-z_][A-Za-z_0-9-]*(?::[A-Za-z_0-9-]*)?|:[A-Za-z_0-9-]*)
   | (?P<punct>&&|\|\||!=|<=|>=|\^\^|[{}().;,*+?/|^!=<>-])
-""", re.X)
+  | (?P<other>.)
+""", re.X | re.S)
 
 KEYWORDS = {"SELECT", "DISTINCT", "WHERE", "OPTIONAL", "MINUS", "UNION", "FILTER", "BIND", "AS",
             "VALUES", "GRAPH", "EXISTS", "NOT", "IN", "GROUP", "BY", "ORDER", "DESC", "ASC",
             "LIMIT", "OFFSET", "UNDEF", "PREFIX"}
 AGGREGATES = {"COUNT", "SUM", "AVG", "GROUP_CONCAT", "MIN", "MAX", "SAMPLE"}
+WORDS = KEYWORDS | AGGREGATES
 
 
 def tokens(text):
     out = []
-    pos = 0
-    while pos < len(text):
-        m = TOKEN.match(text, pos)
-        if not m:
-            raise Unmodelled("text at %r" % text[pos:pos + 20])
-        pos = m.end()
-        kind = m.lastgroup
+    for m in TOKEN.finditer(text):
+        kind, tok = m.lastgroup, m.group()
         if kind == "ws":
             continue
-        tok = m.group()
-        if kind == "name" and tok.upper() in KEYWORDS | AGGREGATES and ":" not in tok:
+        if kind == "other":
+            raise Unmodelled("text at %r" % text[m.start():m.start() + 20])
+        if kind == "name" and tok.upper() in WORDS:
             tok = tok.upper()
         out.append((kind, tok))
     out.append(("end", ""))
@@ -920,19 +909,21 @@ class Reader:
             if self.peek() in (".", "}"):
                 break
 
+    def chain(self, operand, ops, node):
+        """Operands joined by left-associative operators."""
+        e = operand()
+        while self.peek() in ops and self.kind() == "punct":
+            op = self.take()
+            e = node(op, e, operand())
+        return e
+
     def path(self):
         if self.kind() == "var":
             raise Unmodelled("variable predicate")
-        p = self.path_seq()
-        while self.accept("|"):
-            p = ("alt", p, self.path_seq())
-        return p
+        return self.chain(self.path_seq, ("|",), lambda op, a, b: ("alt", a, b))
 
     def path_seq(self):
-        p = self.path_elt()
-        while self.accept("/"):
-            p = ("seq", p, self.path_elt())
-        return p
+        return self.chain(self.path_elt, ("/",), lambda op, a, b: ("seq", a, b))
 
     def path_elt(self):
         if self.accept("^"):
@@ -1007,16 +998,11 @@ class Reader:
         return self.primary()
 
     def expr(self):
-        e = self.and_expr()
-        while self.accept("||"):
-            e = ("or", e, self.and_expr())
-        return e
+        # long chains of || stay one flat node
+        return self.chain(self.and_expr, ("||",), lambda op, a, b: a + (b,) if a[0] == "or" else ("or", a, b))
 
     def and_expr(self):
-        e = self.rel()
-        while self.accept("&&"):
-            e = ("and", e, self.rel())
-        return e
+        return self.chain(self.rel, ("&&",), lambda op, a, b: a + (b,) if a[0] == "and" else ("and", a, b))
 
     def rel(self):
         e = self.add_expr()
@@ -1030,18 +1016,10 @@ class Reader:
         return e
 
     def add_expr(self):
-        e = self.mul_expr()
-        while self.peek() in ("+", "-") and self.kind() == "punct":
-            op = self.take()
-            e = ("arith", op, e, self.mul_expr())
-        return e
+        return self.chain(self.mul_expr, ("+", "-"), lambda op, a, b: ("arith", op, a, b))
 
     def mul_expr(self):
-        e = self.unary()
-        while self.peek() in ("*", "/") and self.kind() == "punct":
-            op = self.take()
-            e = ("arith", op, e, self.unary())
-        return e
+        return self.chain(self.unary, ("*", "/"), lambda op, a, b: ("arith", op, a, b))
 
     def unary(self):
         if self.accept("!"):

@@ -2,6 +2,8 @@
 both languages, each asked in forms no single rewrite can reach all of (the condition after
 `WITH *`, a map against a WHERE, an OR chain against a list, a `COALESCE(?o, ?o)` the index cannot
 read) and, where it is small enough, checked against a count or comparison made here in Python.
+Every SPARQL query is also held against an evaluator of SPARQL's algebra (`sparql_algebra.py`)
+over the statements read back, since most scope faults answer alike in every form of a query.
 
 The test runs a few fixed seeds. To hunt with many more:
     PYTHONPATH=build/python python3 tests/python/test_same_answer.py 1 500
@@ -563,121 +565,118 @@ SP_COMPUTED = [
 PATH_MODS = ["+", "*", "?"]
 
 
+def sp(text):
+    """A SPARQL form of a group: unordered, without parameters."""
+    return ("sparql", text, None, False)
+
+
 def sparql_scoped_cases(rnd, n):
     """Groups whose answers hang on scope: what an OPTIONAL, a MINUS or a union branch sees and
     binds, paths with a repeated step among them, and computed numbers joined with stored ones."""
     c = rnd.choice(SP_BOUND)
     cond = rnd.choice(["isNumeric(?o2)", "false", "true", "?o2 = ?o", "BOUND(?o)", "?o2 > 1"])
     yield "opt-const", {
-        "bind": ("sparql", "SELECT ?s ?x { ?s v:z ?o OPTIONAL { ?s v:y ?o2 BIND(%s AS ?x) } }" % c, None, False),
-        "values": ("sparql", "SELECT ?s ?x { ?s v:z ?o OPTIONAL { ?s v:y ?o2 VALUES ?x { %s } } }" % c, None, False),
-        "if": ("sparql", "SELECT ?s ?x { ?s v:z ?o OPTIONAL { ?s v:y ?o2 BIND(IF(BOUND(?o2), %s, 0) AS ?x) } }" % c,
-               None, False),
+        "bind": sp("SELECT ?s ?x { ?s v:z ?o OPTIONAL { ?s v:y ?o2 BIND(%s AS ?x) } }" % c),
+        "values": sp("SELECT ?s ?x { ?s v:z ?o OPTIONAL { ?s v:y ?o2 VALUES ?x { %s } } }" % c),
+        "if": sp("SELECT ?s ?x { ?s v:z ?o OPTIONAL { ?s v:y ?o2 BIND(IF(BOUND(?o2), %s, 0) AS ?x) } }" % c),
     }, None
     yield "opt-filter", {
-        "bind": ("sparql", "SELECT ?s ?x { ?s v:z ?o OPTIONAL { ?s v:y ?o2 BIND(%s AS ?x) FILTER(%s) } }" % (c, cond),
-                 None, False),
-        "values": ("sparql", "SELECT ?s ?x { ?s v:z ?o OPTIONAL { ?s v:y ?o2 VALUES ?x { %s } FILTER(%s) } }"
-                   % (c, cond), None, False),
+        "bind": sp("SELECT ?s ?x { ?s v:z ?o OPTIONAL { ?s v:y ?o2 BIND(%s AS ?x) FILTER(%s) } }" % (c, cond)),
+        "values": sp("SELECT ?s ?x { ?s v:z ?o OPTIONAL { ?s v:y ?o2 VALUES ?x { %s } FILTER(%s) } }"
+                     % (c, cond)),
     }, None
     k, _ = rnd.choice(SP_CONST)
     op = rnd.choice(SP_OPS)
     yield "opt-outer-filter", {
-        "bind": ("sparql", "SELECT ?s ?o ?x { ?s v:z ?o OPTIONAL { BIND(%s AS ?x) FILTER(?o %s %s) } }" % (c, op, k),
-                 None, False),
-        "values": ("sparql", "SELECT ?s ?o ?x { ?s v:z ?o OPTIONAL { VALUES ?x { %s } FILTER(?o %s %s) } }" % (c, op, k),
-                   None, False),
+        "bind": sp("SELECT ?s ?o ?x { ?s v:z ?o OPTIONAL { BIND(%s AS ?x) FILTER(?o %s %s) } }" % (c, op, k)),
+        "values": sp("SELECT ?s ?o ?x { ?s v:z ?o OPTIONAL { VALUES ?x { %s } FILTER(?o %s %s) } }" % (c, op, k)),
     }, None
     yield "opt-graph", {
-        "bind": ("sparql", "SELECT ?s ?x { ?s v:z ?o OPTIONAL { GRAPH v:nosuch { BIND(%s AS ?x) } } }" % c, None, False),
-        "triple": ("sparql", "SELECT ?s ?x { ?s v:z ?o OPTIONAL { GRAPH v:nosuch { ?s v:y ?x } } }", None, False),
+        "bind": sp("SELECT ?s ?x { ?s v:z ?o OPTIONAL { GRAPH v:nosuch { BIND(%s AS ?x) } } }" % c),
+        "triple": sp("SELECT ?s ?x { ?s v:z ?o OPTIONAL { GRAPH v:nosuch { ?s v:y ?x } } }"),
     }, None
     yield "opt-subselect", {
-        "project": ("sparql", "SELECT ?s ?z { ?s v:z ?o OPTIONAL { { SELECT ?s (%s AS ?z) { ?s v:y ?x } } } }" % c,
-                    None, False),
-        "values": ("sparql", "SELECT ?s ?z { ?s v:z ?o OPTIONAL { { SELECT ?s ?z { ?s v:y ?x VALUES ?z { %s } } } } }" % c,
-                   None, False),
+        "project": sp("SELECT ?s ?z { ?s v:z ?o OPTIONAL { { SELECT ?s (%s AS ?z) { ?s v:y ?x } } } }" % c),
+        "values": sp("SELECT ?s ?z { ?s v:z ?o OPTIONAL { { SELECT ?s ?z { ?s v:y ?x VALUES ?z { %s } } } } }" % c),
     }, None
     yield "opt-scope", {
-        "bound": ("sparql", "SELECT ?s ?x ?z { ?s v:z ?o OPTIONAL { ?s v:y ?x BIND(BOUND(?o) AS ?z) } }", None, False),
-        "none": ("sparql", "SELECT ?s ?x ?z { ?s v:z ?o OPTIONAL { ?s v:y ?x BIND(BOUND(?none) AS ?z) } }", None, False),
+        "bound": sp("SELECT ?s ?x ?z { ?s v:z ?o OPTIONAL { ?s v:y ?x BIND(BOUND(?o) AS ?z) } }"),
+        "none": sp("SELECT ?s ?x ?z { ?s v:z ?o OPTIONAL { ?s v:y ?x BIND(BOUND(?none) AS ?z) } }"),
     }, None
     yield "opt-union", {
-        "union": ("sparql", "SELECT ?s ?x { ?s v:z ?o OPTIONAL { { FILTER(false) BIND(%s AS ?x) } UNION "
-                  "{ ?s v:nowhere ?x } } }" % c, None, False),
-        "plain": ("sparql", "SELECT ?s ?x { ?s v:z ?o OPTIONAL { ?s v:nowhere ?x } }", None, False),
+        "union": sp("SELECT ?s ?x { ?s v:z ?o OPTIONAL { { FILTER(false) BIND(%s AS ?x) } UNION "
+                    "{ ?s v:nowhere ?x } } }" % c),
+        "plain": sp("SELECT ?s ?x { ?s v:z ?o OPTIONAL { ?s v:nowhere ?x } }"),
     }, None
     # a group with every argument unbound answers as a group of none
     cond = rnd.choice(["false", "?x > 1", "isNumeric(?x)", "!isNumeric(?x)"])
     yield "unbound-aggregates", {
-        "optional": ("sparql", "SELECT ?s (SUM(?x) AS ?sm) (AVG(?x) AS ?av) (GROUP_CONCAT(?x) AS ?g) (COUNT(?x) AS ?c) "
-                     "{ ?s v:name ?nm OPTIONAL { ?s v:y ?x FILTER(%s) } } GROUP BY ?s" % cond, None, False),
-        "bind": ("sparql", "SELECT ?s (SUM(?x) AS ?sm) (AVG(?x) AS ?av) (GROUP_CONCAT(?x) AS ?g) (COUNT(?x) AS ?c) "
-                 "{ ?s v:name ?nm OPTIONAL { ?s v:y ?y FILTER(%s) } BIND(?y AS ?x) } GROUP BY ?s"
-                 % cond.replace("?x", "?y"), None, False),
+        "optional": sp("SELECT ?s (SUM(?x) AS ?sm) (AVG(?x) AS ?av) (GROUP_CONCAT(?x) AS ?g) (COUNT(?x) AS ?c) "
+                       "{ ?s v:name ?nm OPTIONAL { ?s v:y ?x FILTER(%s) } } GROUP BY ?s" % cond),
+        "bind": sp("SELECT ?s (SUM(?x) AS ?sm) (AVG(?x) AS ?av) (GROUP_CONCAT(?x) AS ?g) (COUNT(?x) AS ?c) "
+                   "{ ?s v:name ?nm OPTIONAL { ?s v:y ?y FILTER(%s) } BIND(?y AS ?x) } GROUP BY ?s"
+                   % cond.replace("?x", "?y")),
     }, None
     # MINUS evaluates its right side on its own, where a repeated path binds the shared variable
     mod = rnd.choice(PATH_MODS)
     node = "v:n%d" % rnd.randrange(n)
     cond = rnd.choice(["?s = %s" % node, "BOUND(?s)", "!BOUND(?s)", "?y = %s" % node, "true", "?y != ?s"])
     yield "path-minus", {
-        "start": ("sparql", "SELECT ?s { ?s v:name ?nm MINUS { ?s v:R%s ?y FILTER(%s) } }" % (mod, cond), None, False),
-        "inverse": ("sparql", "SELECT ?s { ?s v:name ?nm MINUS { ?y ^v:R%s ?s FILTER(%s) } }" % (mod, cond), None, False),
+        "start": sp("SELECT ?s { ?s v:name ?nm MINUS { ?s v:R%s ?y FILTER(%s) } }" % (mod, cond)),
+        "inverse": sp("SELECT ?s { ?s v:name ?nm MINUS { ?y ^v:R%s ?s FILTER(%s) } }" % (mod, cond)),
     }, None
     yield "path-minus-end", {
-        "end": ("sparql", "SELECT ?s { ?s v:name ?nm MINUS { ?y v:R%s ?s FILTER(%s) } }" % (mod, cond), None, False),
-        "inverse": ("sparql", "SELECT ?s { ?s v:name ?nm MINUS { ?s ^v:R%s ?y FILTER(%s) } }" % (mod, cond), None, False),
+        "end": sp("SELECT ?s { ?s v:name ?nm MINUS { ?y v:R%s ?s FILTER(%s) } }" % (mod, cond)),
+        "inverse": sp("SELECT ?s { ?s v:name ?nm MINUS { ?s ^v:R%s ?y FILTER(%s) } }" % (mod, cond)),
     }, None
     # a union branch sees none of the variables beside the union
     yield "path-union-optional", {
-        "bind": ("sparql", "SELECT ?s ?x { ?s v:name ?e OPTIONAL { { ?s v:y%s ?x } UNION { BIND(?s AS ?x) } } }" % mod,
-                 None, False),
-        "bound": ("sparql", "SELECT ?s ?x { ?s v:name ?e OPTIONAL { { ?s v:R%s ?x } UNION "
-                  "{ FILTER(BOUND(?s)) BIND(2 AS ?x) } } }" % mod, None, False),
+        "bind": sp("SELECT ?s ?x { ?s v:name ?e OPTIONAL { { ?s v:y%s ?x } UNION { BIND(?s AS ?x) } } }" % mod),
+        "bound": sp("SELECT ?s ?x { ?s v:name ?e OPTIONAL { { ?s v:R%s ?x } UNION "
+                    "{ FILTER(BOUND(?s)) BIND(2 AS ?x) } } }" % mod),
     }, None
     yield "path-union", {
-        "bind": ("sparql", "SELECT ?s ?t ?z { ?s v:y ?e { ?s v:R%s ?t } UNION { BIND(?s AS ?z) } }" % mod, None, False),
-        "optional": ("sparql", "SELECT ?s ?t ?x { ?s v:y ?e { ?s v:R%s ?t } UNION { ?t v:y ?e2 OPTIONAL { ?s v:z ?x } } }"
-                     % mod, None, False),
+        "bind": sp("SELECT ?s ?t ?z { ?s v:y ?e { ?s v:R%s ?t } UNION { BIND(?s AS ?z) } }" % mod),
+        "optional": sp("SELECT ?s ?t ?x { ?s v:y ?e { ?s v:R%s ?t } UNION { ?t v:y ?e2 OPTIONAL { ?s v:z ?x } } }"
+                       % mod),
     }, None
     # a sequence is a join on a variable of its own: only the repeated step keeps its ends apart
     start = "v:n%d" % rnd.randrange(n)
     step = rnd.choice(["v:z", "v:y", "v:R", "^v:R"])
     yield "path-sequence", {
-        "path": ("sparql", "SELECT ?o { %s v:R%s/%s ?o }" % (start, mod, step), None, False),
-        "join": ("sparql", "SELECT ?o { %s v:R%s ?m . ?m %s ?o }" % (start, mod, step), None, False),
+        "path": sp("SELECT ?o { %s v:R%s/%s ?o }" % (start, mod, step)),
+        "join": sp("SELECT ?o { %s v:R%s ?m . ?m %s ?o }" % (start, mod, step)),
     }, None
     yield "path-sequence-count", {
-        "path": ("sparql", "SELECT (COUNT(*) AS ?c) (COUNT(DISTINCT ?o) AS ?d) { %s v:R/v:R%s/%s ?o }"
-                 % (start, mod, step), None, False),
-        "join": ("sparql", "SELECT (COUNT(*) AS ?c) (COUNT(DISTINCT ?o) AS ?d) { %s v:R ?m . ?m v:R%s ?m2 . ?m2 %s ?o }"
-                 % (start, mod, step), None, False),
+        "path": sp("SELECT (COUNT(*) AS ?c) (COUNT(DISTINCT ?o) AS ?d) { %s v:R/v:R%s/%s ?o }"
+                   % (start, mod, step)),
+        "join": sp("SELECT (COUNT(*) AS ?c) (COUNT(DISTINCT ?o) AS ?d) { %s v:R ?m . ?m v:R%s ?m2 . ?m2 %s ?o }"
+                   % (start, mod, step)),
     }, None
     # computed numbers join stored ones as terms, not by value
     written, computed = rnd.choice(SP_COMPUTED)
-    forms = {"const": ("sparql", "SELECT ?s ?r { BIND(%s AS ?r) ?s v:z ?r }" % written, None, False)}
+    forms = {"const": sp("SELECT ?s ?r { BIND(%s AS ?r) ?s v:z ?r }" % written)}
     for i, e in enumerate(computed):
-        forms["bind%d" % i] = ("sparql", "SELECT ?s ?r { BIND(%s AS ?r) ?s v:z ?r }" % e, None, False)
+        forms["bind%d" % i] = sp("SELECT ?s ?r { BIND(%s AS ?r) ?s v:z ?r }" % e)
     e = rnd.choice(computed)
-    forms["sub-select"] = ("sparql", "SELECT ?s ?r { { SELECT (%s AS ?r) {} } ?s v:z ?r }" % e, None, False)
-    forms["union"] = ("sparql", "SELECT ?s ?r { { BIND(%s AS ?r) } UNION { BIND(?s AS ?r) FILTER(false) } ?s v:z ?r }"
-                      % e, None, False)
-    forms["same-term"] = ("sparql", "SELECT ?s ?r { ?s v:z ?r FILTER(sameTerm(%s, ?r)) }" % e, None, False)
+    forms["sub-select"] = sp("SELECT ?s ?r { { SELECT (%s AS ?r) {} } ?s v:z ?r }" % e)
+    forms["union"] = sp("SELECT ?s ?r { { BIND(%s AS ?r) } UNION { BIND(?s AS ?r) FILTER(false) } ?s v:z ?r }"
+                        % e)
+    forms["same-term"] = sp("SELECT ?s ?r { ?s v:z ?r FILTER(sameTerm(%s, ?r)) }" % e)
     yield "computed-number", forms, None
     # a computed value at either end of a repeated path, alone and where an OPTIONAL also binds it
     r = rnd.choice(["(1 = 2)", "isIRI(1)", "(1 + 1)", "(2.5e0 * 2)"])
     other = rnd.choice(["2", "false", "v:n0"])
     pair = "?r v:R%s ?u" % mod if rnd.random() < 0.5 else "?u v:R%s ?r" % mod
     yield "path-computed-end", {
-        "computed": ("sparql", "SELECT ?r ?u { BIND(%s AS ?r) OPTIONAL { BIND(%s AS ?r) } %s }" % (r, other, pair),
-                     None, False),
-        "coalesce": ("sparql", "SELECT ?r ?u { BIND(COALESCE(%s) AS ?r) OPTIONAL { BIND(%s AS ?r) } %s }"
-                     % (r, other, pair), None, False),
+        "computed": sp("SELECT ?r ?u { BIND(%s AS ?r) OPTIONAL { BIND(%s AS ?r) } %s }" % (r, other, pair)),
+        "coalesce": sp("SELECT ?r ?u { BIND(COALESCE(%s) AS ?r) OPTIONAL { BIND(%s AS ?r) } %s }"
+                       % (r, other, pair)),
     }, None
     r = rnd.choice(["(1 = 2)", "(1 + 1)", "(0 + 1)", "(2.5e0 * 2)", "IRI(STR(v:n%d))" % rnd.randrange(n)])
     yield "path-computed-start", {
-        "bind": ("sparql", "SELECT ?r ?u { BIND(%s AS ?r) %s }" % (r, pair), None, False),
-        "outer": ("sparql", "SELECT ?r ?u { ?e v:name ?nm BIND(%s AS ?r) %s }" % (r, pair), None, False),
+        "bind": sp("SELECT ?r ?u { BIND(%s AS ?r) %s }" % (r, pair)),
+        "outer": sp("SELECT ?r ?u { ?e v:name ?nm BIND(%s AS ?r) %s }" % (r, pair)),
     }, None
 
 
