@@ -249,28 +249,19 @@ def ev(e, mu, ctx):
         return t
     if kind == "const":
         return e[1]
-    if kind == "or":
+    if kind in ("or", "and"):
+        # one operand of the deciding value decides, errors of the others notwithstanding
+        decides = kind == "or"
         err = None
         for x in e[1:]:
             try:
-                if ebv(ev(x, mu, ctx)):
-                    return ("bool", True)
+                if ebv(ev(x, mu, ctx)) == decides:
+                    return ("bool", decides)
             except ExprError as ex:
                 err = ex
         if err:
             raise err
-        return ("bool", False)
-    if kind == "and":
-        err = None
-        for x in e[1:]:
-            try:
-                if not ebv(ev(x, mu, ctx)):
-                    return ("bool", False)
-            except ExprError as ex:
-                err = ex
-        if err:
-            raise err
-        return ("bool", True)
+        return ("bool", not decides)
     if kind == "not":
         return ("bool", not ebv(ev(e[1], mu, ctx)))
     if kind == "cmp":
