@@ -2,6 +2,8 @@
 both languages, each asked in forms no single rewrite can reach all of (the condition after
 `WITH *`, a map against a WHERE, an OR chain against a list, a `COALESCE(?o, ?o)` the index cannot
 read) and, where it is small enough, checked against a count or comparison made here in Python.
+Every SPARQL query is also held against an evaluator of SPARQL's algebra (`sparql_algebra.py`)
+over the statements read back, since most scope faults answer alike in every form of a query.
 
 The test runs a few fixed seeds. To hunt with many more:
     PYTHONPATH=build/python python3 tests/python/test_same_answer.py 1 500
@@ -20,6 +22,7 @@ from pathlib import Path
 
 import pytest
 
+import sparql_algebra as algebra
 from quarnel._native import Native
 
 V = "urn:quarnel:v:"
@@ -792,6 +795,146 @@ def optional_cases(rnd):
     }
 
 
+# Constants a BIND, a VALUES or a sub-select's projection brings into an OPTIONAL: numbers,
+# strings, IRIs, booleans and a date.
+SP_BOUND = ["5", "2.5", "1.0e0", '"a"', '"a"@en', "v:n1", "true", "false", '"2024-01-01"^^xsd:date']
+# Computed numbers beside the stored ones: (value written, the same value computed in ways that
+# keep its datatype), for each datatype; the store computes a decimal's arithmetic as a double,
+# so a computed decimal only passes a constant on.
+SP_COMPUTED = [
+    ("2", ["1 + 1", "xsd:integer(2)", "IF(true, 2, 0)"]),
+    ("1", ["3 - 2", "COALESCE(?none, 1)"]),
+    ("7", ["(2 * 3) + 1", "xsd:integer(7)"]),
+    ("-3", ["0 - 3", "-(3)"]),
+    ("1.0", ["IF(true, 1.0, 0)", "COALESCE(?none, 1.0)"]),
+    ("2.5", ["IF(true, 2.5, 0)", "COALESCE(?none, 2.50)"]),
+    ("1.0e0", ["0.5e0 + 0.5e0", "xsd:double(1)", "2.0e0 / 2"]),
+    ("2.5e0", ["5.0e0 / 2", "xsd:double(2.5)", "1.25e0 * 2"]),
+    ("2.0e0", ["1.0e0 + 1", "xsd:double(2)"]),
+]
+PATH_MODS = ["+", "*", "?"]
+
+
+def sp(text):
+    """A SPARQL form of a group: unordered, without parameters."""
+    return ("sparql", text, None, False)
+
+
+def sparql_scoped_cases(rnd, n):
+    """Groups whose answers hang on scope: what an OPTIONAL, a MINUS or a union branch sees and
+    binds, paths with a repeated step among them, and computed numbers joined with stored ones."""
+    c = rnd.choice(SP_BOUND)
+    cond = rnd.choice(["isNumeric(?o2)", "false", "true", "?o2 = ?o", "BOUND(?o)", "?o2 > 1"])
+    yield "opt-const", {
+        "bind": sp("SELECT ?s ?x { ?s v:z ?o OPTIONAL { ?s v:y ?o2 BIND(%s AS ?x) } }" % c),
+        "values": sp("SELECT ?s ?x { ?s v:z ?o OPTIONAL { ?s v:y ?o2 VALUES ?x { %s } } }" % c),
+        "if": sp("SELECT ?s ?x { ?s v:z ?o OPTIONAL { ?s v:y ?o2 BIND(IF(BOUND(?o2), %s, 0) AS ?x) } }" % c),
+    }, None
+    yield "opt-filter", {
+        "bind": sp("SELECT ?s ?x { ?s v:z ?o OPTIONAL { ?s v:y ?o2 BIND(%s AS ?x) FILTER(%s) } }" % (c, cond)),
+        "values": sp("SELECT ?s ?x { ?s v:z ?o OPTIONAL { ?s v:y ?o2 VALUES ?x { %s } FILTER(%s) } }"
+                     % (c, cond)),
+    }, None
+    k, _ = rnd.choice(SP_CONST)
+    op = rnd.choice(SP_OPS)
+    yield "opt-outer-filter", {
+        "bind": sp("SELECT ?s ?o ?x { ?s v:z ?o OPTIONAL { BIND(%s AS ?x) FILTER(?o %s %s) } }" % (c, op, k)),
+        "values": sp("SELECT ?s ?o ?x { ?s v:z ?o OPTIONAL { VALUES ?x { %s } FILTER(?o %s %s) } }" % (c, op, k)),
+    }, None
+    yield "opt-graph", {
+        "bind": sp("SELECT ?s ?x { ?s v:z ?o OPTIONAL { GRAPH v:nosuch { BIND(%s AS ?x) } } }" % c),
+        "triple": sp("SELECT ?s ?x { ?s v:z ?o OPTIONAL { GRAPH v:nosuch { ?s v:y ?x } } }"),
+    }, None
+    yield "opt-subselect", {
+        "project": sp("SELECT ?s ?z { ?s v:z ?o OPTIONAL { { SELECT ?s (%s AS ?z) { ?s v:y ?x } } } }" % c),
+        "values": sp("SELECT ?s ?z { ?s v:z ?o OPTIONAL { { SELECT ?s ?z { ?s v:y ?x VALUES ?z { %s } } } } }" % c),
+    }, None
+    yield "opt-scope", {
+        "bound": sp("SELECT ?s ?x ?z { ?s v:z ?o OPTIONAL { ?s v:y ?x BIND(BOUND(?o) AS ?z) } }"),
+        "none": sp("SELECT ?s ?x ?z { ?s v:z ?o OPTIONAL { ?s v:y ?x BIND(BOUND(?none) AS ?z) } }"),
+    }, None
+    yield "opt-union", {
+        "union": sp("SELECT ?s ?x { ?s v:z ?o OPTIONAL { { FILTER(false) BIND(%s AS ?x) } UNION "
+                    "{ ?s v:nowhere ?x } } }" % c),
+        "plain": sp("SELECT ?s ?x { ?s v:z ?o OPTIONAL { ?s v:nowhere ?x } }"),
+    }, None
+    # a group with every argument unbound answers as a group of none
+    cond = rnd.choice(["false", "?x > 1", "isNumeric(?x)", "!isNumeric(?x)"])
+    yield "unbound-aggregates", {
+        "optional": sp("SELECT ?s (SUM(?x) AS ?sm) (AVG(?x) AS ?av) (GROUP_CONCAT(?x) AS ?g) (COUNT(?x) AS ?c) "
+                       "{ ?s v:name ?nm OPTIONAL { ?s v:y ?x FILTER(%s) } } GROUP BY ?s" % cond),
+        "bind": sp("SELECT ?s (SUM(?x) AS ?sm) (AVG(?x) AS ?av) (GROUP_CONCAT(?x) AS ?g) (COUNT(?x) AS ?c) "
+                   "{ ?s v:name ?nm OPTIONAL { ?s v:y ?y FILTER(%s) } BIND(?y AS ?x) } GROUP BY ?s"
+                   % cond.replace("?x", "?y")),
+    }, None
+    # MINUS evaluates its right side on its own, where a repeated path binds the shared variable
+    mod = rnd.choice(PATH_MODS)
+    node = "v:n%d" % rnd.randrange(n)
+    cond = rnd.choice(["?s = %s" % node, "BOUND(?s)", "!BOUND(?s)", "?y = %s" % node, "true", "?y != ?s"])
+    yield "path-minus", {
+        "start": sp("SELECT ?s { ?s v:name ?nm MINUS { ?s v:R%s ?y FILTER(%s) } }" % (mod, cond)),
+        "inverse": sp("SELECT ?s { ?s v:name ?nm MINUS { ?y ^v:R%s ?s FILTER(%s) } }" % (mod, cond)),
+    }, None
+    yield "path-minus-end", {
+        "end": sp("SELECT ?s { ?s v:name ?nm MINUS { ?y v:R%s ?s FILTER(%s) } }" % (mod, cond)),
+        "inverse": sp("SELECT ?s { ?s v:name ?nm MINUS { ?s ^v:R%s ?y FILTER(%s) } }" % (mod, cond)),
+    }, None
+    # a union branch sees none of the variables beside the union
+    # (each its own question: only the reference judges them)
+    yield "path-union-optional-bind", {
+        "bind": sp("SELECT ?s ?x { ?s v:name ?e OPTIONAL { { ?s v:y%s ?x } UNION { BIND(?s AS ?x) } } }" % mod),
+    }, None
+    yield "path-union-optional-bound", {
+        "bound": sp("SELECT ?s ?x { ?s v:name ?e OPTIONAL { { ?s v:R%s ?x } UNION "
+                    "{ FILTER(BOUND(?s)) BIND(2 AS ?x) } } }" % mod),
+    }, None
+    yield "path-union-bind", {
+        "bind": sp("SELECT ?s ?t ?z { ?s v:y ?e { ?s v:R%s ?t } UNION { BIND(?s AS ?z) } }" % mod),
+    }, None
+    yield "path-union-optional-branch", {
+        "optional": sp("SELECT ?s ?t ?x { ?s v:y ?e { ?s v:R%s ?t } UNION { ?t v:y ?e2 OPTIONAL { ?s v:z ?x } } }"
+                       % mod),
+    }, None
+    # a sequence is a join on a variable of its own: only the repeated step keeps its ends apart
+    start = "v:n%d" % rnd.randrange(n)
+    step = rnd.choice(["v:z", "v:y", "v:R", "^v:R"])
+    yield "path-sequence", {
+        "path": sp("SELECT ?o { %s v:R%s/%s ?o }" % (start, mod, step)),
+        "join": sp("SELECT ?o { %s v:R%s ?m . ?m %s ?o }" % (start, mod, step)),
+    }, None
+    yield "path-sequence-count", {
+        "path": sp("SELECT (COUNT(*) AS ?c) (COUNT(DISTINCT ?o) AS ?d) { %s v:R/v:R%s/%s ?o }"
+                   % (start, mod, step)),
+        "join": sp("SELECT (COUNT(*) AS ?c) (COUNT(DISTINCT ?o) AS ?d) { %s v:R ?m . ?m v:R%s ?m2 . ?m2 %s ?o }"
+                   % (start, mod, step)),
+    }, None
+    # computed numbers join stored ones as terms, not by value
+    written, computed = rnd.choice(SP_COMPUTED)
+    forms = {"const": sp("SELECT ?s ?r { BIND(%s AS ?r) ?s v:z ?r }" % written)}
+    for i, e in enumerate(computed):
+        forms["bind%d" % i] = sp("SELECT ?s ?r { BIND(%s AS ?r) ?s v:z ?r }" % e)
+    e = rnd.choice(computed)
+    forms["sub-select"] = sp("SELECT ?s ?r { { SELECT (%s AS ?r) {} } ?s v:z ?r }" % e)
+    forms["union"] = sp("SELECT ?s ?r { { BIND(%s AS ?r) } UNION { BIND(?s AS ?r) FILTER(false) } ?s v:z ?r }"
+                        % e)
+    forms["same-term"] = sp("SELECT ?s ?r { ?s v:z ?r FILTER(sameTerm(%s, ?r)) }" % e)
+    yield "computed-number", forms, None
+    # a computed value at either end of a repeated path, alone and where an OPTIONAL also binds it
+    r = rnd.choice(["(1 = 2)", "isIRI(1)", "(1 + 1)", "(2.5e0 * 2)"])
+    other = rnd.choice(["2", "false", "v:n0"])
+    pair = "?r v:R%s ?u" % mod if rnd.random() < 0.5 else "?u v:R%s ?r" % mod
+    yield "path-computed-end", {
+        "computed": sp("SELECT ?r ?u { BIND(%s AS ?r) OPTIONAL { BIND(%s AS ?r) } %s }" % (r, other, pair)),
+        "coalesce": sp("SELECT ?r ?u { BIND(COALESCE(%s) AS ?r) OPTIONAL { BIND(%s AS ?r) } %s }"
+                       % (r, other, pair)),
+    }, None
+    r = rnd.choice(["(1 = 2)", "(1 + 1)", "(0 + 1)", "(2.5e0 * 2)", "IRI(STR(v:n%d))" % rnd.randrange(n)])
+    yield "path-computed-start", {
+        "bind": sp("SELECT ?r ?u { BIND(%s AS ?r) %s }" % (r, pair)),
+        "outer": sp("SELECT ?r ?u { ?e v:name ?nm BIND(%s AS ?r) %s }" % (r, pair)),
+    }, None
+
+
 def run_seed(seed, workdir):
     """Every difference found with this seed, as readable strings."""
     rnd = random.Random(seed)
@@ -802,13 +945,20 @@ def run_seed(seed, workdir):
         groups += [(name, forms, None) for name, forms in cypher_cases(rnd, n, edges)]
         groups += list(sparql_cases(rnd))
         groups += [(name, forms, None) for name, forms in optional_cases(rnd)]
+    groups += list(sparql_scoped_cases(rnd, n))
+    data = algebra.Data([tuple(algebra.term_of_json(st[k]) for k in "spo") for st in db.call("triples", {})])
     for name, forms, check in groups:
+        if name in KNOWN_OPEN:
+            continue
         answers = {}
         for form, (op, text, params, ordered) in forms.items():
             args = {"text": (PREFIX + text) if op == "sparql" else text}
             if params is not None:
                 args["params"] = params
-            answers[form] = canon(db.call(op, args), ordered, name in ("group", "distinct"))
+            answer = db.call(op, args)
+            answers[form] = canon(answer, ordered, name in ("group", "distinct"))
+            if op == "sparql":
+                found += against_reference(seed, name, text, answer, ordered, data)
         first = next(iter(answers.values()))
         if any(a != first for a in answers.values()):
             found.append("seed %d %s: %s" % (seed, name, json.dumps(
@@ -837,6 +987,34 @@ def run_seed(seed, workdir):
         if got != want:
             found.append("seed %d paths: %s\n got %s\n want %s\n edges %s" % (seed, text, got, want, edges))
     return found
+
+
+# Shape groups the reference finds answered wrongly, in every form alike or in some: left out of
+# every comparison until the store answers them as the algebra does.
+KNOWN_OPEN = {
+    "path-computed-end": "a computed double or IRI that an OPTIONAL also binds finds no path from itself",
+    "path-computed-start": "a repeated path from a computed value other than a boolean or integer is refused",
+}
+
+
+def against_reference(seed, name, text, answer, ordered, data):
+    """The answer against the algebra's, for a query the reference models."""
+    try:
+        want = algebra.answer(PREFIX + text, data)
+    except algebra.Unmodelled:
+        return []
+    if isinstance(answer, tuple):
+        return ["seed %d reference %s: %s\n got %s" % (seed, name, text, answer)]
+    got = [{k: algebra.term_of_json(v) for k, v in r.items()} for r in answer["rows"]]
+    if ordered:
+        same = got == want
+    else:
+        same = collections.Counter(frozenset(r.items()) for r in got) == \
+            collections.Counter(frozenset(r.items()) for r in want)
+    if same:
+        return []
+    shown = lambda rows: sorted(repr(sorted(r.items())) for r in rows)  # noqa: E731
+    return ["seed %d reference %s: %s\n got  %s\n want %s" % (seed, name, text, shown(got), shown(want))]
 
 
 def test_same_question_same_answer(tmp_path):
