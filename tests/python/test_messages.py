@@ -5,7 +5,7 @@ import json
 
 import pytest
 
-from conftest import V, Db, iri
+from conftest import V, Db, iri, utc_text
 
 SYS = "urn:quarnel:sys:"
 ELLIPSIS = "\u2026"
@@ -214,6 +214,17 @@ def test_message_names_what_was_written(db, call, expected):
         db.call(name, args)
     before = db.call("events")
     assert db.fails(*call) == expected
+    assert db.call("events") == before
+
+
+def test_a_retracted_statement_is_named_with_its_retraction(db):
+    eid = db.transact([assertion(iri("bob"), iri("name"), "Bob")])["asserted"][0]
+    gone = db.transact([op("retract", eid=eid)])
+    before = db.call("events")
+    for refused in (op("confirm", eid=eid), op("supersede", eid={"stmt": eid}, patch={"o": "Rob"}),
+                    op("addToGraph", eid=eid, graph=iri("g"))):
+        assert db.fails("transact", {"ops": [op("newNode"), refused]}) == error(
+            "NotLive", f"ops[1]: statement {eid} was retracted by transaction {gone['t']} at {utc_text(gone['instant'])}")
     assert db.call("events") == before
 
 
