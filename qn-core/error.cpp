@@ -72,7 +72,13 @@ std::string Error::message(const Namer& name) const {
                   e.limit);
             return fmt::format("path search exceeds the limit of {} search states", e.limit);
           },
-          [](const NotLive& e) { return fmt::format("statement {} is not live", e.eid.text()); },
+          [](const NotLive& e) {
+            // The statement as the caller names it: by its number.
+            if (!e.retracted_by) return fmt::format("statement {} does not exist", e.eid.number());
+            if (!e.retracted_at) return fmt::format("statement {} was retracted earlier in this transaction", e.eid.number());
+            return fmt::format("statement {} was retracted by transaction {} at {}", e.eid.number(), *e.retracted_by,
+                               value::format_datetime(*e.retracted_at, 0));
+          },
           [](const InvalidPatch& e) { return "invalid patch: " + e.text; },
           [](const SelfReference& e) {
             return fmt::format("statement {} would reference itself", e.eid.text());
@@ -106,10 +112,14 @@ std::string Error::message(const Namer& name) const {
           [](const MissingCapability& e) {
             return fmt::format("the host lacks the `{}` capability required by the query engine", e.name);
           },
-          [](const InvalidTerm& e) {
-            return fmt::format("invalid term in {} position: {}", term_position_name(e.position), e.text);
+          [&](const InvalidTerm& e) {
+            return fmt::format("invalid term in {} position: {}{}", term_position_name(e.position), e.text,
+                               e.term ? shown(*e.term) : std::string());
           },
-          [](const InvalidInterval& e) { return fmt::format("invalid valid-time interval [{}, {})", e.start, e.end); },
+          [](const InvalidInterval& e) {
+            auto bound = [](std::int64_t ms, const std::string& text) { return text.empty() ? std::to_string(ms) : text; };
+            return fmt::format("invalid valid-time interval [{}, {})", bound(e.start, e.start_text), bound(e.end, e.end_text));
+          },
           [&](const NotUniquePredicate& e) {
             return fmt::format("predicate {} is not unique: upsert needs it flagged sys:unique true", shown(e.predicate));
           },

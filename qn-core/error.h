@@ -49,7 +49,13 @@ struct ValueTypeMismatch {
 struct CascadeLimitExceeded { id::Eid from; std::uint64_t limit; };
 // `hops`: the limit is the hop bound (the option pathMaxHops), not the state budget.
 struct PathLimitExceeded { std::uint64_t limit; bool hops = false; };
-struct NotLive { id::Eid eid; };
+// `retracted_by`: the transaction that retracted the statement, none when no statement has
+// the identifier; `retracted_at`: that transaction's time, none while it is the open one.
+struct NotLive {
+  id::Eid eid;
+  std::optional<std::int64_t> retracted_by = std::nullopt;
+  std::optional<std::int64_t> retracted_at = std::nullopt;
+};
 struct InvalidPatch { std::string text; };
 struct SelfReference { id::Eid eid; };
 struct ReservedNamespace { std::string text; };
@@ -65,8 +71,16 @@ struct Eval { Language language; std::string text; };
 struct DeleteConnectedNode { id::ObjectId node; std::uint64_t relationships; std::string element_id = {}; };
 struct InvalidQuery { std::string text; };
 struct MissingCapability { std::string name; };
-struct InvalidTerm { TermPosition position; std::string text; };
-struct InvalidInterval { std::int64_t start; std::int64_t end; };
+// `term`, when given, is named after the text, as every stored term in a message is.
+struct InvalidTerm { TermPosition position; std::string text; std::optional<id::ObjectId> term = std::nullopt; };
+// Bounds in milliseconds; `start_text` and `end_text`, when not empty, are the bounds as the
+// caller wrote them (a date or a datetime), which the message shows instead.
+struct InvalidInterval {
+  std::int64_t start;
+  std::int64_t end;
+  std::string start_text = {};
+  std::string end_text = {};
+};
 struct NotUniquePredicate { id::ObjectId predicate; };
 struct Reentrant {};
 struct ForeignFile { std::string path; };

@@ -241,14 +241,19 @@ std::optional<std::pair<std::size_t, std::string>> undeclared_prefix(std::string
 }
 
 Error syntax_error(const syntax::SyntaxError& e, std::string_view text, const PrefixEnv& env) {
-  if (auto undeclared = undeclared_prefix(text, env)) {
+  // An IRI reference that holds a space is named as such, whatever its words look like: in
+  // <urn:a b> the words before the space would read as an undeclared prefix.
+  std::string message = e.message;
+  auto broken = e.byte_offset ? syntax::broken_iri(text, *e.byte_offset) : std::nullopt;
+  if (broken && !message.ends_with(*broken)) message += ": " + *broken;
+  if (auto undeclared = broken ? std::nullopt : undeclared_prefix(text, env)) {
     auto [line, col] = line_col(text, undeclared->first);
     return err::Parse{err::Language::Sparql, err::Position{line, col},
                       "prefix `" + undeclared->second + ":` not found"};
   }
   std::optional<err::Position> position;
   if (auto span = span_of(e, text)) position = err::Position{span->line, span->column};
-  return err::Parse{err::Language::Sparql, position, e.message};
+  return err::Parse{err::Language::Sparql, position, std::move(message)};
 }
 
 std::optional<Span> span_of(const syntax::SyntaxError& e, std::string_view text) {

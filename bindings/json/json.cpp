@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <vector>
 
 #include "qn-core/free_detached.h"
 #include "qn-core/interrupt.h"
@@ -159,19 +160,233 @@ class SplitReader : public nlohmann::detail::json_sax_dom_parser<Json> {
   std::optional<Base> element_;
 };
 
+// Where a text that is not JSON stops being JSON, and why, in the words of the person who
+// wrote it: "at line 1, column 2: expected a member name in double quotes, found `test`". Run
+// only once the library has refused the text, whose own message names its internals.
+class Fault {
+ public:
+  explicit Fault(std::string_view text) : t_(text) {}
+
+  // None when the text is JSON after all.
+  std::optional<std::string> find() {
+    std::vector<char> open;  // the `[` and `{` not closed yet
+    Want want = Want::Value;
+    auto after_value = [&] { return open.empty() ? Want::End : Want::CommaOrClose; };
+    for (;;) {
+      while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) ++i_;
+      if (i_ == t_.size() && want == Want::End) return std::nullopt;
+      const char c = i_ < t_.size() ? t_[i_] : '\0';
+      const bool at_end = i_ == t_.size();
+      switch (want) {
+        case Want::Value:
+        case Want::ValueOrClose:
+          if (want == Want::ValueOrClose && c == ']' && !at_end) {
+            open.pop_back(), ++i_, want = after_value();
+          } else if ((c == '{' || c == '[') && !at_end) {
+            open.push_back(c), ++i_, want = c == '{' ? Want::KeyOrClose : Want::ValueOrClose;
+          } else if (c == '"' && !at_end) {
+            if (auto f = string()) return f;
+            want = after_value();
+          } else if ((c == '-' || is_digit(c)) && !at_end) {
+            if (auto f = number()) return f;
+            want = after_value();
+          } else if (auto n = literal()) {
+            i_ += n, want = after_value();
+          } else {
+            return expected(want == Want::Value ? "a value" : "a value or `]`");
+          }
+          break;
+        case Want::Key:
+        case Want::KeyOrClose:
+          if (want == Want::KeyOrClose && c == '}' && !at_end) {
+            open.pop_back(), ++i_, want = after_value();
+          } else if (c == '"' && !at_end) {
+            if (auto f = string()) return f;
+            want = Want::Colon;
+          } else {
+            return expected(want == Want::Key ? "a member name in double quotes"
+                                              : "a member name in double quotes or `}`");
+          }
+          break;
+        case Want::Colon:
+          if (c != ':' || at_end) return expected("`:` after the member name");
+          ++i_, want = Want::Value;
+          break;
+        case Want::CommaOrClose: {
+          const char close = open.back() == '[' ? ']' : '}';
+          if (c == ',' && !at_end) {
+            ++i_, want = open.back() == '[' ? Want::Value : Want::Key;
+          } else if (c == close && !at_end) {
+            open.pop_back(), ++i_, want = after_value();
+          } else {
+            return expected(close == ']' ? "`,` or `]`" : "`,` or `}`");
+          }
+          break;
+        }
+        case Want::End: return expected("the end of the text");
+      }
+    }
+  }
+
+ private:
+  enum class Want { Value, ValueOrClose, Key, KeyOrClose, Colon, CommaOrClose, End };
+
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+  std::string at(std::size_t offset, const std::string& what) const {
+    std::size_t line = 1, column = 1;
+    for (std::size_t k = 0; k < offset; ++k) {
+      if (t_[k] == '\n') ++line, column = 1;
+      else if ((static_cast<unsigned char>(t_[k]) & 0xC0) != 0x80) ++column;  // a code point's first byte
+    }
+    return "at line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + what;
+  }
+
+  std::string expected(std::string_view what) const {
+    return at(i_, "expected " + std::string(what) + ", found " + found());
+  }
+
+  // What stands at the current place: a punctuation mark, a string, or a word up to the next
+  // punctuation mark or space; 20 characters at most.
+  std::string found() const {
+    if (i_ == t_.size()) return "the end of the text";
+    const auto c = static_cast<unsigned char>(t_[i_]);
+    if (c < 0x20) return control(c);
+    auto stop = [](char x) { return std::string_view(" \t\r\n{}[],:\"", 11).find(x) != std::string_view::npos; };
+    const bool quoted = c == '"';
+    std::size_t end = i_ + (quoted || stop(t_[i_]) ? 1 : 0), chars = end - i_;
+    if (quoted || !stop(t_[i_])) {
+      for (bool closed = false; !closed && end < t_.size() && static_cast<unsigned char>(t_[end]) >= 0x20 && chars < 20;) {
+        if (quoted ? t_[end] == '"' : stop(t_[end])) {
+          if (!quoted) break;
+          closed = true;
+        }
+        const std::size_t n = qn_core::utf8::sequence_length(t_, end);
+        if (n == 0) break;
+        end += n, ++chars;
+      }
+    }
+    if (end == i_) return "a byte that is not UTF-8";
+    const bool more = chars == 20 && end < t_.size() && static_cast<unsigned char>(t_[end]) >= 0x20 &&
+                      (quoted ? t_[end - 1] != '"' : !stop(t_[end]));
+    return "`" + std::string(t_.substr(i_, end - i_)) + (more ? "\u2026`" : "`");
+  }
+
+  static std::string control(unsigned char c) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    return std::string("the control character U+00") + kHex[c >> 4] + kHex[c & 15];
+  }
+
+  // The length of `true`, `false` or `null` at the current place, or 0.
+  std::size_t literal() const {
+    for (std::string_view word : {"true", "false", "null"})
+      if (t_.substr(i_).starts_with(word)) return word.size();
+    return 0;
+  }
+
+  std::optional<std::string> number() {
+    const std::size_t start = i_;
+    auto digits = [&](std::string_view after) -> std::optional<std::string> {
+      if (i_ == t_.size() || !is_digit(t_[i_])) return expected("a digit " + std::string(after));
+      while (i_ < t_.size() && is_digit(t_[i_])) ++i_;
+      return std::nullopt;
+    };
+    if (t_[i_] == '-') ++i_;
+    if (i_ < t_.size() && t_[i_] == '0') {
+      ++i_;
+    } else if (auto f = digits("after `-`")) {
+      return f;
+    }
+    if (i_ < t_.size() && t_[i_] == '.') {
+      ++i_;
+      if (auto f = digits("after `.`")) return f;
+    }
+    if (i_ < t_.size() && (t_[i_] == 'e' || t_[i_] == 'E')) {
+      ++i_;
+      if (i_ < t_.size() && (t_[i_] == '+' || t_[i_] == '-')) ++i_;
+      if (auto f = digits("in the exponent")) return f;
+    }
+    const std::string written(t_.substr(start, i_ - start));
+    if (std::isinf(std::strtod(written.c_str(), nullptr)))
+      return at(start, "the number " + written + " is too large for a 64-bit float");
+    return std::nullopt;
+  }
+
+  std::optional<std::string> string() {
+    const std::size_t start = i_++;
+    auto hex4 = [&](std::size_t k) -> std::optional<unsigned> {
+      if (k + 4 > t_.size()) return std::nullopt;
+      unsigned v = 0;
+      for (std::size_t d = k; d < k + 4; ++d) {
+        const char h = t_[d];
+        const int x = is_digit(h) ? h - '0' : (h | 0x20) >= 'a' && (h | 0x20) <= 'f' ? (h | 0x20) - 'a' + 10 : -1;
+        if (x < 0) return std::nullopt;
+        v = v * 16 + static_cast<unsigned>(x);
+      }
+      return v;
+    };
+    while (i_ < t_.size()) {
+      const auto c = static_cast<unsigned char>(t_[i_]);
+      if (c == '"') {
+        ++i_;
+        return std::nullopt;
+      }
+      if (c < 0x20) {
+        std::string escape = c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : "\\u00";
+        if (escape == "\\u00") escape += control(c).substr(control(c).size() - 2);
+        return at(i_, "a string holds " + control(c) + ": write it as " + escape);
+      }
+      if (c == '\\') {
+        const char e = i_ + 1 < t_.size() ? t_[i_ + 1] : '\0';
+        if (e == 'u') {
+          auto v = hex4(i_ + 2);
+          if (!v) return at(i_, "`\\u` takes four hex digits");
+          if (*v >= 0xDC00 && *v <= 0xDFFF)
+            return at(i_, "`" + std::string(t_.substr(i_, 6)) + "` is the second half of a surrogate pair, without the first");
+          if (*v >= 0xD800 && *v <= 0xDBFF) {
+            auto low = i_ + 7 < t_.size() && t_[i_ + 6] == '\\' && t_[i_ + 7] == 'u' ? hex4(i_ + 8) : std::nullopt;
+            if (!low || *low < 0xDC00 || *low > 0xDFFF)
+              return at(i_, "`" + std::string(t_.substr(i_, 6)) +
+                                "` is the first half of a surrogate pair: `\\uDC00` to `\\uDFFF` must follow");
+            i_ += 6;
+          }
+          i_ += 6;
+          continue;
+        }
+        if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos || e == '\0') {
+          if (i_ + 1 == t_.size()) break;
+          return at(i_, "`\\" + std::string(t_.substr(i_ + 1, qn_core::utf8::sequence_length(t_, i_ + 1))) +
+                            "` is no escape: a string takes \\\" \\\\ \\/ \\b \\f \\n \\r \\t and \\u with four hex digits");
+        }
+        i_ += 2;
+        continue;
+      }
+      std::size_t n = qn_core::utf8::sequence_length(t_, i_);
+      if (n == 0) return at(i_, "a string holds a byte that is not UTF-8");
+      i_ += n;
+    }
+    return at(start, "the string that starts here has no closing `\"`");
+  }
+
+  std::string_view t_;
+  std::size_t i_ = 0;
+};
+
 // Checks what the JSON library leaves to its callers, then runs `reader` over the text; the
-// error is the library's message, or the interrupt's.
+// error says where the text stops being JSON and why, or is the interrupt's.
 template <class Reader>
 std::expected<void, std::string> read_checked(std::string_view text, Reader& reader) {
   // The JSON library takes a NUL byte for the end of its input and would accept what precedes
   // it; a NUL byte is valid nowhere in JSON text, so it is refused before the library sees it.
-  if (auto nul = text.find('\0'); nul != std::string_view::npos)
-    return std::unexpected("NUL byte at offset " + std::to_string(nul));
+  if (text.find('\0') != std::string_view::npos) {
+    if (auto fault = Fault(text).find()) return std::unexpected(std::move(*fault));
+  }
   if (nesting_depth(text, kMaxJsonDepth) > kMaxJsonDepth)
     return std::unexpected("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   try {
     (void)Json::sax_parse(text, &reader);
   } catch (const Json::exception& e) {
+    if (auto fault = Fault(text).find()) return std::unexpected(std::move(*fault));
     return std::unexpected(std::string(e.what()));
   }
   if (reader.stopped) return std::unexpected(qn_core::interrupt::interrupted().message());
@@ -261,6 +476,51 @@ void append_uint(std::string& out, std::uint64_t n) {
 }
 
 std::string quote_text(std::string_view text) { return qn_core::value::quote(text); }
+
+namespace {
+
+// `value` with its long texts cut, the lengths of the texts cut added to `lengths`.
+Json cut_texts(const Json& value, std::vector<std::size_t>& lengths) {
+  if (value.is_string()) {
+    const auto& s = value.get_ref<const std::string&>();
+    if (s.size() <= kShownChars) return value;
+    // Characters are code points; a byte that is no UTF-8 counts as one.
+    std::size_t chars = 0, cut = s.size();
+    for (std::size_t i = 0; i < s.size(); ++chars) {
+      if (chars == kShownChars) cut = i;
+      i += std::max<std::size_t>(qn_core::utf8::sequence_length(s, i), 1);
+    }
+    if (chars <= kShownChars) return value;
+    lengths.push_back(chars);
+    return Json(s.substr(0, cut) + "\u2026");
+  }
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (const auto& [key, member] : value.items()) out[key] = cut_texts(member, lengths);
+    return out;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& element : value) out.push_back(cut_texts(element, lengths));
+    return out;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string shown_json(const Json& value) {
+  std::vector<std::size_t> lengths;
+  std::string out = write_json(cut_texts(value, lengths));
+  if (lengths.empty()) return out;
+  out += " (";
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    if (i > 0) out += i + 1 == lengths.size() ? " and " : ", ";
+    append_uint(out, lengths[i]);
+  }
+  out += " characters)";
+  return out;
+}
 
 std::optional<std::string> unknown_member(const Json& obj, std::span<const std::string_view> known,
                                           std::string_view of) {

@@ -67,4 +67,11 @@ std::optional<std::string> unknown_member(const Json& obj, std::span<const std::
 // as \u{hex}.
 std::string quote_text(std::string_view text);
 
+// Texts longer than this many characters are cut short in messages.
+inline constexpr std::size_t kShownChars = 100;
+// A value as a message names it: its compact JSON text, in which every text of more than
+// kShownChars characters shows its start and an ellipsis, followed by the lengths of the
+// texts cut, as in "xxx…" (1000000 characters).
+std::string shown_json(const Json& value);
+
 }  // namespace quarnel_json

@@ -21,7 +21,7 @@ qn_core::Error::Namer json_names(std::function<qn_core::Result<qn_core::Value>(q
   return [decode = std::move(decode)](qn_core::ObjectId id) -> std::optional<std::string> {
     auto v = decode(id);
     if (!v) return std::nullopt;
-    return write_json(value::value_to_json(*v));
+    return shown_json(value::value_to_json(*v));
   };
 }
 

@@ -252,6 +252,11 @@ ApiResult<void> check_members(std::string_view op, const Json& args, bool query)
   else if (op == "values") members = kValues;
   else if (op == "triples") members = kTriples;
   else if (op == "graphMembers") members = kGraphMembers;
+  else if (query && op == "cypherWrite")
+    return arg_error("cypherWrite in the queries of with: the writes of with go in its ops, a Cypher write as an "
+                     "operation \"cypher\"");
+  else if (query && op == "transact")
+    return arg_error("transact in the queries of with: the writes of with go in its ops");
   else return arg_error("unknown read operation " + quote_text(op));
   if (!query && args.contains("op")) return arg_error("unknown member \"op\" of " + std::string(op));
   return check_args(args, members, op);

@@ -65,11 +65,18 @@ Result<Eid> statement(const Json& op, const value::References& refs) {
 }
 
 Result<qn_core::engine::ValidTime> valid(const Json& op) {
-  auto from = value::time_from_json(member(op, "validFrom"));
+  const Json& from_json = member(op, "validFrom");
+  const Json& to_json = member(op, "validTo");
+  auto from = value::time_from_json(from_json);
   if (!from) return arg_fail(from.error());
-  auto to = value::time_from_json(member(op, "validTo"));
+  auto to = value::time_from_json(to_json);
   if (!to) return arg_fail(to.error());
-  return qn_core::engine::ValidTime{*from, *to};
+  qn_core::engine::ValidTime out{*from, *to};
+  // The store refuses the interval too, but knows its bounds only as instants: a date or a
+  // datetime is named here as the request wrote it.
+  auto written = [](const Json& j) { return j.is_string() ? j.get_ref<const std::string&>() : std::string(); };
+  QN_TRY(qn_core::engine::check_valid_time(out, written(from_json), written(to_json)));
+  return out;
 }
 
 Result<qn_core::engine::AssertOpts> assert_opts(const Json& op) {
@@ -287,31 +294,58 @@ Result<Outcome> apply_one(Tx& tx, const std::string& name, const Json& op, const
 
 std::unexpected<BindError> bind(qn_core::Error e) { return std::unexpected(BindError::from_core(std::move(e))); }
 
-// An operation's error names the terms it mentions while its transaction is open: the terms
-// it wrote are gone once it rolls back, and their numbers may by then name other terms.
+// An error names the terms it mentions while its transaction is open: the terms the
+// transaction wrote are gone once it rolls back, and their numbers may by then name other
+// terms. An operation's error also names the operation's place in `ops`.
 struct Named {
   std::optional<std::pair<std::string, std::string>> message;  // the engine's text, the named text
+  std::optional<std::size_t> op;
 
-  std::unexpected<qn_core::Error> fail(Tx& tx, qn_core::Error e) {
+  std::unexpected<qn_core::Error> fail(Tx& tx, qn_core::Error e, std::optional<std::size_t> at = std::nullopt) {
     message.emplace(e.message(), e.message(json_names([&tx](ObjectId id) { return tx.decode(id); })));
+    op = at;
     return std::unexpected(std::move(e));
   }
   // The transaction's error, with the named text when it is the error named.
   std::unexpected<BindError> bind(qn_core::Error e) const {
     BindError out = BindError::from_core(e);
-    if (message && out.core() != nullptr && !out.has_own_message() && e.message() == message->first)
-      out.set_message(message->second);
+    if (!message || e.message() != message->first) return std::unexpected(std::move(out));
+    std::string text = out.core() != nullptr && !out.has_own_message() ? message->second : out.message();
+    if (op) text = "ops[" + std::to_string(*op) + "]: " + text;
+    out.set_message(std::move(text));
     return std::unexpected(std::move(out));
   }
 };
 
-// Applies operations to an open transaction one at a time, as they come.
+struct Applied {
+  std::string results;  // the JSON text of the array of the operations' results
+  value::References refs;
+};
+
+// Applies operations to an open transaction one at a time, as they come. Runs inside a store
+// transaction, so its argument errors travel as the shared error Custom holding an ArgError.
 class Applier {
  public:
   explicit Applier(Tx& tx) : tx_(tx) { out_.results = "["; }
 
   Result<void> step(const Json& op) {
     if (qn_core::interrupt::poll()) return std::unexpected(qn_core::interrupt::interrupted());
+    const std::size_t at = next_++;
+    auto done = apply(op);
+    if (!done) failed_ = at;
+    return done;
+  }
+
+  // The place in `ops` of the operation whose error `step` returned last.
+  std::optional<std::size_t> failed() const { return failed_; }
+
+  Applied finish() && {
+    out_.results += ']';
+    return std::move(out_);
+  }
+
+ private:
+  Result<void> apply(const Json& op) {
     if (!op.is_object() || !op.contains("op") || !op["op"].is_string()) return arg_fail("an operation needs an `op`");
     const auto& name = op["op"].get_ref<const std::string&>();
     auto done = apply_one(tx_, name, op, out_.refs);
@@ -325,14 +359,10 @@ class Applier {
     return {};
   }
 
-  Applied finish() && {
-    out_.results += ']';
-    return std::move(out_);
-  }
-
- private:
   Tx& tx_;
   Applied out_;
+  std::size_t next_ = 0;
+  std::optional<std::size_t> failed_;
 };
 
 // `transact` with its operations handed to the Applier by `feed`, from a tree or a text.
@@ -347,7 +377,7 @@ ApiResult<std::string> run_transact(const std::shared_ptr<quarnel::db::Db>& db, 
   Named named;
   auto body = [&](Tx& tx) -> Result<void> {
     Applier applier(tx);
-    if (auto fed = feed(applier); !fed) return named.fail(tx, std::move(fed).error());
+    if (auto fed = feed(applier); !fed) return named.fail(tx, std::move(fed).error(), applier.failed());
     Applied applied = std::move(applier).finish();
     // The answer is written before the commit, from the report as it stands after the last
     // operation, which is the report the commit gives: a caller stopped once the work stands
@@ -370,12 +400,6 @@ ApiResult<std::string> run_transact(const std::shared_ptr<quarnel::db::Db>& db, 
 }
 
 }  // namespace
-
-Result<Applied> apply(Tx& tx, const Json& ops) {
-  Applier applier(tx);
-  for (const Json& op : ops) QN_TRY(applier.step(op));
-  return std::move(applier).finish();
-}
 
 ApiResult<Json> transact(const std::shared_ptr<quarnel::db::Db>& db, const Json& args) {
   auto text = run_transact(db, args, [&](Applier& applier) -> Result<void> {
@@ -420,10 +444,18 @@ ApiResult<Json> cypher_write(const std::shared_ptr<quarnel::db::Db>& db, const J
   if (!params) return std::unexpected(BindError::invalid_argument(params.error().message()));
   auto options = tx_options(member(args, "options"));
   if (!options) return std::unexpected(std::move(options).error());
-  auto done = db->cypher_write(options->max_cascade, options->dry_run, text.get_ref<const std::string&>(), *params);
-  if (!done) return bind(std::move(done).error());
-  Json out = done->first.to_json();
-  out["report"] = read::report_json(done->second);
+  // The statement runs as Db::cypher_write runs it, with its error named inside its transaction.
+  std::optional<qn_cypher::value::CypherResult> kept;
+  Named named;
+  auto report = db->transact(options->max_cascade, options->dry_run, [&](Tx& tx) -> Result<void> {
+    auto result = quarnel::cypher::tx_cypher(tx, text.get_ref<const std::string&>(), *params);
+    if (!result) return named.fail(tx, std::move(result).error());
+    kept = std::move(*result);
+    return {};
+  });
+  if (!report) return named.bind(std::move(report).error());
+  Json out = kept->to_json();
+  out["report"] = read::report_json(*report);
   return out;
 }
 
@@ -441,8 +473,9 @@ ApiResult<Json> with(const std::shared_ptr<quarnel::db::Db>& db, const Json& arg
   Named named;
   auto results = db->with<Json>(
       [&](Tx& tx) -> Result<void> {
-        auto r = apply(tx, ops);
-        if (!r) return named.fail(tx, std::move(r).error());
+        Applier applier(tx);
+        for (const Json& op : ops)
+          if (auto r = applier.step(op); !r) return named.fail(tx, std::move(r).error(), applier.failed());
         return {};
       },
       [&](qn_core::Executor& exec) -> Result<Json> {

@@ -16,15 +16,6 @@
 
 namespace quarnel_json::tx {
 
-struct Applied {
-  std::string results;  // the JSON text of the array of the operations' results
-  value::References refs;
-};
-
-// Applies `ops` in order to the open transaction. Runs inside a store transaction, so its
-// argument errors travel as the shared error Custom holding a value::ArgError.
-[[nodiscard]] qn_core::Result<Applied> apply(qn_core::engine::Tx& tx, const Json& ops);
-
 ApiResult<Json> transact(const std::shared_ptr<quarnel::db::Db>& db, const Json& args);
 // The same answer as text, byte for byte what the JSON writer gives the tree: a transaction's
 // report and results list every statement it wrote, so no tree is built for them. `args` is

@@ -13,8 +13,6 @@ using namespace qn_core::value;
 
 constexpr std::int64_t kMaxExactInt = std::int64_t{1} << 53;
 
-std::string text_of(const Json& j) { return write_json(j); }
-
 bool is_uint(const Json& j) { return j.is_number_unsigned(); }
 
 std::optional<std::uint64_t> id_number(const Json& j) {
@@ -22,7 +20,7 @@ std::optional<std::uint64_t> id_number(const Json& j) {
   return j.get<std::uint64_t>();
 }
 
-ArgError not_a_term(const Json& j) { return ArgError(text_of(j) + " is not a term"); }
+ArgError not_a_term(const Json& j) { return ArgError(shown_json(j) + " is not a term"); }
 
 }  // namespace
 
@@ -114,7 +112,7 @@ ArgResult<Value> value_from_json(const Json& j) {
   if (j.is_number_integer()) return Value::integer(j.get<std::int64_t>());
   if (j.is_number_float()) {
     double x = j.get<double>();
-    if (!std::isfinite(x)) return std::unexpected(ArgError("number " + text_of(j) + " is not a term"));
+    if (!std::isfinite(x)) return std::unexpected(ArgError("number " + shown_json(j) + " is not a term"));
     return Value(Double{x});
   }
   if (j.is_string()) return Value::str(j.get_ref<const std::string&>());
@@ -131,7 +129,7 @@ ArgResult<Value> value_from_json(const Json& j) {
   if (const auto* iri = text_member("iri")) {
     // SPARQL could never name such an IRI again, and Cypher would read it back garbled.
     if (auto fault = qn_core::mapping::iri_fault(*iri))
-      return std::unexpected(ArgError::invalid_term(quote_text(*iri) + " is not an absolute IRI: " + *fault));
+      return std::unexpected(ArgError::invalid_term(shown_json(Json(*iri)) + " is not an absolute IRI: " + *fault));
     return Value::iri(*iri);
   }
   // Numbers of 2^60 and above would wrap when shifted into an identifier.
@@ -167,7 +165,7 @@ ArgResult<std::optional<std::int64_t>> time_from_json(const Json& j) {
   } else if (j.is_number_integer()) {
     return std::optional<std::int64_t>{j.get<std::int64_t>()};
   }
-  if (j.is_number()) return std::unexpected(ArgError("time " + text_of(j) + " is not an integer of milliseconds"));
+  if (j.is_number()) return std::unexpected(ArgError("time " + shown_json(j) + " is not an integer of milliseconds"));
   if (j.is_string()) {
     const auto& s = j.get_ref<const std::string&>();
     if (auto dt = parse_datetime(s)) return std::optional<std::int64_t>{dt->ms};
@@ -175,13 +173,13 @@ ArgResult<std::optional<std::int64_t>> time_from_json(const Json& j) {
       std::int64_t ms = 0;
       if (!__builtin_mul_overflow(*days, std::int64_t{86400000}, &ms)) return std::optional<std::int64_t>{ms};
     }
-    return std::unexpected(ArgError("time " + quote_text(s) + " is not a date or date-time"));
+    return std::unexpected(ArgError("time " + shown_json(j) + " is not a date or date-time"));
   }
-  return std::unexpected(ArgError(text_of(j) + " is not a time"));
+  return std::unexpected(ArgError(shown_json(j) + " is not a time"));
 }
 
 ArgResult<qn_core::Eid> eid_from_json(const Json& j, const References& refs) {
-  auto not_stmt = [&] { return std::unexpected(ArgError(text_of(j) + " is not a statement id")); };
+  auto not_stmt = [&] { return std::unexpected(ArgError(shown_json(j) + " is not a statement id")); };
   if (j.is_number()) {
     if (!is_uint(j) || j.get<std::uint64_t>() > kMaxIdNumber) return not_stmt();
     return qn_core::Eid::from_number(j.get<std::uint64_t>());

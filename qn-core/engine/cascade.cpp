@@ -75,7 +75,7 @@ Result<std::optional<LoadedRow>> Tx::load_row(Executor& exec, Eid eid) {
 Result<Eid> Tx::supersede(Eid old, const report::Patch& patch) {
   return track([&]() -> Result<Eid> {
     QN_TRY_ASSIGN(auto loaded, load_row(*exec_, old));
-    if (!loaded || !loaded->live) return fail(error::NotLive{old});
+    if (!loaded || !loaded->live) return fail(not_live(old));
     const LoadedRow& cur = *loaded;
     ObjectId o = cur.o;
     if (patch.o) {

@@ -63,7 +63,7 @@ Result<std::pair<Eid, bool>> Tx::add_to_graph(Eid member, IntoObject graph, Vali
   return track([&]() -> Result<std::pair<Eid, bool>> {
     QN_TRY_ASSIGN(ObjectId g, graph_opening(graph));
     QN_TRY_ASSIGN(auto row, exec_->first_row("SELECT p, t_ret FROM triple WHERE eid = ?1", Params({id_param(member.id())})));
-    if (!row || row->size() < 2 || !(*row)[1].is_null()) return fail(error::NotLive{member});
+    if (!row || row->size() < 2 || !(*row)[1].is_null()) return fail(not_live(member));
     const auto* p = (*row)[0].as_integer();
     std::string text;
     if (p) {

@@ -12,13 +12,15 @@ Result<ObjectId> IntoObject::into_object(Tx& tx) const {
   return tx.dictionary().intern(tx.direct(), *std::get<const value::Value*>(v_));
 }
 
-Result<void> check_valid_time(const ValidTime& valid) {
+Result<void> check_valid_time(const ValidTime& valid, std::string_view from_text, std::string_view to_text) {
   auto out_of_range = [](const std::optional<std::int64_t>& b) {
     return b && (*b < kMinValidMs || *b > kMaxValidMs);
   };
   // An unbounded side is reported as the extreme of the 64-bit range.
   if (out_of_range(valid.from) || out_of_range(valid.to) || (valid.from && valid.to && *valid.from >= *valid.to))
-    return fail(error::InvalidInterval{valid.from.value_or(INT64_MIN), valid.to.value_or(INT64_MAX)});
+    return fail(error::InvalidInterval{valid.from.value_or(INT64_MIN), valid.to.value_or(INT64_MAX),
+                                       valid.from ? std::string(from_text) : std::string(),
+                                       valid.to ? std::string(to_text) : std::string()});
   return {};
 }
 

@@ -177,11 +177,12 @@ class Tx {
                                                     bool is_flag);
   // None when there is no such row; otherwise whether it is live.
   [[nodiscard]] Result<std::optional<bool>> live(Eid eid);
+  // The NotLive error of a statement that is not live: whether it exists, and when it was
+  // retracted.
+  [[nodiscard]] Error not_live(Eid eid);
   [[nodiscard]] Result<void> check_positions(ObjectId s, ObjectId p, ObjectId o);
   // A dictionary identifier must name a stored term of its tag.
   [[nodiscard]] Result<void> check_known(ObjectId id, error::TermPosition pos);
-  // A term as a message shows it (its display form), or its kind when it does not decode.
-  std::string shown(ObjectId id);
   // The identifier of an IRI, interned when new.
   [[nodiscard]] Result<ObjectId> sys(std::string_view iri);
   // The identifier of an IRI if it was ever interned.
@@ -318,7 +319,9 @@ class Tx {
   std::optional<Error> failure_;
 };
 
-// Bounds outside [kMinValidMs, kMaxValidMs], or from not before to: InvalidInterval.
-[[nodiscard]] Result<void> check_valid_time(const ValidTime& valid);
+// Bounds outside [kMinValidMs, kMaxValidMs], or from not before to: InvalidInterval, which
+// names the bounds by `from_text` and `to_text` (as the caller wrote them) when they are given.
+[[nodiscard]] Result<void> check_valid_time(const ValidTime& valid, std::string_view from_text = {},
+                                            std::string_view to_text = {});
 
 }  // namespace qn_core::engine

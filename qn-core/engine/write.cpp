@@ -241,27 +241,31 @@ Result<std::optional<bool>> Tx::live(Eid eid) {
   }());
 }
 
+Error Tx::not_live(Eid eid) {
+  auto row = exec_->first_row("SELECT t.t_ret, x.instant FROM triple AS t LEFT JOIN tx AS x ON x.t = t.t_ret WHERE t.eid = ?1",
+                              Params({id_param(eid.id())}));
+  if (!row) return std::move(row).error();
+  if (!*row || (*row)->size() < 2) return error::NotLive{eid};
+  const auto* by = (**row)[0].as_integer();
+  const auto* at = (**row)[1].as_integer();
+  // Retracted by this transaction, whose time is not written yet.
+  if (by && *by == t_) return error::NotLive{eid, *by, std::nullopt};
+  return error::NotLive{eid, by ? std::optional(*by) : std::nullopt, at ? std::optional(*at) : std::nullopt};
+}
+
 Result<void> Tx::check_positions(ObjectId s, ObjectId p, ObjectId o) {
   return track([&]() -> Result<void> {
     for (ObjectId id : {s, p, o})
       if (id.tag_bits() == 15) return fail(error::Unsupported{"SEALED (M6)"});
     if (is_literal_tag(tag_of(s)))
-      return fail(error::InvalidTerm{TermPosition::Subject, "a literal cannot be a subject: " + shown(s)});
+      return fail(error::InvalidTerm{TermPosition::Subject, "a literal cannot be a subject: ", s});
     if (tag_of(p) != Tag::IRI)
-      return fail(error::InvalidTerm{TermPosition::Predicate, "a predicate must be an IRI, not " + shown(p)});
+      return fail(error::InvalidTerm{TermPosition::Predicate, "a predicate must be an IRI, not ", p});
     QN_TRY(check_known(s, TermPosition::Subject));
     QN_TRY(check_known(p, TermPosition::Predicate));
     QN_TRY(check_known(o, TermPosition::Object));
     return {};
   }());
-}
-
-std::string Tx::shown(ObjectId id) {
-  auto v = dict_->decode(direct(), id);
-  if (!v) return std::string(id::tag_name(tag_of(id)));
-  // Numbers and booleans as a request or a query writes them.
-  if (v->is<value::Int>() || v->is<value::Double>() || v->is<value::Bool>()) return v->lexical();
-  return v->display();
 }
 
 Result<void> Tx::check_known(ObjectId id, error::TermPosition pos) {
@@ -319,7 +323,7 @@ Result<ObjectId> Tx::upsert(IntoObject p, IntoObject o) {
 Result<Eid> Tx::confirm(Eid eid) {
   return track([&]() -> Result<Eid> {
     QN_TRY_ASSIGN(auto is_live, live(eid));
-    if (!is_live || !*is_live) return fail(error::NotLive{eid});
+    if (!is_live || !*is_live) return fail(not_live(eid));
     QN_TRY_ASSIGN(ObjectId by, sys(vocab::kConfirmedBy));
     ObjectId me = ObjectId::make(Tag::TX, static_cast<std::uint64_t>(t_));
     QN_TRY_ASSIGN(Written w, write(eid.id(), by, me, ValidTime{}, true, true));

@@ -85,7 +85,7 @@ TEST_F(EngineTest, SupersedeChangesObjectOrBounds) {
     EXPECT_EQ(r ? "" : r.error().message(), c.error);
   }
   EXPECT_EQ(refused([&](Tx& tx) { return discard(tx.supersede(E(9), Patch{Value::integer(2)})); }).message(),
-            "statement e9 is not live");
+            "statement 9 does not exist");
 }
 
 TEST_F(EngineTest, SupersedeCopiesDependantsButNotMemberships) {

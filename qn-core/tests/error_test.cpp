@@ -21,7 +21,9 @@ TEST(Error, DisplayTexts) {
       {PathLimitExceeded{15, true},
        "path search stopped at the limit of 15 hops (option pathMaxHops) with relationships left to follow; raise "
        "pathMaxHops or give the pattern an upper bound within it"},
-      {NotLive{Eid::from_number(42)}, "statement e42 is not live"},
+      {NotLive{Eid::from_number(42)}, "statement 42 does not exist"},
+      {NotLive{Eid::from_number(42), 7, std::nullopt}, "statement 42 was retracted earlier in this transaction"},
+      {NotLive{Eid::from_number(42), 7, 1706702400000}, "statement 42 was retracted by transaction 7 at 2024-01-31T12:00:00.000Z"},
       {SchemaConflict{{Eid::from_number(1), Eid::from_number(2)}}, "schema change conflicts with live statements [e1, e2]"},
       {SchemaConflict{{}}, "schema change conflicts with live statements []"},
       {FormatVersion{2, 1}, "format version 2 is newer than the supported version 1"},
@@ -34,7 +36,10 @@ TEST(Error, DisplayTexts) {
        R"(cannot delete node with elementId "urn:quarnel:node:1": it still has 1 relationship(s); DETACH DELETE deletes them with it)"},
       {MissingCapability{"vtab"}, "the host lacks the `vtab` capability required by the query engine"},
       {InvalidTerm{TermPosition::Key, "k"}, "invalid term in Key position: k"},
+      {InvalidTerm{TermPosition::Subject, "a literal cannot be a subject: ", ObjectId(21)},
+       "invalid term in Subject position: a literal cannot be a subject: INT:1"},
       {InvalidInterval{5, 3}, "invalid valid-time interval [5, 3)"},
+      {InvalidInterval{5, 3, "2024-02-01", ""}, "invalid valid-time interval [2024-02-01, 3)"},
       {NotUniquePredicate{iri12}, "predicate IRI:12 is not unique: upsert needs it flagged sys:unique true"},
       {Reentrant{}, "re-entrant write on the same database"},
       {ForeignFile{"/tmp/x.db"}, "/tmp/x.db is not a quarnel database"},
@@ -59,6 +64,8 @@ TEST(Error, DisplayTextsWithNames) {
       {ValueTypeMismatch{iri12, iri2, Tag::STR, ObjectId(21)}, "value type mismatch on <p>: expected <T>, got STR"},
       {ValueTypeMismatch{iri12, iri2, Tag::IRI, iri2}, "value type mismatch on <p>: expected <T>, got <T>"},
       {NotUniquePredicate{iri12}, "predicate <p> is not unique: upsert needs it flagged sys:unique true"},
+      {InvalidTerm{TermPosition::Predicate, "a predicate must be an IRI, not ", iri2},
+       "invalid term in Predicate position: a predicate must be an IRI, not <T>"},
       {DeleteConnectedNode{ObjectId(0x11), 2}, "cannot delete node NODE:1: it still has 2 relationship(s); DETACH DELETE deletes them with it"},
   };
   for (const auto& [e, text] : cases) EXPECT_EQ(e.message(name), text) << e.code_name();

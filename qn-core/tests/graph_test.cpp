@@ -67,7 +67,7 @@ TEST_F(EngineTest, GraphArgumentsAndMembersAreChecked) {
       {"unknown", [&](Tx& tx) { return discard(tx.drop_graph(ObjectId(0x9990))); }, "invalid term in Object position: unknown term id IRI:2457"},
       {"membership member", [&](Tx& tx) { return discard(tx.add_to_graph(E(2), kG)); }, "reserved namespace: urn:quarnel:sys:inGraph"},
       {"flag member", [&](Tx& tx) { return discard(tx.add_to_graph(E(3), kG)); }, "reserved namespace: urn:quarnel:sys:unique"},
-      {"missing member", [&](Tx& tx) { return discard(tx.add_to_graph(E(9), kG)); }, "statement e9 is not live"},
+      {"missing member", [&](Tx& tx) { return discard(tx.add_to_graph(E(9), kG)); }, "statement 9 does not exist"},
   };
   for (const auto& c : cases) EXPECT_EQ(refused(c.op).message(), c.message) << c.what;
 }

@@ -311,8 +311,17 @@ TEST_F(EngineTest, ConfirmationsAreReusedWithinATransaction) {
     QN_TRY(tx.retract(e));
     return {};
   });
-  EXPECT_EQ(refused([&](Tx& tx) { return discard(tx.confirm(e)); }).message(), "statement e1 is not live");
-  EXPECT_EQ(refused([&](Tx& tx) { return discard(tx.confirm(E(99))); }).code(), error::Code::NotLive);
+  EXPECT_EQ(refused([&](Tx& tx) { return discard(tx.confirm(e)); }).message(),
+            "statement 1 was retracted by transaction 2 at 1970-01-01T00:16:40.001Z");
+  EXPECT_EQ(refused([&](Tx& tx) { return discard(tx.confirm(E(99))); }).message(), "statement 99 does not exist");
+  Eid gone;
+  const Error earlier = refused([&](Tx& tx) -> Result<void> {
+    QN_TRY_ASSIGN(auto w, tx.assert_with(kB, kP, kA));
+    gone = w.eid;
+    QN_TRY(tx.retract(gone));
+    return discard(tx.confirm(gone));
+  });
+  EXPECT_EQ(earlier.message(), "statement " + std::to_string(gone.number()) + " was retracted earlier in this transaction");
 }
 
 TEST_F(EngineTest, RetractTakesConfirmationsAndMemberships) {
@@ -364,9 +373,9 @@ TEST_F(EngineTest, WritePathRefusals) {
   struct Case { const char* what; std::function<Result<void>(Tx&)> op; std::string message; };
   const Case cases[] = {
       {"literal subject", [&](Tx& tx) { return discard(tx.create(Value::integer(1), kP, kB)); },
-       "invalid term in Subject position: a literal cannot be a subject: 1"},
+       "invalid term in Subject position: a literal cannot be a subject: INT:1"},
       {"node predicate", [&](Tx& tx) { return discard(tx.create(kA, ObjectId(0x11), kB)); },
-       "invalid term in Predicate position: a predicate must be an IRI, not <urn:quarnel:node:1>"},
+       "invalid term in Predicate position: a predicate must be an IRI, not NODE:1"},
       {"unknown term", [&](Tx& tx) { return discard(tx.create(kA, kP, ObjectId(0x7770))); },
        "invalid term in Object position: unknown term id IRI:1911"},
       {"sealed", [&](Tx& tx) { return discard(tx.create(kA, kP, ObjectId(0x2F))); }, "unsupported: SEALED (M6)"},

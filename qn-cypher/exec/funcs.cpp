@@ -279,18 +279,27 @@ std::unexpected<CypherError> bad(std::string_view name, const Val& v) {
   return std::unexpected(CypherError::eval(fmt::format("{}() is not defined for {}", name, kind_name(v))));
 }
 
+std::unexpected<CypherError> bad_arg(std::string_view name, std::span<const Val> args, std::size_t i,
+                                     std::string_view takes) {
+  if (args.size() == 1) return bad(name, args[i]);
+  static constexpr std::string_view kOrdinals[] = {"first", "second", "third", "fourth"};
+  std::string place = i < std::size(kOrdinals) ? std::string(kOrdinals[i]) : fmt::format("{}th", i + 1);
+  return std::unexpected(CypherError::eval(
+      fmt::format("{}() takes {} as its {} argument, not {}", name, takes, place, kind_name(args[i]))));
+}
+
 Result<void> first_arg(const Call& c, Args a) { return arity(c.name, a.size(), 1, a.empty() ? 1 : a.size()); }
 
 Result<Val> range(std::span<const Val> a) {
   if (auto r = arity("range", a.size(), 2, 3); !r) return std::unexpected(std::move(r).error());
   if (a[0].kind() != Kind::Int || a[1].kind() != Kind::Int) {
     if (std::ranges::any_of(a, [](const Val& v) { return v.is_null(); })) return Val::null();
-    return bad("range", a[0]);
+    return bad_arg("range", a, a[0].kind() != Kind::Int ? 0 : 1, "an Integer");
   }
   std::int64_t step = 1;
   if (a.size() == 3) {
     if (a[2].is_null()) return Val::null();
-    if (a[2].kind() != Kind::Int) return bad("range", a[2]);
+    if (a[2].kind() != Kind::Int) return bad_arg("range", a, 2, "an Integer");
     step = a[2].as_int();
     if (step == 0) return std::unexpected(CypherError::eval("range() step must not be zero"));
   }

@@ -38,6 +38,10 @@ struct CallEnv {
 [[nodiscard]] Result<void> arity(std::string_view name, std::size_t given, std::size_t min, std::size_t max);
 // The evaluation error "<name>() is not defined for <kind>", ready to return.
 std::unexpected<CypherError> bad(std::string_view name, const Val& v);
+// The same for argument `i` of `args`, which should be `takes` ("an Integer"): with more than
+// one argument, "<name>() takes <takes> as its <ordinal> argument, not <kind>".
+std::unexpected<CypherError> bad_arg(std::string_view name, std::span<const Val> args, std::size_t i,
+                                     std::string_view takes);
 
 // range(start, end[, step]) as a list of integers. Fails on a count other than 2 or 3, on
 // non-integers, on a zero step and on a list of more than 50000000 elements.

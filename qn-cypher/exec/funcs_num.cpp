@@ -61,9 +61,9 @@ namespace {
 
 using Kind = Val::Kind;
 
-// The first argument of a numeric function as a double.
+// Argument `i` of a numeric function as a double.
 Result<double> number_arg(const Call& c, Args a, std::size_t i) {
-  if (!a[i].is_number()) return bad(c.name, a[i]);
+  if (!a[i].is_number()) return bad_arg(c.name, a, i, "a number");
   return a[i].as_double();
 }
 

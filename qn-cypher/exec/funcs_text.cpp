@@ -119,8 +119,13 @@ namespace {
 
 using Kind = Val::Kind;
 
-Result<void> int_arg(const Call& c, const Val& v) {
-  if (v.kind() != Kind::Int) return bad(c.name, v);
+Result<void> int_arg(const Call& c, Args a, std::size_t i) {
+  if (a[i].kind() != Kind::Int) return bad_arg(c.name, a, i, "an Integer");
+  return {};
+}
+
+Result<void> string_arg(const Call& c, Args a, std::size_t i) {
+  if (a[i].kind() != Kind::String) return bad_arg(c.name, a, i, "a String");
   return {};
 }
 
@@ -129,10 +134,9 @@ Result<void> not_negative(const Call& c, std::int64_t n, std::string_view what) 
   return std::unexpected(CypherError::eval(fmt::format("{}() {} must not be negative", c.name, what)));
 }
 
-// split and replace name the first argument's kind whichever argument is not a text.
 Result<void> all_strings(const Call& c, Args a) {
-  for (const auto& v : a)
-    if (v.kind() != Kind::String) return bad(c.name, a[0]);
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (auto r = string_arg(c, a, i); !r) return r;
   return {};
 }
 
@@ -150,9 +154,9 @@ Result<Val> case_trim_fn(const Call& c, Args a) {
 
 Result<Val> substring_fn(const Call& c, Args a) {
   if (auto r = arity(c.name, a.size(), 2, 3); !r) return std::unexpected(std::move(r).error());
-  if (a[0].kind() != Kind::String) return bad(c.name, a[0]);
+  if (auto r = string_arg(c, a, 0); !r) return std::unexpected(std::move(r).error());
   for (std::size_t i = 1; i < a.size(); ++i)
-    if (auto r = int_arg(c, a[i]); !r) return std::unexpected(std::move(r).error());
+    if (auto r = int_arg(c, a, i); !r) return std::unexpected(std::move(r).error());
   if (auto r = not_negative(c, a[1].as_int(), "start"); !r) return std::unexpected(std::move(r).error());
   std::optional<std::uint64_t> length;
   if (a.size() == 3) {
@@ -164,8 +168,8 @@ Result<Val> substring_fn(const Call& c, Args a) {
 
 Result<Val> left_fn(const Call& c, Args a) {
   if (auto r = arity(c.name, a.size(), 2, 2); !r) return std::unexpected(std::move(r).error());
-  if (a[0].kind() != Kind::String) return bad(c.name, a[0]);
-  if (auto r = int_arg(c, a[1]); !r) return std::unexpected(std::move(r).error());
+  if (auto r = string_arg(c, a, 0); !r) return std::unexpected(std::move(r).error());
+  if (auto r = int_arg(c, a, 1); !r) return std::unexpected(std::move(r).error());
   if (auto r = not_negative(c, a[1].as_int(), "length"); !r) return std::unexpected(std::move(r).error());
   auto n = static_cast<std::uint64_t>(a[1].as_int());
   return Val::str(c.name == "left" ? text::left(a[0].as_str(), n) : text::right(a[0].as_str(), n));

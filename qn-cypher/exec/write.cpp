@@ -319,15 +319,22 @@ Result<Val> Exec::create_rel(Row& row, const ast::RelPat& rp, const Val& left, c
   RelWrite w{std::move(*start), std::move(*end), std::move(*type), {}, {}};
   std::vector<PropEntry> stored;
   stored.reserve(props.entries.size());
+  std::string from_text, to_text;  // the bounds as the query wrote them
   for (PropEntry& e : props.entries) {
     if (e.key == "validFrom" || e.key == "validTo") {
       // A null leaves the bound as it is; a later date or datetime replaces an earlier one.
       QN_TRY_ASSIGN(auto ms, valid_bound(e.key, e.value));
-      if (ms) (e.key == "validFrom" ? w.valid.from : w.valid.to) = ms;
+      if (!ms) continue;
+      const bool from = e.key == "validFrom";
+      (from ? w.valid.from : w.valid.to) = ms;
+      (from ? from_text : to_text) = e.value.to_display();
       continue;
     }
     stored.push_back(std::move(e));
   }
+  // The store refuses the interval too, but knows its bounds only as instants.
+  if (auto ok = qn_core::engine::check_valid_time(w.valid, from_text, to_text); !ok)
+    return std::unexpected(CypherError(std::move(ok).error()));
   QN_TRY_ASSIGN(auto stmts, stmt_list({}, stored));
   w.props = std::move(stmts);
 

@@ -96,7 +96,7 @@ Result<void> Exec::retract_relationship(Eid eid, bool detach) {
       qn_core::Params params;
       params.push(qn_core::SqlValue::integer(eid.id().as_i64()));
       QN_TRY_ASSIGN(auto t_ret, tx.executor().query_i64(kRetractedAt, params));
-      if (!t_ret || *t_ret != tx.t()) return std::unexpected(qn_core::Error(qn_core::error::NotLive{eid}));
+      if (!t_ret || *t_ret != tx.t()) return std::unexpected(tx.not_live(eid));
     }
     // Statements about the relationship (its properties among them) went with its cascade;
     // DETACH also takes those that merely point at it.

@@ -140,7 +140,7 @@ Result<Eid> Exec::patch_valid(Eid stmt, std::string_view key, const Val& v) {
   Eid out = stmt;
   auto done = tx_do([&](Tx& tx) -> qn_core::Result<void> {
     QN_TRY_ASSIGN(auto row, Tx::load_row(tx.executor(), stmt));
-    if (!row || !row->live) return std::unexpected(qn_core::Error(qn_core::error::NotLive{stmt}));
+    if (!row || !row->live) return std::unexpected(tx.not_live(stmt));
     // A bound moved to where it is already leaves the statement as it is.
     if ((key == "validFrom" ? row->v_from : row->v_to) == bound) return {};
     QN_TRY_ASSIGN(out, tx.supersede(stmt, patch));
@@ -228,7 +228,7 @@ Result<void> Exec::check_writable(const Val& v) {
   // nothing, so the caches stay.
   auto live = runner->with_tx([&](Tx& tx) -> qn_core::Result<void> {
     QN_TRY_ASSIGN(auto is_live, tx.live(*stmt));
-    if (!is_live || !*is_live) return std::unexpected(qn_core::Error(qn_core::error::NotLive{*stmt}));
+    if (!is_live || !*is_live) return std::unexpected(tx.not_live(*stmt));
     return {};
   });
   if (!live) return std::unexpected(CypherError(std::move(live).error()));

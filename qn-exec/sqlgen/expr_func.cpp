@@ -190,9 +190,10 @@ Result<Gen::Val> Gen::func(Func f, const std::vector<PExpr>& args, const Rel& sc
     case Func::StrAfter: return native(text_call("qn_strafter", a), NativeKind::Str);
     case Func::Concat: {
       if (a.empty()) return native("''", NativeKind::Str);
-      std::string text = "(";
-      for (std::size_t i = 0; i < a.size(); ++i) text += (i ? " || " : "") + str_val(a[i]);
-      return native(text + ")", NativeKind::Str);
+      std::vector<std::string> parts;
+      parts.reserve(a.size());
+      for (const auto& arg : a) parts.push_back(str_val(arg));
+      return native("(" + logic_chain(parts, " || ") + ")", NativeKind::Str);
     }
     case Func::Replace: {
       std::string x = str_val(a[0]), p = str_val(a[1]), r = str_val(a[2]);

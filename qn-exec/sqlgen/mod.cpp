@@ -73,8 +73,9 @@ std::string join_text(const std::vector<std::string>& parts, std::string_view se
 namespace {
 
 // SQLite parses `a AND b AND c ...` into a tree as deep as the chain is long and refuses a tree
-// deeper than 1000. AND and OR are associative in three-valued logic too, so a long chain is
-// written as a balanced tree of parenthesised halves; a short one keeps its flat text.
+// deeper than 1000. AND and OR are associative in three-valued logic too, and || is with its
+// NULLs, so a long chain is written as a balanced tree of parenthesised halves; a short one
+// keeps its flat text.
 constexpr std::size_t kFlatChain = 32;
 
 std::string chain_range(const std::vector<std::string>& parts, std::size_t from, std::size_t to,

@@ -56,8 +56,8 @@ struct Select {
 
 // A numbered parameter list for SQL written outside the generator (the path search's edge
 // fetcher numbers its parameters the same way).
-// `parts` joined by `sep` (" AND " or " OR "), grouped so that SQLite's expression tree stays
-// shallow however many parts there are.
+// `parts` joined by the associative operator `sep` (" AND ", " OR " or " || "), grouped so that
+// SQLite's expression tree stays shallow however many parts there are.
 std::string logic_chain(const std::vector<std::string>& parts, std::string_view sep);
 // `parts` joined by `sep`, as they are.
 std::string join_text(const std::vector<std::string>& parts, std::string_view sep);

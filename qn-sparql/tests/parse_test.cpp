@@ -66,6 +66,11 @@ TEST(Parse, ErrorsOfFailedRequests) {
   const std::pair<std::string, std::string> cases[] = {
       {"SELECT * WHERE { ?s foo:bar ?o }", "Sparql parse error at 1:21: prefix `foo:` not found"},
       {"SELECT * WHERE {\n  ?s foo:bar ?o .\n  ?s bar:baz ?o }", "Sparql parse error at 2:6: prefix `foo:` not found"},
+      // An IRI reference holding a space is blamed for it, though its scheme reads as a prefix.
+      {"SELECT * WHERE { <urn:a b> foo:bar ?o }",
+       "Sparql parse error at 1:18: expected a graph pattern or `}`, found `<`: `<urn:a b>` is not an IRI: it holds a space"},
+      {"SELECT * WHERE { ?s ?p < urn:a> }",
+       "Sparql parse error at 1:24: expected an object, found `<`: `< urn:a>` is not an IRI: it holds a space"},
       // The prefix scanner finds nothing to blame: the parser's own error stands.
       {"SELECT * WHERE { ?s <x:p> }", "Sparql parse error at 1:27: expected an object, found `}`"},
       // Which grammar's error is reported follows the first keyword.

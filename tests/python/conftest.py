@@ -1,4 +1,5 @@
 import collections
+import datetime
 import json
 
 import pytest
@@ -48,6 +49,12 @@ class Db:
 @pytest.fixture
 def db(tmp_path):
     return Db(tmp_path / "test.qdb")
+
+
+def utc_text(ms):
+    """An instant in milliseconds as a message names it: 2024-01-31T12:00:00.000Z."""
+    at = datetime.datetime.fromtimestamp(ms // 1000, datetime.timezone.utc)
+    return at.strftime("%Y-%m-%dT%H:%M:%S.") + f"{ms % 1000:03d}Z"
 
 
 def error_of(excinfo):

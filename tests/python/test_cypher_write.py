@@ -36,11 +36,11 @@ def test_a_failing_statement_rolls_back_the_whole_list(db):
         {"op": "cypher", "text": "RETURN 7 / 0"},
         {"op": "assert", "s": iri("b"), "p": P, "o": 2},
     ]})
-    assert err["message"].endswith("division by zero")
+    assert err == {"code": "Eval", "message": "ops[2]: Cypher evaluation error: division by zero"}
     assert db.call("triples", {}) == []
     assert db.transact([])["t"] == 1
-    # the same for a statement of its own
-    assert db.fails("cypherWrite", {"text": "RETURN 7 / 0"}) == err
+    # the same for a statement of its own, which has no place in a list to name
+    assert db.fails("cypherWrite", {"text": "RETURN 7 / 0"}) == {"code": "Eval", "message": err["message"][len("ops[2]: "):]}
     assert db.transact([])["t"] == 2
 
 
@@ -61,10 +61,10 @@ def test_dry_runs_answer_as_a_commit_and_leave_nothing(db):
     ("cypherWrite", {"text": ["RETURN 1"]}, "`text` must be a string"),
     ("cypherWrite", {"text": "RETURN 1", "params": [1]}, "params must be an object"),
     ("cypherWrite", {"text": "RETURN 1", "options": {"dryRun": 1}}, "dryRun must be a boolean"),
-    ("transact", {"ops": [{"op": "cypher"}]}, "`text` must be a string"),
+    ("transact", {"ops": [{"op": "cypher"}]}, "ops[0]: `text` must be a string"),
     ("transact", {"ops": [{"op": "assert", "s": iri("a"), "p": P, "o": 1},
                           {"op": "cypher", "text": "RETURN $x", "params": {"x": {"$int": "1x"}}}]},
-     '"1x" does not fit a 64-bit integer'),
+     'ops[1]: "1x" does not fit a 64-bit integer'),
 ])
 def test_bad_arguments_commit_nothing(db, op, args, message):
     assert db.fails(op, args) == {"code": "InvalidArgument", "message": message}

@@ -4,7 +4,7 @@ Every write is checked against the history that `triples` reads back."""
 
 import pytest
 
-from conftest import V, iri
+from conftest import V, iri, utc_text
 
 DAY = 86400000
 DELETED = {"code": "Eval",
@@ -96,7 +96,7 @@ def test_deleting_an_entity_twice_in_one_statement_is_no_fault(ar):
 @pytest.fixture
 def gone(ar):
     """Transaction 2 deletes the relationship: it lives on as of transaction 1 and in history."""
-    ar.cypher_write(R + "DELETE r")
+    ar.deleted_at = ar.cypher_write(R + "DELETE r")["report"]["instant"]
     return ar
 
 
@@ -124,7 +124,8 @@ def test_writes_to_a_relationship_that_is_not_live_fail_with_not_live(gone, text
     before = history(gone)
     [stmt] = [t["eid"] for t in before if t["p"] == iri("R")]
     err = gone.fails("cypherWrite", {"text": text})
-    assert err == {"code": "NotLive", "message": f"statement e{stmt} is not live"}
+    assert err == {"code": "NotLive",
+                   "message": f"statement {stmt} was retracted by transaction 2 at {utc_text(gone.deleted_at)}"}
     assert history(gone) == before
     assert hanging(gone) == []
     # the count the current state answers agrees

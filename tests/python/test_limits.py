@@ -49,6 +49,17 @@ def test_large_constant_lists_are_answered(numbered):
     assert rows == [{"c": 8}]
 
 
+def test_long_argument_lists_are_answered(numbered):
+    # CONCAT of many arguments keeps their order, and an unbound one leaves the result unbound.
+    for n in (1_001, 10_000):
+        pieces = ["STR(?o)" if i % 3 == 0 else f'"{i % 10}"' for i in range(n)]
+        rows = select(numbered, f"SELECT ?o (CONCAT({', '.join(pieces)}) AS ?c) {{ ?s {P} ?o }} ORDER BY ?o")
+        assert [r["c"] for r in rows] == ["".join(str(o) if i % 3 == 0 else str(i % 10) for i in range(n))
+                                          for o in range(10)]
+        rows = select(numbered, f"SELECT (CONCAT({', '.join(pieces)}, ?none) AS ?c) {{ ?s {P} 0 }}")
+        assert rows == [{}]
+
+
 def test_long_conjunctions_compile(numbered):
     # One distinctness condition per pair of relationships: 946 of them.
     numbered.cypher_write("CREATE (a:C)" + "-[:R]->()" * 44)

@@ -5,7 +5,7 @@ import json
 
 import pytest
 
-from conftest import V, Db, iri
+from conftest import V, Db, iri, utc_text
 
 SYS = "urn:quarnel:sys:"
 ELLIPSIS = "\u2026"
@@ -57,36 +57,82 @@ MESSAGES = [
      error("DeleteConnectedNode", 'cannot delete node with elementId "urn:quarnel:node:1": it still has 1 relationship(s); '
                                   "DETACH DELETE deletes them with it")),
     (transact(op("upsert", p=iri("name"), o="Ann")),
-     error("NotUniquePredicate", 'predicate {"iri":"urn:quarnel:v:name"} is not unique: upsert needs it flagged sys:unique true')),
+     error("NotUniquePredicate", 'ops[0]: predicate {"iri":"urn:quarnel:v:name"} is not unique: upsert needs it flagged '
+                                 "sys:unique true")),
     (transact(assertion(iri("carol"), iri("age"), "old")),
-     error("ValueTypeMismatch", 'value type mismatch on {"iri":"urn:quarnel:v:age"}: expected {"iri":"urn:quarnel:sys:INT"}, '
-                                'got "old"')),
+     error("ValueTypeMismatch", 'ops[0]: value type mismatch on {"iri":"urn:quarnel:v:age"}: expected '
+                                '{"iri":"urn:quarnel:sys:INT"}, got "old"')),
     # A text too long to sit inside its identifier is named from the transaction that refused it.
     (transact(assertion(iri("carol"), iri("age"), "a great age indeed")),
-     error("ValueTypeMismatch", 'value type mismatch on {"iri":"urn:quarnel:v:age"}: expected {"iri":"urn:quarnel:sys:INT"}, '
-                                'got "a great age indeed"')),
+     error("ValueTypeMismatch", 'ops[0]: value type mismatch on {"iri":"urn:quarnel:v:age"}: expected '
+                                '{"iri":"urn:quarnel:sys:INT"}, got "a great age indeed"')),
     (write("MATCH (n:A) SET n.age = 'old'"),
      error("ValueTypeMismatch", 'value type mismatch on {"iri":"urn:quarnel:v:age"}: expected {"iri":"urn:quarnel:sys:INT"}, '
                                 'got "old"')),
+    (write("MATCH (n:A) SET n.age = 'a great age indeed'"),
+     error("ValueTypeMismatch", 'value type mismatch on {"iri":"urn:quarnel:v:age"}: expected {"iri":"urn:quarnel:sys:INT"}, '
+                                'got "a great age indeed"')),
     # A flag set in the same call names the predicate the call interned.
     (transact(assertion(iri("rank"), {"iri": SYS + "valueType"}, {"iri": SYS + "BOOL"}),
               assertion(iri("bob"), iri("rank"), 3)),
-     error("ValueTypeMismatch", 'value type mismatch on {"iri":"urn:quarnel:v:rank"}: expected {"iri":"urn:quarnel:sys:BOOL"}, '
-                                "got 3")),
+     error("ValueTypeMismatch", 'ops[1]: value type mismatch on {"iri":"urn:quarnel:v:rank"}: expected '
+                                '{"iri":"urn:quarnel:sys:BOOL"}, got 3')),
     (transact(op("supersede", eid=1, patch={"p": iri("age")})),
-     error("InvalidPatch", 'invalid patch: "p" cannot change: supersede changes only o, validFrom and validTo')),
+     error("InvalidPatch", 'ops[0]: invalid patch: "p" cannot change: supersede changes only o, validFrom and validTo')),
+    # Every term the store's checks refuse is named in its JSON form, a long text cut short.
     (transact(assertion(iri("bob"), "name", "Bob")),
-     error("InvalidTerm", 'invalid term in Predicate position: a predicate must be an IRI, not "name"')),
+     error("InvalidTerm", 'ops[0]: invalid term in Predicate position: a predicate must be an IRI, not "name"')),
+    (transact(assertion(iri("bob"), {"bnode": 3}, "Bob")),
+     error("InvalidTerm", 'ops[0]: invalid term in Predicate position: a predicate must be an IRI, not {"bnode":3}')),
+    (transact(assertion(iri("bob"), 1.5, "Bob")),
+     error("InvalidTerm", "ops[0]: invalid term in Predicate position: a predicate must be an IRI, not 1.5")),
+    (transact(assertion(iri("bob"), {"lex": "x", "datatype": "urn:dt\0"}, "Bob")),
+     error("InvalidTerm", 'ops[0]: invalid term in Predicate position: a predicate must be an IRI, not '
+                          '{"datatype":"urn:dt\\u0000","lex":"x"}')),
+    (transact(assertion("x" * 1_000_000, iri("name"), "Bob")),
+     error("InvalidTerm", 'ops[0]: invalid term in Subject position: a literal cannot be a subject: "' + "x" * 100 +
+                          ELLIPSIS + '" (1000000 characters)')),
+    (transact(assertion(iri("carol"), iri("age"), "é" * 5000)),
+     error("ValueTypeMismatch", 'ops[0]: value type mismatch on {"iri":"urn:quarnel:v:age"}: expected '
+                                '{"iri":"urn:quarnel:sys:INT"}, got "' + "é" * 100 + ELLIPSIS + '" (5000 characters)')),
+    (transact(assertion({"iri": "urn:" + "a" * 200 + " b"}, iri("name"), "x")),
+     error("InvalidTerm", 'ops[0]: invalid term in Subject position: "urn:' + "a" * 96 + ELLIPSIS +
+                          '" (206 characters) is not an absolute IRI: it holds a space')),
     (transact(assertion({"iri": "urn:x y"}, iri("name"), "x")),
-     error("InvalidTerm", 'invalid term in Subject position: "urn:x y" is not an absolute IRI: it holds a space')),
+     error("InvalidTerm", 'ops[0]: invalid term in Subject position: "urn:x y" is not an absolute IRI: it holds a space')),
     (transact(assertion(iri("bob"), iri("knows"), {"iri": "bob"})),
-     error("InvalidTerm", 'invalid term in Object position: "bob" is not an absolute IRI: it does not start with a scheme '
-                          "and a colon, such as urn: or http:")),
+     error("InvalidTerm", 'ops[0]: invalid term in Object position: "bob" is not an absolute IRI: it does not start with a '
+                          "scheme and a colon, such as urn: or http:")),
     (transact(assertion(iri("bob"), iri("knows"), {"iri": "urn:a|b"})),
-     error("InvalidTerm", 'invalid term in Object position: "urn:a|b" is not an absolute IRI: it holds `|`')),
+     error("InvalidTerm", 'ops[0]: invalid term in Object position: "urn:a|b" is not an absolute IRI: it holds `|`')),
     (transact(assertion({"node": 2**60 - 1}, iri("name"), "x")),
-     error("InvalidTerm", "invalid term in Subject position: node number 1152921504606846975 is too large: numbers stop at "
-                          "1152921504606846974")),
+     error("InvalidTerm", "ops[0]: invalid term in Subject position: node number 1152921504606846975 is too large: numbers "
+                          "stop at 1152921504606846974")),
+    # Valid-time bounds as the request wrote them.
+    (transact(op("assert", s=iri("bob"), p=iri("shift"), o=1, validFrom="2024-02-01", validTo="2024-01-01")),
+     error("InvalidInterval", "ops[0]: invalid valid-time interval [2024-02-01, 2024-01-01)")),
+    (transact(op("create", s=iri("bob"), p=iri("shift"), o=1, validFrom="2024-02-01T10:00:00+01:00",
+                 validTo=1704067200000)),
+     error("InvalidInterval", "ops[0]: invalid valid-time interval [2024-02-01T10:00:00+01:00, 1704067200000)")),
+    (write("CREATE ()-[:R {validFrom: date('2024-02-01'), validTo: date('2024-01-01')}]->()"),
+     error("InvalidInterval", "invalid valid-time interval [2024-02-01, 2024-01-01)")),
+    (write("CREATE ()-[:R {validFrom: datetime('2024-02-01T10:00:00Z'), validTo: datetime('2024-02-01T10:00:00Z')}]->()"),
+     error("InvalidInterval", "invalid valid-time interval [2024-02-01T10:00:00.000Z, 2024-02-01T10:00:00.000Z)")),
+    # A statement that never was, or that this transaction retracted, by the number given.
+    (transact(op("supersede", eid=999, patch={"o": 1})), error("NotLive", "ops[0]: statement 999 does not exist")),
+    (transact(op("confirm", eid=999)), error("NotLive", "ops[0]: statement 999 does not exist")),
+    (transact(op("addToGraph", eid=999, graph=iri("g"))), error("NotLive", "ops[0]: statement 999 does not exist")),
+    (transact(op("retract", eid=3), op("confirm", eid=3)),
+     error("NotLive", "ops[1]: statement 3 was retracted earlier in this transaction")),
+    # An error of one operation names its place in `ops`, in `with` too.
+    (transact(op("newNode"), op("cypher", text="RETURN 1 / 0")),
+     error("Eval", "ops[1]: Cypher evaluation error: division by zero")),
+    (transact(op("newNode"), op("newNode", s=iri("bob"))), error("InvalidArgument", 'ops[1]: unknown member "s" of newNode')),
+    (("with", {"ops": [op("newNode"), op("newNode"), {"op": 5}], "queries": []}),
+     error("InvalidArgument", "ops[2]: an operation needs an `op`")),
+    (("with", {"ops": [op("newNode"), assertion(iri("bob"), iri("knows"), {"iri": "bob"})], "queries": []}),
+     error("InvalidTerm", 'ops[1]: invalid term in Object position: "bob" is not an absolute IRI: it does not start with a '
+                          "scheme and a colon, such as urn: or http:")),
     (transact(op("retract", eid=1), maxCascade=-5), error("InvalidArgument", "maxCascade must be a non-negative integer")),
     (cypher("USE VALID AT '2024-01-31' MATCH (n) RETURN n"), error("Parse", "Cypher parse error at 1:14: " + VALID_AT + "`'2024-01-31'`")),
     (cypher("USE VALID AT 5 MATCH (n) RETURN n"), error("Parse", "Cypher parse error at 1:14: " + VALID_AT + "`5`")),
@@ -99,14 +145,66 @@ MESSAGES = [
     (cypher("USE HISTORY MATCH (s:Statement)-[:`sys:predicate`]->(k) RETURN k"),
      error("Unsupported", "unsupported: relationship type `sys:predicate`: a part of a statement is read as a property of a "
                           ":Statement node s, s.`sys:predicate`")),
+    (cypher("RETURN substring('abc', 'x')"),
+     error("Eval", "Cypher evaluation error: substring() takes an Integer as its second argument, not String")),
     (sparql("INSERT DATA { <x y> v:p 1 }"),
      error("Parse", "Sparql parse error at 1:15: expected `}`, found `<`: `<x y>` is not an IRI: it holds a space")),
+    # An IRI reference holding a space says so wherever the space falls.
+    (sparql("SELECT * { <urn:a b> ?p ?o }"),
+     error("Parse", "Sparql parse error at 1:12: expected a graph pattern or `}`, found `<`: `<urn:a b>` is not an IRI: it "
+                    "holds a space")),
+    (sparql("SELECT * { ?s ?p <urn:a b> }"),
+     error("Parse", "Sparql parse error at 1:18: expected an object, found `<`: `<urn:a b>` is not an IRI: it holds a space")),
+    (sparql("SELECT * { ?s ?p ?o FILTER(?o = <urn:a b>) }"),
+     error("Parse", "Sparql parse error at 1:33: expected an expression, found `<`: `<urn:a b>` is not an IRI: it holds a "
+                    "space")),
     (("with", {"ops": [], "queries": [{"op": "cypher", "text": "CREATE (:X)"}]}),
      error("Unsupported", "unsupported: CREATE on a read-only view: the writes of with go in its ops")),
     (("with", {"ops": [], "queries": [{"op": "sparql", "text": "INSERT DATA { v:a v:b 1 }"}]}),
      error("Unsupported", "unsupported: update in the queries of with: the writes of with go in its ops")),
+    (("with", {"ops": [], "queries": [{"op": "cypherWrite", "text": "CREATE (:X)"}]}),
+     error("InvalidArgument", 'cypherWrite in the queries of with: the writes of with go in its ops, a Cypher write as an '
+                              'operation "cypher"')),
     (sparql("SELECT (COALESCE(" + ", ".join(["?x"] * 10000) + ") AS ?y) {}"),
      error("Unsupported", "unsupported: COALESCE of 10000 arguments: it takes at most 1000")),
+    # Arguments that are not JSON: where, and what was expected, in the request's own terms.
+    (("transact", None, "{test: 1}"),
+     error("InvalidArgument", "arguments are not JSON: at line 1, column 2: expected a member name in double quotes or `}`, "
+                              "found `test`")),
+    (("transact", None, '{"ops": [\n  {"op": "assert",, "s": 1}]}'),
+     error("InvalidArgument", "arguments are not JSON: at line 2, column 19: expected a member name in double quotes, "
+                              "found `,`")),
+    (("sparql", None, '{"text": "SELECT * {}" "view": 1}'),
+     error("InvalidArgument", 'arguments are not JSON: at line 1, column 24: expected `,` or `}`, found `"view"`')),
+    (("transact", None, '{"ops": [1 2]}'),
+     error("InvalidArgument", "arguments are not JSON: at line 1, column 12: expected `,` or `]`, found `2`")),
+    (("transact", None, '{"ops": [], "options": }'),
+     error("InvalidArgument", "arguments are not JSON: at line 1, column 24: expected a value, found `}`")),
+    (("transact", None, '{"ops": []} x'),
+     error("InvalidArgument", "arguments are not JSON: at line 1, column 13: expected the end of the text, found `x`")),
+    (("transact", None, '{"ops": [], "options": {"dryRun": tru}}'),
+     error("InvalidArgument", "arguments are not JSON: at line 1, column 35: expected a value, found `tru`")),
+    (("transact", None, '{"ops": ['),
+     error("InvalidArgument", "arguments are not JSON: at line 1, column 10: expected a value or `]`, found the end of the "
+                              "text")),
+    (("sparql", None, '{"text": "SELECT\n"}'),
+     error("InvalidArgument", "arguments are not JSON: at line 1, column 17: a string holds the control character U+000A: "
+                              "write it as \\n")),
+    (("sparql", None, '{"text": "\\x"}'),
+     error("InvalidArgument", "arguments are not JSON: at line 1, column 11: `\\x` is no escape: a string takes \\\" \\\\ "
+                              "\\/ \\b \\f \\n \\r \\t and \\u with four hex digits")),
+    (("sparql", None, '{"text": "\\ud800"}'),
+     error("InvalidArgument", "arguments are not JSON: at line 1, column 11: `\\ud800` is the first half of a surrogate pair: "
+                              "`\\uDC00` to `\\uDFFF` must follow")),
+    (("sparql", None, '{"text": "é'),
+     error("InvalidArgument", "arguments are not JSON: at line 1, column 10: the string that starts here has no closing `\"`")),
+    (("transact", None, '{"ops": [], "x": 1e999}'),
+     error("InvalidArgument", "arguments are not JSON: at line 1, column 18: the number 1e999 is too large for a 64-bit float")),
+    (("transact", None, '{"ops": [], "x": -}'),
+     error("InvalidArgument", "arguments are not JSON: at line 1, column 19: expected a digit after `-`, found `}`")),
+    (("transact", None, '{"ops": []\0}'),
+     error("InvalidArgument", "arguments are not JSON: at line 1, column 11: expected `,` or `}`, found the control character "
+                              "U+0000")),
 ]
 
 
@@ -116,6 +214,17 @@ def test_message_names_what_was_written(db, call, expected):
         db.call(name, args)
     before = db.call("events")
     assert db.fails(*call) == expected
+    assert db.call("events") == before
+
+
+def test_a_retracted_statement_is_named_with_its_retraction(db):
+    eid = db.transact([assertion(iri("bob"), iri("name"), "Bob")])["asserted"][0]
+    gone = db.transact([op("retract", eid=eid)])
+    before = db.call("events")
+    for refused in (op("confirm", eid=eid), op("supersede", eid={"stmt": eid}, patch={"o": "Rob"}),
+                    op("addToGraph", eid=eid, graph=iri("g"))):
+        assert db.fails("transact", {"ops": [op("newNode"), refused]}) == error(
+            "NotLive", f"ops[1]: statement {eid} was retracted by transaction {gone['t']} at {utc_text(gone['instant'])}")
     assert db.call("events") == before
 
 

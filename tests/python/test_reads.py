@@ -93,4 +93,4 @@ def test_request_numbers_beyond_the_signed_range(db):
     assert db.fails("triples", {"s": {"node": 1152921504606846976}})["message"] == \
         '{"node":1152921504606846976} is not a term'
     assert db.fails("transact", {"ops": [{"op": "retract", "eid": 1152921504606846977}]})["message"] == \
-        "1152921504606846977 is not a statement id"
+        "ops[0]: 1152921504606846977 is not a statement id"

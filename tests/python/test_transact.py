@@ -33,15 +33,15 @@ def test_reference_errors(db):
     for ops, message in [
         ([{"op": "confirm", "eid": 999, "as": "c"}, {"op": "retract", "eid": {"ref": "c"}}], None),
         ([{"op": "retract", "eid": {"ref": "later"}}, {"op": "assert", "s": iri("a"), "p": P, "o": 1, "as": "later"}],
-         'no earlier operation is named "later"'),
-        ([{"op": "assert", "p": P, "o": 1}], "`s` is required"),
-        ([{"op": "retract"}], "`eid` is required"),
-        ([{"nop": 1}], "an operation needs an `op`"),
-        ([{"op": "Assert"}], 'unknown transaction operation "Assert"'),
-        ([{"op": "assert", "s": iri("a"), "p": P, "o": None}], "null is not a term"),
-        ([{"op": "assert", "s": iri("a"), "p": P, "o": 1, "onExisting": "Confirm"}], 'unknown onExisting "Confirm"'),
-        ([{"op": "supersede", "eid": 1}], "`patch` is required"),
-        ([{"op": "supersede", "eid": 1, "patch": []}], "`patch` must be an object"),
+         'ops[0]: no earlier operation is named "later"'),
+        ([{"op": "assert", "p": P, "o": 1}], "ops[0]: `s` is required"),
+        ([{"op": "newNode"}, {"op": "retract"}], "ops[1]: `eid` is required"),
+        ([{"nop": 1}], "ops[0]: an operation needs an `op`"),
+        ([{"op": "Assert"}], 'ops[0]: unknown transaction operation "Assert"'),
+        ([{"op": "assert", "s": iri("a"), "p": P, "o": None}], "ops[0]: null is not a term"),
+        ([{"op": "assert", "s": iri("a"), "p": P, "o": 1, "onExisting": "Confirm"}], 'ops[0]: unknown onExisting "Confirm"'),
+        ([{"op": "supersede", "eid": 1}], "ops[0]: `patch` is required"),
+        ([{"op": "supersede", "eid": 1, "patch": []}], "ops[0]: `patch` must be an object"),
     ]:
         err = db.fails("transact", {"ops": ops})
         if message is not None:
@@ -144,7 +144,8 @@ def test_with_sees_uncommitted_state_and_rolls_back(db):
     assert out["results"][1] == ["tmp"]
     assert db.call("triples", {"s": iri("w")}) == []
     assert db.call("with", {"ops": [], "queries": []}) == {"results": []}
-    assert db.fails("with", {"ops": [], "queries": [{"op": "transact"}]})["message"] == 'unknown read operation "transact"'
+    assert db.fails("with", {"ops": [], "queries": [{"op": "transact"}]})["message"] == \
+        "transact in the queries of with: the writes of with go in its ops"
     assert db.fails("with", {"ops": [], "queries": [{}]})["message"] == "a query needs an `op`"
     assert db.fails("with", {"ops": []})["message"] == "`queries` must be a list"
 
@@ -161,8 +162,8 @@ def test_unique_violation_names_terms_as_written_however_batched(db):
         for batch in calls[:-1]:
             db.transact([ops[i] for i in batch])
         want = {"code": "UniqueViolation",
-                "message": f'unique violation on {{"iri":"{V}email{k}"}}: value "{value}" is already held by '
-                           f'{{"iri":"{V}a{k}"}}'}
+                "message": f'ops[{len(calls[-1]) - 1}]: unique violation on {{"iri":"{V}email{k}"}}: value "{value}" '
+                           f'is already held by {{"iri":"{V}a{k}"}}'}
         last = [ops[i] for i in calls[-1]]
         assert db.fails("transact", {"ops": last}) == want
         assert db.fails("with", {"ops": last, "queries": []}) == want
@@ -181,8 +182,8 @@ def test_operations_read_from_the_text_as_they_are_applied(db):
         (f'{{"ops": [{a}, {b}], "other": 1}}', 'unknown member "other" of transact'),
         (f'{{"ops": [{a}, {b}], "options": {{"dryRun": 1}}}}', "dryRun must be a boolean"),
         (f'{{"ops": [{a}, {b}], "ops": 5}}', "`ops` must be a list"),
-        (f'{{"ops": [{a}, {b}, 5]}}', "an operation needs an `op`"),
-        (f'{{"ops": [{a}, {b}, [{c}]]}}', "an operation needs an `op`"),
+        (f'{{"ops": [{a}, {b}, 5]}}', "ops[2]: an operation needs an `op`"),
+        (f'{{"ops": [{a}, {b}, [{c}]]}}', "ops[2]: an operation needs an `op`"),
     ]:
         err = db.fails("transact", raw=raw)
         assert err["code"] == "InvalidArgument" and err["message"].startswith(error), raw

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace quarnel_json::value {
 namespace {
@@ -137,6 +138,56 @@ TEST(Json, DeepNestingIsRefusedBeforeParsing) {
   EXPECT_TRUE(parse_json(R"(" [[[[ ")"));
   EXPECT_FALSE(parse_json("{"));
   EXPECT_FALSE(parse_json(" "));
+}
+
+// Every text the library refuses is described in the writer's words, never in the library's:
+// texts made by changing one character of a valid one at a time.
+TEST(Json, EveryRefusalSaysWhereAndWhat) {
+  const std::string valid =
+      R"({"ops": [{"op": "assert", "s": {"iri": "urn:a"}, "o": -1.5e+3, "t": [true, false, null, 0, "\u00e9\ud83d\ude00\n"]}]})";
+  ASSERT_TRUE(parse_json(valid));
+  const std::string_view pieces[] = {"{", "}", "[", "]", ",", ":", "\"", "\\", "-", ".", "e", "0", "1", "t", "n", " ",
+                                     "\n", std::string_view("\0", 1), "\x01", "\xff", "\xc3\xa9", "u", "ud800"};
+  std::mt19937 random(7);
+  int refused = 0;
+  for (int k = 0; k < 20000; ++k) {
+    std::string text = valid;
+    for (int changes = 1 + k % 3; changes > 0; --changes) {
+      const std::size_t at = random() % text.size();
+      const std::string_view piece = pieces[random() % std::size(pieces)];
+      switch (random() % 3) {
+        case 0: text.erase(at, 1); break;
+        case 1: text.insert(at, piece); break;
+        default: text.replace(at, 1, piece); break;
+      }
+    }
+    auto r = parse_json(text);
+    if (r) continue;
+    ++refused;
+    EXPECT_TRUE(r.error().starts_with("at line ")) << text << "\n" << r.error();
+  }
+  EXPECT_GT(refused, 10000);
+}
+
+TEST(Json, RefusalsNameLineColumnAndWhatWasExpected) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"{te", "at line 1, column 2: expected a member name in double quotes or `}`, found `te`"},
+      {"{\"a\": 1,\n \"b\" 2}", "at line 2, column 6: expected `:` after the member name, found `2`"},
+      {"[\"\u00e9\u00e9\" 1]", "at line 1, column 7: expected `,` or `]`, found `1`"},
+      {"", "at line 1, column 1: expected a value, found the end of the text"},
+      {"[1.]", "at line 1, column 4: expected a digit after `.`, found `]`"},
+      {"[1e+]", "at line 1, column 5: expected a digit in the exponent, found `]`"},
+      {"[\"\\u12\"]", "at line 1, column 3: `\\u` takes four hex digits"},
+      {"[\"\\udc00\"]", "at line 1, column 3: `\\udc00` is the second half of a surrogate pair, without the first"},
+      {"[\"\xff\"]", "at line 1, column 3: a string holds a byte that is not UTF-8"},
+      {"[\"\t\"]", "at line 1, column 3: a string holds the control character U+0009: write it as \\t"},
+      {"[\"\x01\"]", "at line 1, column 3: a string holds the control character U+0001: write it as \\u0001"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto r = parse_json(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error(), message) << text;
+  }
 }
 
 }  // namespace
