@@ -22,6 +22,25 @@ std::optional<std::uint64_t> id_number(const Json& j) {
   return j.get<std::uint64_t>();
 }
 
+// An optional sign and at least one ASCII digit, nothing else, within 64 bits.
+std::optional<std::int64_t> parse_i64_text(std::string_view t) {
+  bool neg = false;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+    neg = t[0] == '-';
+    t.remove_prefix(1);
+  }
+  if (t.empty()) return std::nullopt;
+  std::uint64_t mag = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (mag > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return std::nullopt;
+    mag = mag * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (mag > kMax + (neg ? 1 : 0)) return std::nullopt;
+  return neg ? static_cast<std::int64_t>(0 - mag) : static_cast<std::int64_t>(mag);
+}
+
 ArgError not_a_term(const Json& j) { return ArgError(text_of(j) + " is not a term"); }
 
 }  // namespace
@@ -64,7 +83,13 @@ Json value_to_json(const Value& v) {
     }
     Json operator()(const DateTime&) const { return lexd(self); }
     Json operator()(const Date&) const { return lexd(self); }
-    Json operator()(const Typed& x) const { return Json{{"lex", x.lex}, {"datatype", x.datatype}}; }
+    Json operator()(const Typed& x) const {
+      // Integers beyond the inline range are stored as typed literals; within 64 bits they take
+      // the one form every reader gives an integer past 2^53.
+      if (x.datatype == kXsdInteger && canonical_integer(x.lex) == x.lex && parse_i64_text(x.lex))
+        return Json{{"$int", x.lex}};
+      return Json{{"lex", x.lex}, {"datatype", x.datatype}};
+    }
     Json operator()(const Decimal&) const { return lexd(self); }
   };
   return std::visit(ToJson{v}, v.variant());
@@ -203,28 +228,9 @@ ArgResult<qn_core::Eid> eid_from_json(const Json& j, const References& refs) {
 
 namespace {
 
-// An optional sign and at least one ASCII digit, nothing else, within 64 bits.
-std::optional<std::int64_t> parse_i64_text(std::string_view t) {
-  bool neg = false;
-  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
-    neg = t[0] == '-';
-    t.remove_prefix(1);
-  }
-  if (t.empty()) return std::nullopt;
-  std::uint64_t mag = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (mag > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return std::nullopt;
-    mag = mag * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (mag > kMax + (neg ? 1 : 0)) return std::nullopt;
-  return neg ? static_cast<std::int64_t>(0 - mag) : static_cast<std::int64_t>(mag);
-}
-
 // The typed-literal form of a date or a date-time: a Cypher Date, DateTime (with a zone) or
 // LocalDateTime; a date with a zone reads as a stored one does, as the string of its lexical
-// form. None for an object of another shape, which stays a map.
+// form, and is written back as a date. None for an object of another shape, which stays a map.
 std::optional<ArgResult<qn_cypher::value::CypherValue>> temporal_from_json(const Json& j) {
   using qn_cypher::value::CypherValue;
   const Json& lex = member(j, "lex");
@@ -239,7 +245,7 @@ std::optional<ArgResult<qn_cypher::value::CypherValue>> temporal_from_json(const
     if (t->tz) return CypherValue(qn_cypher::value::CypherDateTime{t->ms, *t->tz});
     return CypherValue(qn_cypher::value::CypherLocalDateTime{t->ms});
   }
-  if (datatype == kXsdDate && parse_date(text)) return CypherValue(v.lexical());
+  if (datatype == kXsdDate && parse_date(text)) return CypherValue(qn_cypher::value::CypherZonedDate{v.lexical()});
   return std::unexpected(
       ArgError(quote_text(text) + (datatype == kXsdDate ? " is not a date" : " is not a date-time")));
 }

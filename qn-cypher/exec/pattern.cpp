@@ -104,7 +104,7 @@ Expr text_test(const std::string& text, const std::string& o, bool objects) {
   return all.size() == 1 ? std::move(all.front()) : Expr(Expr::And{std::move(all)});
 }
 
-// The terms, decimals and texts of `eq`, written so that two lists of the same ones are equal.
+// The terms, decimals, texts and instants of `eq`, written so that two lists of the same ones are equal.
 std::string eq_key(const pattern::EqTerms& eq) {
   std::string key;
   for (const cv::Value& t : eq.terms) key += std::to_string(t.index()) + ':' + std::to_string(t.lexical().size()) + ':' + t.lexical();
@@ -112,6 +112,8 @@ std::string eq_key(const pattern::EqTerms& eq) {
   for (double x : eq.decimals) key += std::to_string(std::bit_cast<std::uint64_t>(x)) + ',';
   key += '|';
   for (const std::string& text : eq.texts) key += std::to_string(text.size()) + ':' + text;
+  key += '|';
+  for (std::int64_t ms : eq.instants) key += std::to_string(ms) + ',';
   return key;
 }
 
@@ -121,6 +123,17 @@ Expr decimal_test(double x, const std::string& o) {
   return Expr(Expr::And{{Expr::eq(Expr(Expr::Call{qn_ir::expr::Func::Datatype, {Expr::var(o)}}),
                                   Expr::constant(cv::Value::iri(cv::kXsdDecimal))),
                          Expr::eq(Expr::var(o), Expr::constant(cv::Value(cv::Double{x})))}});
+}
+
+// The stored term `o` is a date-time with a zone at one of `instants`: the store compares
+// date-times by instant, and reads one without a zone as if at UTC, which Cypher never equals.
+Expr instant_test(const std::vector<std::int64_t>& instants, const std::string& o) {
+  std::vector<Expr> at;
+  for (std::int64_t ms : instants) at.push_back(Expr::constant(cv::Value(cv::DateTime{ms, std::int16_t{0}})));
+  Expr same = at.size() == 1 ? Expr::eq(Expr::var(o), std::move(at.front()))
+                             : Expr(Expr::In{Expr::var(o), std::move(at), false});
+  return Expr(Expr::And{{std::move(same), Expr::ne(Expr(Expr::Call{qn_ir::expr::Func::Tz, {Expr::var(o)}}),
+                                                   Expr::constant(cv::Value::str("")))}});
 }
 
 }  // namespace
@@ -155,6 +168,7 @@ Expr eq_test(const EqTerms& eq, const std::string& o, bool objects) {
       any.push_back(all.size() == 1 ? std::move(all.front()) : Expr(Expr::And{std::move(all)}));
     }
   }
+  if (!eq.instants.empty()) any.push_back(instant_test(eq.instants, o));
   if (any.empty()) return Expr::constant(cv::Value::boolean(false));
   return any.size() == 1 ? std::move(any.front()) : Expr(Expr::Or{std::move(any)});
 }
@@ -164,6 +178,7 @@ EqTerms candidates(const Val& v) {
   if (auto eq = eq_terms(v)) {
     out.decimals = std::move(eq->decimals);
     out.texts = std::move(eq->texts);
+    out.instants = std::move(eq->instants);
     for (auto& t : eq->terms)
       if (!t.is<cv::Tx>()) out.terms.push_back(std::move(t));
   } else if (auto t = v.to_term()) {
@@ -185,10 +200,15 @@ void TermSet::add_text(std::string text) {
   if (seen_texts_.insert(text).second) out_.texts.push_back(std::move(text));
 }
 
+void TermSet::add_instant(std::int64_t ms) {
+  if (seen_instants_.insert(ms).second) out_.instants.push_back(ms);
+}
+
 void TermSet::add_all(EqTerms more) {
   for (auto& t : more.terms) add(std::move(t));
   for (double x : more.decimals) add_decimal(x);
   for (auto& text : more.texts) add_text(std::move(text));
+  for (std::int64_t ms : more.instants) add_instant(ms);
 }
 
 std::optional<EqTerms> eq_terms(const Val& v) {
@@ -226,6 +246,15 @@ std::optional<EqTerms> eq_terms(const Val& v) {
       return out.take();
     }
     case Val::Kind::Bool: case Val::Kind::Date: add(v.to_term()); return out.take();
+    // Beyond the stored range a time has no term and equals none.
+    case Val::Kind::DateTime:
+      if (v.as_datetime().ms >= cv::kDateTimeMsMin && v.as_datetime().ms <= cv::kDateTimeMsMax)
+        out.add_instant(v.as_datetime().ms);
+      return out.take();
+    case Val::Kind::LocalDateTime:
+      if (v.as_local_datetime() >= cv::kDateTimeMsMin && v.as_local_datetime() <= cv::kDateTimeMsMax)
+        add(v.to_term());
+      return out.take();
     case Val::Kind::String:
       // Identifiers read as their texts too, and a transaction as its number.
       if (v.as_str().starts_with("urn:quarnel:")) return std::nullopt;
@@ -248,6 +277,7 @@ Op eq_op(const qn_ir::view::View& view, const TermOrVar& subject, const TermOrVa
   for (double x : eq.decimals) each.push_back(Op::filter(at(TermOrVar::var(o)), decimal_test(x, o)));
   for (const std::string& text : eq.texts)
     each.push_back(Op::filter(at(TermOrVar::var(o)), text_test(text, o, objects)));
+  for (std::int64_t ms : eq.instants) each.push_back(Op::filter(at(TermOrVar::var(o)), instant_test({ms}, o)));
   if (each.empty()) return qn_ir::op::Values{};
   return each.size() == 1 ? std::move(each.front()) : Op(qn_ir::op::Union{std::move(each)});
 }
@@ -407,6 +437,9 @@ std::optional<Expr> Exec::list_constraint(const TermOrVar& subject, const std::s
   // Elements stored as the same terms ask the same: each is looked for once, and a value is
   // tested against the terms of all elements at once, so the test grows with the list, not
   // with its square.
+  // No property reads back as an empty list (a key that holds nothing reads as null), so the
+  // empty list, as `n.key = []`, matches nothing.
+  if (items.empty()) return std::nullopt;
   std::vector<Expr> all;
   pattern::TermSet every;
   std::unordered_set<std::string> asked;
