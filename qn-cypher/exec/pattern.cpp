@@ -11,8 +11,10 @@
 #include <map>
 #include <unordered_set>
 
+#include "qn-core/codec.h"
 #include "qn-core/vocab.h"
 #include "qn-cypher/exec/mod.h"
+#include "qn-cypher/exec/rows.h"
 
 namespace qn_cypher::exec {
 namespace {
@@ -428,9 +430,9 @@ Result<std::optional<Expr>> Exec::prop_constraint(const TermOrVar& subject, cons
   return Expr::exists(Op::filter(std::move(op), Expr::eq(Expr::var(o), Expr::constant(std::move(*c)))));
 }
 
-std::optional<Expr> Exec::list_constraint(const TermOrVar& subject, const std::string& key,
-                                          const value::ValList& items, const qn_ir::view::View& view, Op values,
-                                          const std::string& o, bool objects) {
+Result<std::optional<Expr>> Exec::list_constraint(const TermOrVar& subject, const std::string& key,
+                                                  const value::ValList& items, const qn_ir::view::View& view,
+                                                  Op values, const std::string& o, bool objects) {
   // The key holds exactly the list as it reads back: every element among its values, and no
   // value that is none of the elements. Values compare as a read does (1 and 1.0 are one
   // value), so a list written by MERGE is the list that MERGE finds again.
@@ -440,7 +442,7 @@ std::optional<Expr> Exec::list_constraint(const TermOrVar& subject, const std::s
   // No property reads back as an empty list (a key that holds nothing reads as null), so the
   // empty list, as `n.key = []`, matches nothing.
   if (items.empty()) return std::nullopt;
-  std::vector<Expr> all;
+  std::vector<pattern::EqTerms> groups;
   pattern::TermSet every;
   std::unordered_set<std::string> asked;
   for (const Val& item : items) {
@@ -451,19 +453,146 @@ std::optional<Expr> Exec::list_constraint(const TermOrVar& subject, const std::s
     }
     if (eq->empty()) return std::nullopt;  // null, NaN, a list or a map is never a stored value
     if (!asked.insert(eq_key(*eq)).second) continue;
+    every.add_all(*eq);
+    groups.push_back(std::move(*eq));
+  }
+  auto holds = [&](const pattern::EqTerms& eq) {
     const TermOrVar pred = TermOrVar::constant(cv::Value::iri(key));
-    Expr found = Expr::exists(pattern::eq_op(view, subject, pred, *eq, objects, false, fresh("o")));
+    Expr found = Expr::exists(pattern::eq_op(view, subject, pred, eq, objects, false, fresh("o")));
     // A text is most often stored as itself: that statement, found through the index, spares
     // reading every value of the key to find one that reads as the text.
-    if (eq->terms.empty() && eq->decimals.empty() && eq->texts.size() == 1)
-      found = Expr(qn_ir::expr::Expr::Or{{Expr::exists(triple(view, subject, key, TermOrVar::constant(cv::Value::str(eq->texts.front())))),
+    if (eq.terms.empty() && eq.decimals.empty() && eq.instants.empty() && eq.texts.size() == 1)
+      found = Expr(qn_ir::expr::Expr::Or{{Expr::exists(triple(view, subject, key, TermOrVar::constant(cv::Value::str(eq.texts.front())))),
                                           std::move(found)}});
-    all.push_back(std::move(found));
-    every.add_all(std::move(*eq));
+    return found;
+  };
+  std::vector<Expr> all;
+  // Each element its own EXISTS costs SQLite a compilation per element, which grows faster
+  // than the list: past a few elements one set-based test says the same. The first element's
+  // EXISTS stays in front of it, so that a node without that element is turned away at once.
+  constexpr std::size_t kSetBased = 16;
+  if (groups.size() < kSetBased) {
+    for (const pattern::EqTerms& eq : groups) all.push_back(holds(eq));
+    values = Op::filter(std::move(values), Expr::not_(pattern::eq_test(every.get(), o, objects)));
+    all.push_back(Expr::not_exists(std::move(values)));
+  } else {
+    all.push_back(holds(groups.front()));
+    QN_TRY_ASSIGN(Expr whole, holds_exactly(subject, key, groups, view, std::move(values), o, objects));
+    all.push_back(std::move(whole));
   }
-  if (!asked.empty()) values = Op::filter(std::move(values), Expr::not_(pattern::eq_test(every.get(), o, objects)));
-  all.push_back(Expr::not_exists(std::move(values)));
-  return all.size() == 1 ? std::move(all.front()) : Expr(qn_ir::expr::Expr::And{std::move(all)});
+  return Expr(qn_ir::expr::Expr::And{std::move(all)});
+}
+
+Result<Expr> Exec::holds_exactly(const TermOrVar& subject, const std::string& key,
+                                 const std::vector<pattern::EqTerms>& groups, const qn_ir::view::View& view,
+                                 Op values, const std::string& o, bool objects) {
+  // The forms no list can name (decimals, literals of a text, zoned date-times) become the
+  // terms the key holds of them: each group is then a list of terms, every term the key holds
+  // that equals an element is in some group's list, and the key's values meet the groups in
+  // one join. A text is listed as itself; its other forms, the decimals and the zoned times
+  // are read in one query over the key's statements, by a test of their datatype whose
+  // statement stays the same size for any list (one parameter for each element would cost
+  // SQLite time that grows with the square of their number), and sorted here.
+  pattern::TermSet unlisted;
+  for (const pattern::EqTerms& eq : groups) unlisted.add_all(pattern::EqTerms{{}, eq.decimals, eq.texts, eq.instants});
+  std::unordered_map<double, std::vector<cv::Value>> numbers;
+  std::unordered_map<std::string, std::vector<cv::Value>> texts;
+  std::unordered_map<std::int64_t, std::vector<cv::Value>> instants;
+  if (!unlisted.get().empty()) {
+    const std::string s = fresh("s");
+    const std::string stored = fresh("o");
+    using qn_ir::expr::Func;
+    const Expr datatype = Expr(Expr::Call{Func::Datatype, {Expr::var(stored)}});
+    auto of_type = [&](std::string_view dt) { return Expr::eq(datatype, Expr::constant(cv::Value::iri(dt))); };
+    std::vector<Expr> any;
+    if (!unlisted.get().decimals.empty()) any.push_back(of_type(cv::kXsdDecimal));
+    if (!unlisted.get().instants.empty()) any.push_back(of_type(cv::kXsdDateTime));
+    if (!unlisted.get().texts.empty()) {
+      // Every literal but a plain text, a double, a decimal or a boolean may read as a text
+      // (an integer beyond 64 bits does); with `objects` every identifier too.
+      std::vector<Expr> other;
+      for (std::string_view dt : {cv::kXsdString, cv::kXsdDouble, cv::kXsdDecimal, cv::kXsdBoolean})
+        other.push_back(Expr::constant(cv::Value::iri(dt)));
+      Expr literal = Expr::not_(Expr(Expr::In{datatype, std::move(other), false}));
+      if (objects)
+        literal = Expr(Expr::Or{{Expr::not_(Expr(Expr::Call{Func::IsLiteral, {Expr::var(stored)}})), std::move(literal)}});
+      any.push_back(std::move(literal));
+    }
+    Op q = Op::project_distinct(Op::filter(triple(view, TermOrVar::var(s), key, TermOrVar::var(stored)),
+                                           any.size() == 1 ? std::move(any.front()) : Expr(Expr::Or{std::move(any)})),
+                                {stored});
+    QN_TRY_ASSIGN(auto out, run(*runner, std::move(q)));
+    std::unordered_set<double> wanted_numbers(unlisted.get().decimals.begin(), unlisted.get().decimals.end());
+    std::unordered_set<std::string> wanted_texts(unlisted.get().texts.begin(), unlisted.get().texts.end());
+    for (const auto& row : out.rows) {
+      const cv::Value* v = cell(row, 0);
+      if (!v) continue;
+      if (const auto* d = v->as<cv::Decimal>()) {
+        if (auto n = qn_core::value::parse_number(d->text); n && wanted_numbers.contains(*n)) numbers[*n].push_back(*v);
+      } else if (const auto* t = v->as<cv::DateTime>(); t && t->tz) {
+        instants[t->ms].push_back(*v);
+      } else if (const Val read = Val::from_literal(*v);
+                 read.kind() == Val::Kind::String && wanted_texts.contains(read.as_str())) {
+        // A term reads as a text exactly where `text_test` finds it for that text.
+        texts[read.as_str()].push_back(*v);
+      }
+    }
+  }
+  const std::string gi = fresh("g");
+  qn_ir::op::Values table;
+  table.vars = {qn_ir::var::Var(gi), qn_ir::var::Var(o)};
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const pattern::EqTerms& eq = groups[i];
+    pattern::TermSet terms;
+    // A term the store has never held is no value of the key; left out, it costs the
+    // statement nothing (each would otherwise travel as a term of its own).
+    auto add_listed = [&](const cv::Value& t) -> Result<void> {
+      if (!objects && t.is<cv::Tx>()) return {};
+      if (!qn_core::codec::encode(t).is_inline()) {
+        QN_TRY_ASSIGN(auto id, runner->object_id(t));
+        if (!id) return {};
+      }
+      terms.add(t);
+      return {};
+    };
+    for (const cv::Value& t : eq.terms) QN_TRY(add_listed(t));
+    auto add_found = [&](const auto& found, const auto& k) {
+      if (auto it = found.find(k); it != found.end())
+        for (const cv::Value& t : it->second) terms.add(t);
+    };
+    for (double x : eq.decimals) add_found(numbers, x);
+    for (const std::string& text : eq.texts) {
+      QN_TRY(add_listed(cv::Value::str(text)));
+      add_found(texts, text);
+    }
+    for (std::int64_t ms : eq.instants) add_found(instants, ms);
+    for (cv::Value& t : terms.take().terms)
+      table.rows.push_back({TermOrVar::constant(cv::Value::integer(static_cast<std::int64_t>(i))),
+                            TermOrVar::constant(std::move(t))});
+  }
+  // Per subject: the distinct groups its values meet and the distinct values that meet one,
+  // from the list's terms joined to the key's statements through the index, beside all its
+  // distinct values. The key holds exactly the list when its values meet every group and each
+  // value meets one.
+  const std::string met = fresh("c");
+  const std::string matched = fresh("c");
+  const std::string seen = fresh("c");
+  auto count = [&](const std::string& name, const std::string& var) {
+    qn_ir::agg::Agg a = qn_ir::agg::Agg::make(name, qn_ir::agg::AggFunc::count(), Expr::var(var));
+    a.distinct = true;
+    return a;
+  };
+  // Grouped by the subject, which an aggregation would otherwise keep to itself.
+  std::vector<qn_ir::var::Var> by;
+  if (const auto* v = subject.as_var()) by.push_back(*v);
+  Op all = values;
+  Op pairs = qn_ir::op::Join{{std::move(values), Op(std::move(table))}, {}};
+  Op meeting = qn_ir::op::Aggregate{std::move(pairs), by, {count(met, gi), count(matched, o)}};
+  Op held = qn_ir::op::Aggregate{std::move(all), by, {count(seen, o)}};
+  const Expr every =
+      Expr::eq(Expr::var(met), Expr::constant(cv::Value::integer(static_cast<std::int64_t>(groups.size()))));
+  Op both = qn_ir::op::Join{{std::move(meeting), std::move(held)}, {}};
+  return Expr::exists(Op::filter(std::move(both), Expr(qn_ir::expr::Expr::And{{every, Expr::eq(Expr::var(seen), Expr::var(matched))}})));
 }
 
 std::optional<Expr> Exec::in_list(Expr needle, const std::unordered_set<std::string>& set) {

@@ -690,6 +690,12 @@ TX_ENDS = [("a", "name", "a"), ("b", "name", "b"), ("b", "x", 3), ("a", "R", iri
 TX_BOTH = TX_ENDS + [({"tx": 1}, "R", iri("b"))]
 
 
+# `a` holds 18 times at +02:00, `b` the same clock times without a zone, two hours earlier
+LONG_TIMES = ([("a", "name", "a"), ("b", "name", "b")]
+              + [("a", "t", typed("2024-06-01T%02d:00:00+02:00" % (h + 2), "dateTime")) for h in range(18)]
+              + [("b", "t", typed("2024-06-01T%02d:00:00" % h, "dateTime")) for h in range(18)])
+
+
 CASES = [
     # NaN compares false with every number, except by !=
     ("sparql", [("a", "x", typed("NaN", "double")), ("b", "x", typed("INF", "double")), ("c", "x", 1)],
@@ -815,6 +821,24 @@ CASES = [
      [["a"]]),
     # lists from rows that differ only in a time's offset are matched apart, as written they are:
     # each finds the time stored at its instant, and a local time at that clock finds nothing
+    # a long list of times: each zoned time equals those at its instant, never a local one
+    ("cypher", LONG_TIMES,
+     ["MATCH (n {t: [%s]}) RETURN n.name" % ", ".join("datetime('2024-06-01T%02d:00:00Z')" % h for h in range(18)),
+      "UNWIND [[%s]] AS w MATCH (n {t: w}) RETURN n.name"
+      % ", ".join("datetime('2024-06-01T%02d:00:00Z')" % h for h in reversed(range(18))),
+      "MATCH (n {t: [%s]}) RETURN n.name" % ", ".join("datetime('2024-06-01T%02d:00:00+05:00')" % (h + 5)
+                                                       for h in range(18))],
+     [["a"]]),
+    ("cypher", LONG_TIMES,
+     ["MATCH (n {t: [%s]}) RETURN n.name" % ", ".join("localdatetime('2024-06-01T%02d:00:00')" % h for h in range(18)),
+      "UNWIND [[%s]] AS w MATCH (n {t: w}) RETURN n.name"
+      % ", ".join("localdatetime('2024-06-01T%02d:00:00')" % h for h in reversed(range(18)))],
+     [["b"]]),
+    ("cypher", LONG_TIMES,
+     ["MATCH (n {t: [%s]}) RETURN n.name" % ", ".join("datetime('2024-06-01T%02d:00:00Z')" % h for h in range(17)),
+      "MATCH (n {t: [%s]}) RETURN n.name" % ", ".join("localdatetime('2024-06-01T%02d:00:00')" % (h + 2)
+                                                       for h in range(18))],
+     []),
     ("cypher", [("a", "name", "a"), ("a", "t", typed("2020-01-01T10:00:00+01:00", "dateTime"))],
      ["UNWIND [[datetime('2020-01-01T10:00:00+01:00')], [datetime('2020-01-01T09:00:00Z')], "
       "[localdatetime('2020-01-01T10:00:00')], [localdatetime('2020-01-01T09:00:00')]] AS w "
@@ -839,6 +863,9 @@ LIST_NODES = {
     "long": [typed("1.0000000000000000001", "decimal")], "tagged": [1, {"lex": "a", "lang": "en"}],
     "many": list(range(100, 200)), "words": ["w%d" % i for i in range(80)] + [{"lex": "v", "lang": "en"}],
     "halves": [typed("0.5", "decimal"), 1.5, typed("2.50", "decimal"), 3],
+    # long enough for the set-based test: decimals and texts stored in forms no list names
+    "long-mixed": [typed("0.5", "decimal"), typed("2.50", "decimal"), typed("12.0", "double")] + list(range(13, 30))
+    + [{"lex": "v", "lang": "en"}, "w", typed("x", V + "custom"), typed(str(2**64), "integer")],
 }
 LIST_MAPS = [
     ([1], ["float", "long", "one"]),
@@ -859,6 +886,11 @@ LIST_MAPS = [
     (["w%d" % i for i in range(80)], []),
     ([0.5, 1.5, 2.5, 3.0, 3, 2.5], ["halves"]),
     ([0.5, 1.5, 2.5], []),
+    ([0.5, 2.5, 12] + list(range(13, 30)) + ["v", "w", "x", str(2**64)], ["long-mixed"]),
+    ([2.5, 0.5, 12.0] + list(range(29, 12, -1)) * 2 + ["x", "w", "v", str(2**64)], ["long-mixed"]),
+    ([0.5, 2.5, 12] + list(range(13, 30)) + ["v", "w", "x"], []),
+    ([0.5, 2.5, 12] + list(range(13, 30)) + ["v", "w", "x", str(2**64), 31], []),
+    ([0.5, 2.5] + list(range(13, 30)) + ["v", "w", "x", str(2**64)], []),
 ]
 
 
