@@ -322,3 +322,14 @@ def test_a_zoned_date_is_written_as_a_date(db):
     assert db.call("cypher", {"text": "MATCH (n {v: $p}) RETURN n.name, n.v",
                               "params": {"p": {"lex": "2024-01-31+01:00", "datatype": date}}})["rows"] == \
         [["p", "2024-01-31+01:00"], ["q", "2024-01-31+01:00"]]
+
+
+@pytest.mark.parametrize("items", [[1, 2.5, "a"], list(range(40)) + [0.5, "a", "b"] + list(range(39, -1, -1))])
+def test_merge_finds_the_list_it_wrote(db, items):
+    for _ in range(2):
+        db.cypher_write("MERGE (n:L {x: $l})", {"l": items})
+    assert db.call("cypher", {"text": "MATCH (n:L) RETURN count(n)"})["rows"] == [[1]]
+    # one element more or less is another list
+    less = [x for x in items if x != items[len(items) // 2]]
+    assert db.call("cypher", {"text": "MATCH (n:L {x: $l}) RETURN count(n)", "params": {"l": less}})["rows"] == [[0]]
+    assert db.call("cypher", {"text": "MATCH (n:L {x: $l}) RETURN count(n)", "params": {"l": items + [99]}})["rows"] == [[0]]
