@@ -237,11 +237,11 @@ class Exec {
                                                                    const value::ValList& items,
                                                                    const qn_ir::view::View& view, qn_ir::Op values,
                                                                    const std::string& o, bool objects);
-  // The key of `subject` holds a value equal to each of `groups` (terms that are equal as
-  // values, one group each) and no value equal to none: one set-based test over `values` (as
-  // for `list_constraint`), whose statement grows with the list rather than with its square.
+  // The subject's statements of `key` in `values` (as for `list_constraint`) hold a value equal
+  // to each of `groups` (terms that are equal as values, one group each) and no value equal to
+  // none: one set-based test, whose statement grows with the list rather than with its square.
   // Fails when the query for the stored forms fails.
-  [[nodiscard]] Result<qn_ir::Expr> holds_exactly(const qn_ir::TermOrVar& subject, const std::string& key,
+  [[nodiscard]] Result<qn_ir::Expr> holds_exactly(const std::string& key,
                                                   const std::vector<pattern::EqTerms>& groups,
                                                   const qn_ir::view::View& view, qn_ir::Op values,
                                                   const std::string& o, bool objects);

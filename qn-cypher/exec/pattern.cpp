@@ -477,13 +477,13 @@ Result<std::optional<Expr>> Exec::list_constraint(const TermOrVar& subject, cons
     all.push_back(Expr::not_exists(std::move(values)));
   } else {
     all.push_back(holds(groups.front()));
-    QN_TRY_ASSIGN(Expr whole, holds_exactly(subject, key, groups, view, std::move(values), o, objects));
+    QN_TRY_ASSIGN(Expr whole, holds_exactly(key, groups, view, std::move(values), o, objects));
     all.push_back(std::move(whole));
   }
   return Expr(qn_ir::expr::Expr::And{std::move(all)});
 }
 
-Result<Expr> Exec::holds_exactly(const TermOrVar& subject, const std::string& key,
+Result<Expr> Exec::holds_exactly(const std::string& key,
                                  const std::vector<pattern::EqTerms>& groups, const qn_ir::view::View& view,
                                  Op values, const std::string& o, bool objects) {
   // The forms no list can name (decimals, literals of a text, zoned date-times) become the
@@ -539,6 +539,9 @@ Result<Expr> Exec::holds_exactly(const TermOrVar& subject, const std::string& ke
     }
   }
   const std::string gi = fresh("g");
+  std::vector<Expr> every;                         // each term of some group, once
+  std::unordered_map<std::string, std::size_t> cover;  // per term: the groups it is in
+  std::size_t most = 1;                            // the most groups one term is in
   qn_ir::op::Values table;
   table.vars = {qn_ir::var::Var(gi), qn_ir::var::Var(o)};
   for (std::size_t i = 0; i < groups.size(); ++i) {
@@ -566,33 +569,37 @@ Result<Expr> Exec::holds_exactly(const TermOrVar& subject, const std::string& ke
       add_found(texts, text);
     }
     for (std::int64_t ms : eq.instants) add_found(instants, ms);
-    for (cv::Value& t : terms.take().terms)
+    for (cv::Value& t : terms.take().terms) {
+      const std::size_t groups_of_term = ++cover[t.debug()];
+      if (groups_of_term == 1) every.push_back(Expr::constant(t));
+      most = std::max(most, groups_of_term);
       table.rows.push_back({TermOrVar::constant(cv::Value::integer(static_cast<std::int64_t>(i))),
                             TermOrVar::constant(std::move(t))});
+    }
   }
-  // Per subject: the distinct groups its values meet and the distinct values that meet one,
-  // from the list's terms joined to the key's statements through the index, beside all its
-  // distinct values. The key holds exactly the list when its values meet every group and each
-  // value meets one.
-  const std::string met = fresh("c");
-  const std::string matched = fresh("c");
-  const std::string seen = fresh("c");
-  auto count = [&](const std::string& name, const std::string& var) {
-    qn_ir::agg::Agg a = qn_ir::agg::Agg::make(name, qn_ir::agg::AggFunc::count(), Expr::var(var));
-    a.distinct = true;
-    return a;
+  // Three tests, each cheaper than the next and each asked only of the subjects that pass
+  // the one before: every value of the key is a term of some group (one lookup per value in
+  // the list's terms); the key holds at least as many values as the groups need (a value
+  // meets at most `most` groups); its values meet every group (the join with the table,
+  // which SQLite reads whole for each subject it asks about). The subject stands for itself
+  // inside the counts (`substitute`), so they read its statements through the index.
+  const std::int64_t k = static_cast<std::int64_t>(groups.size());
+  const std::int64_t needed = (k + static_cast<std::int64_t>(most) - 1) / static_cast<std::int64_t>(most);
+  auto at_least = [&](Op rows, const std::string& var, std::int64_t n) {
+    const std::string c = fresh("c");
+    qn_ir::agg::Agg count = qn_ir::agg::Agg::make(c, qn_ir::agg::AggFunc::count(), Expr::var(var));
+    count.distinct = true;
+    Op counted = qn_ir::op::Aggregate{std::move(rows), {}, {std::move(count)}};
+    Expr out = Expr::exists(Op::filter(std::move(counted),
+                                       Expr::cmp(qn_ir::expr::CmpOp::Ge, Expr::var(c), Expr::constant(cv::Value::integer(n)))));
+    std::get<qn_ir::expr::Expr::Exists>(out.node).substitute = true;
+    return out;
   };
-  // Grouped by the subject, which an aggregation would otherwise keep to itself.
-  std::vector<qn_ir::var::Var> by;
-  if (const auto* v = subject.as_var()) by.push_back(*v);
-  Op all = values;
-  Op pairs = qn_ir::op::Join{{std::move(values), Op(std::move(table))}, {}};
-  Op meeting = qn_ir::op::Aggregate{std::move(pairs), by, {count(met, gi), count(matched, o)}};
-  Op held = qn_ir::op::Aggregate{std::move(all), by, {count(seen, o)}};
-  const Expr every =
-      Expr::eq(Expr::var(met), Expr::constant(cv::Value::integer(static_cast<std::int64_t>(groups.size()))));
-  Op both = qn_ir::op::Join{{std::move(meeting), std::move(held)}, {}};
-  return Expr::exists(Op::filter(std::move(both), Expr(qn_ir::expr::Expr::And{{every, Expr::eq(Expr::var(seen), Expr::var(matched))}})));
+  Op outside = Op::filter(values, every.empty() ? Expr::constant(cv::Value::boolean(true))
+                                                : Expr::not_(Expr(Expr::In{Expr::var(o), std::move(every), false, true})));
+  std::vector<Expr> all{Expr::not_exists(std::move(outside)), at_least(values, o, needed)};
+  all.push_back(at_least(qn_ir::op::Join{{std::move(values), Op(std::move(table))}, {}}, gi, k));
+  return Expr(qn_ir::expr::Expr::And{std::move(all)});
 }
 
 std::optional<Expr> Exec::in_list(Expr needle, const std::unordered_set<std::string>& set) {
