@@ -1,5 +1,6 @@
 #include "bindings/json/value.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -20,25 +21,6 @@ bool is_uint(const Json& j) { return j.is_number_unsigned(); }
 std::optional<std::uint64_t> id_number(const Json& j) {
   if (!j.is_number_unsigned()) return std::nullopt;
   return j.get<std::uint64_t>();
-}
-
-// An optional sign and at least one ASCII digit, nothing else, within 64 bits.
-std::optional<std::int64_t> parse_i64_text(std::string_view t) {
-  bool neg = false;
-  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
-    neg = t[0] == '-';
-    t.remove_prefix(1);
-  }
-  if (t.empty()) return std::nullopt;
-  std::uint64_t mag = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (mag > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return std::nullopt;
-    mag = mag * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (mag > kMax + (neg ? 1 : 0)) return std::nullopt;
-  return neg ? static_cast<std::int64_t>(0 - mag) : static_cast<std::int64_t>(mag);
 }
 
 ArgError not_a_term(const Json& j) { return ArgError(text_of(j) + " is not a term"); }
@@ -86,7 +68,9 @@ Json value_to_json(const Value& v) {
     Json operator()(const Typed& x) const {
       // Integers beyond the inline range are stored as typed literals; within 64 bits they take
       // the one form every reader gives an integer past 2^53.
-      if (x.datatype == kXsdInteger && canonical_integer(x.lex) == x.lex && parse_i64_text(x.lex))
+      std::int64_t n = 0;
+      if (x.datatype == kXsdInteger && canonical_integer(x.lex) == x.lex &&
+          std::from_chars(x.lex.data(), x.lex.data() + x.lex.size(), n).ec == std::errc())
         return Json{{"$int", x.lex}};
       return Json{{"lex", x.lex}, {"datatype", x.datatype}};
     }
@@ -227,6 +211,25 @@ ArgResult<qn_core::Eid> eid_from_json(const Json& j, const References& refs) {
 }
 
 namespace {
+
+// An optional sign and at least one ASCII digit, nothing else, within 64 bits.
+std::optional<std::int64_t> parse_i64_text(std::string_view t) {
+  bool neg = false;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+    neg = t[0] == '-';
+    t.remove_prefix(1);
+  }
+  if (t.empty()) return std::nullopt;
+  std::uint64_t mag = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (mag > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return std::nullopt;
+    mag = mag * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (mag > kMax + (neg ? 1 : 0)) return std::nullopt;
+  return neg ? static_cast<std::int64_t>(0 - mag) : static_cast<std::int64_t>(mag);
+}
 
 // The typed-literal form of a date or a date-time: a Cypher Date, DateTime (with a zone) or
 // LocalDateTime; a date with a zone reads as a stored one does, as the string of its lexical
