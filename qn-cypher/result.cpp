@@ -73,6 +73,7 @@ Json CypherValue::to_json() const {
     case Kind::Node: return node_json(*std::get<qn_core::Box<NodeValue>>(v_));
     case Kind::Relationship: return rel_json(*std::get<qn_core::Box<RelValue>>(v_));
     case Kind::Path: return path_json(*std::get<qn_core::Box<PathValue>>(v_));
+    case Kind::ZonedDate: return std::get<CypherZonedDate>(v_).lex;
   }
   return nullptr;
 }

@@ -32,16 +32,20 @@ using CypherMap = std::map<std::string, CypherValue, std::less<>>;
 struct CypherDate { std::int64_t days; };
 struct CypherDateTime { std::int64_t ms; std::int16_t offset; };
 struct CypherLocalDateTime { std::int64_t ms; };
+// A date with a zone, which Cypher has no type for: the engine reads it as its lexical form
+// and writes it back as the date it is. Only parameters carry it; results give the text.
+struct CypherZonedDate { std::string lex; };
 
 class CypherValue {
  public:
-  // The order matches the kinds of the runtime value.
+  // The order matches the kinds of the runtime value; a zoned date is a string there.
   enum class Kind : std::uint8_t {
-    Null, Bool, Int, Float, String, Date, DateTime, LocalDateTime, List, Map, Node, Relationship, Path
+    Null, Bool, Int, Float, String, Date, DateTime, LocalDateTime, List, Map, Node, Relationship, Path, ZonedDate
   };
   using Variant = std::variant<std::monostate, bool, std::int64_t, double, std::string, CypherDate,
                                CypherDateTime, CypherLocalDateTime, CypherList, CypherMap,
-                               qn_core::Box<NodeValue>, qn_core::Box<RelValue>, qn_core::Box<PathValue>>;
+                               qn_core::Box<NodeValue>, qn_core::Box<RelValue>, qn_core::Box<PathValue>,
+                               CypherZonedDate>;
 
   CypherValue() = default;
   template <class V>

@@ -230,7 +230,10 @@ Val Val::node(const qn_core::Value& v) {
   return slot;
 }
 
-void Val::append_text(std::string_view text) { own<std::string>(text.size()).append(text); }
+void Val::append_text(std::string_view text) {
+  offset_ = 0;  // a longer text is no date
+  own<std::string>(text.size()).append(text);
+}
 
 void Val::push_item(Val v) {
   depth_ = std::max(depth_, v.depth() + 1);
@@ -502,6 +505,7 @@ Val Val::from_literal(const qn_core::Value& v) {
     Val operator()(const cv::Typed& t) const {
       if (t.datatype == cv::kXsdInteger)
         if (auto i = parse_int_lexical(t.lex)) return integer(*i);
+      if (t.datatype == cv::kXsdDate && cv::parse_date(t.lex)) return zoned_date(t.lex);
       return str(t.lex);
     }
     Val operator()(const cv::Double& d) const { return flt(d.v); }
@@ -530,7 +534,9 @@ std::optional<qn_core::Value> Val::to_term() const {
     case Kind::Bool: return qn_core::Value(cv::Bool{as_bool()});
     case Kind::Int: return qn_core::Value(cv::Int{as_int()}).canonical();
     case Kind::Float: return qn_core::Value(cv::Double{as_float()});
-    case Kind::String: return qn_core::Value(cv::Str{as_str()});
+    case Kind::String:
+      if (is_zoned_date()) return qn_core::Value::literal(as_str(), cv::kXsdDate, std::nullopt);
+      return qn_core::Value(cv::Str{as_str()});
     case Kind::Date: return qn_core::Value(cv::Date{as_date()});
     case Kind::DateTime: return qn_core::Value(cv::DateTime{as_datetime().ms, as_datetime().offset});
     case Kind::LocalDateTime: return qn_core::Value(cv::DateTime{as_local_datetime(), std::nullopt});

@@ -106,6 +106,13 @@ class Val {
     return v;
   }
   static Val local_datetime(std::int64_t ms) { return scalar(Kind::LocalDateTime, ms); }
+  // A date with a zone: a string of its lexical form to every operation, stored as an
+  // `xsd:date` (see `to_term`). Texts computed from it are plain strings.
+  static Val zoned_date(std::string lex) {
+    Val v = str(std::move(lex));
+    v.offset_ = kZonedDateMark;
+    return v;
+  }
   // A list or map is one level deeper than its deepest element.
   static Val list(ValList items);
   static Val map(ValMap entries);
@@ -127,6 +134,7 @@ class Val {
   // An Int or a Float as a double.
   double as_double() const { return kind() == Kind::Int ? static_cast<double>(as_int()) : as_float(); }
   const std::string& as_str() const { return payload<std::string>(); }
+  bool is_zoned_date() const { return kind() == Kind::String && offset_ == kZonedDateMark; }
   std::int64_t as_date() const { return word_; }
   DateTimeV as_datetime() const { return {word_, offset_}; }
   std::int64_t as_local_datetime() const { return word_; }
@@ -168,6 +176,9 @@ class Val {
     explicit Shared(T v) : value(std::move(v)) {}
     T value;
   };
+
+  // A string's `offset_` marks the lexical form of a zoned date.
+  static constexpr std::int16_t kZonedDateMark = 1;
 
   static Val scalar(Kind k, std::int64_t word) {
     Val v;

@@ -1,5 +1,6 @@
 #include "bindings/json/value.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -62,7 +63,15 @@ Json value_to_json(const Value& v) {
     }
     Json operator()(const DateTime&) const { return lexd(self); }
     Json operator()(const Date&) const { return lexd(self); }
-    Json operator()(const Typed& x) const { return Json{{"lex", x.lex}, {"datatype", x.datatype}}; }
+    Json operator()(const Typed& x) const {
+      // Integers beyond the inline range are stored as typed literals; within 64 bits they take
+      // the one form every reader gives an integer past 2^53.
+      std::int64_t n = 0;
+      if (x.datatype == kXsdInteger && canonical_integer(x.lex) == x.lex &&
+          std::from_chars(x.lex.data(), x.lex.data() + x.lex.size(), n).ec == std::errc())
+        return Json{{"$int", x.lex}};
+      return Json{{"lex", x.lex}, {"datatype", x.datatype}};
+    }
     Json operator()(const Decimal&) const { return lexd(self); }
   };
   return std::visit(ToJson{v}, v.variant());
@@ -222,7 +231,7 @@ std::optional<std::int64_t> parse_i64_text(std::string_view t) {
 
 // The typed-literal form of a date or a date-time: a Cypher Date, DateTime (with a zone) or
 // LocalDateTime; a date with a zone reads as a stored one does, as the string of its lexical
-// form. None for an object of another shape, which stays a map.
+// form, and is written back as a date. None for an object of another shape, which stays a map.
 std::optional<ArgResult<qn_cypher::value::CypherValue>> temporal_from_json(const Json& j) {
   using qn_cypher::value::CypherValue;
   const Json& lex = member(j, "lex");
@@ -237,7 +246,7 @@ std::optional<ArgResult<qn_cypher::value::CypherValue>> temporal_from_json(const
     if (t->tz) return CypherValue(qn_cypher::value::CypherDateTime{t->ms, *t->tz});
     return CypherValue(qn_cypher::value::CypherLocalDateTime{t->ms});
   }
-  if (datatype == kXsdDate && parse_date(text)) return CypherValue(v.lexical());
+  if (datatype == kXsdDate && parse_date(text)) return CypherValue(qn_cypher::value::CypherZonedDate{v.lexical()});
   return std::unexpected(
       ArgError(quote_text(text) + (datatype == kXsdDate ? " is not a date" : " is not a date-time")));
 }

@@ -436,24 +436,28 @@ std::optional<pattern::EqTerms> in_terms(const Val& v) {
   return out.take();
 }
 
-// Adds to each of `lists` the decimals and texts that some statement under `view` holds as its
-// object and that read as one of the list's numbers or texts, and clears those: a value of the
-// row joins on stored terms, and no list can name every decimal of a double or every literal
-// of a text. One query per batch of distinct numbers and texts, each found through an index.
+// Adds to each of `lists` the decimals, literals and zoned date-times that some statement under
+// `view` holds as its object and that read as one of the list's numbers, texts or instants, and
+// clears those: a value of the row joins on stored terms, and no list can name every decimal of
+// a double, every literal of a text or every zone of an instant. One query per batch of
+// distinct numbers, texts and instants, each found through an index.
 // `objects`: identifiers count as their texts too.
 Result<void> add_stored(Exec& x, const qn_ir::view::View& view, const std::vector<pattern::EqTerms*>& lists,
                         bool objects) {
   pattern::TermSet wanted;
-  for (const auto* l : lists) wanted.add_all(pattern::EqTerms{{}, l->decimals, l->texts});
+  for (const auto* l : lists) wanted.add_all(pattern::EqTerms{{}, l->decimals, l->texts, l->instants});
   const pattern::EqTerms& all = wanted.get();
   std::unordered_map<double, std::vector<cv::Value>> numbers;
   std::unordered_map<std::string, std::vector<cv::Value>> texts;
+  std::unordered_map<std::int64_t, std::vector<cv::Value>> instants;
   constexpr std::size_t kAsk = 64;
-  for (std::size_t from = 0; from < all.decimals.size() + all.texts.size(); from += kAsk) {
+  const std::size_t count = all.decimals.size() + all.texts.size() + all.instants.size();
+  for (std::size_t from = 0; from < count; from += kAsk) {
     pattern::EqTerms ask;
-    for (std::size_t k = from; k < std::min(from + kAsk, all.decimals.size() + all.texts.size()); ++k) {
+    for (std::size_t k = from; k < std::min(from + kAsk, count); ++k) {
       if (k < all.decimals.size()) ask.decimals.push_back(all.decimals[k]);
-      else ask.texts.push_back(all.texts[k - all.decimals.size()]);
+      else if (k < all.decimals.size() + all.texts.size()) ask.texts.push_back(all.texts[k - all.decimals.size()]);
+      else ask.instants.push_back(all.instants[k - all.decimals.size() - all.texts.size()]);
     }
     const std::string o = x.fresh("o");
     Op q = Op::project_distinct(
@@ -464,6 +468,10 @@ Result<void> add_stored(Exec& x, const qn_ir::view::View& view, const std::vecto
       if (!v) continue;
       if (const auto* d = v->as<cv::Decimal>()) {
         if (auto n = qn_core::value::parse_number(d->text)) numbers[*n].push_back(*v);
+        continue;
+      }
+      if (const auto* t = v->as<cv::DateTime>(); t && t->tz) {
+        instants[t->ms].push_back(*v);
         continue;
       }
       const Val read = Val::from_literal(*v);
@@ -477,8 +485,12 @@ Result<void> add_stored(Exec& x, const qn_ir::view::View& view, const std::vecto
     for (const std::string& text : l->texts)
       if (auto it = texts.find(text); it != texts.end())
         l->terms.insert(l->terms.end(), it->second.begin(), it->second.end());
+    for (std::int64_t ms : l->instants)
+      if (auto it = instants.find(ms); it != instants.end())
+        l->terms.insert(l->terms.end(), it->second.begin(), it->second.end());
     l->decimals.clear();
     l->texts.clear();
+    l->instants.clear();
   }
   return {};
 }

@@ -373,6 +373,7 @@ Val param_val(const value::CypherValue& v) {
       }
       return Val::path(std::move(items));
     }
+    case CK::ZonedDate: return Val::zoned_date(std::get<value::CypherZonedDate>(var).lex);
   }
   return Val::null();
 }

@@ -229,10 +229,22 @@ class Exec {
                                                                    const qn_ir::view::View& view, bool stmt_names,
                                                                    const Flags& f);
   // The constraint of a list value on `key` of `subject`: `values` are the key's property
-  // statements with the object in `o`. None when an element can never be stored.
-  std::optional<qn_ir::Expr> list_constraint(const qn_ir::TermOrVar& subject, const std::string& key,
-                                             const value::ValList& items, const qn_ir::view::View& view,
-                                             qn_ir::Op values, const std::string& o, bool objects);
+  // statements with the object in `o`. None when an element can never be stored. A long list
+  // reads the key's stored decimals, literals and zoned date-times that read as its elements
+  // first; that query's error comes back.
+  [[nodiscard]] Result<std::optional<qn_ir::Expr>> list_constraint(const qn_ir::TermOrVar& subject,
+                                                                   const std::string& key,
+                                                                   const value::ValList& items,
+                                                                   const qn_ir::view::View& view, qn_ir::Op values,
+                                                                   const std::string& o, bool objects);
+  // The subject's statements of `key` in `values` (as for `list_constraint`) hold a value equal
+  // to each of `groups` (terms that are equal as values, one group each) and no value equal to
+  // none: one set-based test, whose statement grows with the list rather than with its square.
+  // Fails when the query for the stored forms fails.
+  [[nodiscard]] Result<qn_ir::Expr> holds_exactly(const std::string& key,
+                                                  const std::vector<pattern::EqTerms>& groups,
+                                                  const qn_ir::view::View& view, qn_ir::Op values,
+                                                  const std::string& o, bool objects);
   // needle IN (the set's IRIs, ascending); none for an empty set.
   static std::optional<qn_ir::Expr> in_list(qn_ir::Expr needle, const std::unordered_set<std::string>& set);
   // The pattern parts of one MATCH as one IR query under `view`; `bound` are the names the

@@ -11,8 +11,10 @@
 #include <map>
 #include <unordered_set>
 
+#include "qn-core/codec.h"
 #include "qn-core/vocab.h"
 #include "qn-cypher/exec/mod.h"
+#include "qn-cypher/exec/rows.h"
 
 namespace qn_cypher::exec {
 namespace {
@@ -104,7 +106,7 @@ Expr text_test(const std::string& text, const std::string& o, bool objects) {
   return all.size() == 1 ? std::move(all.front()) : Expr(Expr::And{std::move(all)});
 }
 
-// The terms, decimals and texts of `eq`, written so that two lists of the same ones are equal.
+// The terms, decimals, texts and instants of `eq`, written so that two lists of the same ones are equal.
 std::string eq_key(const pattern::EqTerms& eq) {
   std::string key;
   for (const cv::Value& t : eq.terms) key += std::to_string(t.index()) + ':' + std::to_string(t.lexical().size()) + ':' + t.lexical();
@@ -112,6 +114,8 @@ std::string eq_key(const pattern::EqTerms& eq) {
   for (double x : eq.decimals) key += std::to_string(std::bit_cast<std::uint64_t>(x)) + ',';
   key += '|';
   for (const std::string& text : eq.texts) key += std::to_string(text.size()) + ':' + text;
+  key += '|';
+  for (std::int64_t ms : eq.instants) key += std::to_string(ms) + ',';
   return key;
 }
 
@@ -121,6 +125,17 @@ Expr decimal_test(double x, const std::string& o) {
   return Expr(Expr::And{{Expr::eq(Expr(Expr::Call{qn_ir::expr::Func::Datatype, {Expr::var(o)}}),
                                   Expr::constant(cv::Value::iri(cv::kXsdDecimal))),
                          Expr::eq(Expr::var(o), Expr::constant(cv::Value(cv::Double{x})))}});
+}
+
+// The stored term `o` is a date-time with a zone at one of `instants`: the store compares
+// date-times by instant, and reads one without a zone as if at UTC, which Cypher never equals.
+Expr instant_test(const std::vector<std::int64_t>& instants, const std::string& o) {
+  std::vector<Expr> at;
+  for (std::int64_t ms : instants) at.push_back(Expr::constant(cv::Value(cv::DateTime{ms, std::int16_t{0}})));
+  Expr same = at.size() == 1 ? Expr::eq(Expr::var(o), std::move(at.front()))
+                             : Expr(Expr::In{Expr::var(o), std::move(at), false});
+  return Expr(Expr::And{{std::move(same), Expr::ne(Expr(Expr::Call{qn_ir::expr::Func::Tz, {Expr::var(o)}}),
+                                                   Expr::constant(cv::Value::str("")))}});
 }
 
 }  // namespace
@@ -155,6 +170,7 @@ Expr eq_test(const EqTerms& eq, const std::string& o, bool objects) {
       any.push_back(all.size() == 1 ? std::move(all.front()) : Expr(Expr::And{std::move(all)}));
     }
   }
+  if (!eq.instants.empty()) any.push_back(instant_test(eq.instants, o));
   if (any.empty()) return Expr::constant(cv::Value::boolean(false));
   return any.size() == 1 ? std::move(any.front()) : Expr(Expr::Or{std::move(any)});
 }
@@ -164,6 +180,7 @@ EqTerms candidates(const Val& v) {
   if (auto eq = eq_terms(v)) {
     out.decimals = std::move(eq->decimals);
     out.texts = std::move(eq->texts);
+    out.instants = std::move(eq->instants);
     for (auto& t : eq->terms)
       if (!t.is<cv::Tx>()) out.terms.push_back(std::move(t));
   } else if (auto t = v.to_term()) {
@@ -185,10 +202,15 @@ void TermSet::add_text(std::string text) {
   if (seen_texts_.insert(text).second) out_.texts.push_back(std::move(text));
 }
 
+void TermSet::add_instant(std::int64_t ms) {
+  if (seen_instants_.insert(ms).second) out_.instants.push_back(ms);
+}
+
 void TermSet::add_all(EqTerms more) {
   for (auto& t : more.terms) add(std::move(t));
   for (double x : more.decimals) add_decimal(x);
   for (auto& text : more.texts) add_text(std::move(text));
+  for (std::int64_t ms : more.instants) add_instant(ms);
 }
 
 std::optional<EqTerms> eq_terms(const Val& v) {
@@ -226,6 +248,15 @@ std::optional<EqTerms> eq_terms(const Val& v) {
       return out.take();
     }
     case Val::Kind::Bool: case Val::Kind::Date: add(v.to_term()); return out.take();
+    // Beyond the stored range a time has no term and equals none.
+    case Val::Kind::DateTime:
+      if (v.as_datetime().ms >= cv::kDateTimeMsMin && v.as_datetime().ms <= cv::kDateTimeMsMax)
+        out.add_instant(v.as_datetime().ms);
+      return out.take();
+    case Val::Kind::LocalDateTime:
+      if (v.as_local_datetime() >= cv::kDateTimeMsMin && v.as_local_datetime() <= cv::kDateTimeMsMax)
+        add(v.to_term());
+      return out.take();
     case Val::Kind::String:
       // Identifiers read as their texts too, and a transaction as its number.
       if (v.as_str().starts_with("urn:quarnel:")) return std::nullopt;
@@ -248,6 +279,7 @@ Op eq_op(const qn_ir::view::View& view, const TermOrVar& subject, const TermOrVa
   for (double x : eq.decimals) each.push_back(Op::filter(at(TermOrVar::var(o)), decimal_test(x, o)));
   for (const std::string& text : eq.texts)
     each.push_back(Op::filter(at(TermOrVar::var(o)), text_test(text, o, objects)));
+  for (std::int64_t ms : eq.instants) each.push_back(Op::filter(at(TermOrVar::var(o)), instant_test({ms}, o)));
   if (each.empty()) return qn_ir::op::Values{};
   return each.size() == 1 ? std::move(each.front()) : Op(qn_ir::op::Union{std::move(each)});
 }
@@ -398,16 +430,19 @@ Result<std::optional<Expr>> Exec::prop_constraint(const TermOrVar& subject, cons
   return Expr::exists(Op::filter(std::move(op), Expr::eq(Expr::var(o), Expr::constant(std::move(*c)))));
 }
 
-std::optional<Expr> Exec::list_constraint(const TermOrVar& subject, const std::string& key,
-                                          const value::ValList& items, const qn_ir::view::View& view, Op values,
-                                          const std::string& o, bool objects) {
+Result<std::optional<Expr>> Exec::list_constraint(const TermOrVar& subject, const std::string& key,
+                                                  const value::ValList& items, const qn_ir::view::View& view,
+                                                  Op values, const std::string& o, bool objects) {
   // The key holds exactly the list as it reads back: every element among its values, and no
   // value that is none of the elements. Values compare as a read does (1 and 1.0 are one
   // value), so a list written by MERGE is the list that MERGE finds again.
   // Elements stored as the same terms ask the same: each is looked for once, and a value is
   // tested against the terms of all elements at once, so the test grows with the list, not
   // with its square.
-  std::vector<Expr> all;
+  // No property reads back as an empty list (a key that holds nothing reads as null), so the
+  // empty list, as `n.key = []`, matches nothing.
+  if (items.empty()) return std::nullopt;
+  std::vector<pattern::EqTerms> groups;
   pattern::TermSet every;
   std::unordered_set<std::string> asked;
   for (const Val& item : items) {
@@ -418,19 +453,153 @@ std::optional<Expr> Exec::list_constraint(const TermOrVar& subject, const std::s
     }
     if (eq->empty()) return std::nullopt;  // null, NaN, a list or a map is never a stored value
     if (!asked.insert(eq_key(*eq)).second) continue;
+    every.add_all(*eq);
+    groups.push_back(std::move(*eq));
+  }
+  auto holds = [&](const pattern::EqTerms& eq) {
     const TermOrVar pred = TermOrVar::constant(cv::Value::iri(key));
-    Expr found = Expr::exists(pattern::eq_op(view, subject, pred, *eq, objects, false, fresh("o")));
+    Expr found = Expr::exists(pattern::eq_op(view, subject, pred, eq, objects, false, fresh("o")));
     // A text is most often stored as itself: that statement, found through the index, spares
     // reading every value of the key to find one that reads as the text.
-    if (eq->terms.empty() && eq->decimals.empty() && eq->texts.size() == 1)
-      found = Expr(qn_ir::expr::Expr::Or{{Expr::exists(triple(view, subject, key, TermOrVar::constant(cv::Value::str(eq->texts.front())))),
+    if (eq.terms.empty() && eq.decimals.empty() && eq.instants.empty() && eq.texts.size() == 1)
+      found = Expr(qn_ir::expr::Expr::Or{{Expr::exists(triple(view, subject, key, TermOrVar::constant(cv::Value::str(eq.texts.front())))),
                                           std::move(found)}});
-    all.push_back(std::move(found));
-    every.add_all(std::move(*eq));
+    return found;
+  };
+  std::vector<Expr> all;
+  // Each element its own EXISTS costs SQLite a compilation per element, which grows faster
+  // than the list: past a few elements one set-based test says the same. The first element's
+  // EXISTS stays in front of it, so that a node without that element is turned away at once.
+  constexpr std::size_t kSetBased = 16;
+  if (groups.size() < kSetBased) {
+    for (const pattern::EqTerms& eq : groups) all.push_back(holds(eq));
+    values = Op::filter(std::move(values), Expr::not_(pattern::eq_test(every.get(), o, objects)));
+    all.push_back(Expr::not_exists(std::move(values)));
+  } else {
+    all.push_back(holds(groups.front()));
+    QN_TRY_ASSIGN(Expr whole, holds_exactly(key, groups, view, std::move(values), o, objects));
+    all.push_back(std::move(whole));
   }
-  if (!asked.empty()) values = Op::filter(std::move(values), Expr::not_(pattern::eq_test(every.get(), o, objects)));
-  all.push_back(Expr::not_exists(std::move(values)));
-  return all.size() == 1 ? std::move(all.front()) : Expr(qn_ir::expr::Expr::And{std::move(all)});
+  return Expr(qn_ir::expr::Expr::And{std::move(all)});
+}
+
+Result<Expr> Exec::holds_exactly(const std::string& key,
+                                 const std::vector<pattern::EqTerms>& groups, const qn_ir::view::View& view,
+                                 Op values, const std::string& o, bool objects) {
+  // The forms no list can name (decimals, literals of a text, zoned date-times) become the
+  // terms the key holds of them: each group is then a list of terms, every term the key holds
+  // that equals an element is in some group's list, and the key's values meet the groups in
+  // one join. A text is listed as itself; its other forms, the decimals and the zoned times
+  // are read in one query over the key's statements, by a test of their datatype whose
+  // statement stays the same size for any list (one parameter for each element would cost
+  // SQLite time that grows with the square of their number), and sorted here.
+  pattern::TermSet unlisted;
+  for (const pattern::EqTerms& eq : groups) unlisted.add_all(pattern::EqTerms{{}, eq.decimals, eq.texts, eq.instants});
+  std::unordered_map<double, std::vector<cv::Value>> numbers;
+  std::unordered_map<std::string, std::vector<cv::Value>> texts;
+  std::unordered_map<std::int64_t, std::vector<cv::Value>> instants;
+  if (!unlisted.get().empty()) {
+    const std::string s = fresh("s");
+    const std::string stored = fresh("o");
+    using qn_ir::expr::Func;
+    const Expr datatype = Expr(Expr::Call{Func::Datatype, {Expr::var(stored)}});
+    auto of_type = [&](std::string_view dt) { return Expr::eq(datatype, Expr::constant(cv::Value::iri(dt))); };
+    std::vector<Expr> any;
+    if (!unlisted.get().decimals.empty()) any.push_back(of_type(cv::kXsdDecimal));
+    if (!unlisted.get().instants.empty()) any.push_back(of_type(cv::kXsdDateTime));
+    if (!unlisted.get().texts.empty()) {
+      // Every literal but a plain text, a double, a decimal or a boolean may read as a text
+      // (an integer beyond 64 bits does); with `objects` every identifier too.
+      std::vector<Expr> other;
+      for (std::string_view dt : {cv::kXsdString, cv::kXsdDouble, cv::kXsdDecimal, cv::kXsdBoolean})
+        other.push_back(Expr::constant(cv::Value::iri(dt)));
+      Expr literal = Expr::not_(Expr(Expr::In{datatype, std::move(other), false}));
+      if (objects)
+        literal = Expr(Expr::Or{{Expr::not_(Expr(Expr::Call{Func::IsLiteral, {Expr::var(stored)}})), std::move(literal)}});
+      any.push_back(std::move(literal));
+    }
+    Op q = Op::project_distinct(Op::filter(triple(view, TermOrVar::var(s), key, TermOrVar::var(stored)),
+                                           any.size() == 1 ? std::move(any.front()) : Expr(Expr::Or{std::move(any)})),
+                                {stored});
+    QN_TRY_ASSIGN(auto out, run(*runner, std::move(q)));
+    std::unordered_set<double> wanted_numbers(unlisted.get().decimals.begin(), unlisted.get().decimals.end());
+    std::unordered_set<std::string> wanted_texts(unlisted.get().texts.begin(), unlisted.get().texts.end());
+    for (const auto& row : out.rows) {
+      const cv::Value* v = cell(row, 0);
+      if (!v) continue;
+      if (const auto* d = v->as<cv::Decimal>()) {
+        if (auto n = qn_core::value::parse_number(d->text); n && wanted_numbers.contains(*n)) numbers[*n].push_back(*v);
+      } else if (const auto* t = v->as<cv::DateTime>(); t && t->tz) {
+        instants[t->ms].push_back(*v);
+      } else if (const Val read = Val::from_literal(*v);
+                 read.kind() == Val::Kind::String && wanted_texts.contains(read.as_str())) {
+        // A term reads as a text exactly where `text_test` finds it for that text.
+        texts[read.as_str()].push_back(*v);
+      }
+    }
+  }
+  const std::string gi = fresh("g");
+  std::vector<Expr> every;                         // each term of some group, once
+  std::unordered_map<std::string, std::size_t> cover;  // per term: the groups it is in
+  std::size_t most = 1;                            // the most groups one term is in
+  qn_ir::op::Values table;
+  table.vars = {qn_ir::var::Var(gi), qn_ir::var::Var(o)};
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const pattern::EqTerms& eq = groups[i];
+    pattern::TermSet terms;
+    // A term the store has never held is no value of the key; left out, it costs the
+    // statement nothing (each would otherwise travel as a term of its own).
+    auto add_listed = [&](const cv::Value& t) -> Result<void> {
+      if (!objects && t.is<cv::Tx>()) return {};
+      if (!qn_core::codec::encode(t).is_inline()) {
+        QN_TRY_ASSIGN(auto id, runner->object_id(t));
+        if (!id) return {};
+      }
+      terms.add(t);
+      return {};
+    };
+    for (const cv::Value& t : eq.terms) QN_TRY(add_listed(t));
+    auto add_found = [&](const auto& found, const auto& k) {
+      if (auto it = found.find(k); it != found.end())
+        for (const cv::Value& t : it->second) terms.add(t);
+    };
+    for (double x : eq.decimals) add_found(numbers, x);
+    for (const std::string& text : eq.texts) {
+      QN_TRY(add_listed(cv::Value::str(text)));
+      add_found(texts, text);
+    }
+    for (std::int64_t ms : eq.instants) add_found(instants, ms);
+    for (cv::Value& t : terms.take().terms) {
+      const std::size_t groups_of_term = ++cover[t.debug()];
+      if (groups_of_term == 1) every.push_back(Expr::constant(t));
+      most = std::max(most, groups_of_term);
+      table.rows.push_back({TermOrVar::constant(cv::Value::integer(static_cast<std::int64_t>(i))),
+                            TermOrVar::constant(std::move(t))});
+    }
+  }
+  // Three tests, each cheaper than the next and each asked only of the subjects that pass
+  // the one before: every value of the key is a term of some group (one lookup per value in
+  // the list's terms); the key holds at least as many values as the groups need (a value
+  // meets at most `most` groups); its values meet every group (the join with the table,
+  // which SQLite reads whole for each subject it asks about). The subject stands for itself
+  // inside the counts (`substitute`), so they read its statements through the index.
+  const std::int64_t k = static_cast<std::int64_t>(groups.size());
+  const std::int64_t needed = (k + static_cast<std::int64_t>(most) - 1) / static_cast<std::int64_t>(most);
+  auto at_least = [&](Op rows, const std::string& var, std::int64_t n) {
+    const std::string c = fresh("c");
+    qn_ir::agg::Agg count = qn_ir::agg::Agg::make(c, qn_ir::agg::AggFunc::count(), Expr::var(var));
+    count.distinct = true;
+    Op counted = qn_ir::op::Aggregate{std::move(rows), {}, {std::move(count)}};
+    Expr out = Expr::exists(Op::filter(std::move(counted),
+                                       Expr::cmp(qn_ir::expr::CmpOp::Ge, Expr::var(c), Expr::constant(cv::Value::integer(n)))));
+    std::get<qn_ir::expr::Expr::Exists>(out.node).substitute = true;
+    return out;
+  };
+  Op outside = Op::filter(values, every.empty() ? Expr::constant(cv::Value::boolean(true))
+                                                : Expr::not_(Expr(Expr::In{Expr::var(o), std::move(every), false, true})));
+  std::vector<Expr> all{Expr::not_exists(std::move(outside)), at_least(values, o, needed)};
+  all.push_back(at_least(qn_ir::op::Join{{std::move(values), Op(std::move(table))}, {}}, gi, k));
+  return Expr(qn_ir::expr::Expr::And{std::move(all)});
 }
 
 std::optional<Expr> Exec::in_list(Expr needle, const std::unordered_set<std::string>& set) {

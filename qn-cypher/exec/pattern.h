@@ -157,14 +157,17 @@ struct PathBind {
 // number of its value. Decimals cannot be listed, since any number of digits past a double's
 // reads as the double: `decimals` holds the doubles whose decimals count. Nor can a text be
 // listed, which language-tagged and typed literals of any tag or datatype read as: `texts`
-// holds the texts whose literals count.
+// holds the texts whose literals count. Nor a date-time with a zone, which equals those of
+// every other zone at its instant: `instants` holds the instants (milliseconds) whose zoned
+// date-times count; a local date-time is one term, and never equals a zoned one.
 struct EqTerms {
   std::vector<qn_core::Value> terms;
   std::vector<double> decimals;
   std::vector<std::string> texts;
+  std::vector<std::int64_t> instants;
 
-  bool empty() const { return terms.empty() && decimals.empty() && texts.empty(); }
-  std::size_t size() const { return terms.size() + decimals.size() + texts.size(); }
+  bool empty() const { return terms.empty() && decimals.empty() && texts.empty() && instants.empty(); }
+  std::size_t size() const { return terms.size() + decimals.size() + texts.size() + instants.size(); }
 };
 
 // A list of stored terms without repeats, each kept once by its kind and lexical form: a
@@ -174,6 +177,7 @@ class TermSet {
   void add(qn_core::Value t);
   void add_decimal(double x);
   void add_text(std::string text);
+  void add_instant(std::int64_t ms);
   void add_all(EqTerms more);
   EqTerms take() { return std::move(out_); }
   const EqTerms& get() const { return out_; }
@@ -183,6 +187,7 @@ class TermSet {
   std::unordered_set<std::string> seen_;
   std::set<double> seen_decimals_;
   std::unordered_set<std::string> seen_texts_;
+  std::unordered_set<std::int64_t> seen_instants_;
 };
 
 // A WHERE conjunct `n.key = value` or `n.key IN list` on a node the MATCH binds, turned into

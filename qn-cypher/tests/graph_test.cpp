@@ -800,8 +800,9 @@ TEST_F(GraphTest, ConstraintsFilterAsExistsAndNeverMultiplyRows) {
   EXPECT_EQ(with("tag", list({Val::str("a"), Val::str("b"), Val::str("c")})), none);
   EXPECT_EQ(with("age", list({Val::flt(30.0)})), ann);
   EXPECT_EQ(with("n", list({Val::integer(1)})), ann);
-  EXPECT_EQ(with("nothing", list({})), (std::vector<std::string>{"urn:quarnel:v:ann", "urn:quarnel:v:bob"}));
-  EXPECT_EQ(with("tag", list({})), (std::vector<std::string>{"urn:quarnel:v:bob"}));
+  // No key reads as an empty list, whether it holds values or none.
+  EXPECT_EQ(with("nothing", list({})), (std::vector<std::string>{"<never>"}));
+  EXPECT_EQ(with("tag", list({})), (std::vector<std::string>{"<never>"}));
   EXPECT_EQ(with("tag", list({Val::str("a"), Val::null()})), (std::vector<std::string>{"<never>"}));
   // As of the first transaction `flag` is a relationship predicate: never.
   auto old = e.flags(View::as_of_tx(t1_));

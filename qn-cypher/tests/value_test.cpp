@@ -201,6 +201,18 @@ TEST(Val, FromLiteralAndToTerm) {
   EXPECT_EQ(*I(5).to_term(), cv::Value(cv::Int{5}));
   EXPECT_FALSE(L({}).to_term());
   EXPECT_FALSE(Val::null().to_term());
+
+  // A zoned date reads as its text, equal to that text, and goes back as the date it was; a
+  // text grown from it is a plain text.
+  const cv::Value zoned = cv::Value::literal("2024-01-31+01:00", cv::kXsdDate, std::nullopt);
+  Val read = Val::from_literal(zoned);
+  EXPECT_TRUE(read.is_zoned_date());
+  EXPECT_EQ(value::eq3(read, S("2024-01-31+01:00")), value::Tri::True);
+  EXPECT_EQ(*read.to_term(), zoned);
+  EXPECT_EQ(*S("2024-01-31+01:00").to_term(), cv::Value::str("2024-01-31+01:00"));
+  read.append_text("x");
+  EXPECT_FALSE(read.is_zoned_date());
+  EXPECT_EQ(*read.to_term(), cv::Value::str("2024-01-31+01:00x"));
 }
 
 TEST(Val, CopiesShareTheirPayloadUntilOneChanges) {

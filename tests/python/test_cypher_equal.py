@@ -33,6 +33,11 @@ STORED = {
     "al": [{"lex": "Al", "lang": "en"}],
     "two": [1, 2],
     "none": [],
+    # one instant at two zones, and the same clock time without a zone
+    "utc": [typed("2024-06-01T10:00:00Z", "dateTime")],
+    "local": [typed("2024-06-01T10:00:00", "dateTime")],
+    "plus2": [typed("2024-06-01T12:00:00+02:00", "dateTime")],
+    "day": [typed("2024-06-01", "date")],
 }
 
 
@@ -78,6 +83,14 @@ CASES = [
     ("'%d'" % 2**60, str(2**60), []),
     ("'7.0000000000000000001'", None, []),
     ("null", None, []),
+    # no key reads as an empty list: one that holds nothing reads as null
+    ("[]", [], []),
+    # a date-time equals those of any zone at its instant, and never one without a zone
+    ("datetime('2024-06-01T10:00:00Z')", typed("2024-06-01T10:00:00Z", "dateTime"), ["plus2", "utc"]),
+    ("datetime('2024-06-01T11:00:00+01:00')", typed("2024-06-01T11:00:00+01:00", "dateTime"), ["plus2", "utc"]),
+    ("localdatetime('2024-06-01T10:00:00')", typed("2024-06-01T10:00:00", "dateTime"), ["local"]),
+    ("localdatetime('2024-06-01T12:00:00')", typed("2024-06-01T12:00:00", "dateTime"), []),
+    ("date('2024-06-01')", typed("2024-06-01", "date"), ["day"]),
 ]
 
 
@@ -118,6 +131,8 @@ def test_equality_answers_alike_wherever_it_stands(kinds, value, param, expected
     ("MATCH (n {x: [0.0 / 0.0]}) RETURN n.name", []),
     ("MATCH (n) WHERE n.x = 2 RETURN n.name", []),
     ("MATCH (n) WHERE n.x IS NULL RETURN n.name", ["none"]),
+    ("MATCH (n {x: [datetime('2024-06-01T12:00:00+02:00')]}) RETURN n.name", ["plus2", "utc"]),
+    ("MATCH (n {x: [localdatetime('2024-06-01T12:00:00')]}) RETURN n.name", []),
 ])
 def test_a_key_with_two_values(kinds, text, expected):
     assert names(kinds, text, {}) == expected

@@ -1,3 +1,5 @@
+import json
+
 import pytest
 
 from conftest import iri
@@ -285,3 +287,49 @@ def test_dry_run_of_a_write(db):
     out, report = write(db, "CREATE (:P {k: 1}) RETURN 1 AS one", dryRun=True)
     assert out["rows"] == [[1]] and report == {"asserted": [1, 2]}
     assert db.call("triples", {}) == []
+
+
+# `a` has no `x`, `b` has one and `c` has no `x` and another label. No key reads as an empty
+# list, so a map holding one finds nothing, and a write through it touches nothing.
+EMPTY_LIST_WRITES = [
+    ("MATCH (n {x: []}) RETURN n.name", None, [], ["a", "b", "c"]),
+    ("MATCH (n {x: $l}) DETACH DELETE n", {"l": []}, [], ["a", "b", "c"]),
+    ("UNWIND [[]] AS l MATCH (n {x: l}) DETACH DELETE n", None, [], ["a", "b", "c"]),
+    ("MATCH (n:Foo {x: []}) SET n.y = 1 RETURN n.name", None, [], ["a", "b", "c"]),
+    # MERGE finds nothing and creates a node, which an empty list gives no `x`
+    ("MERGE (n:Foo {x: []}) ON CREATE SET n.name = 'new' RETURN n.name", None, [["new"]], ["a", "b", "c", "new"]),
+]
+
+
+@pytest.mark.parametrize("text, params, rows, left", EMPTY_LIST_WRITES)
+def test_an_empty_list_in_a_map_matches_no_node(db, text, params, rows, left):
+    db.cypher_write("CREATE (:Foo {name: 'a'}), (:Foo {name: 'b', x: 1}), (:Bar {name: 'c'})")
+    assert db.cypher_write(text, params)["rows"] == rows
+    assert sorted(r[0] for r in db.call("cypher", {"text": "MATCH (n) RETURN n.name"})["rows"]) == left
+    assert db.call("cypher", {"text": "MATCH (n) WHERE n.y = 1 RETURN count(n)"})["rows"] == [[0]]
+
+
+def test_a_zoned_date_is_written_as_a_date(db):
+    date = "http://www.w3.org/2001/XMLSchema#date"
+    db.cypher_write("CREATE (:P {name: 'p', v: $p})", {"p": {"lex": "2024-01-31+01:00", "datatype": date}})
+    # copied from a node it stays a date; a text made from it is a text
+    db.cypher_write("MATCH (p:P) CREATE (:Q {name: 'q', v: p.v, w: p.v + ''})")
+    got = sorted((t["p"]["iri"], json.dumps(t["o"], sort_keys=True)) for t in db.call("triples", {})
+                 if t["p"] in (iri("v"), iri("w")))
+    zoned = json.dumps({"lex": "2024-01-31+01:00", "datatype": date}, sort_keys=True)
+    assert got == [(iri("v")["iri"], zoned), (iri("v")["iri"], zoned), (iri("w")["iri"], '"2024-01-31+01:00"')]
+    # it reads as its text, and a map with the parameter finds it
+    assert db.call("cypher", {"text": "MATCH (n {v: $p}) RETURN n.name, n.v",
+                              "params": {"p": {"lex": "2024-01-31+01:00", "datatype": date}}})["rows"] == \
+        [["p", "2024-01-31+01:00"], ["q", "2024-01-31+01:00"]]
+
+
+@pytest.mark.parametrize("items", [[1, 2.5, "a"], list(range(40)) + [0.5, "a", "b"] + list(range(39, -1, -1))])
+def test_merge_finds_the_list_it_wrote(db, items):
+    for _ in range(2):
+        db.cypher_write("MERGE (n:L {x: $l})", {"l": items})
+    assert db.call("cypher", {"text": "MATCH (n:L) RETURN count(n)"})["rows"] == [[1]]
+    # one element more or less is another list
+    less = [x for x in items if x != items[len(items) // 2]]
+    assert db.call("cypher", {"text": "MATCH (n:L {x: $l}) RETURN count(n)", "params": {"l": less}})["rows"] == [[0]]
+    assert db.call("cypher", {"text": "MATCH (n:L {x: $l}) RETURN count(n)", "params": {"l": items + [99]}})["rows"] == [[0]]

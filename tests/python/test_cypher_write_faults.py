@@ -218,7 +218,6 @@ def test_a_bound_moved_once_and_set_again_to_its_new_value_moves_once(dated):
     ("MERGE (n:L {tags: ['a', 'b']})", "MATCH (n:L) RETURN count(n)"),
     ("MERGE (n:L {tags: ['a', 'a']})", "MATCH (n:L) RETURN count(n)"),
     ("MERGE (n:L {tags: [1]})", "MATCH (n:L) RETURN count(n)"),
-    ("MERGE (n:L {tags: []})", "MATCH (n:L) RETURN count(n)"),
     ("MERGE (n:L {tags: $tags, k: 1})", "MATCH (n:L) RETURN count(n)"),
     ("UNWIND [['x', 'y']] AS t MERGE (n:L {tags: t})", "MATCH (n:L) RETURN count(n)"),
     ("MERGE (a:A {k: 1})-[r:R {tags: [1]}]->(b:B {k: 2})", "MATCH ()-[r:R]->() RETURN count(r)"),
@@ -231,15 +230,22 @@ def test_merge_with_a_list_creates_once(db, merge, count):
     assert rows(db, count) == [[1]]
 
 
+def test_merge_with_an_empty_list_creates_each_time(db):
+    # an empty list writes nothing, and no key reads back as one: the map finds nothing
+    for _ in range(3):
+        db.cypher_write("MERGE (n:L {tags: []})")
+    assert rows(db, "MATCH (n:L) RETURN count(n), count(n.tags)") == [[3, 0]]
+
+
 def test_a_list_in_a_pattern_matches_the_key_holding_exactly_its_values(db):
     db.cypher_write("UNWIND [['a', 'b'], ['a', 'b'], ['b'], [1, 2]] AS t MERGE (n:L {tags: t})")
     assert rows(db, "MATCH (n:L) RETURN n.tags ORDER BY elementId(n)") == [[["a", "b"]], ["b"], [[1, 2]]]
     for tags, found in [("['a', 'b']", 1), ("['b', 'a']", 1), ("['a']", 0), ("['b']", 1),
                         ("['a', 'b', 'c']", 0), ("[1.0, 2]", 1), ("[1, 2, 2]", 1), ("[]", 0), ("[null]", 0)]:
         assert rows(db, f"MATCH (n:L {{tags: {tags}}}) RETURN count(n)") == [[found]], tags
-    # a node without the key holds the empty list as it reads back
+    # a node without the key reads it as null, never as the empty list
     db.cypher_write("CREATE (:L)")
-    assert rows(db, "MATCH (n:L {tags: []}) RETURN n.tags") == [[None]]
+    assert rows(db, "MATCH (n:L {tags: []}) RETURN n.tags") == []
 
 
 @pytest.fixture

@@ -94,3 +94,33 @@ def test_request_numbers_beyond_the_signed_range(db):
         '{"node":1152921504606846976} is not a term'
     assert db.fails("transact", {"ops": [{"op": "retract", "eid": 1152921504606846977}]})["message"] == \
         "ops[0]: 1152921504606846977 is not a statement id"
+
+
+# Integers past 2^53, written through Cypher or `transact`: every reader answers `$int`, and
+# the answer written back is the same integer. 2^59 and beyond are stored apart from smaller
+# ones; past 64 bits an integer is a typed literal.
+INTEGERS = [2**53 + 1, -(2**53 + 1), 2**59 - 1, 2**59, -(2**59) - 1, 2**60, 2**62, 2**63 - 1, -(2**63)]
+
+
+def test_every_reader_gives_one_form_of_a_large_integer(db):
+    db.cypher_write("UNWIND $ks AS k CREATE (:N {k: k})", {"ks": [{"$int": str(k)} for k in INTEGERS]})
+    db.transact([{"op": "assert", "s": iri("t%d" % i), "p": iri("k"), "o": {"$int": str(k)}}
+                 for i, k in enumerate(INTEGERS)])
+    want = sorted([str(k) for k in INTEGERS] * 2)
+    forms = {
+        "cypher": [r[0] for r in db.call("cypher", {"text": "MATCH (n) RETURN n.k"})["rows"]],
+        "sparql": [r["o"] for r in db.call("sparql", {"text": "SELECT ?o { ?s <urn:quarnel:v:k> ?o }"})["rows"]],
+        "triples": [t["o"] for t in db.call("triples", {"p": iri("k")})],
+        "values": db.call("values", {"s": iri("t6"), "key": iri("k")}) * 2,
+    }
+    assert sorted(v["$int"] for v in forms["cypher"]) == want
+    assert sorted(v["$int"] for v in forms["sparql"]) == want
+    assert sorted(v["$int"] for v in forms["triples"]) == want
+    assert forms["values"] == [{"$int": str(2**62)}] * 2
+    # written back, each answer finds its statement again
+    for t in db.call("triples", {"p": iri("k")}):
+        assert db.call("triples", {"s": t["s"], "p": iri("k"), "o": t["o"]}) == [t]
+    # beyond 64 bits the typed literal stays
+    huge = {"lex": str(2**64), "datatype": "http://www.w3.org/2001/XMLSchema#integer"}
+    db.transact([{"op": "assert", "s": iri("h"), "p": iri("k"), "o": huge}])
+    assert db.call("values", {"s": iri("h"), "key": iri("k")}) == [huge]

@@ -64,6 +64,23 @@ CY_CONST = [
     ("[1]", [1]),
 ]
 CY_OPS = ["=", "<>", "<", "<=", ">", ">="]
+# Times of each kind, stored under `t` (one value a node) and on `S` relationships under `w`,
+# and the constants a map or a WHERE compares them with: text, and the typed parameter.
+TIMES = [typed("2024-06-01T10:00:00Z", "dateTime"), typed("2024-06-01T10:00:00", "dateTime"),
+         typed("2024-06-01T12:00:00+02:00", "dateTime"), typed("2024-06-01T05:00:00-05:00", "dateTime"),
+         typed("2024-06-01T10:00:00.001Z", "dateTime"), typed("2024-06-01", "date"),
+         typed("2024-06-01+01:00", "date"), "2024-06-01T10:00:00Z", "2024-06-01+01:00", 1]
+TIME_CONST = [
+    ("datetime('2024-06-01T10:00:00Z')", typed("2024-06-01T10:00:00Z", "dateTime")),
+    ("datetime('2024-06-01T12:00:00+02:00')", typed("2024-06-01T12:00:00+02:00", "dateTime")),
+    ("localdatetime('2024-06-01T10:00:00')", typed("2024-06-01T10:00:00", "dateTime")),
+    ("localdatetime('2024-06-01T12:00:00')", typed("2024-06-01T12:00:00", "dateTime")),
+    ("datetime('2024-06-01T10:00:00.001Z')", typed("2024-06-01T10:00:00.001Z", "dateTime")),
+    ("date('2024-06-01')", typed("2024-06-01", "date")), ("'2024-06-01+01:00'", typed("2024-06-01+01:00", "date")),
+    ("'2024-06-01T10:00:00Z'", "2024-06-01T10:00:00Z"),
+]
+# What a property map is compared with: every scalar constant, the empty list and every time.
+MAP_CONST = [k for k in CY_CONST if not k[0].startswith("[")] + [("[]", [])] + TIME_CONST
 # SPARQL constants: text and its value for the reference comparison (None: not a number).
 SP_CONST = [
     ("1", 1), ("1.0", Fraction(1)), ("1.0e0", 1.0), ("-0.0e0", -0.0), ("0", 0),
@@ -368,6 +385,54 @@ def cypher_cases(rnd, n, edges):
         "where": ("cypher", "MATCH (n) WHERE %s RETURN DISTINCT n.x" % cond, None, False),
         "with": ("cypher", "MATCH (n) WITH * WHERE %s WITH DISTINCT n.x AS x RETURN x" % cond, None, False),
     }
+
+
+def add_times(db, n, rnd):
+    """Gives some nodes one time under `t`, and adds `S` relationships whose `w` is a time."""
+    ops = [{"op": "assert", "s": iri("n%d" % i), "p": iri("t"), "o": rnd.choice(TIMES)}
+           for i in range(n) if rnd.random() < 0.8]
+    out = db.call("transact", {"ops": ops})
+    assert "report" in out or "t" in out, out
+    for _ in range(3):
+        db.call("cypherWrite", {"text": "MATCH (a {name: $a}), (b {name: $b}) CREATE (a)-[:S {w: $w}]->(b)",
+                                "params": {"a": "n%d" % rnd.randrange(n), "b": "n%d" % rnd.randrange(n),
+                                           "w": rnd.choice(TIMES)}})
+
+
+def map_cases(rnd):
+    """A property map answers as its WHERE equality, in every pattern it stands in: the map
+    written, given as a parameter and taken from the row, against the WHERE before and after
+    `WITH *` (a node holding several values of `x` is left out: there a map asks for one of
+    them and a WHERE for the whole list)."""
+    key, label = rnd.choice([("x", ":Single"), ("t", ""), ("t", ":Person"), ("y", "")])
+    c, p = rnd.choice(TIME_CONST if key == "t" and rnd.random() < 0.7 else MAP_CONST)
+    shapes = [
+        ("(n%s {%s: %%s})" % (label, key), "(n%s)" % label, "n.%s" % key, "n.name"),
+        ("(m)-[:R]->(n%s {%s: %%s})" % (label, key), "(m)-[:R]->(n%s)" % label, "n.%s" % key, "m.name, n.name"),
+        ("(n%s {%s: %%s})-[:R]-(m)" % (label, key), "(n%s)-[:R]-(m)" % label, "n.%s" % key, "m.name, n.name"),
+        ("(n)-[r:S {w: %s}]->(m)", "(n)-[r:S]->(m)", "r.w", "n.name, m.name"),
+    ]
+    mapped, plain, prop, ret = rnd.choice(shapes)
+    forms = {
+        "map": ("cypher", "MATCH %s RETURN %s" % (mapped % c, ret), None, False),
+        "where": ("cypher", "MATCH %s WHERE %s = %s RETURN %s" % (plain, prop, c, ret), None, False),
+        "with": ("cypher", "MATCH %s WITH * WHERE %s = %s RETURN %s" % (plain, prop, c, ret), None, False),
+        "unwind": ("cypher", "UNWIND [%s] AS w MATCH %s RETURN %s" % (c, mapped % "w", ret), None, False),
+    }
+    if p is not None:
+        forms["param"] = ("cypher", "MATCH %s RETURN %s" % (mapped % "$v", ret), {"v": p}, False)
+        forms["param-where"] = ("cypher", "MATCH %s WHERE %s = $v RETURN %s" % (plain, prop, ret), {"v": p}, False)
+    yield "map-eq", forms
+    optional = "MATCH (k) WHERE k.name IN ['n0', 'n1'] OPTIONAL MATCH "
+    forms = {
+        "map": ("cypher", optional + "%s RETURN k.name, %s" % (mapped % c, ret), None, False),
+        "where": ("cypher", optional + "%s WHERE %s = %s RETURN k.name, %s" % (plain, prop, c, ret), None, False),
+        "unwind": ("cypher", "UNWIND [%s] AS w " % c + optional + "%s RETURN k.name, %s" % (mapped % "w", ret),
+                   None, False),
+    }
+    if p is not None:
+        forms["param"] = ("cypher", optional + "%s RETURN k.name, %s" % (mapped % "$v", ret), {"v": p}, False)
+    yield "map-eq-optional", forms
 
 
 def trail_ends(edges, start, lo, hi, directed):
@@ -939,12 +1004,17 @@ def run_seed(seed, workdir):
     """Every difference found with this seed, as readable strings."""
     rnd = random.Random(seed)
     db, n, edges = build(Path(workdir) / ("s%d.qdb" % seed), rnd)
+    # drawn apart, so that the other groups of a seed stay as they were
+    apart = random.Random(-1 - seed)
+    add_times(db, n, apart)
     found = []
     groups = []
     for _ in range(3):
         groups += [(name, forms, None) for name, forms in cypher_cases(rnd, n, edges)]
         groups += list(sparql_cases(rnd))
         groups += [(name, forms, None) for name, forms in optional_cases(rnd)]
+    for _ in range(8):
+        groups += [(name, forms, None) for name, forms in map_cases(apart)]
     groups += list(sparql_scoped_cases(rnd, n))
     data = algebra.Data([tuple(algebra.term_of_json(st[k]) for k in "spo") for st in db.call("triples", {})])
     for name, forms, check in groups:
@@ -1070,6 +1140,11 @@ TX_FLAGGED = [("E", SYS_IS_EDGE, True), ("a", "name", "a"), ("b", "name", "b"), 
 # planner's statistics
 CHAIN = [t for i in range(1000) for t in (("p%d" % i, TYPE, iri("Person")), ("p%d" % i, "name", "P%d" % i),
                                           ("p%d" % i, "knows", iri("p%d" % (i + 1))))]
+
+# `a` holds 18 times at +02:00, `b` the same clock times without a zone, two hours earlier
+LONG_TIMES = ([("a", "name", "a"), ("b", "name", "b")]
+              + [("a", "t", typed("2024-06-01T%02d:00:00+02:00" % (h + 2), "dateTime")) for h in range(18)]
+              + [("b", "t", typed("2024-06-01T%02d:00:00" % h, "dateTime")) for h in range(18)])
 
 
 CASES = [
@@ -1241,13 +1316,35 @@ CASES = [
      ["MATCH (n {x: [1]}) RETURN n.name", "UNWIND [[1]] AS w MATCH (n {x: w}) RETURN n.name",
       "MATCH (n {x: $w}) RETURN n.name"],
      [["a"]]),
-    # lists from rows that differ only in a time's offset are matched apart, as written they are
+    # lists from rows that differ only in a time's offset are matched apart, as written they are:
+    # each finds the time stored at its instant, and a local time at that clock finds nothing
+    # a long list of times: each zoned time equals those at its instant, never a local one
+    ("cypher", LONG_TIMES,
+     ["MATCH (n {t: [%s]}) RETURN n.name" % ", ".join("datetime('2024-06-01T%02d:00:00Z')" % h for h in range(18)),
+      "UNWIND [[%s]] AS w MATCH (n {t: w}) RETURN n.name"
+      % ", ".join("datetime('2024-06-01T%02d:00:00Z')" % h for h in reversed(range(18))),
+      "MATCH (n {t: [%s]}) RETURN n.name" % ", ".join("datetime('2024-06-01T%02d:00:00+05:00')" % (h + 5)
+                                                       for h in range(18))],
+     [["a"]]),
+    ("cypher", LONG_TIMES,
+     ["MATCH (n {t: [%s]}) RETURN n.name" % ", ".join("localdatetime('2024-06-01T%02d:00:00')" % h for h in range(18)),
+      "UNWIND [[%s]] AS w MATCH (n {t: w}) RETURN n.name"
+      % ", ".join("localdatetime('2024-06-01T%02d:00:00')" % h for h in reversed(range(18)))],
+     [["b"]]),
+    ("cypher", LONG_TIMES,
+     ["MATCH (n {t: [%s]}) RETURN n.name" % ", ".join("datetime('2024-06-01T%02d:00:00Z')" % h for h in range(17)),
+      "MATCH (n {t: [%s]}) RETURN n.name" % ", ".join("localdatetime('2024-06-01T%02d:00:00')" % (h + 2)
+                                                       for h in range(18))],
+     []),
     ("cypher", [("a", "name", "a"), ("a", "t", typed("2020-01-01T10:00:00+01:00", "dateTime"))],
-     ["UNWIND [[datetime('2020-01-01T10:00:00+01:00')], [datetime('2020-01-01T09:00:00Z')]] AS w "
+     ["UNWIND [[datetime('2020-01-01T10:00:00+01:00')], [datetime('2020-01-01T09:00:00Z')], "
+      "[localdatetime('2020-01-01T10:00:00')], [localdatetime('2020-01-01T09:00:00')]] AS w "
       "MATCH (n {t: w}) RETURN n.name",
       "MATCH (n {t: [datetime('2020-01-01T10:00:00+01:00')]}) RETURN n.name UNION ALL "
-      "MATCH (n {t: [datetime('2020-01-01T09:00:00Z')]}) RETURN n.name"],
-     [["a"]]),
+      "MATCH (n {t: [datetime('2020-01-01T09:00:00Z')]}) RETURN n.name UNION ALL "
+      "MATCH (n {t: [localdatetime('2020-01-01T10:00:00')]}) RETURN n.name UNION ALL "
+      "MATCH (n {t: [localdatetime('2020-01-01T09:00:00')]}) RETURN n.name"],
+     [["a"], ["a"]]),
 ]
 
 
@@ -1263,6 +1360,9 @@ LIST_NODES = {
     "long": [typed("1.0000000000000000001", "decimal")], "tagged": [1, {"lex": "a", "lang": "en"}],
     "many": list(range(100, 200)), "words": ["w%d" % i for i in range(80)] + [{"lex": "v", "lang": "en"}],
     "halves": [typed("0.5", "decimal"), 1.5, typed("2.50", "decimal"), 3],
+    # long enough for the set-based test: decimals and texts stored in forms no list names
+    "long-mixed": [typed("0.5", "decimal"), typed("2.50", "decimal"), typed("12.0", "double")] + list(range(13, 30))
+    + [{"lex": "v", "lang": "en"}, "w", typed("x", V + "custom"), typed(str(2**64), "integer")],
 }
 LIST_MAPS = [
     ([1], ["float", "long", "one"]),
@@ -1270,7 +1370,7 @@ LIST_MAPS = [
     ([2, 1], ["two"]),
     ([1, 1], ["float", "long", "one"]),
     (["a", 1], ["mixed", "tagged"]),
-    ([], ["none"]),
+    ([], []),
     ([None], []),
     ([None, 1], []),
     ([[1]], []),
@@ -1283,6 +1383,11 @@ LIST_MAPS = [
     (["w%d" % i for i in range(80)], []),
     ([0.5, 1.5, 2.5, 3.0, 3, 2.5], ["halves"]),
     ([0.5, 1.5, 2.5], []),
+    ([0.5, 2.5, 12] + list(range(13, 30)) + ["v", "w", "x", str(2**64)], ["long-mixed"]),
+    ([2.5, 0.5, 12.0] + list(range(29, 12, -1)) * 2 + ["x", "w", "v", str(2**64)], ["long-mixed"]),
+    ([0.5, 2.5, 12] + list(range(13, 30)) + ["v", "w", "x"], []),
+    ([0.5, 2.5, 12] + list(range(13, 30)) + ["v", "w", "x", str(2**64), 31], []),
+    ([0.5, 2.5] + list(range(13, 30)) + ["v", "w", "x", str(2**64)], []),
 ]
 
 
