@@ -18,6 +18,8 @@ BindError BindError::from_core(qn_core::Error e) {
       note = e.message() + "; another connection held the lock longer than the open option busyTimeoutMs allows";
     else if (s->extended == 1544)  // SQLITE_READONLY_DIRECTORY
       note = e.message() + "; the folder of the database must be writable: its write-ahead log is made beside it";
+    else if ((s->primary & 0xff) == 18)  // SQLITE_TOOBIG
+      note = e.message() + "; a text or value the query computes may hold at most 1000000000 bytes";
     else if ((s->primary & 0xff) == 11)  // SQLITE_CORRUPT
       note = e.message() + "; the file is damaged: restore it from a copy made with backup "
                            "(PRAGMA integrity_check in another SQLite program lists the damage)";

@@ -85,6 +85,9 @@ TEST(BindError, SqliteFailuresSayWhatToDo) {
       {Sqlite{"database disk image is malformed", 11, 11},
        "sqlite: database disk image is malformed (code 11); the file is damaged: restore it from a copy made with "
        "backup (PRAGMA integrity_check in another SQLite program lists the damage)"},
+      {Sqlite{"string or blob too big", 18, 18},
+       "sqlite: string or blob too big (code 18); a text or value the query computes may hold at most 1000000000 "
+       "bytes"},
       {Sqlite{"attempt to write a readonly database", 8, 8}, "sqlite: attempt to write a readonly database (code 8)"},
   };
   for (const auto& [e, text] : cases) {
