@@ -677,3 +677,6 @@ def test_a_path_steps_through_nodes_alone(db):
         assert not [r for r in want if r[:2] in (("n0", "n1"), ("n1", "n0"))]
     # through the literal and through n1
     assert ("n2", "n3", 2) in names(rows(db, start + "(a)-[*2..2]-(b)" + end))
+    # a SPARQL path reaches the transaction as a term and goes on from it
+    found = db.call("sparql", {"text": "SELECT ?x { v:n0 v:R/^v:T ?x }"})["rows"]
+    assert found == [{"x": iri("n1")}]
