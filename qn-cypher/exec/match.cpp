@@ -977,7 +977,8 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
     // A distinct query keeps every element, so that two matches that differ only in an
     // anonymous one stay two.
     // Folded properties repeat a match per combination of their values; all its elements keep
-    // the matches apart when the rows are gathered back.
+    // the matches apart when the rows are gathered back, but for a segment nothing reads: the
+    // matches it alone told apart are gathered as one, counted as often as they came.
     // Rows read only as a set need only the elements something reads (and those whose cells
     // are checked), each combination of them once.
     const bool set_only = use && use->set_only;
@@ -986,7 +987,7 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
           std::find(plan.stmt_vars.begin(), plan.stmt_vars.end(), b.var) != plan.stmt_vars.end())
         return true;
       if (set_only) return !b.name.empty() && use->reads(b.name);
-      return distinct || !folds.empty() || !b.name.empty();
+      return distinct || (!folds.empty() && !(b.seg && b.name.empty())) || !b.name.empty();
     };
     for (const auto& b : plan.binds)
       if (needed(b)) add(b.var);

@@ -62,6 +62,8 @@ def test_the_rows_of_many_long_trails_count_against_the_budget(tmp_path):
     ("MATCH p = ({id: 2})-[:R*]->(b) RETURN count(*)", [[65716]]),
     ("MATCH p = ({id: 2})-[r:R*]->(b) RETURN count(*)", [[65716]]),
     ("MATCH p = ({id: 2})-[r:R*]->(b) WITH b, 1 AS one RETURN sum(one)", [[65716]]),
+    ("MATCH p = ({id: 2})-[r:R*]->(b) WITH b WHERE b.id < 12 RETURN count(*)", [[65716]]),
+    ("MATCH ({id: 2})-[:R*]->(b) WITH b WHERE b.id < 12 RETURN count(*)", [[65716]]),
     ("OPTIONAL MATCH p = ({id: 2})-[:R*]->(b) RETURN count(b)", [[65716]]),
 ])
 def test_cypher_trails_keep_to_the_budget_with_their_rows(tmp_path, text, answer):
@@ -80,6 +82,10 @@ def test_cypher_trails_keep_to_the_budget_with_their_rows(tmp_path, text, answer
      "MATCH p = ({id: 2})-[:R*..4]->(b) CALL { WITH p RETURN length(p) AS k } RETURN count(*)"),
     ("MATCH p = ({id: 2})-[r:R*..4]->(b) RETURN b.id AS e, count(*) ORDER BY e",
      "MATCH p = ({id: 2})-[r:R*..4]->(b) RETURN b.id AS e, count(r) ORDER BY e"),
+    ("MATCH ({id: 2})-[:R*..4]->(b) RETURN b.id AS e, b.tag AS t ORDER BY e",
+     "MATCH ({id: 2})-[r:R*..4]->(b) WITH b, r RETURN b.id AS e, b.tag AS t ORDER BY e"),
+    ("MATCH ({id: 2})-[:R*..4]-(b) WHERE b.id % 2 = 0 RETURN b.tag AS t, count(*)",
+     "MATCH p = ({id: 2})-[:R*..4]-(b) WHERE b.id % 2 = 0 RETURN b.tag AS t, count(p)"),
     ("MATCH p = ({id: 2})-[:R*..4]-(b) WHERE b.id > 5 RETURN count(*)",
      "MATCH p = ({id: 2})-[:R*..4]-(b) WHERE b.id > 5 AND length(p) > 0 RETURN count(*)"),
     # two segments keep their relationships apart whether or not the path is read
@@ -96,6 +102,8 @@ def test_cypher_trails_keep_to_the_budget_with_their_rows(tmp_path, text, answer
 ])
 def test_a_path_answers_the_same_whether_or_not_it_is_read(tmp_path, unread, read):
     db = sparse(tmp_path, {})
+    # a property of two values, read for each match
+    db.transact([{"op": "assert", "s": iri(f"d{i}"), "p": iri("tag"), "o": t} for i in range(12) for t in ("x", "y")])
     want = db.call("cypher", {"text": read})["rows"]
     assert want and want != [[0]] or "99" in read
     assert db.call("cypher", {"text": unread})["rows"] == want
