@@ -84,6 +84,12 @@ def test_cypher_trails_keep_to_the_budget_with_their_rows(tmp_path, text, answer
      "MATCH p = ({id: 2})-[r:R*..4]->(b) RETURN b.id AS e, count(r) ORDER BY e"),
     ("MATCH ({id: 2})-[:R*..4]->(b) RETURN b.id AS e, b.tag AS t ORDER BY e",
      "MATCH ({id: 2})-[r:R*..4]->(b) WITH b, r RETURN b.id AS e, b.tag AS t ORDER BY e"),
+    ("MATCH ({id: 2})-[:R*..4]->(b) RETURN b.id AS e, b.tag AS t ORDER BY e DESC SKIP 4 LIMIT 5",
+     "MATCH ({id: 2})-[r:R*..4]->(b) WITH b, r RETURN b.id AS e, b.tag AS t ORDER BY e DESC SKIP 4 LIMIT 5"),
+    ("MATCH (x) WHERE x.id < 3 OPTIONAL MATCH (x)-[:R*..2]->(b) WHERE b.id > 8 "
+     "RETURN x.id AS s, b.tag AS t, count(*) ORDER BY s",
+     "MATCH (x) WHERE x.id < 3 OPTIONAL MATCH (x)-[r:R*..2]->(b) WHERE b.id > 8 WITH x, b, r "
+     "RETURN x.id AS s, b.tag AS t, count(*) ORDER BY s"),
     ("MATCH ({id: 2})-[:R*..4]-(b) WHERE b.id % 2 = 0 RETURN b.tag AS t, count(*)",
      "MATCH p = ({id: 2})-[:R*..4]-(b) WHERE b.id % 2 = 0 RETURN b.tag AS t, count(p)"),
     ("MATCH p = ({id: 2})-[:R*..4]-(b) WHERE b.id > 5 RETURN count(*)",
