@@ -27,6 +27,10 @@ using pattern::PItem;
 
 // The path link that matches any relationship step.
 constexpr std::string_view kAnyRelationship = "urn:quarnel:sys:anyRelationship";
+// Followed by a type's IRI, the path link that matches a step over a relationship of that type
+// alone: a statement of the type whose end is a transaction (or a literal, unless the type is
+// flagged a relationship) is no relationship, as for a fixed-length one.
+constexpr std::string_view kRelationshipOf = "urn:quarnel:sys:relationshipOf:";
 
 // One node pattern occurrence.
 struct NodeInfo {
@@ -290,7 +294,7 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
         auto types = type_iris(rp);
         if (!types) return std::unexpected(std::move(types).error());
         std::vector<PathExpr> links;
-        for (const auto& t : *types) links.push_back(PathExpr::iri(t));
+        for (const auto& t : *types) links.push_back(PathExpr::iri(std::string(kRelationshipOf) + t));
         if (rp.types.empty()) links.push_back(PathExpr::iri(kAnyRelationship));
         if (links.empty() || (max && *max < min)) {
           plan.never = true;

@@ -875,6 +875,14 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
   auto lowered = lower_pattern(parts, bound, mode, view, &lookups, use && use->endpoints_only);
   if (!lowered) return std::unexpected(std::move(lowered).error());
   pattern::Plan& plan = *lowered;
+  // A path, or a variable-length relationship's list, that nothing reads is never built: its
+  // search then reports the ends of its rows alone, and the rows keep within the budget that
+  // their paths would exceed. Its name is as good as none.
+  if (use) {
+    std::erase_if(plan.paths, [&](const pattern::PathBind& p) { return !use->reads(p.name); });
+    for (pattern::Bind& b : plan.binds)
+      if (b.seg && !b.name.empty() && !use->reads(b.name)) b.name.clear();
+  }
   // A known value that equals no stored term: the WHERE holds for no match.
   std::vector<const pattern::Lookup*> row_lookups;  // supplied per row, beside the deferred values
   std::vector<const ast::Expr*> taken;              // conjuncts a lookup drives through the index
@@ -969,17 +977,17 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
     // A distinct query keeps every element, so that two matches that differ only in an
     // anonymous one stay two.
     // Folded properties repeat a match per combination of their values; all its elements keep
-    // the matches apart when the rows are gathered back.
+    // the matches apart when the rows are gathered back, but for a segment nothing reads: the
+    // matches it alone told apart are gathered as one, counted as often as they came.
     // Rows read only as a set need only the elements something reads (and those whose cells
-    // are checked), each combination of them once; a path nothing reads is not built.
+    // are checked), each combination of them once.
     const bool set_only = use && use->set_only;
-    if (set_only) std::erase_if(plan.paths, [&](const pattern::PathBind& p) { return !use->reads(p.name); });
     auto needed = [&](const pattern::Bind& b) {
       if (b.entity || ((b.rel || b.seg) && plan.check_distinct) ||
           std::find(plan.stmt_vars.begin(), plan.stmt_vars.end(), b.var) != plan.stmt_vars.end())
         return true;
       if (set_only) return !b.name.empty() && use->reads(b.name);
-      return distinct || !folds.empty() || !b.name.empty();
+      return distinct || (!folds.empty() && !(b.seg && b.name.empty())) || !b.name.empty();
     };
     for (const auto& b : plan.binds)
       if (needed(b)) add(b.var);

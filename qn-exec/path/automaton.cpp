@@ -189,12 +189,13 @@ AtomKey AtomKey::of_iri(std::string_view iri) {
   if (iri == kSysObject) return {Kind::Object, {}};
   if (iri == kSysPredicate) return {Kind::Predicate, {}};
   if (iri == kSysAnyRelationship) return {Kind::AnyRelationship, {}};
+  if (iri.starts_with(kRelationshipOf)) return {Kind::Relationship, std::string(iri.substr(kRelationshipOf.size()))};
   return {Kind::Iri, std::string(iri)};
 }
 
 std::strong_ordering operator<=>(const AtomKey& a, const AtomKey& b) {
   if (auto c = a.kind <=> b.kind; c != 0) return c;
-  if (a.kind != AtomKey::Kind::Iri) return std::strong_ordering::equal;
+  if (a.kind != AtomKey::Kind::Iri && a.kind != AtomKey::Kind::Relationship) return std::strong_ordering::equal;
   return a.iri.compare(b.iri) <=> 0;
 }
 
@@ -203,6 +204,7 @@ bool Letter::moves(const AtomKey& key, Dir edge_dir) const {
   switch (kind) {
     case Kind::Iri:
       if (key.kind == AtomKey::Kind::Iri) return key.iri == iri;
+      if (key.kind == AtomKey::Kind::Relationship) return rel == true && key.iri == iri;
       return rel == true && key.kind == AtomKey::Kind::AnyRelationship;
     case Kind::OtherRelationship: return key.kind == AtomKey::Kind::AnyRelationship;
     case Kind::Subject: return key.kind == AtomKey::Kind::Subject;
@@ -268,8 +270,9 @@ std::vector<Letter> alphabet(const std::vector<NfaState>& states) {
       if (!e.eps) pairs.emplace_back(e.key, e.dir);
   std::stable_sort(pairs.begin(), pairs.end());
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-  bool any_rel = std::any_of(pairs.begin(), pairs.end(),
-                             [](const auto& p) { return p.first.kind == AtomKey::Kind::AnyRelationship; });
+  bool any_rel = std::any_of(pairs.begin(), pairs.end(), [](const auto& p) {
+    return p.first.kind == AtomKey::Kind::AnyRelationship || p.first.kind == AtomKey::Kind::Relationship;
+  });
 
   std::vector<Letter> letters;
   // The pairs are distinct and map to distinct letters, so no candidate repeats one already
@@ -289,6 +292,7 @@ std::vector<Letter> alphabet(const std::vector<NfaState>& states) {
       case AtomKey::Kind::Object: add({Letter::Kind::Object, {}, std::nullopt, dir}); break;
       case AtomKey::Kind::Predicate: add({Letter::Kind::Predicate, {}, std::nullopt, dir}); break;
       case AtomKey::Kind::AnyRelationship: add({Letter::Kind::OtherRelationship, {}, std::nullopt, dir}); break;
+      case AtomKey::Kind::Relationship: add({Letter::Kind::Iri, key.iri, true, dir}); break;
     }
   }
   std::stable_sort(letters.begin(), letters.end());

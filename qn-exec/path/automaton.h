@@ -52,14 +52,21 @@ inline constexpr std::uint64_t kMaxCoverWork = 20'000'000;
 // part, for the virtual predicates). Backward: the other way.
 enum class Dir : std::uint8_t { Forward = 0, Backward = 1 };
 
+// The prefix of the link that steps only over the relationships among the statements of the
+// predicate whose IRI follows it: the path of a typed Cypher relationship, which never meets a
+// value (a transaction, or a literal unless flagged) as a node.
+inline constexpr std::string_view kRelationshipOf = "urn:quarnel:sys:relationshipOf:";
+
 // The label of an NFA atom edge. Iri keys sort first, among themselves by the bytes of the
 // text; the others by variant only.
 struct AtomKey {
-  enum class Kind : std::uint8_t { Iri, Subject, Object, Predicate, AnyRelationship };
+  // Relationship: the relationships among the statements of one predicate.
+  enum class Kind : std::uint8_t { Iri, Subject, Object, Predicate, AnyRelationship, Relationship };
   Kind kind = Kind::Iri;
-  std::string iri;  // only for Iri
+  std::string iri;  // only for Iri and Relationship: the predicate
 
-  // The three virtual predicates and the wildcard by their exact IRIs; any other text is Iri.
+  // The three virtual predicates and the wildcard by their exact IRIs, the relationships of a
+  // predicate by `kRelationshipOf` followed by its IRI; any other text is Iri.
   static AtomKey of_iri(std::string_view iri);
 
   friend bool operator==(const AtomKey&, const AtomKey&) = default;

@@ -131,6 +131,9 @@ bool is_entity(ObjectId id) {
   return t <= static_cast<std::uint8_t>(Tag::TX);  // IRI, NODE, BNODE, STMT, TX
 }
 
+// What a relationship's end may be: an IRI, node, blank node or statement.
+bool is_node(ObjectId id) { return id.tag_bits() <= static_cast<std::uint8_t>(Tag::STMT); }
+
 Shape shape_of(const resolve::RLetter& l) {
   auto dir = static_cast<std::uint16_t>(l.dir);
   if (std::holds_alternative<resolve::RLetter::Id>(l.v)) return static_cast<Shape>(2 | dir << 8);
@@ -161,12 +164,16 @@ std::pair<std::string_view, std::string_view> shape_sql(Shape shape) {
 
 }  // namespace
 
-bool Rv::passes(std::int64_t p, std::int64_t o) const {
+bool Rv::passes(std::int64_t p, std::int64_t s, std::int64_t o) const {
   if (rdf_type && p == *rdf_type) return false;
   if (sys_ids.contains(p)) return false;
   if (edge_false.contains(p)) return false;
+  // A relationship joins nodes; a transaction at either end is a value, never a node, though
+  // a flagged predicate makes a relationship of a literal object.
+  if (!is_node(ObjectId::from_i64(s)) || ObjectId::from_i64(o).tag_bits() == static_cast<std::uint8_t>(Tag::TX))
+    return false;
   if (edge_true.contains(p)) return true;
-  return is_entity(ObjectId::from_i64(o));
+  return is_node(ObjectId::from_i64(o));
 }
 
 Fetcher::Fetcher(qn_core::Executor& executor, scan::ResolvedView view, std::size_t chunk, NbBuffers* buffers)
@@ -270,9 +277,8 @@ Result<NbMap> Fetcher::fetch(const resolve::RLetter& letter, std::span<const Obj
     QN_TRY(executor_.query_ints(built.sql, params, [&](std::span<const std::int64_t> row) -> Result<void> {
       const std::int64_t from = row[0], eid = row[1], to = row[2], p = row[3];
       if (classify) {
-        const std::int64_t object = fwd ? to : from;
         if (other && std::binary_search(other->excluded.begin(), other->excluded.end(), p)) return {};
-        bool rel = rv_->passes(p, object);
+        bool rel = fwd ? rv_->passes(p, from, to) : rv_->passes(p, to, from);
         if (other ? !rel : rel != *id->rel) return {};
       }
       out.add(Nb{ObjectId::from_i64(from), ObjectId::from_i64(eid), ObjectId::from_i64(to), virt ? vp : p, kind,

@@ -130,7 +130,8 @@ struct Rv {
   std::unordered_set<std::int64_t> edge_false;
   std::unordered_set<std::int64_t> sys_ids;
 
-  bool passes(std::int64_t p, std::int64_t o) const;
+  // The statement (s, p, o).
+  bool passes(std::int64_t p, std::int64_t s, std::int64_t o) const;
 };
 
 // One per search, used by the thread that runs it; all statements run on that search's

@@ -72,6 +72,8 @@ TEST(PathAutomaton, AlphabetOrderAndWildcardSplit) {
       {"<ab>|<a>|<b>", {"a>", "ab>", "b>"}},
       {"<a>|^<b>|sys:anyRelationship", {"a-rel>", "a+rel>", "b-rel<", "b+rel<", "other>"}},
       {"^sys:anyRelationship/sys:anyRelationship", {"other>", "other<"}},
+      {"<urn:quarnel:sys:relationshipOf:a>|^<urn:quarnel:sys:relationshipOf:b>", {"a+rel>", "b+rel<"}},
+      {"<a>|<urn:quarnel:sys:relationshipOf:a>", {"a-rel>", "a+rel>"}},
       {"sys:predicate|^sys:object|sys:subject|<z>", {"z>", "subject>", "object<", "predicate>"}},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(letters_of(text), want) << text;
@@ -85,6 +87,13 @@ TEST(PathAutomaton, WildcardMovesOnEveryRelationshipHop) {
   Dfa w = dfa_of("sys:anyRelationship/<p>");
   EXPECT_TRUE(accepts(w, {"p+rel>", "p-rel>"}));
   EXPECT_FALSE(accepts(w, {"p-rel>", "p-rel>"}));  // a non-relationship p hop is not a wildcard hop
+}
+
+TEST(PathAutomaton, RelationshipsOfOnePredicateMoveOnItsRelationshipHopsAlone) {
+  Dfa d = dfa_of("<urn:quarnel:sys:relationshipOf:p>/<p>");
+  EXPECT_TRUE(accepts(d, {"p+rel>", "p-rel>"}));
+  EXPECT_TRUE(accepts(d, {"p+rel>", "p+rel>"}));
+  EXPECT_FALSE(accepts(d, {"p-rel>", "p-rel>"}));
 }
 
 TEST(PathAutomaton, RepeatBuildsExactStateCounts) {

@@ -646,3 +646,37 @@ def ages(db):
 def test_order_limit_on_the_range_key_answers_as_sorting_every_row(ages, text, page, lo, hi):
     # The first key is the WHERE range's own key, which the match reads in the key's order
     assert_sorts_as_every_row(ages, text, page, {"n": 5, "s": 1, "lo": lo, "hi": hi})
+
+
+def test_a_path_steps_through_nodes_alone(db):
+    """A transaction at the end of a statement is a value, never a node: a path, typed or not,
+    no more steps through it than two relationships meet at it; a flagged predicate's literal
+    object is an end of its relationship either way."""
+    flagged = iri("F")
+    db.transact([
+        *[{"op": "assert", "s": iri(f"n{i}"), "p": iri("name"), "o": f"n{i}"} for i in range(4)],
+        {"op": "assert", "s": flagged, "p": {"iri": "urn:quarnel:sys:isEdge"}, "o": True},
+        {"op": "assert", "s": iri("n0"), "p": iri("R"), "o": {"tx": 1}},
+        {"op": "assert", "s": iri("n1"), "p": iri("T"), "o": {"tx": 1}},
+        {"op": "assert", "s": iri("n0"), "p": flagged, "o": {"tx": 1}},
+        {"op": "assert", "s": iri("n2"), "p": flagged, "o": 5},
+        {"op": "assert", "s": iri("n3"), "p": flagged, "o": 5},
+        {"op": "assert", "s": iri("n2"), "p": iri("R"), "o": iri("n1")},
+        {"op": "assert", "s": iri("n1"), "p": iri("R"), "o": iri("n3")},
+    ])
+    start = "MATCH (a) WHERE a.name IS NOT NULL MATCH "
+    end = " RETURN a.name AS x, b AS y, count(*) AS n"
+    # the ends of nodes only: a path never ends at a literal, which a relationship may
+    names = lambda found: sorted((x, y["properties"]["name"], n) for x, y, n in found if isinstance(y, dict))  # noqa: E731
+    for fixed, var in [("(a)-[]-(m)-[]-(b)", "(a)-[*2..2]-(b)"), ("(a)-[]->(m)-[]->(b)", "(a)-[*2..2]->(b)"),
+                       ("(a)-[:R|T|F]-(m)-[:R|T|F]-(b)", "(a)-[:R|T|F*2..2]-(b)"),
+                       ("(a)-[:R|T]-(m)-[:R|T]-(b)", "(a)-[:R|T*2]-(b)"),
+                       ("(a)-[:R|F]->(m)-[:R|F]->(b)", "(a)-[:R|F*2..2]->(b)")]:
+        want = names(rows(db, start + fixed + end))
+        assert names(rows(db, start + var + end)) == want
+        assert not [r for r in want if r[:2] in (("n0", "n1"), ("n1", "n0"))]
+    # through the literal and through n1
+    assert ("n2", "n3", 2) in names(rows(db, start + "(a)-[*2..2]-(b)" + end))
+    # a SPARQL path reaches the transaction as a term and goes on from it
+    found = db.call("sparql", {"text": "SELECT ?x { v:n0 v:R/^v:T ?x }"})["rows"]
+    assert found == [{"x": iri("n1")}]

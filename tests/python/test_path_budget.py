@@ -53,8 +53,18 @@ def test_the_rows_of_many_long_trails_count_against_the_budget(tmp_path):
     # the rows carry their paths: over the budget
     ("MATCH p = ({id: 2})-[:R*]->(b) RETURN p", None),
     ("MATCH p = ({id: 2})-[:R*]->(b) RETURN [n IN nodes(p) | n.id]", None),
-    # no path read: the search's items alone
+    ("MATCH p = ({id: 2})-[:R*]->(b) WITH p RETURN count(*)", None),
+    ("MATCH p = ({id: 2})-[:R*]->(b) RETURN count(p)", None),
+    ("MATCH ({id: 2})-[r:R*]->(b) RETURN count(r)", None),
+    ("MATCH p = ({id: 2})-[:R*]->(b) WITH * RETURN count(*)", None),
+    # no path read: the search's items alone, whether the path or the list is named or not
     ("MATCH ({id: 2})-[:R*]->(b) RETURN count(*)", [[65716]]),
+    ("MATCH p = ({id: 2})-[:R*]->(b) RETURN count(*)", [[65716]]),
+    ("MATCH p = ({id: 2})-[r:R*]->(b) RETURN count(*)", [[65716]]),
+    ("MATCH p = ({id: 2})-[r:R*]->(b) WITH b, 1 AS one RETURN sum(one)", [[65716]]),
+    ("MATCH p = ({id: 2})-[r:R*]->(b) WITH b WHERE b.id < 12 RETURN count(*)", [[65716]]),
+    ("MATCH ({id: 2})-[:R*]->(b) WITH b WHERE b.id < 12 RETURN count(*)", [[65716]]),
+    ("OPTIONAL MATCH p = ({id: 2})-[:R*]->(b) RETURN count(b)", [[65716]]),
 ])
 def test_cypher_trails_keep_to_the_budget_with_their_rows(tmp_path, text, answer):
     db = sparse(tmp_path, {"pathMaxHops": 30})
@@ -62,6 +72,54 @@ def test_cypher_trails_keep_to_the_budget_with_their_rows(tmp_path, text, answer
         assert db.fails("cypher", {"text": text}) == {"code": "PathLimitExceeded", "message": OVER.format(1000000)}
     else:
         assert db.call("cypher", {"text": text})["rows"] == answer
+
+
+@pytest.mark.parametrize("unread, read", [
+    ("MATCH p = ({id: 2})-[:R*..4]->(b) RETURN count(*)", "MATCH p = ({id: 2})-[:R*..4]->(b) RETURN count(p)"),
+    ("MATCH p = ({id: 2})-[:R*..4]->(b) RETURN count(*)", "MATCH p = ({id: 2})-[:R*..4]->(b) WITH p RETURN count(*)"),
+    ("MATCH p = ({id: 2})-[:R*..4]->(b) RETURN count(*)", "MATCH p = ({id: 2})-[:R*..4]->(b) WITH * RETURN count(*)"),
+    ("MATCH p = ({id: 2})-[:R*..4]->(b) RETURN count(*)",
+     "MATCH p = ({id: 2})-[:R*..4]->(b) CALL { WITH p RETURN length(p) AS k } RETURN count(*)"),
+    ("MATCH p = ({id: 2})-[r:R*..4]->(b) RETURN b.id AS e, count(*) ORDER BY e",
+     "MATCH p = ({id: 2})-[r:R*..4]->(b) RETURN b.id AS e, count(r) ORDER BY e"),
+    ("MATCH ({id: 2})-[:R*..4]->(b) RETURN b.id AS e, b.tag AS t ORDER BY e",
+     "MATCH ({id: 2})-[r:R*..4]->(b) WITH b, r RETURN b.id AS e, b.tag AS t ORDER BY e"),
+    ("MATCH ({id: 2})-[:R*..4]->(b) RETURN b.id AS e, b.tag AS t ORDER BY e DESC SKIP 4 LIMIT 5",
+     "MATCH ({id: 2})-[r:R*..4]->(b) WITH b, r RETURN b.id AS e, b.tag AS t ORDER BY e DESC SKIP 4 LIMIT 5"),
+    ("MATCH (x) WHERE x.id < 3 OPTIONAL MATCH (x)-[:R*..2]->(b) WHERE b.id > 8 "
+     "RETURN x.id AS s, b.tag AS t, count(*) ORDER BY s",
+     "MATCH (x) WHERE x.id < 3 OPTIONAL MATCH (x)-[r:R*..2]->(b) WHERE b.id > 8 WITH x, b, r "
+     "RETURN x.id AS s, b.tag AS t, count(*) ORDER BY s"),
+    ("MATCH ({id: 2})-[:R*..4]-(b) WHERE b.id % 2 = 0 RETURN b.tag AS t, count(*)",
+     "MATCH p = ({id: 2})-[:R*..4]-(b) WHERE b.id % 2 = 0 RETURN b.tag AS t, count(p)"),
+    ("MATCH p = ({id: 2})-[:R*..4]-(b) WHERE b.id > 5 RETURN count(*)",
+     "MATCH p = ({id: 2})-[:R*..4]-(b) WHERE b.id > 5 AND length(p) > 0 RETURN count(*)"),
+    # two segments keep their relationships apart whether or not the path is read
+    ("MATCH p = ({id: 2})-[:R*..2]->(b)-[:R*..2]->(c) RETURN count(*)",
+     "MATCH p = ({id: 2})-[:R*..2]->(b)-[:R*..2]->(c) RETURN count(p)"),
+    ("MATCH p = ({id: 2})-[:R*..2]->(b)-[:R]->(c) RETURN count(*)",
+     "MATCH p = ({id: 2})-[:R*..2]->(b)-[:R]->(c) RETURN count(p)"),
+    ("OPTIONAL MATCH p = ({id: 99})-[:R*..4]->(b) RETURN count(*)",
+     "OPTIONAL MATCH p = ({id: 99})-[:R*..4]->(b) WITH p RETURN count(*)"),
+    ("MATCH p = shortestPath(({id: 2})-[:R*]->(b)) RETURN count(*)",
+     "MATCH p = shortestPath(({id: 2})-[:R*]->(b)) RETURN count(p)"),
+    ("MATCH p = allShortestPaths(({id: 2})-[:R*]-(b)) RETURN count(*)",
+     "MATCH p = allShortestPaths(({id: 2})-[:R*]-(b)) RETURN count(p)"),
+])
+def test_a_path_answers_the_same_whether_or_not_it_is_read(tmp_path, unread, read):
+    db = sparse(tmp_path, {})
+    # a property of two values, read for each match
+    db.transact([{"op": "assert", "s": iri(f"d{i}"), "p": iri("tag"), "o": t} for i in range(12) for t in ("x", "y")])
+    want = db.call("cypher", {"text": read})["rows"]
+    assert want and want != [[0]] or "99" in read
+    assert db.call("cypher", {"text": unread})["rows"] == want
+
+
+def test_unread_paths_count_every_trail(tmp_path):
+    db = sparse(tmp_path, {})
+    short = sum(1 for h in trails(2) if 1 <= h <= 4)
+    for text in ("MATCH p = ({id: 2})-[:R*..4]->(b) RETURN count(*)", "MATCH p = ({id: 2})-[:R*..4]->(b) RETURN count(p)"):
+        assert db.call("cypher", {"text": text})["rows"] == [[short]]
 
 
 def layered(tmp_path, layers):
