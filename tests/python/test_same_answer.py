@@ -692,9 +692,9 @@ def of_stored(o, op):
     if k is None or k[0] not in ("int", "dbl", "dec"):
         return None
     x = k[1] if k[0] == "int" else Fraction(k[1]) if k[0] == "dec" else (math.nan if k[1] == "NaN" else k[1])
-    if k[0] == "int" and op == "+ 0":
+    if k[0] == "int" and op in ("+ 0", "* 1"):
         return ("int", x)
-    return dbl_key(float(x) + 0.0)
+    return dbl_key(float(x) * 1.0 if op == "* 1" else float(x) + 0.0)
 
 
 def computed_term_cases(rnd, stored):
@@ -712,8 +712,8 @@ def computed_term_cases(rnd, stored):
         "same-term": "SELECT DISTINCT ?s { ?s v:z ?o FILTER(sameTerm(?o, %s)) }" % e,
         "exists": "SELECT DISTINCT ?s { ?s v:z ?o FILTER EXISTS { BIND(%s AS ?r) FILTER(sameTerm(?r, ?o)) } }" % e,
     }, [json.dumps({"s": json.loads(s)}, sort_keys=True) for s in want]
-    # (adding zero: a stored negative zero reads as 0.0 in arithmetic, which a product would show)
-    op = rnd.choice(["+ 0", "+ 0.0e0", "+ 0.0"])
+    # (a product keeps the sign of a stored negative zero, a sum with 0 loses it)
+    op = rnd.choice(["+ 0", "+ 0.0e0", "+ 0.0", "* 1"])
     # an unbound ?r (?o no number) joins every row
     want = sorted(json.dumps({"s": s, "t": t}, sort_keys=True) for s, o in stored for t, w in stored
                   if of_stored(o, op) is None or of_stored(o, op) == term_key(w))

@@ -195,6 +195,7 @@ def subjects(*names):
     return [{"s": term(n)} for n in names]
 
 
+ZERO, NEG_ZERO = typed("0.0E0", "double"), typed("-0.0E0", "double")
 # The number two as three terms, zeros of both signs, NaN, a string and a boolean.
 TWOS = [("a", "q", 2), ("b", "q", typed("2.0", "decimal")), ("c", "q", typed("2.0E0", "double")), ("e", "p", 1),
         ("f", "q", typed("-0.0E0", "double")), ("g", "q", typed("0.0E0", "double")), ("h", "q", NAN), ("i", "q", "2"),
@@ -296,6 +297,15 @@ TERM_CASES = [
      "SELECT ?s { ?s :d ?o FILTER(?o >= '2024-01-30Z'^^xsd:date) } ORDER BY ?s", subjects("a")),
     ("ORDER BY puts zoned dates after dates and literals, by their start", DATES,
      "SELECT ?s { ?s :d ?o } ORDER BY ?o", subjects("b", "h", "f", "g", "e", "c", "a")),
+    # a stored zero keeps its sign in arithmetic, as IEEE doubles do: a product keeps it, a
+    # negation turns it, a sum with +0 gives +0
+    ("a stored negative zero in arithmetic", [("f", "q", typed("-0.0E0", "double")), ("g", "q", typed("0.0E0", "double"))],
+     "SELECT ?s (?o * 1 AS ?m) (-?o AS ?n) (?o + 0 AS ?a) (?o * -1 AS ?r) { ?s :q ?o } ORDER BY ?s",
+     [{"s": term("f"), "m": NEG_ZERO, "n": ZERO, "a": ZERO, "r": ZERO},
+      {"s": term("g"), "m": ZERO, "n": NEG_ZERO, "a": ZERO, "r": NEG_ZERO}]),
+    ("a product of a stored negative zero joins that term only", TWOS,
+     "SELECT ?s ?t { ?s :q ?o FILTER(sameTerm(?o, '-0.0E0'^^xsd:double)) BIND(?o * 1 AS ?r) ?t :q ?r }",
+     [{"s": term("f"), "t": term("f")}]),
 ]
 
 
