@@ -988,15 +988,18 @@ def sparql_scoped_cases(rnd, n):
     r = rnd.choice(["(1 = 2)", "isIRI(1)", "(1 + 1)", "(2.5e0 * 2)"])
     other = rnd.choice(["2", "false", "v:n0"])
     pair = "?r v:R%s ?u" % mod if rnd.random() < 0.5 else "?u v:R%s ?r" % mod
-    yield "path-computed-end", {
+    # 5.0E0 is no stored term: a zero-length path from it is its own group
+    absent = "path-computed-absent" if "2.5e0" in r and mod != "+" else None
+    yield absent or "path-computed-end", {
         "computed": sp("SELECT ?r ?u { BIND(%s AS ?r) OPTIONAL { BIND(%s AS ?r) } %s }" % (r, other, pair)),
         "coalesce": sp("SELECT ?r ?u { BIND(COALESCE(%s) AS ?r) OPTIONAL { BIND(%s AS ?r) } %s }"
                        % (r, other, pair)),
     }, None
     r = rnd.choice(["(1 = 2)", "(1 + 1)", "(0 + 1)", "(2.5e0 * 2)", "IRI(STR(v:n%d))" % rnd.randrange(n)])
-    yield "path-computed-start", {
+    absent = "path-computed-absent" if "2.5e0" in r and mod != "+" else None
+    yield absent or "path-computed-start", {
         "bind": sp("SELECT ?r ?u { BIND(%s AS ?r) %s }" % (r, pair)),
-        "outer": sp("SELECT ?r ?u { ?e v:name ?nm BIND(%s AS ?r) %s }" % (r, pair)),
+        "outer": sp("SELECT DISTINCT ?r ?u { ?e v:name ?nm BIND(%s AS ?r) %s }" % (r, pair)),
     }, None
 
 
@@ -1062,8 +1065,7 @@ def run_seed(seed, workdir):
 # Shape groups the reference finds answered wrongly, in every form alike or in some: left out of
 # every comparison until the store answers them as the algebra does.
 KNOWN_OPEN = {
-    "path-computed-end": "a computed double or IRI that an OPTIONAL also binds finds no path from itself",
-    "path-computed-start": "a repeated path from a computed value other than a boolean or integer is refused",
+    "path-computed-absent": "a zero-length path from a computed value the store does not hold is refused",
 }
 
 
