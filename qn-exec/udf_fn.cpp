@@ -224,8 +224,9 @@ udf::ScalarBody two_texts(F f) {
   };
 }
 
-// qn_typed_num(lex, num): the number of a typed literal's term row, which has one only when
-// the literal denotes a number; an integer stays exact while it fits 64 bits.
+// qn_typed_num(lex, num): the number of a term row, which has one only when the term denotes
+// a number; an integer stays exact while it fits 64 bits, and a zero has the sign of its
+// lexical form (the number column keeps no negative zero).
 Out typed_num_fn(Args a) {
   const auto* lex = text_arg(a, 0);
   auto num = number_arg(a, 1);
@@ -233,6 +234,7 @@ Out typed_num_fn(Args a) {
   std::int64_t n = 0;
   auto [ptr, ec] = std::from_chars(lex->data(), lex->data() + lex->size(), n);
   if (ec == std::errc() && ptr == lex->data() + lex->size()) return SqlValue::integer(n);
+  if (*num == 0 && lex->starts_with('-')) return SqlValue::real(-0.0);
   return SqlValue::real(*num);
 }
 

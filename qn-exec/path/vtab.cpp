@@ -4,6 +4,10 @@
 
 #include <limits>
 
+#include "qn-core/term.h"
+#include "qn-exec/decode.h"
+#include "qn-exec/path/ast.h"
+#include "qn-exec/path/syntax.h"
 #include "qn-exec/path/view.h"
 #include "qn-ir/path.h"
 
@@ -11,6 +15,11 @@ namespace qn_exec::path::vtab {
 namespace {
 
 using qn_core::SqlValue;
+
+// The position of the last hidden argument, the native kind of a computed start; the value
+// "end" is compared with and the flag of path_json follow it.
+constexpr std::size_t kKindArg = 6;
+constexpr std::string_view kAbsentStart = "a zero-length path from a computed value that the store does not hold";
 
 qn_core::Error arg_err(std::string_view arg, std::string_view reason) {
   return qn_core::error::Sqlite{fmt::format("qn_path: {}: {}", arg, reason), 1, 1};
@@ -100,20 +109,41 @@ Result<qn_core::exec::TableRows> call(const engine::PathEngine& engine, qn_core:
     view = *v;
   }
 
-  if (!a_start.is_null() && !a_start.as_integer())
-    return qn_core::fail(arg_err("start", "expected an integer ObjectId"));
+  // A start of a native kind is a value computed in SQL, read as the result decoder reads it:
+  // the search starts from its term, where the store holds it.
+  const SqlValue& a_kind = arg(args, kKindArg);
+  std::optional<qn_core::ObjectId> start;
+  if (a_kind.is_null()) {
+    if (!a_start.is_null() && !a_start.as_integer())
+      return qn_core::fail(arg_err("start", "expected an integer ObjectId"));
+    if (const std::int64_t* s = a_start.as_integer()) start = qn_core::ObjectId::from_i64(*s);
+  } else {
+    const std::int64_t* kind = a_kind.as_integer();
+    if (!kind || *kind < 0 || *kind > 255) return qn_core::fail(arg_err("kind", "expected a native kind code"));
+    if (auto value = decode::computed(a_start, static_cast<std::uint8_t>(*kind))) {
+      QN_TRY_ASSIGN(start, qn_core::term::TermReader::encode(exec, *value));
+      if (!start) {
+        // A term the store does not hold has no edges: only the zero-length path matches it,
+        // and that row's end is a value no identifier stands for.
+        engine::Lazy lazy(exec, engine.vocab_loader());
+        auto parsed = syntax::parse(path, lazy);
+        if (!parsed) return qn_core::fail(parse_err(std::move(parsed).error(), path));
+        if (ast::nullable(*parsed)) return qn_core::fail(qn_core::error::Unsupported{std::string(kAbsentStart)});
+      }
+    }
+  }
 
   // The end to stop at: the target argument, else the value the statement compares "end" with.
   std::optional<qn_core::ObjectId> end;
   if (const std::int64_t* e = arg(args, 5).as_integer()) end = qn_core::ObjectId::from_i64(*e);
-  else if (const std::int64_t* eq = arg(args, 6).as_integer()) end = qn_core::ObjectId::from_i64(*eq);
+  else if (const std::int64_t* eq = arg(args, kKindArg + 1).as_integer()) end = qn_core::ObjectId::from_i64(*eq);
   // Building and writing a path costs more than the rest of its row; a statement that never
   // reads path_json gets NULL there.
-  const std::int64_t* reads_json = arg(args, 7).as_integer();
+  const std::int64_t* reads_json = arg(args, kKindArg + 2).as_integer();
   const bool with_json = mode != qn_ir::PathMode::Reach && !(reads_json && *reads_json == 0);
 
   qn_core::exec::TableRows rows;
-  if (!a_start.as_integer()) {
+  if (!start) {
     // No start: nothing to search, but a bad path text is still reported.
     engine::Lazy lazy(exec, engine.vocab_loader());
     auto parsed = syntax::parse(path, lazy);
@@ -121,8 +151,7 @@ Result<qn_core::exec::TableRows> call(const engine::PathEngine& engine, qn_core:
     return rows;
   }
 
-  engine::PathRequest req{time_view(view), end, max_hops, path, qn_core::ObjectId::from_i64(*a_start.as_integer()),
-                          mode, capped, with_json};
+  engine::PathRequest req{time_view(view), end, max_hops, path, *start, mode, capped, with_json};
   auto sink = [&](row::PathRow r) -> Result<bool> {
     const std::span<SqlValue> out = rows.add_row(4);
     out[0] = SqlValue::integer(r.start.as_i64());
@@ -139,7 +168,7 @@ Result<qn_core::exec::TableRows> call(const engine::PathEngine& engine, qn_core:
 Result<void> PathOperator::register_table(qn_core::exec::HostRegistry& registry) const {
   qn_core::exec::ConnTableFunction f;
   f.name = "qn_path";
-  f.args = {"start", "path", "mode", "max_hops", "view", "target"};
+  f.args = {"start", "path", "mode", "max_hops", "view", "target", "kind"};
   f.columns = {"start", "end", "hops", "path_json"};
   f.eq_columns = {"end"};
   f.lazy_columns = {"path_json"};

@@ -257,13 +257,14 @@ std::string Gen::str_val(const Val& val) {
 std::string Gen::num_of(const Val& val, const std::string& x) {
   if (val.dom.as<Dom::Term>()) {
     // A typed literal has a number only when it denotes one (an integer too large to be
-    // inline); such an integer is exact while it fits 64 bits.
+    // inline); such an integer is exact while it fits 64 bits. A double's number is read with
+    // the sign of its lexical form, as the column holds a negative zero as 0 (and NaN as NULL).
     std::string ts = term_source();
     std::string d = alias('d');
     return "CASE WHEN (" + x + " & 15) = 5 THEN (" + x + " >> 4) WHEN (" + x +
            " & 15) IN (12, 13, 14) THEN (SELECT CASE (" + x + " & 15) WHEN 12 THEN qn_typed_num(" + d + ".lex, " + d +
-           ".num) WHEN 13 THEN COALESCE(" + d + ".num, 'NaN') ELSE " + d + ".num END FROM " + ts + " AS " + d +
-           " WHERE " + d + ".id = (" + x + " >> 4)) END";
+           ".num) WHEN 13 THEN COALESCE(qn_typed_num(" + d + ".lex, " + d + ".num), 'NaN') ELSE " + d + ".num END FROM " +
+           ts + " AS " + d + " WHERE " + d + ".id = (" + x + " >> 4)) END";
   }
   if (const auto* nk = val.dom.as<Dom::Native>()) {
     switch (nk->kind) {

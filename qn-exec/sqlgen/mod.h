@@ -168,9 +168,13 @@ class Gen {
 
   // --- path call and sort keys ---
   [[nodiscard]] Result<Rel> path(const Node::Path& n, const Rel& joined);
-  // The identifier a path starts from, for the column of its start: a computed boolean or
-  // integer becomes the identifier of its term; another computed value is Unsupported.
-  [[nodiscard]] Result<std::string> start_id(const Col& c);
+  // The start argument of a path call for the column of its start, and for a computed value
+  // the code of its native kind (the call's last argument), from which the call finds its term.
+  struct StartArg {
+    std::string sql;
+    std::optional<std::string> kind;
+  };
+  StartArg start_id(const Col& c);
   [[nodiscard]] Result<std::vector<std::pair<std::string, bool>>> sort_key_exprs(
       const std::vector<PKey>& keys, const Rel& scope);
   [[nodiscard]] Result<std::vector<std::string>> sort_keys(const std::vector<PKey>& keys,

@@ -12,15 +12,12 @@
 
 #include <algorithm>
 
-#include "qn-core/value.h"
-#include "qn-exec/udf.h"
 
 namespace qn_exec::sqlgen {
 
 namespace {
 
 constexpr std::string_view kUnboundStart = "a path whose bound endpoint is not bound by a pattern joined with it";
-constexpr std::string_view kComputedStart = "a path from a computed value that is not a boolean or an integer";
 
 void push_unique(std::vector<Var>& out, const Var& v) {
   for (const auto& x : out)
@@ -141,24 +138,11 @@ const Col* Gen::visible(const Var& var, const Rel& joined, bool* beside) const {
   return nullptr;
 }
 
-Result<std::string> Gen::start_id(const Col& c) {
-  if (c.dom.as<Dom::Term>()) return c.sql;
-  const auto* nk = c.dom.as<Dom::Native>();
-  if (!nk || (nk->kind != NativeKind::Bool && nk->kind != NativeKind::Int && nk->kind != NativeKind::Any))
-    return qn_core::fail(qn_core::error::Unsupported{std::string(kComputedStart)});
-  // A computed value starts the search from the identifier of its term, which a boolean and an
-  // integer carry inline. A column of any kind holds a boolean as its comparison key.
-  const std::string& x = c.sql;
-  auto id_of = [](bool b) { return std::to_string(ObjectId::make(qn_core::id::Tag::BOOL, b ? 1 : 0).as_i64()); };
-  const std::string integer = "CASE WHEN " + x + " BETWEEN " + std::to_string(qn_core::value::kInlineIntMin) + " AND " +
-                              std::to_string(qn_core::value::kInlineIntMax) + " THEN (" + x + " << 4) | " +
-                              std::to_string(static_cast<int>(qn_core::id::Tag::INT)) + " END";
-  if (nk->kind == NativeKind::Bool)
-    return "CASE " + x + " WHEN 0 THEN " + id_of(false) + " WHEN 1 THEN " + id_of(true) + " END";
-  if (nk->kind == NativeKind::Int) return "CASE WHEN typeof(" + x + ") = 'integer' THEN " + integer + " END";
-  return "CASE typeof(" + x + ") WHEN 'integer' THEN " + integer + " WHEN 'blob' THEN CASE " + x + " WHEN " +
-         push(SqlValue::blob(udf::value_key(Value::boolean(false)))) + " THEN " + id_of(false) + " WHEN " +
-         push(SqlValue::blob(udf::value_key(Value::boolean(true)))) + " THEN " + id_of(true) + " END END";
+Gen::StartArg Gen::start_id(const Col& c) {
+  // A computed value travels with its native kind: the path engine reads it as the result
+  // decoder does and starts from its term.
+  if (const auto* nk = c.dom.as<Dom::Native>()) return {c.sql, std::to_string(static_cast<int>(nk->kind))};
+  return {c.sql, std::nullopt};
 }
 
 Result<Rel> Gen::path(const Node::Path& given, const Rel& joined) {
@@ -177,7 +161,7 @@ Result<Rel> Gen::path(const Node::Path& given, const Rel& joined) {
     turned->dir = given.dir == Node::kReversed ? Node::kForward : Node::kReversed;
     n = &*turned;
   }
-  std::string start;
+  StartArg start;
   // A start read from around the part is bound in the part too: the part on its own binds it
   // by the path, and its filters and binds read it there.
   std::optional<Col> start_around;
@@ -186,10 +170,10 @@ Result<Rel> Gen::path(const Node::Path& given, const Rel& joined) {
     const Col* c = visible(*var, joined, &beside);
     if (!c) return qn_core::fail(unbound_start());
     if (beside) ++beside_uses_;
-    QN_TRY_ASSIGN(start, start_id(*c));
+    start = start_id(*c);
     if (!joined.col(*var)) start_around = Col{std::nullopt, c->sql, c->dom, c->nullable};
   } else {
-    start = push(SqlValue::integer(n->start.as_id().as_i64()));
+    start.sql = push(SqlValue::integer(n->start.as_id().as_i64()));
   }
   std::string p = alias('p');
   std::string path_text = push(SqlValue::text(n->path));
@@ -202,8 +186,9 @@ Result<Rel> Gen::path(const Node::Path& given, const Rel& joined) {
   std::string target;
   if (const auto* var = n->end.if_var(); var && n->mode.find("SHORTEST") != std::string::npos)
     if (const Col* c = joined.col(*var); c && !c->nullable && c->dom == Dom::term()) target = ", " + c->sql;
+  if (start.kind) target = (target.empty() ? ", NULL" : target) + ", " + *start.kind;
   Rel rel;
-  rel.items.push_back(Item{"qn_path(" + start + ", " + path_text + ", " + mode + ", " + hops + ", " +
+  rel.items.push_back(Item{"qn_path(" + start.sql + ", " + path_text + ", " + mode + ", " + hops + ", " +
                                view + target + ") AS " + p,
                            std::nullopt});
   std::string end = p + ".\"end\"";

@@ -54,7 +54,8 @@ TEST(SqlgenCond, BooleanShapes) {
             "WHEN (T & 15) = 9 THEN ((T >> 4) & 15) <> 0 WHEN (T & 15) = 10 THEN 1 WHEN (T & 15) = 11 THEN "
             "length((SELECT d1.lex FROM term AS d1 WHERE d1.id = (T >> 4))) > 0 WHEN (T & 15) IN (12, 13, 14) THEN "
             "CASE WHEN (T & 15) = 5 THEN (T >> 4) WHEN (T & 15) IN (12, 13, 14) THEN (SELECT CASE (T & 15) WHEN 12 THEN "
-            "qn_typed_num(d0.lex, d0.num) WHEN 13 THEN COALESCE(d0.num, 'NaN') ELSE d0.num END FROM term AS d0 WHERE "
+            "qn_typed_num(d0.lex, d0.num) WHEN 13 THEN COALESCE(qn_typed_num(d0.lex, d0.num), 'NaN') "
+            "ELSE d0.num END FROM term AS d0 WHERE "
             "d0.id = (T >> 4)) END NOT IN (0, 'NaN') END");
 }
 
@@ -103,7 +104,8 @@ TEST(SqlgenCompare, EqualityAcrossDomains) {
             "CASE WHEN T IS NULL THEN NULL WHEN CASE WHEN (T & 15) = 12 THEN (SELECT qn_typed_class(d1.lex, (SELECT "
             "d2.lex FROM term AS d2 WHERE d2.id = (d1.dt >> 4))) FROM term AS d1 WHERE d1.id = (T >> 4)) ELSE qn_kind(T) "
             "END = 5 THEN CASE WHEN (T & 15) = 5 THEN (T >> 4) WHEN (T & 15) IN (12, 13, 14) THEN (SELECT CASE (T & 15) WHEN 12 THEN "
-            "qn_typed_num(d0.lex, d0.num) WHEN 13 THEN COALESCE(d0.num, 'NaN') ELSE d0.num END FROM term AS d0 WHERE "
+            "qn_typed_num(d0.lex, d0.num) WHEN 13 THEN COALESCE(qn_typed_num(d0.lex, d0.num), 'NaN') "
+            "ELSE d0.num END FROM term AS d0 WHERE "
             "d0.id = (T >> 4)) END = ?1 ELSE 0 END");
   EXPECT_EQ(num.params[0], SqlValue::real(1.0));
   EXPECT_EQ(cond_over(cmp(CmpOp::Eq, ev("t"), ev("b")), kScope).text,

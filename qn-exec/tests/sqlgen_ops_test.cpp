@@ -48,15 +48,15 @@ TEST(SqlgenJoin, JoinEqAcrossDomains) {
   EXPECT_EQ(later->second, term_col("A"));
 }
 
-TEST(SqlgenPath, AComputedStartIsTheIdentifierOfItsTerm) {
+TEST(SqlgenPath, AComputedStartTravelsWithItsKind) {
   Gen gen({});
-  EXPECT_EQ(*gen.start_id(term_col("X")), "X");
-  EXPECT_EQ(*gen.start_id(native_col("X", NativeKind::Bool)), "CASE X WHEN 0 THEN 6 WHEN 1 THEN 22 END");
-  EXPECT_EQ(*gen.start_id(native_col("X", NativeKind::Int)),
-            "CASE WHEN typeof(X) = 'integer' THEN CASE WHEN X BETWEEN -576460752303423488 AND 576460752303423487 "
-            "THEN (X << 4) | 5 END END");
-  EXPECT_EQ(gen.start_id(native_col("X", NativeKind::Iri)).error().message(),
-            "unsupported: a path from a computed value that is not a boolean or an integer");
+  EXPECT_EQ(gen.start_id(term_col("X")).sql, "X");
+  EXPECT_FALSE(gen.start_id(term_col("X")).kind);
+  for (NativeKind k : {NativeKind::Bool, NativeKind::Int, NativeKind::Iri, NativeKind::Double, NativeKind::Any}) {
+    auto arg = gen.start_id(native_col("X", k));
+    EXPECT_EQ(arg.sql, "X");
+    EXPECT_EQ(arg.kind, std::to_string(static_cast<int>(k)));
+  }
 }
 
 TEST(SqlgenJoin, AClassTestOnANarrowedSubjectIsAProbe) {

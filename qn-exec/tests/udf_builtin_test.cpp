@@ -143,6 +143,15 @@ TEST_F(Builtin, ArithmeticKeepsInfinitiesAndNaN) {
       {"qn_typed_num('5', NULL)", null()},
   };
   for (const auto& c : cases) EXPECT_EQ(eval(c.expr), c.want) << c.expr;
+  // The number column holds no negative zero: the lexical form gives the sign.
+  for (const auto& [expr, negative] : {std::pair{"qn_typed_num('-0.0E0', 0.0)", true}, {"qn_typed_num('0.0E0', 0.0)", false},
+                                       {"qn_typed_num('-0', 0.0)", false}}) {
+    const SqlValue got = eval(expr);
+    const double* x = got.as_real();
+    const std::int64_t* i = got.as_integer();
+    ASSERT_TRUE(x || i) << expr;
+    EXPECT_EQ(x && std::signbit(*x), negative) << expr;
+  }
   // A sum stays exact while it fits, then is a double; NaN makes it NaN; no number, NULL.
   const Case sums[] = {
       {"(SELECT qn_sum(column1) FROM (VALUES (9223372036854775806), (1)))", integer(9223372036854775807)},

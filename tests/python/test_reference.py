@@ -54,9 +54,13 @@ INLINE = [
      lambda a: rows(a) == [["none"], ["none"]]),
     (README, "`BIND(1 + 1 AS ?s) ?s v:p* ?o` answers `?o = 2`", "sparql",
      {"text": "SELECT ?o { BIND(1 + 1 AS ?s) ?s v:p* ?o }"}, lambda a: rows(a) == [[2]]),
-    (README, '`BIND(IRI("x:a") AS ?s) ?s v:p+ ?o` is refused ("a path from a computed value that is not a boolean or an '
-     'integer")', "sparql", {"text": 'SELECT ?o { BIND(IRI("x:a") AS ?s) ?s v:p+ ?o }'},
-     {"code": "Unsupported", "message": "unsupported: a path from a computed value that is not a boolean or an integer"}),
+    (README, '`BIND(IRI(STR(v:s)) AS ?s) ?s v:p+ ?o` what `v:s v:p+ ?o` answers', "sparql",
+     {"text": "SELECT ?o { BIND(IRI(STR(v:s)) AS ?s) ?s v:p+ ?o }"}, lambda a: rows(a) == [[{"iri": "urn:quarnel:v:o"}]]),
+    (README, '`BIND(2.5e0 * 2 AS ?s) ?s v:p+ ?o` answers nothing', "sparql",
+     {"text": "SELECT ?o { BIND(2.5e0 * 2 AS ?s) ?s v:p+ ?o }"}, lambda a: rows(a) == []),
+    (README, '`BIND(2.5e0 * 2 AS ?s) ?s v:p* ?o` is refused ("a zero-length path from a computed value that the store '
+     'does not hold")', "sparql", {"text": "SELECT ?o { BIND(2.5e0 * 2 AS ?s) ?s v:p* ?o }"},
+     {"code": "Unsupported", "message": "unsupported: a zero-length path from a computed value that the store does not hold"}),
     (README, "`99999999999999999999 + 1` is `1.0E20`", "sparql", {"text": "SELECT (99999999999999999999 + 1 AS ?r) {}"},
      lambda a: rows(a) == [[{"lex": "1.0E20", "datatype": "http://www.w3.org/2001/XMLSchema#double"}]]),
     (README, '`DESCRIBE` is refused ("DESCRIBE")', "sparql", {"text": "DESCRIBE <urn:x>"},

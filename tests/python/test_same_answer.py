@@ -692,9 +692,9 @@ def of_stored(o, op):
     if k is None or k[0] not in ("int", "dbl", "dec"):
         return None
     x = k[1] if k[0] == "int" else Fraction(k[1]) if k[0] == "dec" else (math.nan if k[1] == "NaN" else k[1])
-    if k[0] == "int" and op == "+ 0":
+    if k[0] == "int" and op in ("+ 0", "* 1"):
         return ("int", x)
-    return dbl_key(float(x) + 0.0)
+    return dbl_key(float(x) * 1.0 if op == "* 1" else float(x) + 0.0)
 
 
 def computed_term_cases(rnd, stored):
@@ -712,8 +712,8 @@ def computed_term_cases(rnd, stored):
         "same-term": "SELECT DISTINCT ?s { ?s v:z ?o FILTER(sameTerm(?o, %s)) }" % e,
         "exists": "SELECT DISTINCT ?s { ?s v:z ?o FILTER EXISTS { BIND(%s AS ?r) FILTER(sameTerm(?r, ?o)) } }" % e,
     }, [json.dumps({"s": json.loads(s)}, sort_keys=True) for s in want]
-    # (adding zero: a stored negative zero reads as 0.0 in arithmetic, which a product would show)
-    op = rnd.choice(["+ 0", "+ 0.0e0", "+ 0.0"])
+    # (a product keeps the sign of a stored negative zero, a sum with 0 loses it)
+    op = rnd.choice(["+ 0", "+ 0.0e0", "+ 0.0", "* 1"])
     # an unbound ?r (?o no number) joins every row
     want = sorted(json.dumps({"s": s, "t": t}, sort_keys=True) for s, o in stored for t, w in stored
                   if of_stored(o, op) is None or of_stored(o, op) == term_key(w))
@@ -988,15 +988,18 @@ def sparql_scoped_cases(rnd, n):
     r = rnd.choice(["(1 = 2)", "isIRI(1)", "(1 + 1)", "(2.5e0 * 2)"])
     other = rnd.choice(["2", "false", "v:n0"])
     pair = "?r v:R%s ?u" % mod if rnd.random() < 0.5 else "?u v:R%s ?r" % mod
-    yield "path-computed-end", {
+    # 5.0E0 is no stored term: a zero-length path from it is its own group
+    absent = "path-computed-absent" if "2.5e0" in r and mod != "+" else None
+    yield absent or "path-computed-end", {
         "computed": sp("SELECT ?r ?u { BIND(%s AS ?r) OPTIONAL { BIND(%s AS ?r) } %s }" % (r, other, pair)),
         "coalesce": sp("SELECT ?r ?u { BIND(COALESCE(%s) AS ?r) OPTIONAL { BIND(%s AS ?r) } %s }"
                        % (r, other, pair)),
     }, None
     r = rnd.choice(["(1 = 2)", "(1 + 1)", "(0 + 1)", "(2.5e0 * 2)", "IRI(STR(v:n%d))" % rnd.randrange(n)])
-    yield "path-computed-start", {
+    absent = "path-computed-absent" if "2.5e0" in r and mod != "+" else None
+    yield absent or "path-computed-start", {
         "bind": sp("SELECT ?r ?u { BIND(%s AS ?r) %s }" % (r, pair)),
-        "outer": sp("SELECT ?r ?u { ?e v:name ?nm BIND(%s AS ?r) %s }" % (r, pair)),
+        "outer": sp("SELECT DISTINCT ?r ?u { ?e v:name ?nm BIND(%s AS ?r) %s }" % (r, pair)),
     }, None
 
 
@@ -1062,8 +1065,7 @@ def run_seed(seed, workdir):
 # Shape groups the reference finds answered wrongly, in every form alike or in some: left out of
 # every comparison until the store answers them as the algebra does.
 KNOWN_OPEN = {
-    "path-computed-end": "a computed double or IRI that an OPTIONAL also binds finds no path from itself",
-    "path-computed-start": "a repeated path from a computed value other than a boolean or integer is refused",
+    "path-computed-absent": "a zero-length path from a computed value the store does not hold is refused",
 }
 
 

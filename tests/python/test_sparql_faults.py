@@ -195,6 +195,7 @@ def subjects(*names):
     return [{"s": term(n)} for n in names]
 
 
+ZERO, NEG_ZERO = typed("0.0E0", "double"), typed("-0.0E0", "double")
 # The number two as three terms, zeros of both signs, NaN, a string and a boolean.
 TWOS = [("a", "q", 2), ("b", "q", typed("2.0", "decimal")), ("c", "q", typed("2.0E0", "double")), ("e", "p", 1),
         ("f", "q", typed("-0.0E0", "double")), ("g", "q", typed("0.0E0", "double")), ("h", "q", NAN), ("i", "q", "2"),
@@ -296,6 +297,15 @@ TERM_CASES = [
      "SELECT ?s { ?s :d ?o FILTER(?o >= '2024-01-30Z'^^xsd:date) } ORDER BY ?s", subjects("a")),
     ("ORDER BY puts zoned dates after dates and literals, by their start", DATES,
      "SELECT ?s { ?s :d ?o } ORDER BY ?o", subjects("b", "h", "f", "g", "e", "c", "a")),
+    # a stored zero keeps its sign in arithmetic, as IEEE doubles do: a product keeps it, a
+    # negation turns it, a sum with +0 gives +0
+    ("a stored negative zero in arithmetic", [("f", "q", typed("-0.0E0", "double")), ("g", "q", typed("0.0E0", "double"))],
+     "SELECT ?s (?o * 1 AS ?m) (-?o AS ?n) (?o + 0 AS ?a) (?o * -1 AS ?r) { ?s :q ?o } ORDER BY ?s",
+     [{"s": term("f"), "m": NEG_ZERO, "n": ZERO, "a": ZERO, "r": ZERO},
+      {"s": term("g"), "m": ZERO, "n": NEG_ZERO, "a": ZERO, "r": NEG_ZERO}]),
+    ("a product of a stored negative zero joins that term only", TWOS,
+     "SELECT ?s ?t { ?s :q ?o FILTER(sameTerm(?o, '-0.0E0'^^xsd:double)) BIND(?o * 1 AS ?r) ?t :q ?r }",
+     [{"s": term("f"), "t": term("f")}]),
 ]
 
 
@@ -408,6 +418,10 @@ NEITHER = [{"s": {"iri": "x:a"}}, {"s": {"iri": "x:b"}}]
 DATE = {"lex": "2024-01-01", "datatype": XSD + "date"}
 EMPTY_GROUP = {"sm": 0, "av": 0, "g": ""}
 LINKED = [("a", "R", {"iri": "x:b"})]
+FIVE = typed("5.0E0", "double")
+LONG = "x:a and more than an identifier holds"
+CHAIN = [("a", "R", {"iri": "x:b"}), ("b", "R", {"iri": "x:c"}), ("c", "R", FIVE), ("d", "S", LONG),
+         ("e", "S", {"lex": "x", "lang": "en"}), ("f", "S", {"lex": str(2 ** 60), "datatype": XSD + "integer"})]
 
 OPTIONAL_CASES = [
     # (name, data, query, answer)
@@ -462,6 +476,39 @@ OPTIONAL_CASES = [
      "SELECT * { BIND(1 + 1 AS ?r) ?r :R* ?u }", [{"r": 2, "u": 2}]),
     ("a computed integer an OPTIONAL binds too", LINKED,
      "SELECT * { BIND(2 AS ?r) OPTIONAL { BIND(1 + 1 AS ?r) } ?r :R* ?u }", [{"r": 2, "u": 2}]),
+    # a computed value of any kind starts from its term where the store holds it
+    ("a computed IRI starts a path", LINKED,
+     "SELECT ?r ?u { BIND(IRI(STR(:a)) AS ?r) ?r :R+ ?u }", [{"r": term("a"), "u": term("b")}]),
+    ("a computed IRI is its own zero-length path", LINKED,
+     "SELECT ?r ?u { BIND(IRI(STR(:a)) AS ?r) ?r :R* ?u } ORDER BY ?u",
+     [{"r": term("a"), "u": term("a")}, {"r": term("a"), "u": term("b")}]),
+    ("a computed IRI ends a path", LINKED,
+     "SELECT ?r ?u { BIND(IRI(STR(:b)) AS ?r) ?u :R* ?r } ORDER BY ?u",
+     [{"r": term("b"), "u": term("a")}, {"r": term("b"), "u": term("b")}]),
+    ("a computed IRI starts a sequence", CHAIN,
+     "SELECT ?r ?u { BIND(IRI(STR(:a)) AS ?r) ?r :R/:R* ?u } ORDER BY ?u",
+     [{"r": term("a"), "u": term("b")}, {"r": term("a"), "u": term("c")}, {"r": term("a"), "u": FIVE}]),
+    ("a computed double the store does not hold starts no path of one step or more", LINKED,
+     "SELECT ?r ?u { BIND((2.5e0 * 2) AS ?r) ?r :R+ ?u }", []),
+    ("a computed double ends a path to a stored one", CHAIN,
+     "SELECT ?r ?u { BIND((2.5e0 * 2) AS ?r) ?u :R* ?r } ORDER BY ?u",
+     [{"r": FIVE, "u": term(n)} for n in "abc"] + [{"r": FIVE, "u": FIVE}]),
+    ("a computed double an OPTIONAL merges with an IRI", CHAIN,
+     "SELECT ?r ?u { BIND((2.5e0 * 2) AS ?r) OPTIONAL { BIND(:a AS ?r) } ?u :R+ ?r } ORDER BY ?u",
+     [{"r": FIVE, "u": term(n)} for n in "abc"]),
+    ("a computed IRI an OPTIONAL merges with an integer", CHAIN,
+     "SELECT ?r ?u { BIND(IRI(STR(:b)) AS ?r) OPTIONAL { BIND(2 AS ?r) } ?r :R+ ?u } ORDER BY ?u",
+     [{"r": term("b"), "u": term("c")}, {"r": term("b"), "u": FIVE}]),
+    ("a computed string ends a path", CHAIN,
+     "SELECT ?r ?u { BIND(CONCAT(STR(:a), ' and more than an identifier holds') AS ?r) ?u :S+ ?r }",
+     [{"r": LONG, "u": term("d")}]),
+    ("a computed language-tagged string ends a path", CHAIN,
+     "SELECT ?r ?u { BIND(STRLANG('x', 'en') AS ?r) ?u :S+ ?r }", [{"r": {"lex": "x", "lang": "en"}, "u": term("e")}]),
+    ("an integer past the inline range ends a path", CHAIN,
+     "SELECT ?r ?u { BIND(%d * 2 AS ?r) ?u :S* ?r } ORDER BY ?u" % 2 ** 59,
+     [{"r": {"$int": str(2 ** 60)}, "u": term("f")}, {"r": {"$int": str(2 ** 60)}, "u": {"$int": str(2 ** 60)}}]),
+    ("a computed integer from each row", CHAIN + [("c", "n", 9)],
+     "SELECT ?r ?u { ?c :n ?n BIND(?n - 7 AS ?r) ?r :R* ?u }", [{"r": 2, "u": 2}]),
     ("a sum of values that are not numbers stays unbound", [("a", "p", 1), ("a", "q", "x")],
      "SELECT ?s (SUM(?x) AS ?sm) { ?s :p ?o OPTIONAL { ?s :q ?x } } GROUP BY ?s", [{"s": {"iri": "x:a"}}]),
 ]
@@ -471,3 +518,12 @@ OPTIONAL_CASES = [
 def test_optional_answers(db, name, data, query, answer):
     load(db, data)
     assert select(db, query) == answer
+
+
+def test_a_zero_length_path_from_a_computed_value_the_store_does_not_hold_is_refused(db):
+    # its one row would end at a value that no identifier stands for
+    load(db, LINKED)
+    for path in ("*", "?"):
+        err = db.fails("sparql", {"text": PREFIX + "SELECT ?r ?u { BIND((2.5e0 * 2) AS ?r) ?r :R%s ?u }" % path})
+        assert err == {"code": "Unsupported",
+                       "message": "unsupported: a zero-length path from a computed value that the store does not hold"}
