@@ -145,6 +145,21 @@ bool is_combining_or_unprintable(UChar32 c) {
 
 bool is_leap_year(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
+bool valid_lang_tag(std::string_view tag) {
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t i = 0;
+  while (i < tag.size() && alpha(tag[i])) ++i;
+  if (i == 0) return false;
+  while (i < tag.size()) {
+    if (tag[i++] != '-') return false;
+    const std::size_t start = i;
+    while (i < tag.size() && (alpha(tag[i]) || digit(tag[i]))) ++i;
+    if (i == start) return false;
+  }
+  return true;
+}
+
 std::optional<std::string> canonical_integer(std::string_view text) {
   std::string_view s = text;
   bool neg = false;

@@ -176,6 +176,9 @@ bool datetime_in_range(std::int64_t ms);
 std::optional<std::int64_t> parse_instant(std::string_view text);
 
 bool is_leap_year(std::int64_t year);
+// A language tag as SPARQL writes one: letters, then groups of letters and digits, each
+// after a "-". Every literal that is stored or computed carries such a tag or none.
+bool valid_lang_tag(std::string_view tag);
 // The text in double quotes with the escapes used by every display form.
 std::string quote(std::string_view text);
 

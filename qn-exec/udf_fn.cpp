@@ -9,6 +9,7 @@
 
 #include "qn-core/codec.h"
 #include "qn-core/iri.h"
+#include "qn-core/mapping.h"
 #include "qn-exec/udf_regex.h"
 #include "qn-ir/unicode.h"
 
@@ -339,14 +340,12 @@ Out lit_fn(Args a) {
   if (!lex || !second) return SqlValue::null();
   const auto* flag = int_arg(a, 2);
   if (flag && *flag == 1) {
-    if (!valid_lang_tag(*second)) return SqlValue::null();
+    if (!v::valid_lang_tag(*second)) return SqlValue::null();
     return SqlValue::text(box(*lex, "@" + ascii_lower(*second)));
   }
-  // A datatype is an IRI: never empty, never holding the separator or other control text.
-  if (second->empty() || std::any_of(second->begin(), second->end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20;
-      }))
-    return SqlValue::null();
+  // A datatype is an absolute IRI, as a write demands: never empty, never holding the
+  // separator or other control text.
+  if (qn_core::mapping::iri_fault(*second)) return SqlValue::null();
   return SqlValue::text(box(*lex, *second));
 }
 
@@ -527,21 +526,6 @@ std::optional<ObjectId> inline_id(const Value& val) {
   auto enc = qn_core::codec::encode(val);
   if (!enc.is_inline()) return std::nullopt;
   return enc.inline_id();
-}
-
-bool valid_lang_tag(std::string_view tag) {
-  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  std::size_t i = 0;
-  while (i < tag.size() && alpha(tag[i])) ++i;
-  if (i == 0) return false;
-  while (i < tag.size()) {
-    if (tag[i++] != '-') return false;
-    const std::size_t start = i;
-    while (i < tag.size() && (alpha(tag[i]) || digit(tag[i]))) ++i;
-    if (i == start) return false;
-  }
-  return true;
 }
 
 LiteralParts unbox(std::string_view text) {

@@ -13,7 +13,7 @@
 // Only the last U+0001 separates, so a lexical form may hold U+0001 itself (a datatype IRI
 // or a language tag never does); the part after it is a language exactly when it begins
 // with "@". qn_lit boxes nothing for an empty or malformed language tag or a datatype that
-// holds control characters: NULL, like every other failed computation.
+// is not an absolute IRI: NULL, like every other failed computation.
 
 #include <cstdint>
 #include <optional>
@@ -88,10 +88,6 @@ SqlValue cast_lexical(std::string_view text, std::int64_t target);
 
 // The inline identifier of a value; none when it needs a term row.
 std::optional<ObjectId> inline_id(const Value& v);
-
-// A language tag as SPARQL writes one: letters, then groups of letters and digits, each
-// after a "-".
-bool valid_lang_tag(std::string_view tag);
 
 struct LiteralParts {
   std::string_view lex;

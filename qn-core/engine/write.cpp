@@ -6,6 +6,7 @@
 #include "qn-core/engine/reserved.h"
 #include "qn-core/codec.h"
 #include "qn-core/engine/tx.h"
+#include "qn-core/mapping.h"
 #include "qn-core/vocab.h"
 
 namespace qn_core::engine {
@@ -28,6 +29,19 @@ std::optional<Eid> stmt_cell(const SqlValue& v) {
 Tag tag_of(ObjectId id) { return static_cast<Tag>(id.tag_bits()); }
 
 bool is_literal_tag(Tag t) { return static_cast<int>(t) >= static_cast<int>(Tag::INT); }
+
+// Why a literal could not be written back in a query, or none: its datatype must be an
+// absolute IRI and its language a well-formed tag, as the query languages demand of theirs.
+std::optional<std::string> literal_fault(const value::Value& v) {
+  if (const auto* t = std::get_if<value::Typed>(&v.variant())) {
+    if (auto fault = mapping::iri_fault(t->datatype))
+      return "a literal's datatype must be an absolute IRI (" + *fault + "): ";
+  } else if (const auto* l = std::get_if<value::LangStr>(&v.variant())) {
+    if (!value::valid_lang_tag(l->lang))
+      return std::string("a language tag must be letters, then groups of `-` and letters or digits, such as en-GB: ");
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -264,6 +278,11 @@ Result<void> Tx::check_positions(ObjectId s, ObjectId p, ObjectId o) {
     QN_TRY(check_known(s, TermPosition::Subject));
     QN_TRY(check_known(p, TermPosition::Predicate));
     QN_TRY(check_known(o, TermPosition::Object));
+    // Only writes are held to this: a file that stored such a literal earlier still reads.
+    if (tag_of(o) == Tag::TYPED || tag_of(o) == Tag::LANG_STR) {
+      QN_TRY_ASSIGN(value::Value lit, dict_->decode(direct(), o));
+      if (auto fault = literal_fault(lit)) return fail(error::InvalidTerm{TermPosition::Object, std::move(*fault), o});
+    }
     return {};
   }());
 }

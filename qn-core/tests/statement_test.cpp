@@ -386,6 +386,22 @@ TEST_F(EngineTest, WritePathRefusals) {
       {"self reference", [&](Tx& tx) { return discard(tx.create(kA, kP, E(1).id())); }, "statement e1 would reference itself"},
   };
   for (const auto& c : cases) EXPECT_EQ(refused(c.op).message(), c.message) << c.what;
+  // Whoever builds the literal, the write path holds its datatype and language to what a
+  // query could write back.
+  const std::pair<Value, std::string_view> literals[] = {
+      {Value::literal("1", "urn:a b", std::nullopt), "a literal's datatype must be an absolute IRI (it holds a space): TYPED:"},
+      {Value::literal("1", "dt", std::nullopt), "a literal's datatype must be an absolute IRI (it does not start with"},
+      {Value::literal("x", std::nullopt, "en us"), "a language tag must be letters, then groups of `-` and letters or"},
+      {Value::literal("x", std::nullopt, ""), "a language tag must be letters"},
+  };
+  for (const auto& [lit, text] : literals) {
+    std::string message = refused([&](Tx& tx) { return discard(tx.create(kA, kP, lit)); }).message();
+    EXPECT_TRUE(message.starts_with("invalid term in Object position: " + std::string(text))) << message;
+  }
+  commit([&](Tx& tx) -> Result<void> {
+    QN_TRY(tx.create(kA, kP, Value::literal("1", "urn:dt", std::nullopt)));
+    return discard(tx.create(kA, kP, Value::literal("x", std::nullopt, "de-CH-1996")));
+  });
   commit([&](Tx& tx) -> Result<void> {
     return discard(tx.create(ObjectId::make(Tag::TX, 1), Value::iri("urn:quarnel:sys:author"), Value::str("me")));
   });

@@ -4,6 +4,7 @@ import gc
 import json
 import os
 import shutil
+import sqlite3
 import subprocess
 import sys
 import threading
@@ -222,3 +223,35 @@ def test_a_stopped_copy_leaves_no_file_and_a_copy_left_on_disk_was_answered(tmp_
         else:
             assert not any(name.startswith(os.path.basename(target)) for name in os.listdir(copies)), target
     assert sum(outcome == "interrupted" for _, outcome in outcomes) >= 3, outcomes
+
+
+def test_a_literal_stored_before_writes_checked_it_still_reads(tmp_path):
+    # Files written before literals were checked may hold a datatype that is no IRI or a
+    # malformed tag; they read as stored, and only writing such a literal again is refused.
+    path = tmp_path / "old.qdb"
+    db = Db(path)
+    db.transact([{"op": "assert", "s": iri("a"), "p": iri("code"), "o": {"lex": "1", "datatype": "urn:dt"}},
+                 {"op": "assert", "s": iri("a"), "p": iri("nick"), "o": {"lex": "x", "lang": "en"}}])
+    del db
+    gc.collect()
+    con = sqlite3.connect(path, isolation_level=None)
+    (guard,) = con.execute("SELECT sql FROM sqlite_master WHERE name = 'term_no_update'").fetchone()
+    con.execute("BEGIN")
+    con.execute("DROP TRIGGER term_no_update")
+    con.execute("UPDATE term SET lex = 'a b' WHERE tag = 0 AND lex = 'urn:dt'")
+    con.execute("UPDATE term SET lang = 'en us' WHERE lang = 'en'")
+    con.execute(guard)
+    con.execute("COMMIT")
+    con.close()
+    db = Db(path)
+    assert sorted(json.dumps(t["o"], sort_keys=True) for t in db.call("triples", {"s": iri("a")})) == [
+        json.dumps({"datatype": "a b", "lex": "1"}), json.dumps({"lang": "en us", "lex": "x"})]
+    rows = db.call("sparql", {"text": "SELECT ?dt ?l { v:a v:code ?c ; v:nick ?n BIND(DATATYPE(?c) AS ?dt) "
+                                      "BIND(LANG(?n) AS ?l) }"})["rows"]
+    assert rows == [{"dt": {"iri": "a b"}, "l": "en us"}]
+    before = db.call("events")
+    refused = db.fails("sparql", {"text": "INSERT { v:b v:code ?c } WHERE { v:a v:code ?c }"})
+    assert refused["code"] == "InvalidTerm"
+    assert db.call("events") == before
+    db.transact([{"op": "assert", "s": iri("b"), "p": iri("code"), "o": 2}])
+    assert len(db.call("triples", {"p": iri("code")})) == 2

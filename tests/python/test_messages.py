@@ -105,6 +105,29 @@ MESSAGES = [
                           "scheme and a colon, such as urn: or http:")),
     (transact(assertion(iri("bob"), iri("knows"), {"iri": "urn:a|b"})),
      error("InvalidTerm", 'ops[0]: invalid term in Object position: "urn:a|b" is not an absolute IRI: it holds `|`')),
+    # A literal holds what a query could write again: an absolute IRI as its datatype and a
+    # well-formed language tag, whichever operation writes it.
+    *[(transact(assertion(iri("bob"), iri("code"), {"lex": "1", "datatype": dt})),
+       error("InvalidTerm", "ops[0]: invalid term in Object position: a literal's datatype must be an absolute IRI ("
+                            + fault + "): " + json.dumps({"datatype": dt, "lex": "1"}, separators=(",", ":"))))
+      for dt, fault in [("a b", "it does not start with a scheme and a colon, such as urn: or http:"),
+                        ("urn:a b", "it holds a space"), ("dt", "it does not start with a scheme and a colon, such as urn: or http:"),
+                        ("", "it does not start with a scheme and a colon, such as urn: or http:"),
+                        ("urn:a<b", "it holds `<`"), ("urn:dt\0", "it holds a control character")]],
+    *[(transact(assertion(iri("bob"), iri("nick"), {"lex": "x", "lang": lang})),
+       error("InvalidTerm", "ops[0]: invalid term in Object position: a language tag must be letters, then groups of `-` "
+                            "and letters or digits, such as en-GB: " + json.dumps({"lang": lang, "lex": "x"},
+                                                                                  separators=(",", ":"))))
+      for lang in ["en us", "", "e\0", "en-", "-en", "en--gb", "1en", "en_gb"]],
+    (transact(op("create", s=iri("bob"), p=iri("code"), o={"lex": "1", "datatype": "urn:a b"})),
+     error("InvalidTerm", "ops[0]: invalid term in Object position: a literal's datatype must be an absolute IRI (it holds "
+                          'a space): {"datatype":"urn:a b","lex":"1"}')),
+    (transact(op("upsert", p=iri("email"), o={"lex": "x", "lang": "en us"})),
+     error("InvalidTerm", "ops[0]: invalid term in Object position: a language tag must be letters, then groups of `-` and "
+                          'letters or digits, such as en-GB: {"lang":"en us","lex":"x"}')),
+    (transact(op("supersede", eid=3, patch={"o": {"lex": "1", "datatype": "dt"}})),
+     error("InvalidTerm", "ops[0]: invalid term in Object position: a literal's datatype must be an absolute IRI (it does "
+                          'not start with a scheme and a colon, such as urn: or http:): {"datatype":"dt","lex":"1"}')),
     (transact(assertion({"node": 2**60 - 1}, iri("name"), "x")),
      error("InvalidTerm", "ops[0]: invalid term in Subject position: node number 1152921504606846975 is too large: numbers "
                           "stop at 1152921504606846974")),

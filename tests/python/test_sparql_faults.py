@@ -340,6 +340,19 @@ def test_a_computed_literal_is_stored_as_its_parts(db):
     assert [(t["s"], t["o"]) for t in db.call("triples", {"p": term("q")})] == [({"iri": "x:a"}, "a\u0001@en")]
 
 
+def test_a_computed_literal_a_write_would_refuse_is_unbound(db):
+    # STRDT and STRLANG give no value for a datatype that is no absolute IRI or a malformed tag,
+    # so the template passes those triples over and writes the others.
+    text = ("INSERT { ?s :q ?r } WHERE { VALUES (?s ?x ?dt ?lang) { (:a '1' 'a b' UNDEF) (:b '1' 'dt' UNDEF) "
+            "(:c '1' '' UNDEF) (:d '1' <urn:dt> UNDEF) (:e 'x' UNDEF 'en us') (:f 'x' UNDEF '') (:g 'x' UNDEF 'en-') "
+            "(:h 'x' UNDEF 'de-CH-1996') } BIND(IF(BOUND(?dt), STRDT(?x, ?dt), STRLANG(?x, ?lang)) AS ?r) }")
+    out = db.call("sparql", {"text": PREFIX + text})
+    assert len(out["report"]["asserted"]) == 2
+    assert [(t["s"], t["o"]) for t in db.call("triples", {"p": term("q")})] == [
+        (term("d"), {"lex": "1", "datatype": "urn:dt"}), (term("h"), {"lex": "x", "lang": "de-ch-1996"})]
+    assert select(db, "SELECT (DATATYPE(STRDT('1', 'a b')) AS ?d) (LANG(STRLANG('x', 'e n')) AS ?l) {}") == [{}]
+
+
 # Recursive paths beside unions, under MINUS and in sequences: the data, the query and every row
 # of the answer, in any order.
 SEEDED = [("s0", "n", 1), ("s0", "q", -3)]
