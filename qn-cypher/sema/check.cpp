@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "qn-core/shown.h"
 #include "qn-cypher/funcs.h"
 #include "qn-cypher/sema/errors.h"
 #include "qn-cypher/sema/shape.h"
@@ -26,7 +27,7 @@ error::Result<void> must_be_bound(const ast::Name& name, const Scope& scope) {
 
 error::Result<void> need_parameter(const ast::TimeArg& arg, const CheckCtx& ctx) {
   const auto* p = std::get_if<ast::TimeArg::Parameter>(&arg.kind);
-  if (p && !ctx.params.contains(p->name)) return syntax_error("missing parameter `$" + p->name + "`", arg.span);
+  if (p && !ctx.params.contains(p->name)) return syntax_error("missing parameter " + qn_core::shown::between(p->name, "`$"), arg.span);
   return {};
 }
 
