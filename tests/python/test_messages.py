@@ -222,6 +222,8 @@ MESSAGES = [
     (cypher(f"RETURN {LONG}"), error("Parse", f"Cypher parse error at 1:8: variable `{CUT}`{LENGTH} is not defined")),
     (cypher(f"RETURN ${LONG}"), error("Parse", f"Cypher parse error at 1:8: missing parameter `${CUT}`{LENGTH}")),
     (cypher(f"RETURN 1 {LONG}"), error("Parse", f"Cypher parse error at 1:10: unexpected `{CUT}`{LENGTH}")),
+    (cypher(f"CALL {LONG}()"), error("Unsupported", f"unsupported: procedure `{CUT}`{LENGTH}")),
+    (write(f"MERGE (n:A {{{LONG}: null}})"), error("Eval", f"Cypher evaluation error: MERGE property `{CUT}`{LENGTH} must not be null")),
     (cypher(f"RETURN date('{LONG}')"), error("Eval", f"Cypher evaluation error: invalid date '{CUT}'{LENGTH}")),
     (sparql(f"SELECT * {{ ?s {LONG}:p ?o }}"), error("Parse", f"Sparql parse error at 1:15: prefix `{CUT}:`{LENGTH} not found")),
     (sparql(f"SELECT * {{ ?s ?p ?o }} {LONG}"),
