@@ -272,29 +272,27 @@ class Fault {
   }
 
   // What stands at the current place: a punctuation mark, a string, or a word up to the next
-  // punctuation mark or space; 20 characters at most.
+  // punctuation mark or space, cut short as every text a message quotes.
   std::string found() const {
     if (i_ == t_.size()) return "the end of the text";
     const auto c = static_cast<unsigned char>(t_[i_]);
     if (c < 0x20) return control(c);
     auto stop = [](char x) { return std::string_view(" \t\r\n{}[],:\"", 11).find(x) != std::string_view::npos; };
     const bool quoted = c == '"';
-    std::size_t end = i_ + (quoted || stop(t_[i_]) ? 1 : 0), chars = end - i_;
+    std::size_t end = i_ + (quoted || stop(t_[i_]) ? 1 : 0);
     if (quoted || !stop(t_[i_])) {
-      for (bool closed = false; !closed && end < t_.size() && static_cast<unsigned char>(t_[end]) >= 0x20 && chars < 20;) {
+      for (bool closed = false; !closed && end < t_.size() && static_cast<unsigned char>(t_[end]) >= 0x20;) {
         if (quoted ? t_[end] == '"' : stop(t_[end])) {
           if (!quoted) break;
           closed = true;
         }
         const std::size_t n = qn_core::utf8::sequence_length(t_, end);
         if (n == 0) break;
-        end += n, ++chars;
+        end += n;
       }
     }
     if (end == i_) return "a byte that is not UTF-8";
-    const bool more = chars == 20 && end < t_.size() && static_cast<unsigned char>(t_[end]) >= 0x20 &&
-                      (quoted ? t_[end - 1] != '"' : !stop(t_[end]));
-    return "`" + std::string(t_.substr(i_, end - i_)) + (more ? "\u2026`" : "`");
+    return qn_core::shown::between(t_.substr(i_, end - i_));
   }
 
   static std::string control(unsigned char c) {

@@ -239,6 +239,8 @@ MESSAGES = [
     # The limit counts the statement retracted: with 0 no retraction is allowed.
     (transact(op("retract", eid=3), maxCascade=0),
      error("CascadeLimitExceeded", "ops[0]: cascade from statement 3 exceeds the limit of 0 statements")),
+    (("transact", None, '{"ops": [], "options": ' + LONG + '}'),
+     error("InvalidArgument", f"arguments are not JSON: at line 1, column 24: expected a value, found `{CUT}`{LENGTH}")),
     (("transact", None, '{"ops": []\0}'),
      error("InvalidArgument", "arguments are not JSON: at line 1, column 11: expected `,` or `}`, found the control character "
                               "U+0000")),
