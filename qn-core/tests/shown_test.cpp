@@ -16,7 +16,8 @@ std::string repeat(std::string_view piece, int n) {
 TEST(Shown, CutsLongTextsByCharacters) {
   EXPECT_EQ(between(repeat("é", 100)), "`" + repeat("é", 100) + "`");
   EXPECT_EQ(between(repeat("é", 101)), "`" + repeat("é", 100) + "\u2026` (101 characters)");
-  EXPECT_EQ(between(std::string(100, 'a') + "\xFF\xFE", "'", "'"), "'" + std::string(100, 'a') + "\u2026' (102 characters)");
+  EXPECT_EQ(between(std::string(100, 'a') + "\xFF\xFE", "'", "'"),
+            "'" + std::string(100, 'a') + "\u2026' (102 characters)");
   EXPECT_EQ(shown::quoted(std::string(150, '"')), "\"" + repeat("\\\"", 100) + "\u2026\" (150 characters)");
   EXPECT_EQ(shown::quoted(repeat("\"", 100)), "\"" + repeat("\\\"", 100) + "\"");
 }

@@ -126,7 +126,8 @@ Result<Val> datetime_fn(const Call& c, Args a) {
     case Kind::Null: return Val::null();
     case Kind::String: {
       if (auto out = parse_datetime_text(v.as_str(), local)) return std::move(*out);
-      return std::unexpected(CypherError::eval(fmt::format("invalid {} {}", c.name, qn_core::shown::between(v.as_str(), "'", "'"))));
+      return std::unexpected(
+          CypherError::eval(fmt::format("invalid {} {}", c.name, qn_core::shown::between(v.as_str(), "'", "'"))));
     }
     case Kind::Date: {
       auto ms = day_ms(v.as_date());

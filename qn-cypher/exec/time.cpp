@@ -70,7 +70,8 @@ Result<Val> arg_value(const value::ValMap& params, const ast::TimeArg& arg) {
   if (const auto* n = std::get_if<A::Integer>(&arg.kind)) return Val::integer(n->value);
   if (const auto* p = std::get_if<A::Parameter>(&arg.kind)) {
     auto it = params.find(p->name);
-    if (it == params.end()) return std::unexpected(CypherError::eval("missing parameter " + qn_core::shown::between(p->name, "$", "")));
+    if (it == params.end())
+      return std::unexpected(CypherError::eval("missing parameter " + qn_core::shown::between(p->name, "$", "")));
     if (p->as == A::Parameter::As::Written) return it->second;
     // `date($p)` and `datetime($p)` convert as the functions of those names do.
     const bool date = p->as == A::Parameter::As::Date;

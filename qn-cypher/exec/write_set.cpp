@@ -445,7 +445,9 @@ Result<void> Exec::reject_null_props(const std::optional<ast::Expr>& map, const 
   if (!literal) return {};
   for (const auto& entry : literal->entries) {
     QN_TRY_ASSIGN(Val v, eval_g(entry.value, row, nullptr));
-    if (v.is_null()) return std::unexpected(CypherError::eval("MERGE property " + qn_core::shown::between(entry.key.text) + " must not be null"));
+    if (v.is_null())
+      return std::unexpected(
+          CypherError::eval("MERGE property " + qn_core::shown::between(entry.key.text) + " must not be null"));
   }
   return {};
 }

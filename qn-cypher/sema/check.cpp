@@ -27,7 +27,8 @@ error::Result<void> must_be_bound(const ast::Name& name, const Scope& scope) {
 
 error::Result<void> need_parameter(const ast::TimeArg& arg, const CheckCtx& ctx) {
   const auto* p = std::get_if<ast::TimeArg::Parameter>(&arg.kind);
-  if (p && !ctx.params.contains(p->name)) return syntax_error("missing parameter " + qn_core::shown::between(p->name, "`$"), arg.span);
+  if (p && !ctx.params.contains(p->name))
+    return syntax_error("missing parameter " + qn_core::shown::between(p->name, "`$"), arg.span);
   return {};
 }
 
@@ -155,7 +156,8 @@ class ClauseRule {
     QN_TRY_ASSIGN(const auto returned, check_query(*c.body, inner, ctx_));
     for (const Col& col : returned) {
       if (scope_.contains(col.name))
-        return syntax_error("returned variable " + qn_core::shown::between(col.name) + " shadows a variable of the outer query", col.span);
+        return syntax_error(
+            "returned variable " + qn_core::shown::between(col.name) + " shadows a variable of the outer query", col.span);
       scope_.set(col.name, col.kind);
     }
     return {};

@@ -37,7 +37,8 @@ class ExprRule {
     return false;
   }
   error::Result<bool> operator()(const ExprKind::Parameter& p) const {
-    if (!ctx_.params.contains(p.name)) return syntax_error("missing parameter " + qn_core::shown::between(p.name, "`$"), span_);
+    if (!ctx_.params.contains(p.name))
+      return syntax_error("missing parameter " + qn_core::shown::between(p.name, "`$"), span_);
     return false;
   }
   error::Result<bool> operator()(const ExprKind::CountStar&) const {
