@@ -62,7 +62,8 @@ std::string Error::message(const Namer& name) const {
                                shown(e.expected), value ? *value : std::string(id::tag_name(e.found)));
           },
           [](const CascadeLimitExceeded& e) {
-            return fmt::format("cascade from {} exceeds the limit of {} statements", e.from.text(), e.limit);
+            return fmt::format("cascade from statement {} exceeds the limit of {} statements", e.from.number(),
+                               e.limit);
           },
           [](const PathLimitExceeded& e) {
             if (e.hops)

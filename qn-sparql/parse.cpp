@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "qn-core/shown.h"
 #include "qn-sparql/syntax/lexer.h"
 
 namespace qn_sparql::parse {
@@ -249,7 +250,7 @@ Error syntax_error(const syntax::SyntaxError& e, std::string_view text, const Pr
   if (auto undeclared = broken ? std::nullopt : undeclared_prefix(text, env)) {
     auto [line, col] = line_col(text, undeclared->first);
     return err::Parse{err::Language::Sparql, err::Position{line, col},
-                      "prefix `" + undeclared->second + ":` not found"};
+                      "prefix " + qn_core::shown::between(undeclared->second, "`", ":`") + " not found"};
   }
   std::optional<err::Position> position;
   if (auto span = span_of(e, text)) position = err::Position{span->line, span->column};

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "qn-core/free_detached.h"
 #include "qn-core/interrupt.h"
+#include "qn-core/shown.h"
 #include "qn-core/utf8.h"
 #include "qn-core/value.h"
 
@@ -39,6 +41,25 @@ std::size_t nesting_depth(std::string_view text, std::size_t stop_at) {
   return deepest;
 }
 
+// Integers written past 64 bits, which the JSON library reads as floats, with the texts they
+// were written as: a message names such a number as the caller wrote it, not as the float
+// prints (18446744073709551616, not 1.8446744073709552e+19). Kept for the last text read on
+// this thread, which is the one a message of the same call is about; a few at most.
+thread_local std::vector<std::pair<double, std::string>> t_written_integers;
+constexpr std::size_t kWrittenIntegersKept = 16;
+
+void note_written(double v, const Json::string_t& text) {
+  if (t_written_integers.size() >= kWrittenIntegersKept) return;
+  if (text.find_first_of(".eE") != std::string::npos) return;
+  t_written_integers.emplace_back(v, text);
+}
+
+const std::string* written_integer(double v) {
+  for (const auto& [x, text] : t_written_integers)
+    if (x == v) return &text;
+  return nullptr;
+}
+
 // The library's own tree builder, which asks between values whether the caller stopped the
 // call: arguments may be tens of megabytes. (Its callback reader could stop only by throwing,
 // and grows slower than linearly with the input.)
@@ -51,7 +72,10 @@ class WatchedReader : public nlohmann::detail::json_sax_dom_parser<Json> {
   bool boolean(bool v) { return go() && Base::boolean(v); }
   bool number_integer(Json::number_integer_t v) { return go() && Base::number_integer(v); }
   bool number_unsigned(Json::number_unsigned_t v) { return go() && Base::number_unsigned(v); }
-  bool number_float(Json::number_float_t v, const Json::string_t& s) { return go() && Base::number_float(v, s); }
+  bool number_float(Json::number_float_t v, const Json::string_t& s) {
+    note_written(v, s);
+    return go() && Base::number_float(v, s);
+  }
   bool string(Json::string_t& v) { return go() && Base::string(v); }
   bool start_object(std::size_t n) { return go() && Base::start_object(n); }
   bool start_array(std::size_t n) { return go() && Base::start_array(n); }
@@ -84,6 +108,7 @@ class SplitReader : public nlohmann::detail::json_sax_dom_parser<Json> {
   bool number_integer(Json::number_integer_t v) { return value([&](Base& b) { return b.number_integer(v); }); }
   bool number_unsigned(Json::number_unsigned_t v) { return value([&](Base& b) { return b.number_unsigned(v); }); }
   bool number_float(Json::number_float_t v, const Json::string_t& t) {
+    note_written(v, t);
     return value([&](Base& b) { return b.number_float(v, t); });
   }
   bool string(Json::string_t& v) { return value([&](Base& b) { return b.string(v); }); }
@@ -247,29 +272,27 @@ class Fault {
   }
 
   // What stands at the current place: a punctuation mark, a string, or a word up to the next
-  // punctuation mark or space; 20 characters at most.
+  // punctuation mark or space, cut short as every text a message quotes.
   std::string found() const {
     if (i_ == t_.size()) return "the end of the text";
     const auto c = static_cast<unsigned char>(t_[i_]);
     if (c < 0x20) return control(c);
     auto stop = [](char x) { return std::string_view(" \t\r\n{}[],:\"", 11).find(x) != std::string_view::npos; };
     const bool quoted = c == '"';
-    std::size_t end = i_ + (quoted || stop(t_[i_]) ? 1 : 0), chars = end - i_;
+    std::size_t end = i_ + (quoted || stop(t_[i_]) ? 1 : 0);
     if (quoted || !stop(t_[i_])) {
-      for (bool closed = false; !closed && end < t_.size() && static_cast<unsigned char>(t_[end]) >= 0x20 && chars < 20;) {
+      for (bool closed = false; !closed && end < t_.size() && static_cast<unsigned char>(t_[end]) >= 0x20;) {
         if (quoted ? t_[end] == '"' : stop(t_[end])) {
           if (!quoted) break;
           closed = true;
         }
         const std::size_t n = qn_core::utf8::sequence_length(t_, end);
         if (n == 0) break;
-        end += n, ++chars;
+        end += n;
       }
     }
     if (end == i_) return "a byte that is not UTF-8";
-    const bool more = chars == 20 && end < t_.size() && static_cast<unsigned char>(t_[end]) >= 0x20 &&
-                      (quoted ? t_[end - 1] != '"' : !stop(t_[end]));
-    return "`" + std::string(t_.substr(i_, end - i_)) + (more ? "\u2026`" : "`");
+    return qn_core::shown::between(t_.substr(i_, end - i_));
   }
 
   static std::string control(unsigned char c) {
@@ -376,6 +399,7 @@ class Fault {
 // error says where the text stops being JSON and why, or is the interrupt's.
 template <class Reader>
 std::expected<void, std::string> read_checked(std::string_view text, Reader& reader) {
+  t_written_integers.clear();
   // The JSON library takes a NUL byte for the end of its input and would accept what precedes
   // it; a NUL byte is valid nowhere in JSON text, so it is refused before the library sees it.
   if (text.find('\0') != std::string_view::npos) {
@@ -475,43 +499,49 @@ void append_uint(std::string& out, std::uint64_t n) {
   out.append(buf, end);
 }
 
-std::string quote_text(std::string_view text) { return qn_core::value::quote(text); }
+std::string quote_text(std::string_view text) { return qn_core::shown::quoted(text); }
 
 namespace {
 
-// `value` with its long texts cut, the lengths of the texts cut added to `lengths`.
-Json cut_texts(const Json& value, std::vector<std::size_t>& lengths) {
+// `value` in compact JSON, its long texts and member names cut short and their lengths added
+// to `lengths`, an integer written past 64 bits as it was written.
+void append_shown(std::string& out, const Json& value, std::vector<std::size_t>& lengths) {
+  auto text = [&](const std::string& s) {
+    auto cut = qn_core::shown::cut(s);
+    if (cut.length) lengths.push_back(*cut.length);
+    append_string(out, cut.text);
+  };
   if (value.is_string()) {
-    const auto& s = value.get_ref<const std::string&>();
-    if (s.size() <= kShownChars) return value;
-    // Characters are code points; a byte that is no UTF-8 counts as one.
-    std::size_t chars = 0, cut = s.size();
-    for (std::size_t i = 0; i < s.size(); ++chars) {
-      if (chars == kShownChars) cut = i;
-      i += std::max<std::size_t>(qn_core::utf8::sequence_length(s, i), 1);
+    text(value.get_ref<const std::string&>());
+  } else if (value.is_object()) {
+    out += '{';
+    for (bool first = true; const auto& [key, member] : value.items()) {
+      if (!std::exchange(first, false)) out += ',';
+      text(key);
+      out += ':';
+      append_shown(out, member, lengths);
     }
-    if (chars <= kShownChars) return value;
-    lengths.push_back(chars);
-    return Json(s.substr(0, cut) + "\u2026");
+    out += '}';
+  } else if (value.is_array()) {
+    out += '[';
+    for (bool first = true; const auto& element : value) {
+      if (!std::exchange(first, false)) out += ',';
+      append_shown(out, element, lengths);
+    }
+    out += ']';
+  } else if (const std::string* written = value.is_number_float() ? written_integer(value.get<double>()) : nullptr) {
+    out += *written;
+  } else {
+    out += write_json(value);
   }
-  if (value.is_object()) {
-    Json out = Json::object();
-    for (const auto& [key, member] : value.items()) out[key] = cut_texts(member, lengths);
-    return out;
-  }
-  if (value.is_array()) {
-    Json out = Json::array();
-    for (const auto& element : value) out.push_back(cut_texts(element, lengths));
-    return out;
-  }
-  return value;
 }
 
 }  // namespace
 
 std::string shown_json(const Json& value) {
   std::vector<std::size_t> lengths;
-  std::string out = write_json(cut_texts(value, lengths));
+  std::string out;
+  append_shown(out, value, lengths);
   if (lengths.empty()) return out;
   out += " (";
   for (std::size_t i = 0; i < lengths.size(); ++i) {

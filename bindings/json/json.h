@@ -64,13 +64,11 @@ std::optional<std::string> unknown_member(const Json& obj, std::span<const std::
                                           std::string_view of);
 
 // The quoted form of a text used in messages: "a\"b", control and unprintable characters
-// as \u{hex}.
+// as \u{hex}, a long text cut short as qn_core::shown::quoted cuts it.
 std::string quote_text(std::string_view text);
 
-// Texts longer than this many characters are cut short in messages.
-inline constexpr std::size_t kShownChars = 100;
 // A value as a message names it: its compact JSON text, in which every text of more than
-// kShownChars characters shows its start and an ellipsis, followed by the lengths of the
+// qn_core::shown::kChars characters shows its start and an ellipsis, followed by the lengths of the
 // texts cut, as in "xxx…" (1000000 characters).
 std::string shown_json(const Json& value);
 

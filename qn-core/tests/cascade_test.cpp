@@ -27,7 +27,7 @@ TEST_F(EngineTest, RetractionCascadesBreadthFirst) {
     return {};
   });
   Error e = refused([&](Tx& tx) { return discard(tx.retract(E(1))); }, 2);
-  EXPECT_EQ(e.message(), "cascade from e1 exceeds the limit of 2 statements");
+  EXPECT_EQ(e.message(), "cascade from statement 1 exceeds the limit of 2 statements");
   EXPECT_EQ(state(E(1)), "live");
   EXPECT_EQ(refused([&](Tx& tx) { return discard(tx.retract(E(1))); }, 0).code(), error::Code::CascadeLimitExceeded);
   TxReport r = commit([&](Tx& tx) { return discard(tx.retract(E(1))); }, 3);

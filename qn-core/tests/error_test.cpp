@@ -16,7 +16,7 @@ TEST(Error, DisplayTexts) {
   const std::pair<Error, std::string_view> cases[] = {
       {UniqueViolation{iri12, ObjectId(21), ObjectId(0x11)}, "unique violation on IRI:12: value INT:1 is already held by NODE:1"},
       {ValueTypeMismatch{iri12, ObjectId(0x20), Tag::STR}, "value type mismatch on IRI:12: expected IRI:2, got STR"},
-      {CascadeLimitExceeded{Eid::from_number(3), 10}, "cascade from e3 exceeds the limit of 10 statements"},
+      {CascadeLimitExceeded{Eid::from_number(3), 10}, "cascade from statement 3 exceeds the limit of 10 statements"},
       {PathLimitExceeded{7}, "path search exceeds the limit of 7 search states"},
       {PathLimitExceeded{15, true},
        "path search stopped at the limit of 15 hops (option pathMaxHops) with relationships left to follow; raise "

@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "qn-core/shown.h"
 #include "qn-cypher/exec/funcs.h"
 #include "qn-cypher/exec/mod.h"
 #include "qn-cypher/exec/ops.h"
@@ -152,7 +153,8 @@ Result<Val> Exec::aggregate(std::string_view name, bool distinct, const std::vec
   if (lname == "collect") return Val::list(std::move(vals));
   const bool is_stdev = lname == "stdev" || lname == "stdevp";
   const bool is_pct = lname == "percentilecont" || lname == "percentiledisc";
-  if (!is_stdev && !is_pct) return std::unexpected(CypherError::unsupported("aggregate `" + lname + "`"));
+  if (!is_stdev && !is_pct)
+    return std::unexpected(CypherError::unsupported("aggregate " + qn_core::shown::between(lname)));
 
   auto xs = as_floats(vals, lname);
   if (!xs) return std::unexpected(std::move(xs).error());

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qn-core/interrupt.h"
+#include "qn-core/shown.h"
 #include "qn-cypher/funcs.h"
 #include "qn-cypher/exec/access.h"
 #include "qn-cypher/exec/mod.h"
@@ -64,13 +65,16 @@ struct Eval {
 
   Result<Val> operator()(const ExprKind::Variable& v) const {
     auto it = row.find(v.name);
-    if (it == row.end()) return std::unexpected(CypherError::syntax("variable `" + v.name + "` is not defined", e.span));
+    if (it == row.end())
+      return std::unexpected(
+          CypherError::syntax("variable " + qn_core::shown::between(v.name) + " is not defined", e.span));
     return it->second;
   }
 
   Result<Val> operator()(const ExprKind::Parameter& p) const {
     auto it = x.params.find(p.name);
-    if (it == x.params.end()) return std::unexpected(CypherError::eval("missing parameter $" + p.name));
+    if (it == x.params.end())
+      return std::unexpected(CypherError::eval("missing parameter " + qn_core::shown::between(p.name, "$", "")));
     return it->second;
   }
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "qn-core/interrupt.h"
+#include "qn-core/shown.h"
 #include "qn-core/value.h"
 #include "qn-cypher/exec/funcs_impl.h"
 #include "qn-cypher/exec/mod.h"
@@ -327,7 +328,7 @@ bool null_propagates(std::string_view name) {
 
 Result<std::optional<Val>> call_value(const CallEnv& env, std::string_view name, std::vector<Val>& args, Span span) {
   const Entry* e = find(name);
-  if (!e) return std::unexpected(CypherError::unsupported(fmt::format("function `{}`", name), span));
+  if (!e) return std::unexpected(CypherError::unsupported("function " + qn_core::shown::between(name), span));
   if (e->nulls != Nulls::Own && std::ranges::any_of(args, [](const Val& v) { return v.is_null(); }))
     return Val::null();
   if (!e->handler) return std::nullopt;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "qn-core/shown.h"
 #include "qn-core/value.h"
 
 namespace qn_cypher::exec::funcs {
@@ -101,7 +102,7 @@ Result<Val> date_fn(const Call& c, Args a) {
     case Kind::String: {
       auto d = qn_core::Value::literal(v.as_str(), qn_core::value::kXsdDate, std::nullopt);
       if (const auto* date = d.as<qn_core::value::Date>()) return Val::date(date->days);
-      return std::unexpected(CypherError::eval(fmt::format("invalid date '{}'", v.as_str())));
+      return std::unexpected(CypherError::eval("invalid date " + qn_core::shown::between(v.as_str(), "'", "'")));
     }
     case Kind::Date: return v;
     case Kind::DateTime: {
@@ -125,7 +126,8 @@ Result<Val> datetime_fn(const Call& c, Args a) {
     case Kind::Null: return Val::null();
     case Kind::String: {
       if (auto out = parse_datetime_text(v.as_str(), local)) return std::move(*out);
-      return std::unexpected(CypherError::eval(fmt::format("invalid {} '{}'", c.name, v.as_str())));
+      return std::unexpected(
+          CypherError::eval(fmt::format("invalid {} {}", c.name, qn_core::shown::between(v.as_str(), "'", "'"))));
     }
     case Kind::Date: {
       auto ms = day_ms(v.as_date());

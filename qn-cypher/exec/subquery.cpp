@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "qn-core/shown.h"
 #include "qn-core/vocab.h"
 #include "qn-cypher/exec/mod.h"
 #include "qn-cypher/exec/rows.h"
@@ -188,7 +189,7 @@ Result<void> Exec::call_procedure(const ast::Clause::CallProcedure& c, std::vect
     column = rels ? "relationshipType" : "propertyKey";
     found = predicates_in_use(*runner, vocab, view, *f, rels);
   } else {
-    return std::unexpected(CypherError::unsupported("procedure `" + name + "`"));
+    return std::unexpected(CypherError::unsupported("procedure " + qn_core::shown::between(name)));
   }
   if (!found) return std::unexpected(std::move(found).error());
   std::sort(found->begin(), found->end());

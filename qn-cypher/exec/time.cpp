@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "qn-core/shown.h"
 #include "qn-core/value.h"
 #include "qn-cypher/exec/ops.h"
 #include "qn-cypher/exec/funcs_impl.h"
@@ -17,7 +18,7 @@ Result<Val> literal_arg(std::string_view text, std::string_view datatype, std::s
   auto v = qn_core::Value::literal(text, datatype, std::nullopt);
   if (const auto* dt = v.as<qn_core::value::DateTime>()) return Val::datetime(dt->ms, dt->tz.value_or(0));
   if (const auto* d = v.as<qn_core::value::Date>()) return Val::date(d->days);
-  return std::unexpected(CypherError::eval(fmt::format("invalid {} '{}'", what, text)));
+  return std::unexpected(CypherError::eval(fmt::format("invalid {} {}", what, qn_core::shown::between(text, "'", "'"))));
 }
 
 // The instant a date-time names. One without a zone (a LocalDateTime parameter) is read in
@@ -69,7 +70,8 @@ Result<Val> arg_value(const value::ValMap& params, const ast::TimeArg& arg) {
   if (const auto* n = std::get_if<A::Integer>(&arg.kind)) return Val::integer(n->value);
   if (const auto* p = std::get_if<A::Parameter>(&arg.kind)) {
     auto it = params.find(p->name);
-    if (it == params.end()) return std::unexpected(CypherError::eval("missing parameter $" + p->name));
+    if (it == params.end())
+      return std::unexpected(CypherError::eval("missing parameter " + qn_core::shown::between(p->name, "$", "")));
     if (p->as == A::Parameter::As::Written) return it->second;
     // `date($p)` and `datetime($p)` convert as the functions of those names do.
     const bool date = p->as == A::Parameter::As::Date;

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "qn-core/engine/tx.h"
+#include "qn-core/shown.h"
 #include "qn-core/vocab.h"
 #include "qn-cypher/exec/mod.h"
 #include "qn-cypher/exec/ops.h"
@@ -444,7 +445,9 @@ Result<void> Exec::reject_null_props(const std::optional<ast::Expr>& map, const 
   if (!literal) return {};
   for (const auto& entry : literal->entries) {
     QN_TRY_ASSIGN(Val v, eval_g(entry.value, row, nullptr));
-    if (v.is_null()) return std::unexpected(CypherError::eval("MERGE property `" + entry.key.text + "` must not be null"));
+    if (v.is_null())
+      return std::unexpected(
+          CypherError::eval("MERGE property " + qn_core::shown::between(entry.key.text) + " must not be null"));
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "qn-core/shown.h"
 #include "qn-cypher/funcs.h"
 #include "qn-cypher/sema/errors.h"
 #include "qn-cypher/sema/shape.h"
@@ -26,7 +27,8 @@ error::Result<void> must_be_bound(const ast::Name& name, const Scope& scope) {
 
 error::Result<void> need_parameter(const ast::TimeArg& arg, const CheckCtx& ctx) {
   const auto* p = std::get_if<ast::TimeArg::Parameter>(&arg.kind);
-  if (p && !ctx.params.contains(p->name)) return syntax_error("missing parameter `$" + p->name + "`", arg.span);
+  if (p && !ctx.params.contains(p->name))
+    return syntax_error("missing parameter " + qn_core::shown::between(p->name, "`$"), arg.span);
   return {};
 }
 
@@ -154,7 +156,8 @@ class ClauseRule {
     QN_TRY_ASSIGN(const auto returned, check_query(*c.body, inner, ctx_));
     for (const Col& col : returned) {
       if (scope_.contains(col.name))
-        return syntax_error("returned variable `" + col.name + "` shadows a variable of the outer query", col.span);
+        return syntax_error(
+            "returned variable " + qn_core::shown::between(col.name) + " shadows a variable of the outer query", col.span);
       scope_.set(col.name, col.kind);
     }
     return {};
@@ -162,7 +165,7 @@ class ClauseRule {
   error::Result<void> operator()(const Clause::CallProcedure& c) const {
     const std::string name = funcs::lower_ascii(c.name);
     if (name != "db.labels" && name != "db.propertykeys" && name != "db.relationshiptypes")
-      return std::unexpected(CypherError::unsupported("procedure `" + c.name + "`", c.span));
+      return std::unexpected(CypherError::unsupported("procedure " + qn_core::shown::between(c.name), c.span));
     for (const Expr& arg : c.arguments) QN_TRY(plain(arg));
     for (const auto& [column, alias] : c.yields) scope_.declare_value(alias ? alias->text : column.text);
     return {};

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "qn-core/shown.h"
 #include "qn-cypher/exec/expr_scan.h"
 #include "qn-cypher/funcs.h"
 #include "qn-cypher/sema/check.h"
@@ -36,7 +37,8 @@ class ExprRule {
     return false;
   }
   error::Result<bool> operator()(const ExprKind::Parameter& p) const {
-    if (!ctx_.params.contains(p.name)) return syntax_error("missing parameter `$" + p.name + "`", span_);
+    if (!ctx_.params.contains(p.name))
+      return syntax_error("missing parameter " + qn_core::shown::between(p.name, "`$"), span_);
     return false;
   }
   error::Result<bool> operator()(const ExprKind::CountStar&) const {
@@ -91,7 +93,7 @@ class ExprRule {
   }
   error::Result<bool> operator()(const ExprKind::FunctionCall& f) const {
     if (!funcs::is_known(f.name))
-      return std::unexpected(CypherError::unsupported("function `" + f.name + "`", span_));
+      return std::unexpected(CypherError::unsupported("function " + qn_core::shown::between(f.name), span_));
     if (!funcs::is_aggregate(f.name)) {
       bool agg = false;
       for (const Expr& a : f.args) QN_TRY(add(agg, sub(a)));

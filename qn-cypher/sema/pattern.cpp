@@ -6,13 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "qn-core/shown.h"
 #include "qn-cypher/sema/check.h"
 #include "qn-cypher/sema/errors.h"
 
 namespace qn_cypher::sema::check {
 namespace {
 
-std::string variable(const ast::Name& name) { return "variable `" + name.text + "`"; }
+std::string variable(const ast::Name& name) { return "variable " + qn_core::shown::between(name.text); }
 
 // Pass 1: the element variables of all parts (nodes, then relationships, part by part). A
 // relationship variable may occur once in the whole clause; node variables may repeat.

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "qn-core/shown.h"
 #include "qn-cypher/funcs.h"
 #include "qn-cypher/sema/check.h"
 #include "qn-cypher/sema/errors.h"
@@ -17,7 +18,8 @@ using ast::ExprKind;
 
 // Binds a column in the projection's new scope; a name may be projected once.
 error::Result<void> add_column(Projected& out, Col col) {
-  if (out.scope.contains(col.name)) return syntax_error("duplicate column name `" + col.name + "`", col.span);
+  if (out.scope.contains(col.name))
+    return syntax_error("duplicate column name " + qn_core::shown::between(col.name), col.span);
   out.scope.set(col.name, col.kind);
   out.cols.push_back(std::move(col));
   return {};

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "qn-core/shown.h"
+
 namespace qn_cypher::sema::scope {
 namespace {
 
@@ -9,7 +11,7 @@ std::unexpected<CypherError> fail(std::string message, span::Span span) {
   return std::unexpected(CypherError::syntax(std::move(message), span));
 }
 
-std::string quoted(std::string_view name) { return "variable `" + std::string(name) + "`"; }
+std::string quoted(std::string_view name) { return "variable " + qn_core::shown::between(name); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "qn-core/shown.h"
 #include "qn-cypher/syntax/parser_impl.h"
 
 namespace qn_cypher::syntax {
@@ -19,15 +20,6 @@ bool closes(TokKind open, TokKind close) {
          (open == TokKind::LBrace && close == TokKind::RBrace);
 }
 bool is_close(TokKind k) { return k == TokKind::RParen || k == TokKind::RBracket || k == TokKind::RBrace; }
-
-// The text of a token for a message: whole when short, else cut on a character boundary.
-std::string shown(std::string_view t) {
-  constexpr std::size_t kMax = 40;
-  if (t.size() <= kMax) return std::string(t);
-  std::size_t n = kMax;
-  while (n > 0 && (static_cast<unsigned char>(t[n]) & 0xC0) == 0x80) --n;
-  return std::string(t.substr(0, n)) + "...";
-}
 
 }  // namespace
 
@@ -106,7 +98,7 @@ const Token& Parser::expect(TokKind k, std::string_view what) {
   if (kind() != k) {
     const Token& t = peek();
     if (t.kind == TokKind::End || t.kind == TokKind::Error) unexpected();
-    fail("expected " + std::string(what) + ", found `" + shown(text_of(t)) + "`", Span{t.start, t.end});
+    fail("expected " + std::string(what) + ", found " + qn_core::shown::between(text_of(t)), Span{t.start, t.end});
   }
   return advance();
 }
@@ -115,7 +107,7 @@ void Parser::expect_kw(std::string_view upper) {
   if (!is_kw(upper)) {
     const Token& t = peek();
     if (t.kind == TokKind::End || t.kind == TokKind::Error) unexpected();
-    fail("expected `" + std::string(upper) + "`, found `" + shown(text_of(t)) + "`",
+    fail("expected `" + std::string(upper) + "`, found " + qn_core::shown::between(text_of(t)),
          Span{t.start, t.end});
   }
   advance();
@@ -143,7 +135,7 @@ void Parser::unexpected() const {
     if (c == '\'' || c == '"') fail("unterminated string literal", sp);
     if (c == '`') fail("unterminated quoted identifier", sp);
     if (c == '/') fail("unterminated comment", sp);
-    if (c == '$') fail("invalid parameter `" + shown(text) + "`", sp);
+    if (c == '$') fail("invalid parameter " + qn_core::shown::between(text), sp);
     if (static_cast<unsigned char>(c) >= 0x80) {
       // A valid multi-byte character that is no token, or bytes that are no UTF-8.
       bool valid = text.size() > 1;
@@ -153,7 +145,7 @@ void Parser::unexpected() const {
       fail(fmt::format("unexpected control character U+{:04X}", static_cast<unsigned>(c)), sp);
     fail("unexpected character `" + std::string(text) + "`", sp);
   }
-  fail("unexpected `" + shown(text) + "`", sp);
+  fail("unexpected " + qn_core::shown::between(text), sp);
 }
 
 Ident Parser::ident_of(const Token& t) const {
@@ -178,7 +170,7 @@ Ident Parser::name(std::string_view what) {
   if (!is_name()) {
     const Token& t = peek();
     if (t.kind == TokKind::End || t.kind == TokKind::Error) unexpected();
-    fail("expected " + std::string(what) + ", found `" + shown(text_of(t)) + "`", Span{t.start, t.end});
+    fail("expected " + std::string(what) + ", found " + qn_core::shown::between(text_of(t)), Span{t.start, t.end});
   }
   return ident_of(advance());
 }
@@ -197,7 +189,7 @@ Ident Parser::variable(std::string_view what) {
   if (!is_variable_token()) {
     const Token& t = peek();
     if (t.kind == TokKind::End || t.kind == TokKind::Error) unexpected();
-    fail("expected " + std::string(what) + ", found `" + shown(text_of(t)) + "`", Span{t.start, t.end});
+    fail("expected " + std::string(what) + ", found " + qn_core::shown::between(text_of(t)), Span{t.start, t.end});
   }
   return ident_of(advance());
 }

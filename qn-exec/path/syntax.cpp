@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "qn-core/shown.h"
 #include "qn-core/value.h"
 #include "qn-core/vocab.h"
 #include "qn-ir/display.h"
@@ -241,7 +242,7 @@ Result<Parser::Parsed> Parser::name() {
   if (auto ns = fixed_prefix(prefix)) return Parsed{PathExpr::iri(std::string(*ns) + std::string(local)), 1};
   QN_TRY_ASSIGN(const NameResolver* vocab, vocab_.vocab());
   auto ns = vocab->prefix_iri(prefix);
-  if (!ns) return qn_core::fail(error_at(start, "unknown prefix `" + std::string(prefix) + "`"));
+  if (!ns) return qn_core::fail(error_at(start, "unknown prefix " + qn_core::shown::between(prefix)));
   return Parsed{PathExpr::iri(*ns + std::string(local)), 1};
 }
 

@@ -1,5 +1,6 @@
 #include "qn-exec/plan/bind.h"
 
+#include "qn-core/shown.h"
 #include "qn-ir/validate.h"
 
 namespace qn_exec::plan::bind {
@@ -14,7 +15,7 @@ namespace op = qn_ir::op;
 Result<qn_core::Value> Binder::lookup(const std::string& name) const {
   auto it = params_.find(name);
   if (it == params_.end())
-    return qn_core::fail(qn_core::error::InvalidQuery{"missing parameter `" + name + "`"});
+    return qn_core::fail(qn_core::error::InvalidQuery{"missing parameter " + qn_core::shown::between(name)});
   return it->second;
 }
 

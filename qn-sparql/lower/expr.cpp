@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "qn-core/shown.h"
 #include "qn-sparql/error.h"
 #include "qn-sparql/lower/lowerer.h"
 #include "qn-sparql/terms.h"
@@ -220,7 +221,7 @@ Result<Expr> Lowerer::call(const syntax::Expression& e, const dataset::ViewScope
   }
   if (!e.builtin) {
     auto func = expr::cast_of(e.iri.iri);
-    if (!func) return std::unexpected(error::unsupported(e.iri.iri));
+    if (!func) return std::unexpected(error::unsupported(qn_core::shown::between(e.iri.iri, "", "")));
     return Expr(Expr::Call{*func, std::move(args)});
   }
   if (*e.builtin == BuiltIn::Now)

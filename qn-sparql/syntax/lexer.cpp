@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "qn-core/shown.h"
 #include "qn-core/utf8.h"
 
 namespace qn_sparql::syntax {
@@ -245,7 +246,7 @@ std::optional<std::string> broken_iri(std::string_view text, std::size_t start) 
     else if (c < 0x20) why = "a control character";
     else if (std::string_view("<\"{}|^`").find(char(c)) != std::string_view::npos) why = "`" + std::string(1, char(c)) + "`";
     else continue;
-    return "`" + std::string(written) + "` is not an IRI: it holds " + why;
+    return qn_core::shown::between(written) + " is not an IRI: it holds " + why;
   }
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "qn-core/shown.h"
 #include "qn-sparql/syntax/lexer.h"
 
 namespace qn_sparql::syntax {
@@ -201,7 +202,7 @@ class Run {
 
   std::string describe(const Token& t) const {
     if (t.kind == TokenKind::End) return "the end of the text";
-    return "`" + std::string(text_.substr(t.start, t.end - t.start)) + "`";
+    return qn_core::shown::between(text_.substr(t.start, t.end - t.start));
   }
   [[noreturn]] void unexpected(std::string_view expected) {
     std::string msg = "expected " + std::string(expected) + ", found " + describe(cur_);

@@ -13,6 +13,12 @@ AS_OF = f"AS OF takes a transaction number, datetime('{ELLIPSIS}') or a paramete
 VALID_AT = f"VALID AT takes date('{ELLIPSIS}'), datetime('{ELLIPSIS}') or a parameter holding a date or a datetime, not "
 
 
+# A name a megabyte long, and how every message quotes it.
+LONG = "x" * 1_000_000
+CUT = "x" * 100 + ELLIPSIS
+LENGTH = " (1000000 characters)"
+
+
 def op(name, **members):
     return dict(op=name, **members)
 
@@ -225,6 +231,39 @@ MESSAGES = [
      error("InvalidArgument", "arguments are not JSON: at line 1, column 18: the number 1e999 is too large for a 64-bit float")),
     (("transact", None, '{"ops": [], "x": -}'),
      error("InvalidArgument", "arguments are not JSON: at line 1, column 19: expected a digit after `-`, found `}`")),
+    # Every text the caller wrote is quoted cut short, a megabyte name as a short one.
+    ((LONG, {}), error("InvalidArgument", f'unknown operation "{CUT}"{LENGTH}')),
+    (transact(op("newNode", **{LONG: 1})), error("InvalidArgument", f'ops[0]: unknown member "{CUT}"{LENGTH} of newNode')),
+    (transact({"op": LONG}), error("InvalidArgument", f'ops[0]: unknown transaction operation "{CUT}"{LENGTH}')),
+    (transact(op("newNode"), **{LONG: 1}), error("InvalidArgument", f'unknown transaction option "{CUT}"{LENGTH}')),
+    (("sparql", {"text": "SELECT * {}", "view": {"kind": LONG}}), error("InvalidArgument", f'unknown view kind "{CUT}"{LENGTH}')),
+    (("sparql", {"text": "SELECT * {}", "view": {"kind": "k" * 100}}),
+     error("InvalidArgument", 'unknown view kind "' + "k" * 100 + '"')),
+    (("sparql", {"text": "SELECT * {}", "view": {"kind": "k" * 101}}),
+     error("InvalidArgument", 'unknown view kind "' + "k" * 100 + ELLIPSIS + '" (101 characters)')),
+    (cypher(f"RETURN {LONG}(1)"), error("Unsupported", f"unsupported: function `{CUT}`{LENGTH}")),
+    (cypher(f"RETURN {LONG}"), error("Parse", f"Cypher parse error at 1:8: variable `{CUT}`{LENGTH} is not defined")),
+    (cypher(f"RETURN ${LONG}"), error("Parse", f"Cypher parse error at 1:8: missing parameter `${CUT}`{LENGTH}")),
+    (cypher(f"RETURN 1 {LONG}"), error("Parse", f"Cypher parse error at 1:10: unexpected `{CUT}`{LENGTH}")),
+    (cypher(f"CALL {LONG}()"), error("Unsupported", f"unsupported: procedure `{CUT}`{LENGTH}")),
+    (write(f"MERGE (n:A {{{LONG}: null}})"), error("Eval", f"Cypher evaluation error: MERGE property `{CUT}`{LENGTH} must not be null")),
+    (cypher(f"RETURN date('{LONG}')"), error("Eval", f"Cypher evaluation error: invalid date '{CUT}'{LENGTH}")),
+    (sparql(f"SELECT * {{ ?s {LONG}:p ?o }}"), error("Parse", f"Sparql parse error at 1:15: prefix `{CUT}:`{LENGTH} not found")),
+    (sparql(f"SELECT * {{ ?s ?p ?o }} {LONG}"),
+     error("Parse", f"Sparql parse error at 1:23: expected the end of the query, found `{CUT}`{LENGTH}")),
+    (sparql(f"SELECT * {{ <urn:{LONG} b> ?p ?o }}"),
+     error("Parse", f"Sparql parse error at 1:12: expected a graph pattern or `}}`, found `<`: `<urn:{'x' * 95}{ELLIPSIS}`"
+                    " (1000008 characters) is not an IRI: it holds a space")),
+    (sparql(f"SELECT * {{ ?s ?p ?o FILTER(<urn:{LONG}>(?o)) }}"),
+     error("Unsupported", f"unsupported: urn:{'x' * 96}{ELLIPSIS} (1000004 characters)")),
+    # A number as it was written, not as the float it was read as.
+    (transact(assertion({"node": 2**64}, iri("name"), "x")),
+     error("InvalidArgument", 'ops[0]: {"node":18446744073709551616} is not a term')),
+    # The limit counts the statement retracted: with 0 no retraction is allowed.
+    (transact(op("retract", eid=3), maxCascade=0),
+     error("CascadeLimitExceeded", "ops[0]: cascade from statement 3 exceeds the limit of 0 statements")),
+    (("transact", None, '{"ops": [], "options": ' + LONG + '}'),
+     error("InvalidArgument", f"arguments are not JSON: at line 1, column 24: expected a value, found `{CUT}`{LENGTH}")),
     (("transact", None, '{"ops": []\0}'),
      error("InvalidArgument", "arguments are not JSON: at line 1, column 11: expected `,` or `}`, found the control character "
                               "U+0000")),
@@ -238,6 +277,12 @@ def test_message_names_what_was_written(db, call, expected):
     before = db.call("events")
     assert db.fails(*call) == expected
     assert db.call("events") == before
+
+
+def test_an_unknown_open_option_is_quoted_cut_short(tmp_path):
+    with pytest.raises(RuntimeError) as e:
+        Db(tmp_path / "x.qdb", json.dumps({LONG: 1}))
+    assert json.loads(str(e.value)[len("quarnel:"):]) == error("InvalidArgument", f'unknown option "{CUT}"{LENGTH}')
 
 
 def test_a_retracted_statement_is_named_with_its_retraction(db):

@@ -1,0 +1,36 @@
+#pragma once
+
+// How a message shows a text the user wrote. Such a text may be a megabyte long, and a message
+// that echoes it whole is as long; every message cuts it short in the same way.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qn_core::shown {
+
+// Texts longer than this many characters are cut short in messages.
+inline constexpr std::size_t kChars = 100;
+
+// `text` whole when it has at most kChars characters, else its first kChars characters and an
+// ellipsis with `length`, its length in characters (code points; a byte that is no UTF-8
+// counts as one).
+struct Cut {
+  std::string text;
+  std::optional<std::size_t> length;
+};
+Cut cut(std::string_view text);
+
+// " (1000000 characters)": what follows a text cut short, once its closing mark is written.
+std::string length_note(std::size_t length);
+
+// `text` between `open` and `close`, cut short and followed by its length when long:
+// `xxx…` (1000000 characters).
+std::string between(std::string_view text, std::string_view open = "`", std::string_view close = "`");
+
+// `text` in double quotes with the escapes of every display form, cut short in the same way:
+// "xxx…" (1000000 characters).
+std::string quoted(std::string_view text);
+
+}  // namespace qn_core::shown
