@@ -638,10 +638,12 @@ std::string Gen::term_eq(const Val& a, const std::string& a_sql, const Val& b, c
                               num_of(term, x) + " IS " + y + " ELSE 0 END";
   const std::string ts = term_source();
   const std::string d = alias('d');
+  // (a stored zero's sign is in its lexical form alone, which qn_typed_num reads)
+  const std::string stored_sign = negative("qn_typed_num(" + d + ".lex, " + d + ".num)");
   const std::string dbl = "CASE WHEN (" + x + " & 15) <> 13 THEN 0 ELSE (SELECT CASE WHEN " + y + " = 'NaN' THEN " + d +
-                          ".num IS NULL ELSE " + d + ".num IS " + y + " AND (" + y + " <> 0 OR (substr(" + d +
-                          ".lex, 1, 1) = '-') = " + negative(y) + ") END FROM " + ts + " AS " + d + " WHERE " + d +
-                          ".id = (" + x + " >> 4)) END";
+                          ".num IS NULL ELSE " + d + ".num IS " + y + " AND (" + y + " <> 0 OR " + stored_sign +
+                          " = " + negative(y) + ") END FROM " + ts + " AS " + d + " WHERE " + d + ".id = (" + x +
+                          " >> 4)) END";
   std::string text = p;
   if (*kb == NativeKind::Double) {
     text += " WHEN typeof(" + y + ") IN ('integer', 'real') OR " + y + " = 'NaN' THEN " + dbl;
