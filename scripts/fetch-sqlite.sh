@@ -6,9 +6,9 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 dest="$root/third_party/sqlite"
-pkg="better-sqlite3@12.11.1"
-want_c=60d2f39a3726cd6b9021da6f4e868608d66fbb6528a9f513dc8ffcc640493422
-want_h=9e69a1353a4288450b0d5239ede11fc7f1f4c8e5eb07491fc8317eacb5b7de7e
+pkg="better-sqlite3@13.2.0"
+want_c=75a4760a7b9727a4c4c877aec92eacf39e52a8f2921ce00bd33be6d3a8e8e254
+want_h=d6c84557261893439b341d2e6c35187ae3ea24fbfd843ad94616f72d89242b8c
 
 check() {  # file expected-sha256
   [ -f "$1" ] && [ "$(sha256sum "$1" | cut -d' ' -f1)" = "$2" ]
