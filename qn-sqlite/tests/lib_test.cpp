@@ -249,6 +249,34 @@ TEST_F(SqliteTest, IntegerRowsSkipRowsWithOtherCells) {
   EXPECT_EQ(wide, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
 }
 
+// An OPTIONAL whose side is a VALUES with a constant beside it becomes exactly this join; one
+// amalgamation answered the constant as NULL on the rows that matched, so a build against one that
+// does fails here rather than deep inside a query's answer.
+TEST_F(SqliteTest, LeftJoinKeepsAConstantOfADerivedTableOverValues) {
+  exec("CREATE TABLE t(s INTEGER); INSERT INTO t VALUES (1), (2), (4);");
+  struct Case {
+    const char* values;
+    std::vector<std::vector<std::int64_t>> want;
+  };
+  const Case cases[] = {
+      {"(2), (4)", {{1, -1, -1}, {2, 2, 5}, {4, 4, 5}}},
+      {"(2), (2)", {{1, -1, -1}, {2, 2, 5}, {2, 2, 5}, {4, -1, -1}}},
+      {"(4)", {{1, -1, -1}, {2, -1, -1}, {4, 4, 5}}},
+  };
+  for (const auto& c : cases) {
+    const std::string sql = std::string("SELECT t.s, coalesce(q.c0, -1), coalesce(q.c1, -1) FROM t LEFT JOIN "
+                                        "(SELECT column1 AS c0, 5 AS c1 FROM (VALUES ") +
+                            c.values + ")) AS q ON q.c0 = t.s ORDER BY t.s";
+    std::vector<std::vector<std::int64_t>> got;
+    auto r = db->query_ints(sql, {}, [&](std::span<const std::int64_t> row) -> qn_core::Result<void> {
+      got.emplace_back(row.begin(), row.end());
+      return {};
+    });
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(got, c.want) << c.values;
+  }
+}
+
 TEST_F(SqliteTest, TransactionsAndSavepoints) {
   exec("CREATE TABLE t(x)");
   ASSERT_TRUE(db->begin_immediate());
