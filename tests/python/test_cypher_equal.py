@@ -224,7 +224,7 @@ ASCENDING = ["half", "f992", "i992", "i993", "imax", "f2p63", "wide63", "wide"]
     # the match query may sort and cut for the window
     ("MATCH (n) WHERE n.v > 1 RETURN n.name ORDER BY n.v, n.name LIMIT 5", ASCENDING[:5]),
     ("MATCH (n) WHERE n.v > 1 RETURN n.name ORDER BY n.v DESC, n.name DESC LIMIT 4", ASCENDING[::-1][:4]),
-    ("MATCH (n) WITH n ORDER BY n.v, n.name LIMIT 5 RETURN n.name", ["one"] + ASCENDING[:4]),
+    ("MATCH (n) WITH n ORDER BY n.v, n.name LIMIT 5 RETURN n.name", ["text", "one"] + ASCENDING[:3]),
     ("MATCH (n) WITH n ORDER BY n.v, n.name RETURN n.name",
      ["text", "one"] + ASCENDING + ["nan", "none"]),
 ])
