@@ -90,12 +90,36 @@ int sort_group(Kind k) {
   return 12;
 }
 
+Cmp flip(Cmp c) { return c == Cmp::Less ? Cmp::Greater : (c == Cmp::Greater ? Cmp::Less : c); }
+
+bool is_nan(const Val& v) { return v.kind() == Kind::Float && std::isnan(v.as_float()); }
+
+// An integer against a float by their exact values. Rounding the integer to a double would
+// make 2^53 + 1 equal to 2^53 and 2^63 - 1 equal to 2^63, and the order of such numbers
+// depend on which one a sort met first. Requires: `f` is no NaN.
+Cmp cmp_int_float(std::int64_t i, double f) {
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (f >= kTwo63) return Cmp::Less;
+  if (f < -kTwo63) return Cmp::Greater;
+  const double whole = std::trunc(f);
+  const auto n = static_cast<std::int64_t>(whole);  // exact: -2^63 <= whole < 2^63
+  if (i != n) return cmp_of(i, n);
+  return cmp_of(0.0, f - whole);  // the fraction decides: a positive one lies above `i`
+}
+
+// Two numbers by their values, an integer and a float exactly. Requires: neither is NaN.
+Cmp cmp_numbers(const Val& a, const Val& b) {
+  const bool ai = a.kind() == Kind::Int, bi = b.kind() == Kind::Int;
+  if (ai && bi) return cmp_of(a.as_int(), b.as_int());
+  if (!ai && !bi) return cmp_of(a.as_float(), b.as_float());
+  return ai ? cmp_int_float(a.as_int(), b.as_float()) : flip(cmp_int_float(b.as_int(), a.as_float()));
+}
+
+// NaN after every other number, two NaNs equal.
 Cmp order_numbers(const Val& a, const Val& b) {
-  if (a.kind() == Kind::Int && b.kind() == Kind::Int) return cmp_of(a.as_int(), b.as_int());
-  double x = a.as_double(), y = b.as_double();
-  bool xn = std::isnan(x), yn = std::isnan(y);
+  const bool xn = is_nan(a), yn = is_nan(b);
   if (xn || yn) return xn && yn ? Cmp::Equal : (xn ? Cmp::Greater : Cmp::Less);
-  return cmp_of(x, y);
+  return cmp_numbers(a, b);
 }
 
 Cmp order_lists(const ValList& a, const ValList& b) {
@@ -311,12 +335,7 @@ Tri eq3(const Val& a, const Val& b) {
 Cmp cmp3(const Val& a, const Val& b) {
   Kind ka = a.kind(), kb = b.kind();
   if (ka == Kind::Null || kb == Kind::Null) return Cmp::Null;
-  if (a.is_number() && b.is_number()) {
-    if (ka == Kind::Int && kb == Kind::Int) return cmp_of(a.as_int(), b.as_int());
-    double x = a.as_double(), y = b.as_double();
-    if (std::isnan(x) || std::isnan(y)) return Cmp::Null;
-    return cmp_of(x, y);
-  }
+  if (a.is_number() && b.is_number()) return is_nan(a) || is_nan(b) ? Cmp::Null : cmp_numbers(a, b);
   if (ka != kb) return Cmp::Null;
   switch (ka) {
     case Kind::Bool: return cmp_of(a.as_bool(), b.as_bool());
@@ -503,8 +522,11 @@ Val Val::from_literal(const qn_core::Value& v) {
     Val operator()(const cv::Str& s) const { return str(s.s); }
     Val operator()(const cv::LangStr& s) const { return str(s.lex); }
     Val operator()(const cv::Typed& t) const {
-      if (t.datatype == cv::kXsdInteger)
+      if (t.datatype == cv::kXsdInteger) {
         if (auto i = parse_int_lexical(t.lex)) return integer(*i);
+        // Past 64 bits an integer is the double nearest to it, the number SPARQL compares.
+        if (auto x = cv::typed_number(t.lex, t.datatype)) return flt(*x);
+      }
       if (t.datatype == cv::kXsdDate && cv::parse_date(t.lex)) return zoned_date(t.lex);
       return str(t.lex);
     }

@@ -5,10 +5,10 @@
 // semantics: three-valued equality and comparison, the total order of sorting and the key text
 // of grouping. All of them are pure: they read no storage and never fail.
 //
-// `order` compares Int with Int exactly and every other pair of numbers as doubles, so past 2^53
-// it is not a strict weak ordering (9007199254740993 = 9007199254740992.0 = 9007199254740992, yet
-// 9007199254740993 > 9007199254740992). Sort with `merge_sort` below, never `std::sort`, whose
-// unguarded partition may read out of bounds under such a comparator.
+// `cmp3` and `order` compare numbers by their exact values, an Int with a Float too (never the
+// Int rounded to a double), so 9007199254740993 > 9007199254740992.0 and 9223372036854775807 <
+// 2.0^63. `eq3` keeps an Int and a Float apart beyond 9e18 (see `write_key`), where `order` may
+// still find them equal.
 
 #include <atomic>
 #include <bit>
@@ -260,8 +260,8 @@ std::string fmt_float(double x);
 
 // A stable merge sort that stays within bounds and terminates whatever the comparator does:
 // it only ever asks `less(b, a)` of two elements of ranges it has already bounded, so a
-// comparator that is not a strict weak ordering (`order` past 2^53) gives some permutation of
-// the input, never undefined behaviour. `less(x, y)` is true when x must come before y.
+// comparator that is not a strict weak ordering gives some permutation of the input, never
+// undefined behaviour. `less(x, y)` is true when x must come before y.
 template <class T, class Less>
 void merge_sort(std::vector<T>& items, Less less) {
   const std::size_t n = items.size();

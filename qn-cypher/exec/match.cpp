@@ -476,6 +476,7 @@ Result<void> add_stored(Exec& x, const qn_ir::view::View& view, const std::vecto
       }
       const Val read = Val::from_literal(*v);
       if (read.kind() == Val::Kind::String) texts[read.as_str()].push_back(*v);
+      if (read.kind() == Val::Kind::Float && v->is<cv::Typed>()) numbers[read.as_float()].push_back(*v);
     }
   }
   for (auto* l : lists) {

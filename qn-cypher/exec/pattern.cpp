@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <unordered_set>
 
@@ -28,6 +28,7 @@ using qn_ir::op::TriplePattern;
 // Doubles represent every integer below this magnitude exactly.
 constexpr std::int64_t kExactDouble = std::int64_t{1} << 53;
 constexpr std::int64_t kMsPerDay = 86400000;
+constexpr double kTwo63 = 9223372036854775808.0;
 
 TriplePattern triple(const qn_ir::view::View& view, TermOrVar s, std::string_view pred, TermOrVar o) {
   return pattern::triple_at(view, std::move(s), TermOrVar::constant(cv::Value::iri(pred)), std::move(o));
@@ -62,13 +63,7 @@ std::optional<cv::Value> stmt_time_term(std::string_view name, const Val& v) {
 // The kinds of stored term that read as a text: which of the tests of `text_kind_tests` apply,
 // one bit each.
 unsigned text_kinds(const std::string& text) {
-  unsigned bits = 0;
-  // An integer beyond 64 bits reads as its text, so only then a number may count.
-  const auto digits = cv::canonical_integer(text);
-  std::int64_t n = 0;
-  const bool wide = digits && *digits == text &&
-                    std::from_chars(text.data(), text.data() + text.size(), n).ec != std::errc();
-  if (!wide) bits |= 1;
+  unsigned bits = 1;  // a number never reads as a text, an integer beyond 64 bits neither
   unsigned bit = 2;
   for (std::string_view dt : {cv::kXsdBoolean, cv::kXsdDate, cv::kXsdDateTime}) {
     if (!cv::Value::literal(text, dt, std::nullopt).is<cv::Typed>()) bits |= bit;
@@ -119,12 +114,30 @@ std::string eq_key(const pattern::EqTerms& eq) {
   return key;
 }
 
-// The stored term `o` is a decimal that reads as `x`. The numbers' index finds it; the datatype
-// keeps the integers and doubles of that number, listed one by one, from being found twice.
+Expr datatype_is(const std::string& o, std::string_view dt) {
+  return Expr::eq(Expr(Expr::Call{qn_ir::expr::Func::Datatype, {Expr::var(o)}}), Expr::constant(cv::Value::iri(dt)));
+}
+
+// The stored term `o` is an integer beyond 64 bits that reads as `x` (of magnitude 2^63 or
+// more). The store compares such an integer as its double, and 2^63 - 1 and -2^63 as 2^63 and
+// -2^63 too, which Cypher tells apart: those two terms are kept out by name.
+Expr wide_int_test(double x, const std::string& o) {
+  std::vector<Expr> all{datatype_is(o, cv::kXsdInteger), Expr::eq(Expr::var(o), Expr::constant(cv::Value(cv::Double{x})))};
+  auto other_than = [&](std::int64_t n) {
+    all.push_back(Expr::not_(Expr(Expr::SameTerm{Expr::var(o), Expr::constant(cv::Value::integer(n))})));
+  };
+  if (x == kTwo63) other_than(std::numeric_limits<std::int64_t>::max());
+  if (x == -kTwo63) other_than(std::numeric_limits<std::int64_t>::min());
+  return Expr(Expr::And{std::move(all)});
+}
+
+// The stored term `o` is a decimal that reads as `x`, or, for `x` beyond 64 bits, an integer
+// that does. The numbers' index finds it; the datatype keeps the integers and doubles of that
+// number, listed one by one, from being found twice.
 Expr decimal_test(double x, const std::string& o) {
-  return Expr(Expr::And{{Expr::eq(Expr(Expr::Call{qn_ir::expr::Func::Datatype, {Expr::var(o)}}),
-                                  Expr::constant(cv::Value::iri(cv::kXsdDecimal))),
-                         Expr::eq(Expr::var(o), Expr::constant(cv::Value(cv::Double{x})))}});
+  Expr decimal(Expr::And{{datatype_is(o, cv::kXsdDecimal), Expr::eq(Expr::var(o), Expr::constant(cv::Value(cv::Double{x})))}});
+  if (!pattern::past_int64(x)) return decimal;
+  return Expr(Expr::Or{{std::move(decimal), wide_int_test(x, o)}});
 }
 
 // The stored term `o` is a date-time with a zone at one of `instants`: the store compares
@@ -155,9 +168,9 @@ Expr eq_test(const EqTerms& eq, const std::string& o, bool objects) {
   if (eq.decimals.size() > 1) {
     std::vector<Expr> xs;
     for (double x : eq.decimals) xs.push_back(Expr::constant(cv::Value(cv::Double{x})));
-    any.push_back(Expr(Expr::And{{Expr::eq(Expr(Expr::Call{qn_ir::expr::Func::Datatype, {Expr::var(o)}}),
-                                           Expr::constant(cv::Value::iri(cv::kXsdDecimal))),
-                                  Expr(Expr::In{Expr::var(o), std::move(xs), false})}}));
+    any.push_back(Expr(Expr::And{{datatype_is(o, cv::kXsdDecimal), Expr(Expr::In{Expr::var(o), std::move(xs), false})}}));
+    for (double x : eq.decimals)
+      if (past_int64(x)) any.push_back(wide_int_test(x, o));
   }
   if (eq.texts.size() == 1) any.push_back(text_test(eq.texts.front(), o, objects));
   if (eq.texts.size() > 1) {
@@ -212,6 +225,8 @@ void TermSet::add_all(EqTerms more) {
   for (auto& text : more.texts) add_text(std::move(text));
   for (std::int64_t ms : more.instants) add_instant(ms);
 }
+
+bool past_int64(double x) { return std::fabs(x) >= kTwo63; }
 
 std::optional<EqTerms> eq_terms(const Val& v) {
   TermSet out;
@@ -505,11 +520,14 @@ Result<Expr> Exec::holds_exactly(const std::string& key,
     const Expr datatype = Expr(Expr::Call{Func::Datatype, {Expr::var(stored)}});
     auto of_type = [&](std::string_view dt) { return Expr::eq(datatype, Expr::constant(cv::Value::iri(dt))); };
     std::vector<Expr> any;
-    if (!unlisted.get().decimals.empty()) any.push_back(of_type(cv::kXsdDecimal));
+    const auto& numbers_wanted = unlisted.get().decimals;
+    if (!numbers_wanted.empty()) any.push_back(of_type(cv::kXsdDecimal));
+    if (std::any_of(numbers_wanted.begin(), numbers_wanted.end(), pattern::past_int64))
+      any.push_back(of_type(cv::kXsdInteger));
     if (!unlisted.get().instants.empty()) any.push_back(of_type(cv::kXsdDateTime));
     if (!unlisted.get().texts.empty()) {
-      // Every literal but a plain text, a double, a decimal or a boolean may read as a text
-      // (an integer beyond 64 bits does); with `objects` every identifier too.
+      // Every literal but a plain text, a double, a decimal or a boolean may read as a text;
+      // with `objects` every identifier too.
       std::vector<Expr> other;
       for (std::string_view dt : {cv::kXsdString, cv::kXsdDouble, cv::kXsdDecimal, cv::kXsdBoolean})
         other.push_back(Expr::constant(cv::Value::iri(dt)));
@@ -529,13 +547,18 @@ Result<Expr> Exec::holds_exactly(const std::string& key,
       if (!v) continue;
       if (const auto* d = v->as<cv::Decimal>()) {
         if (auto n = qn_core::value::parse_number(d->text); n && wanted_numbers.contains(*n)) numbers[*n].push_back(*v);
-      } else if (const auto* t = v->as<cv::DateTime>(); t && t->tz) {
-        instants[t->ms].push_back(*v);
-      } else if (const Val read = Val::from_literal(*v);
-                 read.kind() == Val::Kind::String && wanted_texts.contains(read.as_str())) {
-        // A term reads as a text exactly where `text_test` finds it for that text.
-        texts[read.as_str()].push_back(*v);
+        continue;
       }
+      if (const auto* t = v->as<cv::DateTime>(); t && t->tz) {
+        instants[t->ms].push_back(*v);
+        continue;
+      }
+      const Val read = Val::from_literal(*v);
+      if (read.kind() == Val::Kind::Float && v->is<cv::Typed>() && wanted_numbers.contains(read.as_float()))
+        numbers[read.as_float()].push_back(*v);  // an integer beyond 64 bits
+      // A term reads as a text exactly where `text_test` finds it for that text.
+      if (read.kind() == Val::Kind::String && wanted_texts.contains(read.as_str()))
+        texts[read.as_str()].push_back(*v);
     }
   }
   const std::string gi = fresh("g");

@@ -155,7 +155,8 @@ struct PathBind {
 // The stored terms that a property holding one reads as a value equal to `v` (`=` of Cypher).
 // `terms` lists them one by one: for a number the integer, the doubles and the transaction
 // number of its value. Decimals cannot be listed, since any number of digits past a double's
-// reads as the double: `decimals` holds the doubles whose decimals count. Nor can a text be
+// reads as the double: `decimals` holds the doubles whose decimals count (and, for a double
+// beyond 64 bits, whose integers past 64 bits count). Nor can a text be
 // listed, which language-tagged and typed literals of any tag or datatype read as: `texts`
 // holds the texts whose literals count. Nor a date-time with a zone, which equals those of
 // every other zone at its instant: `instants` holds the instants (milliseconds) whose zoned
@@ -169,6 +170,10 @@ struct EqTerms {
   bool empty() const { return terms.empty() && decimals.empty() && texts.empty() && instants.empty(); }
   std::size_t size() const { return terms.size() + decimals.size() + texts.size() + instants.size(); }
 };
+
+// Whether a double lies beyond every integer of 64 bits, where stored integers too large for
+// 64 bits read as it (they count beside the decimals of `EqTerms::decimals`).
+bool past_int64(double x);
 
 // A list of stored terms without repeats, each kept once by its kind and lexical form: a
 // double compares by number, which would make -0.0 one with 0.0.

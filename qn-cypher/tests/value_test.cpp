@@ -95,27 +95,78 @@ TEST(Val, OrderKeepsEqualsStableAndMaps) {
   for (std::size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(items[i] == want[i]) << i;
 }
 
-// Past 2^53 `order` is not transitive; the sort must still end, stay in bounds and keep every
-// element, and the exact integers keep their own relative order.
-TEST(Val, SortSurvivesNonTransitiveNumbers) {
+// An integer and a float compare by their exact values, in `cmp3` as in `order`; only NaN
+// differs: no answer for `cmp3`, after every number for `order`.
+TEST(Val, IntegersAndFloatsCompareExactly) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr double kTwo53 = 9007199254740992.0, kTwo63 = 9223372036854775808.0;
+  struct Case { Val a, b; Cmp want; };
+  const Case cases[] = {
+      {I(9007199254740993), F(kTwo53), Cmp::Greater},
+      {F(kTwo53), I(9007199254740993), Cmp::Less},
+      {I(9007199254740993), F(9007199254740994.0), Cmp::Less},
+      {I(9007199254740992), F(kTwo53), Cmp::Equal},
+      {I(kMax), F(kTwo63), Cmp::Less},
+      {F(kTwo63), I(kMax), Cmp::Greater},
+      {I(kMax), F(9223372036854774784.0), Cmp::Greater},  // the double just below 2^63
+      // Equal in value, though `=` keeps an integer and a float apart from 9e18 on.
+      {I(kMin), F(-kTwo63), Cmp::Equal},
+      {I(kMin + 1), F(-kTwo63), Cmp::Greater},
+      {I(1), F(1.5), Cmp::Less},
+      {I(2), F(1.5), Cmp::Greater},
+      {I(-1), F(-1.5), Cmp::Greater},
+      {I(-2), F(-1.5), Cmp::Less},
+      {I(0), F(-0.0), Cmp::Equal},
+      {I(0), F(-1e-300), Cmp::Greater},
+      {I(kMax), F(kInf), Cmp::Less},
+      {I(kMin), F(-kInf), Cmp::Greater},
+      {F(1e300), I(kMax), Cmp::Greater},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(cmp3(cases[i].a, cases[i].b), cases[i].want) << "case " << i;
+    EXPECT_EQ(order(cases[i].a, cases[i].b), cases[i].want) << "case " << i;
+  }
+  EXPECT_EQ(cmp3(I(5), F(kNaN)), Cmp::Null);
+  EXPECT_EQ(order(I(kMax), F(kNaN)), Cmp::Less);
+  EXPECT_EQ(order(F(kNaN), F(kInf)), Cmp::Greater);
+}
+
+// Numbers about 2^53 and 2^63 of both kinds sort by value, which a long double (64 bits of
+// mantissa on this platform) holds exactly for every one of them; equal values keep their order.
+TEST(Val, SortOrdersIntegersAndFloatsByValue) {
+  static_assert(std::numeric_limits<long double>::digits >= 64);
   const std::int64_t big = 9007199254740992;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   ValList items;
-  for (int round = 0; round < 50; ++round)
+  for (int round = 0; round < 20; ++round)
     for (std::int64_t d : {3, 1, 2, 0, 5, 4}) {
       items.push_back(I(big + d));
       items.push_back(F(static_cast<double>(big + d)));
+      items.push_back(I(kMax - d));
+      items.push_back(F(static_cast<double>(kMax - d)));
     }
-  items.push_back(I(-1));
   items.push_back(F(kNaN));
+  items.push_back(I(-1));
   ValList before = items;
   sort_vals(items);
   ASSERT_EQ(items.size(), before.size());
   EXPECT_TRUE(items.front() == I(-1));
   EXPECT_TRUE(items.back() == F(kNaN));
+  auto exact = [](const Val& v) {
+    return v.kind() == Val::Kind::Int ? static_cast<long double>(v.as_int()) : static_cast<long double>(v.as_float());
+  };
+  for (std::size_t i = 0; i + 2 < items.size(); ++i)
+    EXPECT_LE(exact(items[i]), exact(items[i + 1])) << i << ": " << items[i].to_display() << " then "
+                                                    << items[i + 1].to_display();
   std::multiset<std::string> a, b;
   for (const Val& v : items) a.insert(key_of(v) + (v.kind() == Val::Kind::Int ? "i" : "f"));
   for (const Val& v : before) b.insert(key_of(v) + (v.kind() == Val::Kind::Int ? "i" : "f"));
   EXPECT_EQ(a, b);
+
+  ValList three = {I(9007199254740993), F(9007199254740992.0), I(9007199254740993)};
+  sort_vals(three);
+  EXPECT_TRUE(three[0] == F(9007199254740992.0));
 }
 
 TEST(Val, WriteKey) {
@@ -184,8 +235,13 @@ TEST(Val, DisplayAndFloatText) {
 
 TEST(Val, FromLiteralAndToTerm) {
   EXPECT_TRUE(Val::from_literal(cv::Value::typed("+007", cv::kXsdInteger)) == I(7));
+  // Past 64 bits an integer reads as the double nearest to it; a form that is no integer stays text.
   EXPECT_TRUE(Val::from_literal(cv::Value::typed("12345678901234567890", cv::kXsdInteger)) ==
-              S("12345678901234567890"));
+              F(12345678901234567890.0));
+  EXPECT_TRUE(Val::from_literal(cv::Value::typed("99999999999999999999", cv::kXsdInteger)) == F(1e20));
+  EXPECT_TRUE(Val::from_literal(cv::Value::typed("-009223372036854775809", cv::kXsdInteger)) ==
+              F(-9223372036854775808.0));
+  EXPECT_TRUE(Val::from_literal(cv::Value::typed("1e20", cv::kXsdInteger)) == S("1e20"));
   EXPECT_TRUE(Val::from_literal(cv::Value::typed("-9223372036854775808", cv::kXsdInteger)) ==
               I(std::numeric_limits<std::int64_t>::min()));
   EXPECT_TRUE(Val::from_literal(cv::Value::lang_str("hi", "en")) == S("hi"));

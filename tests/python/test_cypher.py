@@ -264,7 +264,7 @@ def test_aggregate_errors(db, text, message):
 def test_order_by_mixed_kinds_and_nulls(db):
     text = "UNWIND [null, 2, 1.5, 'b', true, [1], {k: 1}, 0.0 / 0.0, 9007199254740993, 9007199254740992.0] AS x "
     asc = rows(db, text + "RETURN x ORDER BY x")["rows"]
-    assert [r[0] for r in asc] == [{"k": 1}, [1], "b", True, 1.5, 2, BIG, 9007199254740992.0, "NaN", None]
+    assert [r[0] for r in asc] == [{"k": 1}, [1], "b", True, 1.5, 2, 9007199254740992.0, BIG, "NaN", None]
     desc = rows(db, text + "RETURN x ORDER BY x DESC")["rows"]
     assert [r[0] for r in desc][0] is None and [r[0] for r in desc][-1] == {"k": 1}
 

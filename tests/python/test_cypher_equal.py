@@ -136,3 +136,141 @@ def test_equality_answers_alike_wherever_it_stands(kinds, value, param, expected
 ])
 def test_a_key_with_two_values(kinds, text, expected):
     assert names(kinds, text, {}) == expected
+
+
+# Numbers about 2^53 and 2^63 of both kinds, and integers beyond 64 bits, which read as the
+# double nearest to them. Node name -> the objects of its key `v`.
+NUMBERS = {
+    "one": [1],
+    "half": [typed("1.5", "double")],
+    "i992": [2**53],
+    "f992": [typed("9007199254740992.0", "double")],
+    "i993": [2**53 + 1],
+    "imax": [{"$int": str(2**63 - 1)}],
+    "f2p63": [typed("9223372036854775808.0", "double")],
+    "wide63": [typed(str(2**63), "integer")],
+    "wide": [typed("99999999999999999999", "integer")],
+    "nan": [typed("NaN", "double")],
+    "text": ["abc"],
+    "none": [],
+}
+
+
+@pytest.fixture(scope="module")
+def numbers(tmp_path_factory):
+    from conftest import Db
+    db = Db(tmp_path_factory.mktemp("numbers") / "test.qdb")
+    ops = []
+    for name, objects in NUMBERS.items():
+        ops.append({"op": "assert", "s": iri(name), "p": iri("name"), "o": name})
+        ops += [{"op": "assert", "s": iri(name), "p": iri("v"), "o": o} for o in objects]
+    db.transact(ops)
+    return db
+
+
+BIG = ["i993", "imax", "f2p63", "wide63", "wide"]
+
+# (operator, constant as Cypher text, the same as a parameter, the nodes whose `v` compares so).
+# An integer and a float compare by their exact values; an integer beyond 64 bits as its double.
+ORDERINGS = [
+    (">", "9007199254740992.0", 2.0**53, BIG),
+    (">=", "9007199254740992.0", 2.0**53, ["f992", "i992"] + BIG),
+    (">", "9007199254740992", 2**53, BIG),
+    ("<", "9007199254740993", 2**53 + 1, ["f992", "half", "i992", "one"]),
+    ("<=", "9007199254740991.0", 2.0**53 - 1, ["half", "one"]),
+    (">", "9223372036854775807", 2**63 - 1, ["f2p63", "wide", "wide63"]),
+    ("<", "9223372036854775808.0", 2.0**63, ["f992", "half", "i992", "i993", "imax", "one"]),
+    (">=", "9223372036854775808.0", 2.0**63, ["f2p63", "wide", "wide63"]),
+    (">", "1", 1, ["f992", "half", "i992"] + BIG),
+    ("<=", "1", 1, ["one"]),
+    (">", "1.5", 1.5, ["f992", "i992"] + BIG),
+    ("<", "1.0e20", 1e20, ["f2p63", "f992", "half", "i992", "i993", "imax", "one", "wide63"]),
+    ("=", "1.0e20", 1e20, ["wide"]),
+    ("=", "9223372036854775808.0", 2.0**63, ["f2p63", "wide63"]),
+    ("=", "9223372036854775807", 2**63 - 1, ["imax"]),
+    ("=", "'99999999999999999999'", "99999999999999999999", []),
+]
+
+
+@pytest.mark.parametrize("op, value, param, expected", ORDERINGS)
+def test_numbers_compare_by_value_wherever_the_comparison_stands(numbers, op, value, param, expected):
+    cond = "n.v %s %s" % (op, value)
+    forms = {
+        # the match query may take the comparison into its SQL
+        "where": "MATCH (n) WHERE %s RETURN n.name" % cond,
+        "param": "MATCH (n) WHERE n.v %s $c RETURN n.name" % op,
+        # in memory only
+        "with_star": "MATCH (n) WITH * WHERE %s RETURN n.name" % cond,
+        "with_n": "MATCH (n) WITH n WHERE %s RETURN n.name" % cond,
+        "value": "MATCH (n) WITH n, %s AS t WHERE t RETURN n.name" % cond,
+        "optional": "MATCH (m {name: 'one'}) OPTIONAL MATCH (n) WHERE %s RETURN n.name" % cond,
+        "union": "MATCH (n) WHERE %s RETURN n.name UNION MATCH (n) WHERE n.v IS NULL AND false "
+                 "RETURN n.name" % cond,
+    }
+    got = {form: sorted(r[0] for r in numbers.call("cypher", {"text": text, "params": {"c": param}})["rows"]
+                        if r[0] is not None)
+           for form, text in forms.items()}
+    assert got == {form: sorted(expected) for form in forms}
+
+
+ASCENDING = ["half", "f992", "i992", "i993", "imax", "f2p63", "wide63", "wide"]
+
+
+@pytest.mark.parametrize("text, expected", [
+    # ties (2^53 and 2.0^53, 2.0^63 and 2^63 read as a double) go by name
+    ("MATCH (n) WHERE n.v > 1 RETURN n.name ORDER BY n.v, n.name", ASCENDING),
+    ("MATCH (n) WITH * WHERE n.v > 1 RETURN n.name ORDER BY n.v, n.name", ASCENDING),
+    ("MATCH (n) WHERE n.v > 1 RETURN n.name ORDER BY n.v DESC, n.name DESC", ASCENDING[::-1]),
+    # the match query may sort and cut for the window
+    ("MATCH (n) WHERE n.v > 1 RETURN n.name ORDER BY n.v, n.name LIMIT 5", ASCENDING[:5]),
+    ("MATCH (n) WHERE n.v > 1 RETURN n.name ORDER BY n.v DESC, n.name DESC LIMIT 4", ASCENDING[::-1][:4]),
+    ("MATCH (n) WITH n ORDER BY n.v, n.name LIMIT 5 RETURN n.name", ["text", "one"] + ASCENDING[:3]),
+    ("MATCH (n) WITH n ORDER BY n.v, n.name RETURN n.name",
+     ["text", "one"] + ASCENDING + ["nan", "none"]),
+])
+def test_numbers_sort_by_value(numbers, text, expected):
+    assert [r[0] for r in numbers.call("cypher", {"text": text})["rows"]] == expected
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("WITH 9007199254740993 AS i, 9007199254740992.0 AS f RETURN i = f, i > f, i >= f, f >= i, i < f, i <= f",
+     [False, True, True, False, False, False]),
+    ("RETURN 9223372036854775807 < 2.0 ^ 63, 9223372036854775807 >= 2.0 ^ 63", [True, False]),
+    ("RETURN -9223372036854775807 - 1 > -2.0 ^ 63, 9007199254740993 > 9007199254740992.5", [False, True]),
+    ("RETURN 1 < 1.5, 2 > 1.5, -1 > -1.5, 0 <= -0.0, 0 >= -0.0", [True, True, True, True, True]),
+    ("RETURN 9223372036854775807 < toFloat('Infinity'), 1 < 0.0 / 0.0, 1 > 0.0 / 0.0", [True, False, False]),
+    ("UNWIND [9007199254740993, 9007199254740992.0, 9007199254740993] AS x WITH x ORDER BY x "
+     "RETURN collect(x)", [[2.0**53, {"$int": "9007199254740993"}, {"$int": "9007199254740993"}]]),
+    ("UNWIND [9007199254740993, 0.0 / 0.0, 9007199254740992.0, 9007199254740992] AS x WITH x ORDER BY x DESC "
+     "RETURN collect(x)", [["NaN", {"$int": "9007199254740993"}, 2.0**53, 9007199254740992]]),
+    # min and max, whatever order the rows come in
+    ("UNWIND [9007199254740993, 9007199254740992.0] AS x RETURN max(x), min(x)",
+     [{"$int": "9007199254740993"}, 2.0**53]),
+    ("UNWIND [9007199254740992.0, 9007199254740993] AS x RETURN max(x), min(x)",
+     [{"$int": "9007199254740993"}, 2.0**53]),
+    ("UNWIND [2.0 ^ 63, 9223372036854775807] AS x RETURN max(x), min(x)",
+     [2.0**63, {"$int": "9223372036854775807"}]),
+    ("UNWIND [9223372036854775807, 2.0 ^ 63] AS x RETURN max(x), min(x)",
+     [2.0**63, {"$int": "9223372036854775807"}]),
+    ("UNWIND [[9007199254740993], [9007199254740992.0]] AS x RETURN max(x), min(x)",
+     [[{"$int": "9007199254740993"}], [2.0**53]]),
+])
+def test_integer_and_float_literals_compare_by_value(text, expected, db):
+    assert db.call("cypher", {"text": text})["rows"] == [expected]
+
+
+@pytest.mark.parametrize("order", ["", " DESC"])
+def test_stored_min_and_max_do_not_depend_on_row_order(numbers, order):
+    text = ("MATCH (n) WHERE n.name IN ['i993', 'f992', 'imax', 'f2p63'] WITH n ORDER BY n.name%s "
+            "RETURN max(n.v), min(n.v)" % order)
+    assert numbers.call("cypher", {"text": text})["rows"] == [[2.0**63, 2.0**53]]
+
+
+def test_an_integer_beyond_64_bits_reads_as_its_double(numbers):
+    text = ("MATCH (n {name: 'wide'}) RETURN n.v, n.v + 1, n.v > 1, toString(n.v), n.v = 1.0e20, "
+            "n.v = '99999999999999999999'")
+    assert numbers.call("cypher", {"text": text})["rows"] == [[1e20, 1e20, True, "100000000000000000000", True,
+                                                               False]]
+    # as SPARQL compares it
+    sparql = numbers.call("sparql", {"text": "SELECT ?o WHERE { v:wide v:v ?o FILTER(?o > 1) }"})
+    assert len(sparql["rows"]) == 1

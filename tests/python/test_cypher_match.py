@@ -453,12 +453,13 @@ def test_where_ranges(numbers, where, params, expected):
 
 
 @pytest.mark.parametrize("where, expected", [
-    ("n.v <= 9007199254740992.0", [["x"]]),
+    ("n.v <= 9007199254740992.0", []),
     ("n.v >= 9007199254740992.0", [["x"]]),
-    ("n.v = 9007199254740992.0", []),  # equality stays exact
+    ("n.v > 9007199254740992.0", [["x"]]),
+    ("n.v = 9007199254740992.0", []),
 ])
-def test_where_orders_an_integer_beside_a_float_as_a_float(db, where, expected):
-    # 2^53 + 1 orders as the float 2^53 beside one
+def test_where_orders_an_integer_beside_a_float_by_value(db, where, expected):
+    # 2^53 + 1 lies above the float 2^53, however close its double comes
     db.transact([{"op": "assert", "s": iri("x"), "p": iri("v"), "o": 2**53 + 1},
                  {"op": "assert", "s": iri("x"), "p": iri("name"), "o": "x"}])
     assert rows(db, "MATCH (n) WHERE %s RETURN n.name" % where) == expected

@@ -1362,7 +1362,8 @@ LIST_NODES = {
     "long": [typed("1.0000000000000000001", "decimal")], "tagged": [1, {"lex": "a", "lang": "en"}],
     "many": list(range(100, 200)), "words": ["w%d" % i for i in range(80)] + [{"lex": "v", "lang": "en"}],
     "halves": [typed("0.5", "decimal"), 1.5, typed("2.50", "decimal"), 3],
-    # long enough for the set-based test: decimals and texts stored in forms no list names
+    # long enough for the set-based test: decimals, texts and an integer beyond 64 bits stored in
+    # forms no list names
     "long-mixed": [typed("0.5", "decimal"), typed("2.50", "decimal"), typed("12.0", "double")] + list(range(13, 30))
     + [{"lex": "v", "lang": "en"}, "w", typed("x", V + "custom"), typed(str(2**64), "integer")],
 }
@@ -1385,11 +1386,13 @@ LIST_MAPS = [
     (["w%d" % i for i in range(80)], []),
     ([0.5, 1.5, 2.5, 3.0, 3, 2.5], ["halves"]),
     ([0.5, 1.5, 2.5], []),
-    ([0.5, 2.5, 12] + list(range(13, 30)) + ["v", "w", "x", str(2**64)], ["long-mixed"]),
-    ([2.5, 0.5, 12.0] + list(range(29, 12, -1)) * 2 + ["x", "w", "v", str(2**64)], ["long-mixed"]),
+    # an integer beyond 64 bits reads as its double, not as its text
+    ([0.5, 2.5, 12] + list(range(13, 30)) + ["v", "w", "x", float(2**64)], ["long-mixed"]),
+    ([2.5, 0.5, 12.0] + list(range(29, 12, -1)) * 2 + ["x", "w", "v", float(2**64)], ["long-mixed"]),
+    ([0.5, 2.5, 12] + list(range(13, 30)) + ["v", "w", "x", str(2**64)], []),
     ([0.5, 2.5, 12] + list(range(13, 30)) + ["v", "w", "x"], []),
-    ([0.5, 2.5, 12] + list(range(13, 30)) + ["v", "w", "x", str(2**64), 31], []),
-    ([0.5, 2.5] + list(range(13, 30)) + ["v", "w", "x", str(2**64)], []),
+    ([0.5, 2.5, 12] + list(range(13, 30)) + ["v", "w", "x", float(2**64), 31], []),
+    ([0.5, 2.5] + list(range(13, 30)) + ["v", "w", "x", float(2**64)], []),
 ]
 
 
