@@ -135,10 +135,12 @@ Result<std::vector<Item>> instantiate_all(const std::vector<Template>& templates
       graph = named->graph;
     } else if (const auto* var = std::get_if<GraphRef::Var>(&t.graph.ref)) {
       // A row whose graph variable holds what cannot name a graph (a literal, a statement, a
-      // transaction) leaves the triple out, as an unbound one does: the other rows still write.
+      // transaction, also as a computed IRI) leaves the triple out, as an unbound one does: the
+      // other rows still write.
       const Value* bound = row.get(var->name);
-      if (!bound || !dataset::is_graph_name(*bound)) continue;
-      graph = *bound;
+      if (!bound) continue;
+      graph = bound->canonical();
+      if (!dataset::is_graph_name(*graph)) continue;
     }
     QN_TRY_ASSIGN(auto triple, inst::instantiate(t.subject, t.predicate, t.object, row));
     if (triple) out.push_back(Item{std::move(*triple), std::move(graph)});

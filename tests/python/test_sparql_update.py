@@ -138,14 +138,15 @@ def member(eid, graph):
      [], [member(2, "g")]),
     ('DELETE { GRAPH ?g { v:a v:q 2 } } WHERE { VALUES ?g { "x" } }', [], []),
     # Graphs from stored objects of mixed kinds: only v:h names a graph.
-    ("INSERT DATA { v:b v:in v:h } ; INSERT { GRAPH ?o { v:c v:r ?p } } WHERE { v:a|v:b ?p ?o }",
+    ("INSERT DATA { v:b v:in v:h } ; INSERT { GRAPH ?o { v:c v:r ?p } } WHERE { VALUES ?s { v:a v:b } ?s ?p ?o }",
      [(iri("b"), iri("in"), iri("h")), (iri("c"), iri("r"), iri("in")), member(5, "h")], []),
     # A graph left out of the deletion does not keep the insertion from writing.
     ('DELETE { GRAPH ?x { v:a v:q 2 } } INSERT { GRAPH ?g { v:a v:q 2 } } WHERE { VALUES (?x ?g) { ("x" v:h) } }',
      [member(2, "h")], []),
     ("INSERT { GRAPH ?g { v:b v:p 3 } } WHERE { OPTIONAL { v:a v:p ?g } }", [], []),
-    ("INSERT { GRAPH ?g { v:b v:p 3 } } WHERE { { BIND(1 AS ?g) } UNION { BIND(v:h AS ?g) } }",
+    ("INSERT { GRAPH ?g { v:b v:p 3 } } WHERE { { v:a v:p ?g } UNION { VALUES ?g { v:h } } }",
      [(iri("b"), iri("p"), 3), member(4, "h")], []),
+    ("INSERT { GRAPH ?g { v:b v:p 3 } } WHERE { BIND(IRI(\"urn:quarnel:stmt:1\") AS ?g) }", [], []),
 ])
 def test_a_row_whose_graph_names_no_graph_is_left_out(seeded, text, added, removed):
     before = live(seeded)
