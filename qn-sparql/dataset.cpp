@@ -31,9 +31,13 @@ bool agree(const qn_ir::view::TxView& a, const qn_ir::view::TxView& b) { return 
 
 }  // namespace
 
+bool is_graph_name(const Value& v) {
+  return v.is<qn_core::value::Iri>() || v.is<qn_core::value::Node>() || v.is<qn_core::value::BNode>();
+}
+
 qn_core::Result<Value> graph_name(std::string_view iri) {
   Value v = Value::iri(iri).canonical();
-  if (v.is<qn_core::value::Iri>() || v.is<qn_core::value::Node>() || v.is<qn_core::value::BNode>()) return v;
+  if (is_graph_name(v)) return v;
   return std::unexpected(qn_core::Error(qn_core::error::InvalidGraphName{v.display()}));
 }
 

@@ -24,6 +24,9 @@ namespace qn_sparql::dataset {
 
 inline constexpr std::string_view kTimeNs = "urn:quarnel:qn:";
 
+// Whether a value can name a graph: an IRI, a node or a blank node. A statement, a
+// transaction or a literal cannot.
+[[nodiscard]] bool is_graph_name(const qn_core::Value& v);
 // The graph value an IRI names: its canonical value, which must be an IRI, a node or a blank
 // node; anything else fails with InvalidGraphName.
 [[nodiscard]] qn_core::Result<qn_core::Value> graph_name(std::string_view iri);

@@ -77,7 +77,7 @@ Result<qn_sparql::env::Env> View::sparql_env() const {
   return env;
 }
 
-Result<sparql::SparqlResult> View::sparql(std::string_view text) const {
+Result<sparql::SparqlResult> View::sparql(std::string_view text, sparql::FailureHook on_failure) const {
   // The settings and a query's rows come from one read transaction, so from one state and
   // for the price of one; an update leaves it before it writes.
   std::optional<qn_sparql::SparqlPlan> plan;
@@ -93,7 +93,7 @@ Result<sparql::SparqlResult> View::sparql(std::string_view text) const {
   // Planning already refuses an update under `with`; the view says so itself as well, as it
   // must never write through the speculative transaction.
   if (over_open_tx()) return qn_core::fail(qn_core::error::Unsupported{"update on a non-current view"});
-  auto report = sparql::run_update(*std::get<Committed>(source).db, *plan->as_update());
+  auto report = sparql::run_update(*std::get<Committed>(source).db, *plan->as_update(), on_failure);
   if (!report) return std::unexpected(std::move(report).error());
   return sparql::Update{std::move(*report)};
 }

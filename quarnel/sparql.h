@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "qn-core/engine/tx.h"
+#include "qn-core/fn_ref.h"
 #include "qn-core/report.h"
 #include "qn-exec/result.h"
 #include "qn-sparql/results/solutions.h"
@@ -29,6 +31,11 @@ struct Update {
 // What one SPARQL request answers: SELECT solutions, an ASK boolean, CONSTRUCT triples, or
 // the report of an update's transaction.
 using SparqlResult = std::variant<Select, Ask, Graph, Update>;
+
+// Sees an update's error inside its transaction, before the rollback takes the terms the
+// update wrote: the terms its message names can still be read there.
+using FailureHook = qn_core::FnRef<void(qn_core::engine::Tx&, const qn_core::Error&)>;
+inline constexpr auto kNoFailureHook = [](qn_core::engine::Tx&, const qn_core::Error&) {};
 
 // The rows of a query as solutions: the column names and every cell copied, an absent cell
 // unbound. Fails with Unsupported "a list value in a SPARQL result" for a cell holding a list.

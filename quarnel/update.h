@@ -22,10 +22,11 @@ namespace quarnel::sparql {
                                                                    const qn_ir::IrQuery& query);
 
 // Runs `plan` in one write transaction of `db` (cascade limit 10000, no dry run) and returns
-// its report; any failure rolls the whole update back. Without a query engine: Unsupported
-// "queries on a database opened without the query engine"; Reentrant when this thread already
-// holds the writer.
+// its report; any failure rolls the whole update back, after `on_failure` has seen it in the
+// open transaction. Without a query engine: Unsupported "queries on a database opened without
+// the query engine"; Reentrant when this thread already holds the writer.
 [[nodiscard]] qn_core::Result<qn_core::report::TxReport> run_update(db::Db& db,
-                                                                    const qn_sparql::update::UpdatePlan& plan);
+                                                                    const qn_sparql::update::UpdatePlan& plan,
+                                                                    FailureHook on_failure = kNoFailureHook);
 
 }  // namespace quarnel::sparql

@@ -125,8 +125,10 @@ class View {
   [[nodiscard]] qn_core::Result<void> check_path(const std::string& text) const;
   // Runs one SPARQL request through this view (defined in sparql.cpp). A query is executed
   // with no parameters and answered by its form; every error of preparing, running or
-  // instantiating it is returned unchanged.
-  [[nodiscard]] qn_core::Result<sparql::SparqlResult> sparql(std::string_view text) const;
+  // instantiating it is returned unchanged. An update's error is shown to `on_failure` in its
+  // transaction before the rollback.
+  [[nodiscard]] qn_core::Result<sparql::SparqlResult> sparql(std::string_view text,
+                                                             sparql::FailureHook on_failure = sparql::kNoFailureHook) const;
   // One read-only Cypher statement under this view's time scope (defined in quarnel/cypher.cpp).
   [[nodiscard]] qn_core::Result<qn_cypher::value::CypherResult> cypher(
       std::string_view text, const qn_cypher::value::CypherParams& params) const;

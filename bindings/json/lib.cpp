@@ -25,6 +25,20 @@ qn_core::Error::Namer json_names(std::function<qn_core::Result<qn_core::Value>(q
   };
 }
 
+void Named::note(qn_core::engine::Tx& tx, const qn_core::Error& e, std::optional<std::size_t> at) {
+  message_.emplace(e.message(), e.message(json_names([&tx](qn_core::ObjectId id) { return tx.decode(id); })));
+  op_ = at;
+}
+
+std::unexpected<BindError> Named::bind(qn_core::Error e) const {
+  BindError out = BindError::from_core(e);
+  if (!message_ || e.message() != message_->first) return std::unexpected(std::move(out));
+  std::string text = out.core() != nullptr && !out.has_own_message() ? message_->second : out.message();
+  if (op_) text = "ops[" + std::to_string(*op_) + "]: " + text;
+  out.set_message(std::move(text));
+  return std::unexpected(std::move(out));
+}
+
 BindError Database::explained(BindError e) const {
   const qn_core::Error* core = e.core();
   if (core == nullptr || e.has_own_message()) return e;

@@ -11,9 +11,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "bindings/json/json.h"
+#include "qn-core/engine/tx.h"
 #include "qn-core/error.h"
 #include "qn-core/fn_ref.h"
 #include "qn-core/value.h"
@@ -81,6 +83,26 @@ class Database {
 // Names stored identifiers in an engine message by their JSON form, decoded with `decode`; an
 // identifier that does not decode keeps its text form.
 qn_core::Error::Namer json_names(std::function<qn_core::Result<qn_core::Value>(qn_core::ObjectId)> decode);
+
+// An error names the terms it mentions while its transaction is open: the terms the
+// transaction wrote are gone once it rolls back, and their numbers may by then name other
+// terms. An operation's error also names the operation's place in `ops`.
+class Named {
+ public:
+  // Keeps the named text of `e`, read inside its open transaction `tx`.
+  void note(qn_core::engine::Tx& tx, const qn_core::Error& e, std::optional<std::size_t> at = std::nullopt);
+  std::unexpected<qn_core::Error> fail(qn_core::engine::Tx& tx, qn_core::Error e,
+                                       std::optional<std::size_t> at = std::nullopt) {
+    note(tx, e, at);
+    return std::unexpected(std::move(e));
+  }
+  // The transaction's error, with the named text when it is the error noted.
+  std::unexpected<BindError> bind(qn_core::Error e) const;
+
+ private:
+  std::optional<std::pair<std::string, std::string>> message_;  // the engine's text, the named text
+  std::optional<std::size_t> op_;
+};
 
 // The open options from their JSON value (null: all defaults).
 ApiResult<quarnel::db::OpenOptions> open_options(const Json& options);

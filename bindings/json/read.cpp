@@ -213,8 +213,10 @@ ApiResult<std::string> run_one(const View& view, std::string_view op, const Json
 ApiResult<Json> run_sparql(const View& view, const Json& args, bool query) {
   auto text = str_arg(args, "text");
   if (!text) return std::unexpected(std::move(text).error());
-  auto result = view.sparql(*text);
-  if (!result) return core_error(read_only_hint(std::move(result).error(), query));
+  // An update's error names the terms it wrote from inside its transaction, as transact does.
+  Named named;
+  auto result = view.sparql(*text, [&](qn_core::engine::Tx& tx, const qn_core::Error& e) { named.note(tx, e); });
+  if (!result) return named.bind(read_only_hint(std::move(result).error(), query));
   return sparql_json(*result);
 }
 

@@ -294,29 +294,6 @@ Result<Outcome> apply_one(Tx& tx, const std::string& name, const Json& op, const
 
 std::unexpected<BindError> bind(qn_core::Error e) { return std::unexpected(BindError::from_core(std::move(e))); }
 
-// An error names the terms it mentions while its transaction is open: the terms the
-// transaction wrote are gone once it rolls back, and their numbers may by then name other
-// terms. An operation's error also names the operation's place in `ops`.
-struct Named {
-  std::optional<std::pair<std::string, std::string>> message;  // the engine's text, the named text
-  std::optional<std::size_t> op;
-
-  std::unexpected<qn_core::Error> fail(Tx& tx, qn_core::Error e, std::optional<std::size_t> at = std::nullopt) {
-    message.emplace(e.message(), e.message(json_names([&tx](ObjectId id) { return tx.decode(id); })));
-    op = at;
-    return std::unexpected(std::move(e));
-  }
-  // The transaction's error, with the named text when it is the error named.
-  std::unexpected<BindError> bind(qn_core::Error e) const {
-    BindError out = BindError::from_core(e);
-    if (!message || e.message() != message->first) return std::unexpected(std::move(out));
-    std::string text = out.core() != nullptr && !out.has_own_message() ? message->second : out.message();
-    if (op) text = "ops[" + std::to_string(*op) + "]: " + text;
-    out.set_message(std::move(text));
-    return std::unexpected(std::move(out));
-  }
-};
-
 struct Applied {
   std::string results;  // the JSON text of the array of the operations' results
   value::References refs;

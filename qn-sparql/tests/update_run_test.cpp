@@ -147,9 +147,15 @@ TEST_F(UpdateRun, IllPlacedTermsSkipTheirTemplate) {
   ok("INSERT { ?s ?p 1 . ?s <x:q> ?unbound . GRAPH ?g { ?s ?p 2 } } WHERE {}");
   EXPECT_EQ(live(), (Lines{"x:a x:p 1"}));
 
-  solutions = {{"g"}, {{Value::str("lit")}}};
-  EXPECT_EQ(failure("DELETE { GRAPH ?g { <x:a> <x:p> 1 } } WHERE {}"), "invalid graph name: \"lit\"");
-  EXPECT_EQ(live(), (Lines{"x:a x:p 1"}));
+  // A graph variable holding what cannot name a graph leaves only that triple out, in a
+  // deletion as in an insertion; the rows holding a graph still write.
+  solutions = {{"g"},
+               {{Value::str("lit")}, {Value(qn_core::value::Stmt{E(1)})}, {Value(qn_core::value::Tx{1})},
+                {Value::iri("x:g")}}};
+  ok("INSERT { GRAPH ?g { <x:a> <x:p> 1 } . <x:b> <x:p> 1 } WHERE {}");
+  EXPECT_EQ(live(), (Lines{"x:a x:p 1 @x:g", "x:b x:p 1"}));
+  ok("DELETE { GRAPH ?g { <x:a> <x:p> 1 } } WHERE {}");
+  EXPECT_EQ(live(), (Lines{"x:a x:p 1", "x:b x:p 1"}));
 }
 
 TEST_F(UpdateRun, ReifiedDeletion) {

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "qn-core/overloaded.h"
+#include "qn-sparql/dataset.h"
 #include "qn-sparql/syntax/term.h"
 
 namespace qn_sparql::update::run {
@@ -133,9 +134,13 @@ Result<std::vector<Item>> instantiate_all(const std::vector<Template>& templates
     if (const auto* named = std::get_if<GraphRef::Named>(&t.graph.ref)) {
       graph = named->graph;
     } else if (const auto* var = std::get_if<GraphRef::Var>(&t.graph.ref)) {
+      // A row whose graph variable holds what cannot name a graph (a literal, a statement, a
+      // transaction, also as a computed IRI) leaves the triple out, as an unbound one does: the
+      // other rows still write.
       const Value* bound = row.get(var->name);
       if (!bound) continue;
-      graph = *bound;
+      graph = bound->canonical();
+      if (!dataset::is_graph_name(*graph)) continue;
     }
     QN_TRY_ASSIGN(auto triple, inst::instantiate(t.subject, t.predicate, t.object, row));
     if (triple) out.push_back(Item{std::move(*triple), std::move(graph)});
@@ -177,9 +182,7 @@ Result<std::optional<std::array<ObjectId, 3>>> stored_content(qn_core::Executor&
 }
 
 Result<std::optional<ObjectId>> known_graph(Tx& tx, const Value& graph) {
-  if (!graph.is<qv::Iri>() && !graph.is<qv::Node>() && !graph.is<qv::BNode>()) {
-    return fail(err::InvalidGraphName{graph.display()});
-  }
+  if (!dataset::is_graph_name(graph)) return fail(err::InvalidGraphName{graph.display()});
   return tx.lookup(graph);
 }
 

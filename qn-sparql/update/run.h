@@ -41,8 +41,8 @@ struct Item {
 
 [[nodiscard]] Result<void> run(const UpdatePlan& plan, Tx& tx, WhereFn where);
 
-// The templates instantiated against one row; a template whose graph variable is unbound, or
-// whose triple does not instantiate, is left out.
+// The templates instantiated against one row; a template whose graph variable is unbound or
+// bound to what cannot name a graph, or whose triple does not instantiate, is left out.
 [[nodiscard]] Result<std::vector<Item>> instantiate_all(const std::vector<Template>& templates, const inst::Row& row);
 
 // Deletes the items: reifications (a statement rdf:reifies a triple term) by the statement's

@@ -320,3 +320,19 @@ def test_a_damaged_file_says_what_to_do(tmp_path):
     assert err["code"] == "Sqlite"
     assert err["message"].endswith("; the file is damaged: restore it from a copy made with backup "
                                    "(PRAGMA integrity_check in another SQLite program lists the damage)")
+
+
+# An update names the terms it wrote, though its rollback takes them: v:newp, v:zz and the
+# system terms exist in no committed state here.
+@pytest.mark.parametrize("text, expected", [
+    ('INSERT DATA { v:newp sys:valueType sys:INT . v:x v:newp "s" }',
+     error("ValueTypeMismatch", 'value type mismatch on {"iri":"urn:quarnel:v:newp"}: expected '
+                                '{"iri":"urn:quarnel:sys:INT"}, got "s"')),
+    ("INSERT DATA { v:zz sys:unique true . v:a v:zz 1 . v:b v:zz 1 }",
+     error("UniqueViolation", 'unique violation on {"iri":"urn:quarnel:v:zz"}: value 1 is already held by '
+                              '{"iri":"urn:quarnel:v:a"}')),
+])
+def test_an_update_names_the_terms_it_wrote(db, text, expected):
+    assert db.fails(*sparql(text)) == expected
+    assert db.call("events") == []
+    assert db.call("sparql", {"text": "ASK { ?s ?p ?o }"})["value"] is False

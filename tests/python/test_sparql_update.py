@@ -105,11 +105,53 @@ def test_a_failing_operation_leaves_nothing(seeded):
      "Unsupported", "unsupported: reifier of more than one triple"),
     ("DELETE DATA { <urn:quarnel:stmt:2> " + RDF_REIFIES + " <<( v:a v:p 1 )>> }", "Unsupported",
      "unsupported: reifier that is not a statement"),
+    # A graph written in the request that names no graph is refused, not left out.
+    ("INSERT { GRAPH <urn:quarnel:stmt:1> { v:a v:p 1 } } WHERE {}", "InvalidGraphName",
+     "invalid graph name: <urn:quarnel:stmt:1>"),
+    ("DELETE DATA { GRAPH <urn:quarnel:tx:1> { v:a v:p 1 } }", "InvalidGraphName", "invalid graph name: <urn:quarnel:tx:1>"),
 ])
 def test_errors(seeded, text, code, message):
     before = live(seeded)
     assert seeded.fails("sparql", {"text": text}) == {"code": code, "message": message}
     assert live(seeded) == before
+
+
+IN_GRAPH = {"iri": "urn:quarnel:sys:inGraph"}
+
+
+def member(eid, graph):
+    return ({"stmt": eid}, IN_GRAPH, iri(graph))
+
+
+# A solution whose graph variable holds what cannot name a graph (a literal, a statement, a
+# transaction) leaves that one triple out, as an unbound one does; the other solutions, and the
+# row's other triples, are still written. Over the seeded data: a p 1 is statement 1, a q 2
+# statement 2, its membership of v:g statement 3.
+@pytest.mark.parametrize("text, added, removed", [
+    ('INSERT { GRAPH ?g { v:a v:p 1 } } WHERE { VALUES ?g { "x" v:g } }', [member(1, "g")], []),
+    ("INSERT { GRAPH ?g { v:b v:p 3 } } WHERE { VALUES ?g { <urn:quarnel:stmt:1> <urn:quarnel:tx:1> 2.5 v:h } }",
+     [(iri("b"), iri("p"), 3), member(4, "h")], []),
+    ("INSERT { GRAPH ?g { v:b v:p 3 } } WHERE { VALUES ?g { UNDEF v:h } }", [(iri("b"), iri("p"), 3), member(4, "h")], []),
+    ('INSERT { v:b v:p 3 . GRAPH ?g { v:b v:p 4 } } WHERE { VALUES ?g { "x" } }', [(iri("b"), iri("p"), 3)], []),
+    ("DELETE { GRAPH ?g { v:a v:q 2 } } WHERE { VALUES ?g { 5 v:g } }", [], [member(2, "g")]),
+    ("DELETE { GRAPH ?g { v:a v:q 2 } } WHERE { VALUES ?g { <urn:quarnel:stmt:2> <urn:quarnel:tx:1> v:g } }",
+     [], [member(2, "g")]),
+    ('DELETE { GRAPH ?g { v:a v:q 2 } } WHERE { VALUES ?g { "x" } }', [], []),
+    # Graphs from stored objects of mixed kinds: only v:h names a graph.
+    ("INSERT DATA { v:b v:in v:h } ; INSERT { GRAPH ?o { v:c v:r ?p } } WHERE { VALUES ?s { v:a v:b } ?s ?p ?o }",
+     [(iri("b"), iri("in"), iri("h")), (iri("c"), iri("r"), iri("in")), member(5, "h")], []),
+    # A graph left out of the deletion does not keep the insertion from writing.
+    ('DELETE { GRAPH ?x { v:a v:q 2 } } INSERT { GRAPH ?g { v:a v:q 2 } } WHERE { VALUES (?x ?g) { ("x" v:h) } }',
+     [member(2, "h")], []),
+    ("INSERT { GRAPH ?g { v:b v:p 3 } } WHERE { OPTIONAL { v:a v:p ?g } }", [], []),
+    ("INSERT { GRAPH ?g { v:b v:p 3 } } WHERE { { v:a v:p ?g } UNION { VALUES ?g { v:h } } }",
+     [(iri("b"), iri("p"), 3), member(4, "h")], []),
+    ("INSERT { GRAPH ?g { v:b v:p 3 } } WHERE { BIND(IRI(\"urn:quarnel:stmt:1\") AS ?g) }", [], []),
+])
+def test_a_row_whose_graph_names_no_graph_is_left_out(seeded, text, added, removed):
+    before = live(seeded)
+    update(seeded, text)
+    assert live(seeded) == ordered([t for t in before if t not in removed] + added)
 
 
 def test_updates_only_write_the_current_state(seeded):
