@@ -1025,7 +1025,7 @@ def computed_text_cases(rnd):
         "coalesce": sp("SELECT ?v ?x ?d { BIND(COALESCE(?u, %s) AS ?v) %s }" % (e, parts)),
         "if": sp("SELECT ?v ?x ?d { BIND(IF(true, %s, \"a\") AS ?v) %s }" % (e, parts)),
         "sub-select": sp("SELECT ?v ?x ?d { { SELECT (%s AS ?v) {} } %s }" % (e, parts)),
-        "union": sp("SELECT ?v ?x ?d { { BIND(%s AS ?v) } UNION { BIND(\"a\" AS ?v) FILTER(false) } %s }"
+        "union": sp("SELECT ?v ?x ?d { { BIND(%s AS ?v) } UNION { BIND(?u AS ?v) } FILTER(BOUND(?v)) %s }"
                     % (e, parts)),
     }, None
     yield "computed-text-join", {
