@@ -110,7 +110,8 @@ using ScalarBody = std::function<std::expected<SqlValue, std::string>(std::span<
 qn_core::exec::ScalarFunction scalar(std::string_view name, std::int32_t n_args, ScalarBody body);
 
 // qn_kind, qn_num, qn_str, qn_lang, qn_datatype, qn_sortkey, qn_vkind, qn_vkey, qn_ucase,
-// qn_lcase, regexp, qn_regex, qn_typed_class, qn_date_order, in this order.
+// qn_lcase, regexp, qn_regex, qn_typed_class, qn_date_order, qn_vlex, qn_vdatatype, in this
+// order.
 std::vector<qn_core::exec::ScalarFunction> core_functions();
 // The core functions, then the built-in functions of udf_fn, in registration order.
 std::vector<qn_core::exec::ScalarFunction> scalar_functions();
@@ -138,7 +139,7 @@ class ByKey final : public qn_core::exec::AggregateState {
 
 // One group of qn_sum: integers add exactly while the sum fits 64 bits, then, like any real
 // among them, turn the sum into a double (SQLite's sum fails the statement on an overflow).
-// Values that are not numbers are skipped; a group without numbers sums to NULL.
+// Values that are not numbers are skipped; a group without numbers sums to the integer 0.
 class Sum final : public qn_core::exec::AggregateState {
  public:
   std::expected<void, std::string> step(std::span<const SqlValue> args) override;
@@ -148,13 +149,13 @@ class Sum final : public qn_core::exec::AggregateState {
   std::int64_t exact_ = 0;
   double inexact_ = 0;
   bool real_ = false;
-  bool seen_ = false;
 };
 
 // One group of qn_avg: the mean of its numbers as a double, NaN when one of them is NaN (SQLite's
 // avg reads the text "NaN" as 0). Sums as SQLite's avg does (exactly while every number is an
 // integer, then with compensated summation), so the means of other numbers are SQLite's.
-// Values that are not numbers are skipped; a group without numbers has no mean (NULL).
+// Values that are not numbers are skipped; the mean of a group without numbers is the integer
+// 0, as SPARQL gives for no values.
 class Avg final : public qn_core::exec::AggregateState {
  public:
   std::expected<void, std::string> step(std::span<const SqlValue> args) override;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "qn-core/codec.h"
+#include "qn-exec/decode.h"
 #include "qn-exec/udf.h"
 #include "qn-exec/udf_fn.h"
 #include "qn-exec/udf_regex.h"
@@ -17,6 +18,7 @@ namespace {
 
 using qn_core::ObjectId;
 using qn_core::Tag;
+using qn_core::Value;
 using qn_core::exec::AggregateFunction;
 using qn_core::exec::ScalarFunction;
 namespace v = qn_core::value;
@@ -139,6 +141,28 @@ Out vkey_fn(Args a) {
   return key_or_null(vkey(a[0], hint ? *hint : 0));
 }
 
+// qn_vlex(x, kind) and qn_vdatatype(x, kind): a computed value's string and datatype are
+// those of the term the query returns for it, so both read the cell as the result decoder
+// does: 2.5 under the double kind is "2.5E0", an integer cell there "1.0E0", the text "NaN" a
+// double.
+std::optional<Value> computed_arg(Args a) {
+  const auto* kind = int_arg(a, 1);
+  if (a.empty() || !kind || *kind < 0 || *kind > 255) return std::nullopt;
+  return decode::computed(a[0], static_cast<std::uint8_t>(*kind));
+}
+
+Out vlex_fn(Args a) {
+  auto v = computed_arg(a);
+  return v ? SqlValue::text(v->lexical()) : SqlValue::null();
+}
+
+// NULL for an IRI, which has no datatype.
+Out vdatatype_fn(Args a) {
+  auto v = computed_arg(a);
+  if (!v || v->datatype().empty()) return SqlValue::null();
+  return SqlValue::text(std::string(v->datatype()));
+}
+
 // qn_typed_class(lex, datatype)
 Out typed_class_fn(Args a) {
   const auto* lex = text_arg(a, 0);
@@ -228,6 +252,8 @@ std::vector<ScalarFunction> core_functions() {
   out.push_back(scalar("qn_regex", 3, regex_fn));
   out.push_back(scalar("qn_typed_class", 2, typed_class_fn));
   out.push_back(scalar("qn_date_order", 3, date_order_fn));
+  out.push_back(scalar("qn_vlex", 2, vlex_fn));
+  out.push_back(scalar("qn_vdatatype", 2, vdatatype_fn));
   return out;
 }
 
@@ -275,7 +301,6 @@ qn_core::exec::SqlValue real_value(double x) {
 std::expected<void, std::string> Sum::step(std::span<const SqlValue> args) {
   if (args.empty()) return {};
   if (const auto* i = args[0].as_integer()) {
-    seen_ = true;
     if (real_) {
       inexact_ += static_cast<double>(*i);
     } else if (std::int64_t sum = 0; __builtin_add_overflow(exact_, *i, &sum)) {
@@ -291,7 +316,6 @@ std::expected<void, std::string> Sum::step(std::span<const SqlValue> args) {
   if (const auto* r = args[0].as_real()) x = *r;
   else if (const auto* t = args[0].as_text(); t && *t == kNanText) x = std::nan("");
   if (!x) return {};
-  seen_ = true;
   if (!real_) {
     real_ = true;
     inexact_ = static_cast<double>(exact_);
@@ -302,10 +326,10 @@ std::expected<void, std::string> Sum::step(std::span<const SqlValue> args) {
 }
 
 std::expected<SqlValue, std::string> Sum::finish() {
-  SqlValue out = !seen_ ? SqlValue::null() : real_ ? real_value(inexact_) : SqlValue::integer(exact_);
+  SqlValue out = real_ ? real_value(inexact_) : SqlValue::integer(exact_);
   exact_ = 0;
   inexact_ = 0;
-  real_ = seen_ = false;
+  real_ = false;
   return out;
 }
 
@@ -357,7 +381,7 @@ std::expected<void, std::string> Avg::step(std::span<const SqlValue> args) {
 }
 
 std::expected<SqlValue, std::string> Avg::finish() {
-  SqlValue out = SqlValue::null();
+  SqlValue out = SqlValue::integer(0);
   if (count_ > 0) {
     double sum = !real_ ? static_cast<double>(exact_) : std::isfinite(err_) ? sum_ + err_ : sum_;
     out = real_value(sum / static_cast<double>(count_));

@@ -505,6 +505,14 @@ std::string Gen::eq_const(const Val& val, const std::string& x, const PConst& c,
     return "CASE WHEN " + x + " IS NULL THEN NULL WHEN (" + x + " & 15) = 7 THEN (" + x + " >> 15) = " + p +
            " ELSE 0 END";
   }
+  if (expr::kind_class(c.value) == static_cast<int>(udf::ValueClass::ZonedDate)) {
+    // A zoned date equals every zoned date whose day starts at the same instant.
+    std::string k = term_class(x);
+    std::string y = key_of(val, x);
+    std::string p = push(SqlValue::blob(udf::value_key(c.value)));
+    return "CASE WHEN " + x + " IS NULL THEN NULL WHEN (" + x + " & 15) = 12 AND " + k + " = 12 THEN " + y + " = " + p +
+           " ELSE 0 END";
+  }
   std::optional<ObjectId> id = c.id ? c.id : synthetic_id(c.value);
   if (id) return x + " = " + push(SqlValue::integer(id->as_i64()));
   return no_match(x);
@@ -534,8 +542,13 @@ std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, 
     std::string ny = num_of(*y, ys);
     // Both numbers are known here; a NaN (the text "NaN") equals nothing.
     const std::string num_eq = nx + " IS NULLIF(" + ny + ", 'NaN')";
-    return "CASE WHEN " + term_class(xs) + " = 5 AND " + term_class(ys) + " = 5 THEN " + num_eq + " WHEN (" + xs +
-           " & 15) = 7 AND (" + ys + " & 15) = 7 THEN (" + xs + " >> 15) = (" + ys + " >> 15) ELSE " + xs + " = " + ys +
+    std::string cx = term_class(xs), cy = term_class(ys);
+    std::string kx = key_of(*x, xs), ky = key_of(*y, ys);
+    // Zoned dates are equal when their days start at the same instant, as they order; only
+    // typed literals (tag 12) can be zoned dates.
+    return "CASE WHEN " + cx + " = 5 AND " + cy + " = 5 THEN " + num_eq + " WHEN (" + xs + " & 15) = 7 AND (" + ys +
+           " & 15) = 7 THEN (" + xs + " >> 15) = (" + ys + " >> 15) WHEN (" + xs + " & 15) = 12 AND (" + ys +
+           " & 15) = 12 AND " + cx + " = 12 AND " + cy + " = 12 THEN " + kx + " = " + ky + " ELSE " + xs + " = " + ys +
            " END";
   }
   const NativeKind* k = native_kind(y->dom);

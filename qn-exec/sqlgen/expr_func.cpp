@@ -54,22 +54,29 @@ std::string Gen::datatype_of_term(const std::string& x) {
   return "qn_datatype(" + x + ", CASE WHEN (" + x + " & 15) IN (12, 13, 14) THEN " + stored + " END)";
 }
 
-std::string Gen::iri_text(const Val& val) {
+std::string Gen::iri_of(const Val& val, const Val* base) {
+  auto resolved = [&](const std::string& ref) {
+    return "qn_iri(" + ref + ", " + (base ? str_val(*base) : std::string("NULL")) + ")";
+  };
   if (val.is_const()) {
     const Value& c = val.constant->value;
-    const bool named = c.is<v::Iri>() || c.is<v::Node>() || c.is<v::Stmt>() || c.is<v::Tx>() || c.is<v::Str>();
-    return named ? push(SqlValue::text(c.lexical())) : "NULL";
+    if (c.is<v::Iri>() || c.is<v::Node>() || c.is<v::Stmt>() || c.is<v::Tx>()) return push(SqlValue::text(c.lexical()));
+    return c.is<v::Str>() ? resolved(push(SqlValue::text(c.lexical()))) : "NULL";
   }
   const std::string x = val_sql(val);
-  if (val.dom.as<Dom::Term>())
-    return "CASE WHEN (" + x + " & 15) IN (0, 1, 3, 4, 9, 10) THEN " + str_of(val, x) + " END";
+  if (val.dom.as<Dom::Term>()) {
+    std::string s = str_of(val, x);
+    return "CASE WHEN (" + x + " & 15) IN (0, 1, 3, 4) THEN " + s + " WHEN (" + x + " & 15) IN (9, 10) THEN " +
+           resolved(s) + " END";
+  }
   switch (native_of(val.dom).value_or(NativeKind::Int)) {
-    case NativeKind::Str:
     case NativeKind::Iri: return x;
-    case NativeKind::Any: return "CASE WHEN typeof(" + x + ") = 'text' AND " + x + " <> 'NaN' THEN " + x + " END";
-    case NativeKind::Literal:
-      return "CASE WHEN qn_lit_dt(" + x + ") = " + push(SqlValue::text(std::string(v::kXsdString))) + " THEN qn_lit_lex(" +
-             x + ") END";
+    case NativeKind::Str: return resolved(x);
+    case NativeKind::Any: return "CASE WHEN typeof(" + x + ") = 'text' AND " + x + " <> 'NaN' THEN " + resolved(x) + " END";
+    case NativeKind::Literal: {
+      std::string plain = push(SqlValue::text(std::string(v::kXsdString)));
+      return "CASE WHEN qn_lit_dt(" + x + ") = " + plain + " THEN " + resolved("qn_lit_lex(" + x + ")") + " END";
+    }
     default: return "NULL";
   }
 }
@@ -112,18 +119,9 @@ Result<Gen::Val> Gen::func(Func f, const std::vector<PExpr>& args, const Rel& sc
     case Func::Datatype: {
       std::string x = val_sql(a[0]);
       if (term1) return native(datatype_of_term(x), NativeKind::Iri);
-      if (kind1 == NativeKind::Literal) return native("qn_lit_dt(" + x + ")", NativeKind::Iri);
-      if (kind1 == NativeKind::Bool) {
-        std::string b = push(SqlValue::text(std::string(v::kXsdBoolean)));
-        return native("CASE WHEN " + x + " IS NULL THEN NULL ELSE " + b + " END", NativeKind::Iri);
-      }
-      std::string i = push(SqlValue::text(std::string(v::kXsdInteger)));
-      std::string d = push(SqlValue::text(std::string(v::kXsdDouble)));
-      std::string s = push(SqlValue::text(std::string(v::kXsdString)));
-      std::string b = push(SqlValue::text(std::string(v::kXsdBoolean)));
-      return native("CASE typeof(" + x + ") WHEN 'integer' THEN " + i + " WHEN 'real' THEN " + d +
-                        " WHEN 'text' THEN " + s + " WHEN 'blob' THEN " + b + " END",
-                    NativeKind::Iri);
+      // The datatype of the term the query returns for the value, whatever SQL holds it as.
+      const int k = static_cast<int>(kind1.value_or(NativeKind::Any));
+      return native("qn_vdatatype(" + x + ", " + std::to_string(k) + ")", NativeKind::Iri);
     }
     case Func::IsIri: {
       std::string x = val_sql(a[0]);
@@ -171,11 +169,7 @@ Result<Gen::Val> Gen::func(Func f, const std::vector<PExpr>& args, const Rel& sc
       std::string x = str_val(a[0]), y = str_val(a[1]);
       return native("qn_langmatches(" + x + ", " + y + ")", NativeKind::Bool);
     }
-    case Func::Iri: {
-      std::string text = iri_text(a[0]);
-      if (text == "NULL") return native("NULL", NativeKind::Iri);
-      return native("qn_iri(" + text + ", " + (n > 1 ? str_val(a[1]) : "NULL") + ")", NativeKind::Iri);
-    }
+    case Func::Iri: return native(iri_of(a[0], n > 1 ? &a[1] : nullptr), NativeKind::Iri);
     case Func::StrDt:
     case Func::StrLang: {
       std::string x = str_val(a[0]), y = str_val(a[1]);

@@ -289,10 +289,9 @@ std::string Gen::str_of(const Val& val, const std::string& x) {
       case NativeKind::Iri: return x;
       case NativeKind::Bool: return "CASE WHEN " + x + " IS NULL THEN NULL WHEN " + x + " THEN 'true' ELSE 'false' END";
       case NativeKind::Literal: return "qn_lit_lex(" + x + ")";
-      case NativeKind::Any:
-        return "CASE WHEN typeof(" + x + ") = 'blob' THEN CASE WHEN " + any_true(x) + " THEN 'true' ELSE 'false' END ELSE CAST(" +
-               x + " AS TEXT) END";
-      default: break;
+      // The lexical form of the term the query returns: SQL's text of the double 2.5 is "2.5",
+      // the term's "2.5E0".
+      default: return "qn_vlex(" + x + ", " + std::to_string(static_cast<int>(nk->kind)) + ")";
     }
   }
   return "CAST(" + x + " AS TEXT)";

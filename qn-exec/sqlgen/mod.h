@@ -289,10 +289,11 @@ class Gen {
   [[nodiscard]] Result<Val> func(qn_ir::expr::Func f, const std::vector<PExpr>& args,
                                  const Rel& scope);
 
-  // The text of an IRI function's argument where it may name an IRI (an IRI, a node, a
-  // statement, a transaction, a simple literal or an xsd:string), else NULL: any other
-  // argument is an error. "NULL" when no row's value can name one.
-  std::string iri_text(const Val& val);
+  // The IRI that an IRI function's argument names: an IRI (a node, a statement, a
+  // transaction) is itself, unchanged; a simple literal or an xsd:string is read as a
+  // reference against `base` (none: no base) by qn_iri; any other argument is an error, NULL.
+  // "NULL" when no row's value can name one.
+  std::string iri_of(const Val& val, const Val* base);
 
   // --- values ---
   [[nodiscard]] Result<Val> value(const PExpr& e, const Rel& scope);

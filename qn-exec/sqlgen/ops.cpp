@@ -553,9 +553,9 @@ Result<Rel> Gen::aggregate(const Node& input, const std::vector<Var>& group,
       sel.group_by.push_back("NULL");
     }
   }
-  // SPARQL gives the sum and the average of no values as 0 and their concatenation as "": so
-  // answers a group whose argument is unbound in every row, as does the one group without
-  // grouping keys that no row reaches.
+  // SPARQL gives the concatenation of no values as "": so answers a group whose argument is
+  // unbound in every row, as does the one group without grouping keys that no row reaches.
+  // (qn_sum and qn_avg give 0 themselves for a group without numbers.)
   auto of_nothing = [](const std::string& sql, const std::string& x, const std::string& nothing) {
     return "CASE WHEN count(" + x + ") = 0 THEN " + nothing + " ELSE " + sql + " END";
   };
@@ -579,13 +579,12 @@ Result<Rel> Gen::aggregate(const Node& input, const std::vector<Var>& group,
         NativeKind k = NativeKind::Any;
         if (const auto* nk = val->dom.as<Dom::Native>())
           if (nk->kind == NativeKind::Int || nk->kind == NativeKind::Double) k = nk->kind;
-        out = Col{std::nullopt, of_nothing("qn_sum(" + d + num_of(*val, x) + ")", x, "0"), Dom::native(k), true};
+        out = Col{std::nullopt, "qn_sum(" + d + num_of(*val, x) + ")", Dom::native(k), true};
         break;
       }
       case Kind::Avg:
-        // Any: the 0 of an empty group stays an integer, an average is always a real.
-        out = Col{std::nullopt, of_nothing("qn_avg(" + d + num_of(*val, x) + ")", x, "0"), Dom::native(NativeKind::Any),
-                  true};
+        // Any: the 0 of a group without numbers stays an integer, an average is always a real.
+        out = Col{std::nullopt, "qn_avg(" + d + num_of(*val, x) + ")", Dom::native(NativeKind::Any), true};
         break;
       case Kind::Min:
         out.sql = "qn_min_by(" + x + ", " + key_of(*val, x) + ")";

@@ -102,7 +102,7 @@ TEST(HostInstall, RegistersFunctionsAggregatesThenOperators) {
       "scalar qn_kind/1",        "scalar qn_num/2",         "scalar qn_str/2",      "scalar qn_lang/2",
       "scalar qn_datatype/2",    "scalar qn_sortkey/4",     "scalar qn_vkind/2",    "scalar qn_vkey/2",
       "scalar qn_ucase/1",       "scalar qn_lcase/1",       "scalar regexp/2",      "scalar qn_regex/3",
-      "scalar qn_typed_class/2", "scalar qn_date_order/3",
+      "scalar qn_typed_class/2", "scalar qn_date_order/3", "scalar qn_vlex/2",    "scalar qn_vdatatype/2",
       "scalar qn_langmatches/2", "scalar qn_encode_uri/1",  "scalar qn_replace/4",  "scalar qn_substr/3",
       "scalar qn_ceil/1",        "scalar qn_floor/1",       "scalar qn_round/1",    "scalar qn_dt/2",
       "scalar qn_tz/1",          "scalar qn_timezone/1",    "scalar qn_cast/2",     "scalar qn_lit/3",
@@ -153,7 +153,7 @@ TEST(HostInstall, RealConnection) {
   ASSERT_EQ(failure(host::install(**db, {})), "ok");
   auto n = (*db)->query_i64("SELECT count(*) FROM pragma_function_list WHERE name LIKE 'qn\\_%' ESCAPE '\\'", {});
   ASSERT_TRUE(n && *n);
-  EXPECT_EQ(**n, 41);  // 37 scalar functions and 4 aggregates named qn_, besides regexp
+  EXPECT_EQ(**n, 43);  // 39 scalar functions and 4 aggregates named qn_, besides regexp
 }
 
 }  // namespace

@@ -294,8 +294,7 @@ TEST(SqlgenFunc, Forms) {
       {call(Func::Replace, {ev("s"), ev("s"), ev("s")}), "qn_replace(S, S, S, '')", str},
       {call(Func::Substr, {ev("s"), ev("n")}), "qn_substr(S, N, NULL)", str},
       {call(Func::StrAfter, {ev("s"), ev("a")}),
-       "qn_strafter(S, CASE WHEN typeof(A) = 'blob' THEN CASE WHEN A = ?1 THEN 'true' ELSE 'false' END ELSE CAST(A AS TEXT) END)",
-       str},
+       "qn_strafter(S, qn_vlex(A, 6))", str},
       {call(Func::Strlen, {ev("s")}), "qn_strlen(S)", Dom::native(NativeKind::Int)},
       {call(Func::IsIri, {ev("t")}), "((T & 15) IN (0, 1, 3, 4))", boolean},
       {call(Func::IsEntity, {ev("t")}), "((T & 15) <= 2)", boolean},
@@ -313,10 +312,10 @@ TEST(SqlgenFunc, Forms) {
     EXPECT_EQ(r.sql, c.sql);
     EXPECT_EQ(r.dom, c.dom) << c.sql;
   }
+  // A computed value's datatype is read by its native kind, not by the SQL type that holds it.
   auto dt = value_of(call(Func::Datatype, {ev("n")}));
-  EXPECT_EQ(dt.sql, "CASE typeof(N) WHEN 'integer' THEN ?1 WHEN 'real' THEN ?2 WHEN 'text' THEN ?3 WHEN 'blob' THEN ?4 END");
-  EXPECT_EQ(dt.params[0], SqlValue::text("http://www.w3.org/2001/XMLSchema#integer"));
-  EXPECT_EQ(dt.params[1], SqlValue::text("http://www.w3.org/2001/XMLSchema#double"));
+  EXPECT_EQ(dt.sql, "qn_vdatatype(N, 0)");
+  EXPECT_TRUE(dt.params.empty());
 }
 
 TEST(SqlgenFunc, DatatypeOfStoredAndSyntheticTerms) {

@@ -301,7 +301,7 @@ TEST(SqlgenAggregate, FunctionsAndDomains) {
   Gen gc({});
   auto c = gc.aggregate(Node(Node::Values{PValues{{var("x")}, {{Cell::integer(1)}}}}), {},
                         {PAgg{ev("x"), K::group_concat(", "), var("n"), false}}, nullptr);
-  EXPECT_EQ(c->items[0].text, "(SELECT CASE WHEN count(q0.c0) = 0 THEN '' ELSE group_concat(CAST(q0.c0 AS TEXT), ?2) END "
+  EXPECT_EQ(c->items[0].text, "(SELECT CASE WHEN count(q0.c0) = 0 THEN '' ELSE group_concat(qn_vlex(q0.c0, 0), ?2) END "
                               "AS c0 FROM (SELECT column1 AS c0 FROM "
                               "(VALUES (?1))) AS q0) AS q1");
   EXPECT_EQ(gc.params().values()[1], SqlValue::text(", "));

@@ -152,15 +152,59 @@ TEST_F(Builtin, ArithmeticKeepsInfinitiesAndNaN) {
     ASSERT_TRUE(x || i) << expr;
     EXPECT_EQ(x && std::signbit(*x), negative) << expr;
   }
-  // A sum stays exact while it fits, then is a double; NaN makes it NaN; no number, NULL.
+  // A sum stays exact while it fits, then is a double; NaN makes it NaN; no number, 0, also
+  // for the mean.
   const Case sums[] = {
       {"(SELECT qn_sum(column1) FROM (VALUES (9223372036854775806), (1)))", integer(9223372036854775807)},
       {"(SELECT qn_sum(column1) FROM (VALUES (9223372036854775807), (1), (-1)))", real(9223372036854775807.0)},
       {"(SELECT qn_sum(column1) FROM (VALUES (1), (2.5), ('x')))", real(3.5)},
       {"(SELECT qn_sum(column1) FROM (VALUES (1), ('NaN')))", text("NaN")},
-      {"(SELECT qn_sum(column1) FROM (VALUES (NULL), ('x')))", null()},
+      {"(SELECT qn_sum(column1) FROM (VALUES (NULL), ('x')))", integer(0)},
+      {"(SELECT qn_sum(column1) FROM (VALUES (1)) WHERE 0)", integer(0)},
+      {"(SELECT qn_avg(column1) FROM (VALUES (1), (2), ('x')))", real(1.5)},
+      {"(SELECT qn_avg(column1) FROM (VALUES (NULL), ('x')))", integer(0)},
+      {"(SELECT qn_avg(column1) FROM (VALUES (1)) WHERE 0)", integer(0)},
   };
   for (const auto& c : sums) EXPECT_EQ(eval(c.expr), c.want) << c.expr;
+}
+
+// A computed cell's string and datatype are those of the term the result decoder makes of it
+// under the cell's native kind (0 integer, 1 double, 2 string, 3 boolean, 4 IRI, 6 any).
+TEST_F(Builtin, ComputedTermsLexicalFormAndDatatype) {
+  const std::string xsd = "http://www.w3.org/2001/XMLSchema#";
+  const std::string boolean_key = "(SELECT qn_vkey(1, 6))";
+  const Case cases[] = {
+      {"qn_vlex(2.5, 1)", text("2.5E0")},
+      {"qn_vlex(2.5, 6)", text("2.5E0")},
+      {"qn_vlex(2.5, 0)", text("2.5E0")},
+      {"qn_vlex(2, 1)", text("2.0E0")},
+      {"qn_vlex(2, 0)", text("2")},
+      {"qn_vlex(-9223372036854775808, 6)", text("-9223372036854775808")},
+      {"qn_vlex(1e21, 1)", text("1.0E21")},
+      {"qn_vlex(1e300 * 1e300, 1)", text("INF")},
+      {"qn_vlex(-1e300 * 1e300, 6)", text("-INF")},
+      {"qn_vlex(-0.0, 1)", text("-0.0E0")},
+      {"qn_vlex('NaN', 1)", text("NaN")},
+      {"qn_vlex('NaN', 6)", text("NaN")},
+      {"qn_vlex('NaN', 2)", text("NaN")},
+      {"qn_vlex('x', 6)", text("x")},
+      {"qn_vlex(" + boolean_key + ", 6)", text("true")},
+      {"qn_vlex(1, 3)", text("true")},
+      {"qn_vlex(NULL, 1)", null()},
+      {"qn_vlex(1.5, NULL)", null()},
+      {"qn_vdatatype(2, 0)", text(xsd + "integer")},
+      {"qn_vdatatype(2.5, 0)", text(xsd + "double")},
+      {"qn_vdatatype(2, 1)", text(xsd + "double")},
+      {"qn_vdatatype('NaN', 1)", text(xsd + "double")},
+      {"qn_vdatatype('NaN', 6)", text(xsd + "double")},
+      {"qn_vdatatype('NaN', 2)", text(xsd + "string")},
+      {"qn_vdatatype('x', 6)", text(xsd + "string")},
+      {"qn_vdatatype(" + boolean_key + ", 6)", text(xsd + "boolean")},
+      {"qn_vdatatype(0, 3)", text(xsd + "boolean")},
+      {"qn_vdatatype('http://e/a', 4)", null()},
+      {"qn_vdatatype(NULL, 6)", null()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eval(c.expr), c.want) << c.expr;
 }
 
 TEST_F(Builtin, TextFunctionsSeePastNul) {

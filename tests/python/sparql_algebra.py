@@ -138,7 +138,38 @@ def text_of(t):
     if kind == "dec":
         s = format(decimal_of(t[1]).normalize(), "f")
         return s if "." in s else s + ".0"
+    if kind == "dbl":
+        return double_text(float(t[1]))
     raise Unmodelled("lexical form of %r" % (t,))
+
+
+def double_text(x):
+    """The canonical lexical form of a double: the shortest digits that read back as `x`, one
+    before the point and at least one after it, and the exponent: 2.5E0, 1.0E21, -0.0E0."""
+    if math.isnan(x):
+        return "NaN"
+    if math.isinf(x):
+        return "INF" if x > 0 else "-INF"
+    sign = "-" if math.copysign(1, x) < 0 else ""
+    if x == 0:
+        return sign + "0.0E0"
+    d = Decimal(repr(abs(x)))
+    digits = "".join(map(str, d.as_tuple().digits)).rstrip("0")
+    return "%s%s.%sE%d" % (sign, digits[0], digits[1:] or "0", d.adjusted())
+
+
+def datatype_of(t):
+    """DATATYPE of a term: an IRI has none."""
+    names = {"int": "integer", "dec": "decimal", "dbl": "double", "str": "string", "bool": "boolean"}
+    if t[0] in names:
+        return ("iri", XSD + names[t[0]])
+    if t[0] == "lang":
+        return ("iri", "http://www.w3.org/1999/02/22-rdf-syntax-ns#langString")
+    if t[0] == "lit":
+        return ("iri", t[2])
+    if t[0] == "iri":
+        raise ExprError("DATATYPE of an IRI")
+    raise Unmodelled("DATATYPE of %r" % (t,))
 
 
 # --- Expressions --------------------------------------------------------------------------
@@ -319,14 +350,19 @@ def call(name, args, mu, ctx):
     if name == "ISLITERAL":
         return ("bool", is_literal(vals[0]))
     if name in ("IRI", "URI"):
-        # an absolute IRI written out in a plain string; resolving and refusing are not modelled
+        # an IRI is itself; of a string, only an absolute IRI written out: resolving and
+        # refusing are not modelled
+        if vals[0][0] == "iri":
+            return vals[0]
         if vals[0][0] == "str" and re.fullmatch(r"[a-z][a-z0-9+.-]*:[^\s<>\"{}|\\^`%./]*", vals[0][1]):
             return ("iri", vals[0][1])
         raise Unmodelled("IRI of %r" % (vals[0],))
     if name == "STR":
-        if vals[0][0] in ("iri", "str", "lang", "int", "bool", "dec"):
+        if vals[0][0] in ("iri", "str", "lang", "int", "bool", "dec", "dbl"):
             return ("str", text_of(vals[0]))
         raise Unmodelled("STR of %r" % (vals[0],))
+    if name == "DATATYPE":
+        return datatype_of(vals[0])
     if name.startswith("xsd:"):
         return cast(name[4:], vals[0])
     raise Unmodelled("function %s" % name)
@@ -601,11 +637,8 @@ def fold(agg, members, ctx):
     if name == "COUNT":
         return ("int", len(vals))
     if name in ("SUM", "AVG"):
+        # the store skips what is no number: skipping all of it leaves the sum of nothing
         nums = [v for v in vals if numeric(v)]
-        if not nums and vals:
-            # the store skips what is no number; whether skipping all of it leaves the sum of
-            # nothing or the standard's error is its own
-            raise Unmodelled("SUM or AVG of values none of which is a number")
         if not nums:
             return ("int", 0)
         if all(v[0] == "int" for v in nums) and name == "SUM":

@@ -200,6 +200,8 @@ README_RUNS = [
      sparql("SELECT ?s { BIND(1 + 1 AS ?r) ?s v:q ?r }"), lambda a: a["rows"] == [{"s": {"iri": V + "a"}}]),
     ('`xsd:integer("1.5")` is `1`', [], sparql('SELECT (xsd:integer("1.5") AS ?r) {}'), select([1])),
     ('over `1` and `"x"`, `SUM(?x)` is `1`', [], sparql('SELECT (SUM(?x) AS ?r) { VALUES ?x { 1 "x" } }'), select([1])),
+    ('over `"x"` alone `SUM(?x)` and `AVG(?x)` are `0`', [],
+     sparql('SELECT (SUM(?x) AS ?r) (AVG(?x) AS ?a) { VALUES ?x { "x" } }'), lambda a: a["rows"] == [{"r": 0, "a": 0}]),
     ('`REGEX(?iri, "^http")` is true for `<http://e/a>`', [],
      sparql('SELECT ?iri { VALUES ?iri { <http://e/a> } FILTER(REGEX(?iri, "^http")) }'), select([{"iri": "http://e/a"}])),
     ('`UCASE(<http://e/a>)` is `"HTTP://E/A"`', [], sparql("SELECT (UCASE(<http://e/a>) AS ?r) {}"), select(["HTTP://E/A"])),

@@ -1003,6 +1003,49 @@ def sparql_scoped_cases(rnd, n):
     }, None
 
 
+# Computed values whose string and datatype the reference models: doubles of every size, an
+# overflow, integers, and doubles that are whole numbers (whose text SQL writes as "1.0").
+SP_TEXT_COMPUTED = [
+    "1.5e0 + 1", "1e21 * 1", "1e300 * 1e300", "-1e300 * 1e300", "0.1e0 + 0.2e0", "7 / 2", "2 * 3", "1 * 1",
+    "1e-7 * 1", "xsd:double(2)", "1.25e0 * 2", "-2.5e0 * 3", "2.5 + 1", "9007199254740992.0e0 * 1",
+    "0.5e0 + 0.5e0", "123456789e0 * 10",
+]
+# Stored numbers a double arithmetic of the reference takes: no zero, NaN, infinity, long
+# decimal or integer past 2^53.
+SP_TEXT_STORED = "?o > -1000000 && ?o < 1000000 && ?o != 0 && DATATYPE(?o) != xsd:decimal"
+
+
+def computed_text_cases(rnd):
+    """Groups on STR and DATATYPE of computed values: in every form, and by the reference, they
+    are the lexical form and the datatype of the term the query returns for the value."""
+    e = rnd.choice(SP_TEXT_COMPUTED)
+    parts = "BIND(STR(?v) AS ?x) BIND(DATATYPE(?v) AS ?d)"
+    yield "computed-text", {
+        "bind": sp("SELECT ?v ?x ?d { BIND(%s AS ?v) %s }" % (e, parts)),
+        "coalesce": sp("SELECT ?v ?x ?d { BIND(COALESCE(?u, %s) AS ?v) %s }" % (e, parts)),
+        "if": sp("SELECT ?v ?x ?d { BIND(IF(true, %s, \"a\") AS ?v) %s }" % (e, parts)),
+        "sub-select": sp("SELECT ?v ?x ?d { { SELECT (%s AS ?v) {} } %s }" % (e, parts)),
+        "union": sp("SELECT ?v ?x ?d { { BIND(%s AS ?v) } UNION { BIND(?u AS ?v) } FILTER(BOUND(?v)) %s }"
+                    % (e, parts)),
+    }, None
+    yield "computed-text-join", {
+        "bind": sp("SELECT ?s { BIND(STR(%s) AS ?x) ?s v:z ?x }" % e),
+        "filter": sp("SELECT ?s { ?s v:z ?x FILTER(?x = STR(%s)) }" % e),
+        "same-term": sp("SELECT ?s { ?s v:z ?x FILTER(sameTerm(STR(%s), ?x)) }" % e),
+        "sub-select": sp("SELECT ?s { { SELECT (STR(%s) AS ?x) {} } ?s v:z ?x }" % e),
+    }, None
+    op = rnd.choice(["* 2.0e0", "+ 0.5e0", "* 1", "+ 1", "/ 4"])
+    yield "computed-text-stored", {
+        "bind": sp("SELECT ?s ?v ?x ?d { { ?s v:z ?o FILTER(%s) } BIND(?o %s AS ?v) %s }" % (SP_TEXT_STORED, op, parts)),
+        "with": sp("SELECT ?s ?v ?x ?d { { SELECT ?s (?o %s AS ?v) { ?s v:z ?o FILTER(%s) } } %s }"
+                   % (op, SP_TEXT_STORED, parts)),
+        "coalesce": sp("SELECT ?s ?v ?x ?d { { ?s v:z ?o FILTER(%s) } BIND(COALESCE(?o %s, ?u) AS ?v) %s }"
+                       % (SP_TEXT_STORED, op, parts)),
+        "union": sp("SELECT ?s ?v ?x ?d { { ?s v:z ?o FILTER(%s) } UNION { ?s v:nowhere ?o } BIND(?o %s AS ?v) %s }"
+                    % (SP_TEXT_STORED, op, parts)),
+    }, None
+
+
 def run_seed(seed, workdir):
     """Every difference found with this seed, as readable strings."""
     rnd = random.Random(seed)
@@ -1019,6 +1062,8 @@ def run_seed(seed, workdir):
     for _ in range(8):
         groups += [(name, forms, None) for name, forms in map_cases(apart)]
     groups += list(sparql_scoped_cases(rnd, n))
+    # drawn apart, so that the other groups of a seed stay as they were
+    groups += list(computed_text_cases(random.Random("text-%d" % seed)))
     data = algebra.Data([tuple(algebra.term_of_json(st[k]) for k in "spo") for st in db.call("triples", {})])
     for name, forms, check in groups:
         if name in KNOWN_OPEN:

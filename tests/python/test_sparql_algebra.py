@@ -95,6 +95,22 @@ CASES = [
     ([("a", "R", iri("b"))], "SELECT * { BIND((1 = 2) AS ?r) OPTIONAL { BIND(2 AS ?r) } ?r v:R+ ?u }", []),
     ([("a", "R", iri("b"))], "SELECT * { BIND((1 = 2) AS ?r) OPTIONAL { BIND(2 AS ?r) } ?r v:R* ?u }",
      [{"r": False, "u": False}]),
+    # SUM and AVG skip what is no number: a group of no numbers sums to 0
+    ([("a", "p", 1), ("a", "q", "x"), ("b", "q", 2), ("b", "q", "y")],
+     "SELECT ?s (SUM(?x) AS ?sm) (AVG(?x) AS ?av) { ?s v:q ?x } GROUP BY ?s",
+     [{"s": iri("a"), "sm": 0, "av": 0}, {"s": iri("b"), "sm": 2, "av": dbl("2.0E0")}]),
+    # STR of a double is the lexical form of the double, DATATYPE its datatype; an IRI is its
+    # own IRI and has no datatype
+    ([], 'SELECT ?a ?b ?c ?d ?e { BIND(STR(1.5e0 + 1) AS ?a) BIND(STR(1e21 * 1) AS ?b) '
+         'BIND(STR(-0.5e0 * 0.25) AS ?c) BIND(STR(0.1e0 + 0.2e0) AS ?d) BIND(STR(1e300 * 1e300) AS ?e) }',
+     [{"a": "2.5E0", "b": "1.0E21", "c": "-1.25E-1", "d": "3.0000000000000004E-1", "e": "INF"}]),
+    ([], 'SELECT ?a ?b ?c ?d { BIND(DATATYPE(1.5e0 + 1) AS ?a) BIND(DATATYPE(2 * 3) AS ?b) '
+         'BIND(DATATYPE(STR(1)) AS ?c) BIND(DATATYPE(IRI(v:a)) AS ?d) }',
+     [{"a": {"iri": "http://www.w3.org/2001/XMLSchema#double"},
+       "b": {"iri": "http://www.w3.org/2001/XMLSchema#integer"},
+       "c": {"iri": "http://www.w3.org/2001/XMLSchema#string"}}]),
+    ([("a", "p", {"iri": "http://a/b/../c"})], "SELECT ?s { ?s v:p ?o FILTER(sameTerm(?o, IRI(?o))) }",
+     [{"s": iri("a")}]),
     # EXISTS sees the row it is asked for; NOT EXISTS of NOT EXISTS is EXISTS
     (OPT, "SELECT ?s { ?s v:p ?o FILTER EXISTS { ?t v:q ?w FILTER(?w > ?o) } }", [{"s": iri("a")}, {"s": iri("b")}]),
     (OPT, "SELECT ?s { ?s v:p ?o FILTER NOT EXISTS { FILTER NOT EXISTS { ?s v:q ?w } } }", [{"s": iri("a")}]),

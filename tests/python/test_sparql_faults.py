@@ -522,8 +522,8 @@ OPTIONAL_CASES = [
      [{"r": {"$int": str(2 ** 60)}, "u": term("f")}, {"r": {"$int": str(2 ** 60)}, "u": {"$int": str(2 ** 60)}}]),
     ("a computed integer from each row", CHAIN + [("c", "n", 9)],
      "SELECT ?r ?u { ?c :n ?n BIND(?n - 7 AS ?r) ?r :R* ?u }", [{"r": 2, "u": 2}]),
-    ("a sum of values that are not numbers stays unbound", [("a", "p", 1), ("a", "q", "x")],
-     "SELECT ?s (SUM(?x) AS ?sm) { ?s :p ?o OPTIONAL { ?s :q ?x } } GROUP BY ?s", [{"s": {"iri": "x:a"}}]),
+    ("a sum of values that are not numbers is the sum of none", [("a", "p", 1), ("a", "q", "x")],
+     "SELECT ?s (SUM(?x) AS ?sm) { ?s :p ?o OPTIONAL { ?s :q ?x } } GROUP BY ?s", [{"s": {"iri": "x:a"}, "sm": 0}]),
 ]
 
 
