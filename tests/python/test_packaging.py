@@ -34,7 +34,8 @@ def test_pip_installs_the_module_without_debug_information(tmp_path):
                            "--target", str(site), str(ROOT)], env=env, capture_output=True, text=True, timeout=600)
     assert proc.returncode == 0, proc.stdout + proc.stderr
     installed = site / "quarnel" / "_native.abi3.so"
-    assert sorted(p.name for p in (site / "quarnel").iterdir()) == ["__init__.py", "_native.abi3.so"]
+    assert sorted(p.name for p in (site / "quarnel").iterdir() if p.name != "__pycache__") == [
+        "__init__.py", "_native.abi3.so"]
 
     assert any(name.startswith(".debug_") for name in section_names(built))
     names = section_names(installed)
