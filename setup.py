@@ -3,11 +3,13 @@ as the package `quarnel`: `pip install . --no-build-isolation`.
 
 The build goes into `build/` (or the folder named by QN_BUILD), the folder `make build` uses,
 so a tree that is built already installs without compiling again. Only the module and the
-libraries it links are built, not the tests and benchmarks."""
+libraries it links are built, not the tests and benchmarks. The module is installed stripped
+of the debug information that the build keeps."""
 
 import os
 import shutil
 import subprocess
+import tempfile
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
@@ -26,7 +28,12 @@ class CMakeBuild(build_ext):
         subprocess.check_call(["cmake", "--build", build, "--target", "quarnel_python", "-j", jobs])
         target = self.get_ext_fullpath(ext.name)
         os.makedirs(os.path.dirname(target), exist_ok=True)
-        shutil.copyfile(os.path.join(build, "python", "quarnel", "_native.abi3.so"), target)
+        # The build keeps debug information for developers; the installed module goes without,
+        # as packages of native code ship (about 6 MB in place of 82).
+        with tempfile.TemporaryDirectory() as staged:
+            subprocess.check_call(["cmake", "--install", build, "--component", "python", "--strip",
+                                   "--prefix", staged], stdout=subprocess.DEVNULL)
+            shutil.copyfile(os.path.join(staged, "quarnel", "_native.abi3.so"), target)
         # The package holds nothing but the module.
         with open(os.path.join(os.path.dirname(target), "__init__.py"), "w"):
             pass

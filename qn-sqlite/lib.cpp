@@ -13,6 +13,7 @@
 
 #include "qn-core/interrupt.h"
 #include "qn-core/utf8.h"
+#include "qn-sqlite/concat.h"
 #include "qn-sqlite/error.h"
 #include "qn-sqlite/table_fn.h"
 
@@ -498,6 +499,7 @@ Result<std::unique_ptr<SqliteExec>> SqliteExec::open(std::string_view path, Mode
   sqlite3_busy_timeout(db.get(), 5000);
   sqlite3_busy_timeout(db.get(), busy_ms(busy_timeout));
   QN_TRY(table_fn::register_rarray(db.get()));
+  QN_TRY(register_concat(db.get()));
   sqlite3_progress_handler(db.get(), kProgressSteps, on_progress, nullptr);
   // With STAT4 samples, SQLite re-prepares a statement whenever a new value is bound to a
   // parameter compared with an indexed column, and the hot statements (term lookups, the reuse

@@ -21,6 +21,25 @@ std::optional<NativeKind> native_of(const Dom& d) {
   return std::nullopt;
 }
 
+// The text of `parts` joined, built once by the host's qn_concat (a chain of `||` would hold
+// every intermediate text). A list longer than one call takes is cut into even groups, each
+// call of the chain appending one group to the text the call before it passes on.
+std::string concat_sql(const std::vector<std::string>& parts) {
+  if (parts.size() <= kMaxSqlArgs) return "qn_concat(" + join_text(parts, ", ") + ")";
+  // One argument of every call but the first is the text so far.
+  const std::size_t calls = (parts.size() + kMaxSqlArgs - 2) / (kMaxSqlArgs - 1);
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t c = 0; c < calls; ++c) {
+    const std::size_t to = parts.size() * (c + 1) / calls;
+    std::string args = out.empty() ? std::string() : out + ", ";
+    for (std::size_t i = from; i < to; ++i) args += (i > from ? ", " : "") + parts[i];
+    out = (c + 1 < calls ? "qn_concat_part(" : "qn_concat(") + args + ")";
+    from = to;
+  }
+  return out;
+}
+
 }  // namespace
 
 // " WHEN id THEN datatype" for each of the query's synthetic typed literals: one the dictionary
@@ -187,7 +206,8 @@ Result<Gen::Val> Gen::func(Func f, const std::vector<PExpr>& args, const Rel& sc
       std::vector<std::string> parts;
       parts.reserve(a.size());
       for (const auto& arg : a) parts.push_back(str_val(arg));
-      return native("(" + logic_chain(parts, " || ") + ")", NativeKind::Str);
+      if (parts.size() == 1) return native("(" + parts[0] + ")", NativeKind::Str);
+      return native(concat_sql(parts), NativeKind::Str);
     }
     case Func::Replace: {
       std::string x = str_val(a[0]), p = str_val(a[1]), r = str_val(a[2]);

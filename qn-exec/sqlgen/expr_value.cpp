@@ -177,11 +177,9 @@ Result<Gen::Val> Gen::value_text(const PExpr& e, const Rel& scope) {
     return Val::of_sql("qn_arith(-1, " + num_val(*o) + ", 3)", Dom::native(k), true);
   }
   if (const auto* x = e.as<PExpr::Coalesce>()) {
-    // The most arguments SQLite takes in one call (SQLITE_MAX_FUNCTION_ARG of the library).
-    static constexpr std::size_t kMaxArgs = 1000;
-    if (x->items.size() > kMaxArgs)
+    if (x->items.size() > kMaxSqlArgs)
       return qn_core::fail(qn_core::error::Unsupported{"COALESCE of " + std::to_string(x->items.size()) +
-                                                       " arguments: it takes at most " + std::to_string(kMaxArgs)});
+                                                       " arguments: it takes at most " + std::to_string(kMaxSqlArgs)});
     std::vector<Val> vals;
     for (const auto& m : x->items) {
       auto val = value(m, scope);

@@ -56,7 +56,9 @@ struct Select {
 
 // A numbered parameter list for SQL written outside the generator (the path search's edge
 // fetcher numbers its parameters the same way).
-// `parts` joined by the associative operator `sep` (" AND ", " OR " or " || "), grouped so that
+// The most arguments SQLite takes in one function call (SQLITE_MAX_FUNCTION_ARG of the library).
+inline constexpr std::size_t kMaxSqlArgs = 1000;
+// `parts` joined by the associative operator `sep` (" AND " or " OR "), grouped so that
 // SQLite's expression tree stays shallow however many parts there are.
 std::string logic_chain(const std::vector<std::string>& parts, std::string_view sep);
 // `parts` joined by `sep`, as they are.

@@ -153,7 +153,9 @@ TEST(HostInstall, RealConnection) {
   ASSERT_EQ(failure(host::install(**db, {})), "ok");
   auto n = (*db)->query_i64("SELECT count(*) FROM pragma_function_list WHERE name LIKE 'qn\\_%' ESCAPE '\\'", {});
   ASSERT_TRUE(n && *n);
-  EXPECT_EQ(**n, 43);  // 39 scalar functions and 4 aggregates named qn_, besides regexp
+  // 39 scalar functions and 4 aggregates named qn_, besides regexp, and the connection's own
+  // qn_concat and qn_concat_part.
+  EXPECT_EQ(**n, 45);
 }
 
 }  // namespace

@@ -289,7 +289,8 @@ TEST(SqlgenFunc, Forms) {
   const Dom str = Dom::native(NativeKind::Str), boolean = Dom::native(NativeKind::Bool);
   const Case cases[] = {
       {call(Func::Concat, {ev("s")}), "(S)", str},
-      {call(Func::Concat, {ev("s"), ev("b")}), "(S || CASE WHEN B IS NULL THEN NULL WHEN B THEN 'true' ELSE 'false' END)", str},
+      {call(Func::Concat, {ev("s"), ev("b")}),
+       "qn_concat(S, CASE WHEN B IS NULL THEN NULL WHEN B THEN 'true' ELSE 'false' END)", str},
       {call(Func::Regex, {ev("s"), ev("s")}), "qn_regex(S, S, '')", boolean},
       {call(Func::Replace, {ev("s"), ev("s"), ev("s")}), "qn_replace(S, S, S, '')", str},
       {call(Func::Substr, {ev("s"), ev("n")}), "qn_substr(S, N, NULL)", str},
@@ -316,6 +317,48 @@ TEST(SqlgenFunc, Forms) {
   auto dt = value_of(call(Func::Datatype, {ev("n")}));
   EXPECT_EQ(dt.sql, "qn_vdatatype(N, 0)");
   EXPECT_TRUE(dt.params.empty());
+}
+
+// More arguments than one SQL call takes: a chain of calls, each passing the text so far on as
+// the first argument of the next, every call within SQLite's limit, the arguments in order.
+TEST(SqlgenFunc, ConcatOfManyArgumentsIsAChain) {
+  for (std::size_t n : {std::size_t{2}, std::size_t{1000}, std::size_t{1001}, std::size_t{2500}}) {
+    std::vector<PExpr> args;
+    for (std::size_t i = 0; i < n; ++i) args.push_back(ec(Value::str(std::to_string(i))));
+    auto r = value_of(call(Func::Concat, std::move(args)));
+    ASSERT_EQ(r.error, "") << n;
+    ASSERT_EQ(r.params.size(), n);
+    EXPECT_TRUE(r.sql.starts_with("qn_concat(")) << n;
+    // Walk the calls: each counts its placeholders and the call nested in it.
+    std::vector<std::size_t> open;
+    std::size_t next = 1, calls = 0;
+    for (std::size_t at = 0; at < r.sql.size();) {
+      if (r.sql.compare(at, 15, "qn_concat_part(") == 0 || r.sql.compare(at, 10, "qn_concat(") == 0) {
+        ASSERT_TRUE(open.empty() || open.back() == 0) << "a nested call comes first: " << n;
+        open.push_back(0);
+        ++calls;
+        at = r.sql.find('(', at) + 1;
+      } else if (r.sql[at] == '?') {
+        std::size_t end = r.sql.find_first_not_of("0123456789", at + 1);
+        ASSERT_FALSE(open.empty());
+        EXPECT_EQ(r.sql.substr(at + 1, end - at - 1), std::to_string(next++));
+        ++open.back();
+        at = end;
+      } else if (r.sql[at] == ')') {
+        ASSERT_FALSE(open.empty());
+        EXPECT_LE(open.back(), 1000u) << n;
+        open.pop_back();
+        if (!open.empty()) ++open.back();
+        ++at;
+      } else {
+        EXPECT_EQ(r.sql.compare(at, 2, ", "), 0) << r.sql.substr(at, 20);
+        at += 2;
+      }
+    }
+    EXPECT_TRUE(open.empty());
+    EXPECT_EQ(next, n + 1);
+    EXPECT_EQ(calls, n <= 1000 ? 1u : (n + 998) / 999) << n;
+  }
 }
 
 TEST(SqlgenFunc, DatatypeOfStoredAndSyntheticTerms) {
