@@ -202,9 +202,10 @@ LONG_CALLS = [
     # waiting for the write lock, far shorter than the busy timeout
     ("cypherWrite", {"text": "CREATE (:Z)"}, 1.0, True),
     # reading and applying the arguments of a large transaction (about 40 MB of JSON); with a
-    # bad first operation, the signal comes while the text is still being read
+    # bad first operation, the signal comes while the text is still being read (reading it takes
+    # about 0.3 s on an idle machine, so the signal comes well before that)
     ("transact", {"assertions": 600000}, 1.0, False),
-    ("transact", {"assertions": 600000, "badFirst": True}, 0.3, False),
+    ("transact", {"assertions": 600000, "badFirst": True}, 0.1, False),
 ]
 
 
