@@ -680,3 +680,22 @@ def test_a_path_steps_through_nodes_alone(db):
     # a SPARQL path reaches the transaction as a term and goes on from it
     found = db.call("sparql", {"text": "SELECT ?x { v:n0 v:R/^v:T ?x }"})["rows"]
     assert found == [{"x": iri("n1")}]
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("MATCH (n:P) RETURN n.name, n.`sys:subject`, n.`sys:predicate`, n.`sys:object`, n.`qn:txAdded` "
+     "ORDER BY n.name", [["a", None, None, None, None], ["b", None, None, None, None]]),
+    ("MATCH (n:P) WHERE n.`sys:object` = 1 RETURN n.name", []),
+    ("MATCH (n:P) WITH * WHERE n.`sys:object` = 1 RETURN n.name", []),
+    ("MATCH (n:P) WHERE n.`sys:subject` IS NULL RETURN n.name ORDER BY n.name", [["a"], ["b"]]),
+    ("OPTIONAL MATCH (n:P) WHERE n.`sys:object` = 1 RETURN n", [[None]]),
+    ("MATCH (n:P {name: 'a'}) RETURN n {.name, .`sys:subject`}", [[{"name": "a", "sys:subject": None}]]),
+    ("MATCH (n:P) WHERE n.name = 'a' RETURN n.`sys:object` AS x UNION MATCH (n:P) RETURN n.`sys:subject` AS x",
+     [[None]]),
+    # A statement's own parts still read.
+    ("MATCH (a:P {name: 'a'})-[:K]->(b) MATCH (s:Statement) WHERE s.`sys:subject` = a AND s.`sys:object` = b "
+     "RETURN s.`sys:subject`.name, s.`sys:object`.name, elementId(s.`sys:predicate`)", [["a", "b", V + "K"]]),
+])
+def test_statement_parts_of_a_node_that_is_no_statement_are_null(db, text, expected):
+    db.cypher_write("CREATE (:P {name: 'a'})-[:K]->(:P {name: 'b'})")
+    assert rows(db, text) == expected

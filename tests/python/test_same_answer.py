@@ -134,7 +134,7 @@ def build(path, rnd):
         ops.append({"op": "assert", "s": iri("n%d" % a), "p": iri("R"), "o": iri("n%d" % b)})
     # what no node without a label may be: statements with properties and a hop of their own, a
     # transaction at the end of a relationship, the subject of a system statement alone
-    for k in rnd.sample(range(1, 4 * n), 2):
+    for k in rnd.sample(range(1, 2 * n + 1), 2):  # among the name and label statements made above
         ops.append({"op": "assert", "s": {"stmt": k}, "p": iri("x"), "o": rnd.choice(STORED)})
         ops.append({"op": "assert", "s": {"stmt": k}, "p": iri("T"), "o": iri("n%d" % rnd.randrange(n))})
     ops.append({"op": "assert", "s": iri("n%d" % rnd.randrange(n)), "p": iri("T"), "o": {"tx": 1}})
