@@ -1133,10 +1133,11 @@ TX_BOTH = TX_ENDS + [({"tx": 1}, "R", iri("b"))]
 STMT_END = [("a", "name", "a"), ("b", "name", "b"), ("d", "name", "d"), ("a", "T", iri("b")),
             ({"stmt": 1}, "name", "s"), ({"stmt": 1}, "R", iri("d"))]
 
-# under a predicate flagged as a relationship, transactions at its ends (the first one named t1)
+# under a predicate flagged as a relationship, the transaction that writes them (named t1) at
+# its ends
 SYS_IS_EDGE = {"iri": "urn:quarnel:sys:isEdge"}
 TX_FLAGGED = [("E", SYS_IS_EDGE, True), ("a", "name", "a"), ("b", "name", "b"), ("a", "E", {"tx": 1}),
-              ("a", "E", iri("b")), ("b", "E", {"tx": 2}), ({"tx": 1}, "name", "t1")]
+              ("a", "E", iri("b")), ("b", "E", {"tx": 1}), ({"tx": 1}, "name", "t1")]
 
 # a chain of 1,000 people: a shortest path stops at the end its pattern binds, whatever the
 # planner's statistics
