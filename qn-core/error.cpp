@@ -75,6 +75,7 @@ std::string Error::message(const Namer& name) const {
           },
           [](const NotLive& e) {
             // The statement as the caller names it: by its number.
+            if (e.tx) return fmt::format("transaction {} does not exist", *e.tx);
             if (!e.retracted_by) return fmt::format("statement {} does not exist", e.eid.number());
             if (!e.retracted_at) return fmt::format("statement {} was retracted earlier in this transaction", e.eid.number());
             return fmt::format("statement {} was retracted by transaction {} at {}", e.eid.number(), *e.retracted_by,

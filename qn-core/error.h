@@ -51,10 +51,14 @@ struct CascadeLimitExceeded { id::Eid from; std::uint64_t limit; };
 struct PathLimitExceeded { std::uint64_t limit; bool hops = false; };
 // `retracted_by`: the transaction that retracted the statement, none when no statement has
 // the identifier; `retracted_at`: that transaction's time, none while it is the open one.
+// `tx`: set when what does not exist is that transaction, not a statement.
 struct NotLive {
   id::Eid eid;
   std::optional<std::int64_t> retracted_by = std::nullopt;
   std::optional<std::int64_t> retracted_at = std::nullopt;
+  std::optional<std::int64_t> tx = std::nullopt;
+
+  static NotLive transaction(std::int64_t t) { return NotLive{id::Eid(), std::nullopt, std::nullopt, t}; }
 };
 struct InvalidPatch { std::string text; };
 struct SelfReference { id::Eid eid; };

@@ -87,6 +87,10 @@ std::expected<value::Value, std::string> Vocab::resolve_id(std::string_view text
 std::expected<std::string, std::string> Vocab::resolve_text(std::string_view text, bool allow_curie) const {
   auto colon = text.find(':');
   if (allow_curie && colon != std::string_view::npos) {
+    // The bracketed form is how `render` shows an IRI that no prefix covers and whose scheme
+    // reads as a prefix.
+    if (text.size() > 2 && text.front() == '<' && text.back() == '>' && is_absolute_iri(text.substr(1, text.size() - 2)))
+      return std::string(text.substr(1, text.size() - 2));
     if (auto ns = prefix_iri(text.substr(0, colon))) return *ns + std::string(text.substr(colon + 1));
     if (is_absolute_iri(text)) return std::string(text);
     return std::unexpected(fmt::format("`{}` is neither a declared CURIE nor an absolute IRI", text));
@@ -95,16 +99,24 @@ std::expected<std::string, std::string> Vocab::resolve_text(std::string_view tex
 }
 
 std::string Vocab::render(std::string_view iri) const {
+  // Every name shown must resolve to this IRI again, and no two IRIs may show as one name: a
+  // bare name only where encoding it gives back this very local part (so `x%23y` is not `x#y`,
+  // which writes as `x#y`).
   if (iri.size() > namespace_.size() && iri.starts_with(namespace_)) {
     std::string_view rest = iri.substr(namespace_.size());
-    if (rest.find(':') == std::string_view::npos) return pct_decode(rest);
+    if (rest.find(':') == std::string_view::npos) {
+      std::string name = pct_decode(rest);
+      if (pct_encode(name) == rest) return name;
+    }
   }
-  // Longest namespace wins; between equal lengths the name that sorts first byte by byte.
+  // Longest namespace wins; between equal lengths the name that sorts first byte by byte. A
+  // declared prefix that a built-in or an earlier one of its name hides resolves elsewhere, so
+  // it names nothing here.
   std::string_view best_name;
   std::string_view best_ns;
   bool found = false;
   auto consider = [&](std::string_view name, std::string_view ns) {
-    if (ns.empty() || !iri.starts_with(ns)) return;
+    if (ns.empty() || !iri.starts_with(ns) || name.find(':') != std::string_view::npos || prefix_iri(name) != ns) return;
     if (!found || ns.size() > best_ns.size() || (ns.size() == best_ns.size() && name < best_name)) {
       best_name = name;
       best_ns = ns;
@@ -114,8 +126,11 @@ std::string Vocab::render(std::string_view iri) const {
   for (auto [name, ns] : kBuiltins) consider(name, ns);
   consider("v", namespace_);
   for (const auto& [name, ns] : prefixes_) consider(name, ns);
-  if (!found) return std::string(iri);
-  return std::string(best_name) + ":" + std::string(iri.substr(best_ns.size()));
+  if (found) return std::string(best_name) + ":" + std::string(iri.substr(best_ns.size()));
+  // Unchanged when it reads back as itself; brackets when its scheme would read as a prefix.
+  auto colon = iri.find(':');
+  if (is_absolute_iri(iri) && !prefix_iri(iri.substr(0, colon))) return std::string(iri);
+  return "<" + std::string(iri) + ">";
 }
 
 Result<Vocab> Vocab::load(Executor& exec) {

@@ -40,11 +40,15 @@ class Vocab {
   // An "@id" reference: a CURIE of a known prefix or an absolute IRI, canonicalised (skolem
   // IRIs become node, blank-node, statement and transaction values). Fails with a message.
   std::expected<value::Value, std::string> resolve_id(std::string_view text) const;
-  // A label, key, type or bare name: with `allow_curie` and a ":" in the text a CURIE or an
-  // absolute IRI, otherwise the namespace followed by the percent-encoded text.
+  // A label, key, type or bare name: with `allow_curie` and a ":" in the text an absolute IRI
+  // in angle brackets, a CURIE or an absolute IRI, otherwise the namespace followed by the
+  // percent-encoded text.
   std::expected<std::string, std::string> resolve_text(std::string_view text, bool allow_curie) const;
-  // The short form of an IRI for display: a bare name when it lies directly in the namespace,
-  // else the longest matching prefix, else the IRI unchanged.
+  // The short form of an IRI for display, which `resolve_text` with `allow_curie` turns back
+  // into this IRI; two IRIs never share one. A bare name when it lies directly in the
+  // namespace and encoding the name gives its local part back, else the longest matching
+  // prefix that resolves to its namespace, else the IRI unchanged, or in angle brackets when
+  // its scheme is a prefix name or it is no absolute IRI.
   std::string render(std::string_view iri) const;
 
  private:

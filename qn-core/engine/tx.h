@@ -181,7 +181,8 @@ class Tx {
   // retracted.
   [[nodiscard]] Error not_live(Eid eid);
   [[nodiscard]] Result<void> check_positions(ObjectId s, ObjectId p, ObjectId o);
-  // A dictionary identifier must name a stored term of its tag.
+  // A dictionary identifier must name a stored term of its tag; a statement or transaction
+  // must have been given out (NotLive otherwise), so nothing can be said ahead of it.
   [[nodiscard]] Result<void> check_known(ObjectId id, error::TermPosition pos);
   // The identifier of an IRI, interned when new.
   [[nodiscard]] Result<ObjectId> sys(std::string_view iri);

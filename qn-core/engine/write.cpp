@@ -291,6 +291,12 @@ Result<void> Tx::check_known(ObjectId id, error::TermPosition pos) {
   return track([&]() -> Result<void> {
     if (id.tag_bits() == 15) return fail(error::Unsupported{"SEALED (M6)"});
     Tag tag = tag_of(id);
+    // Whatever later got a number not yet given out would inherit what is said about it now.
+    // The running counter covers statements of this transaction, of dry runs and of `with`.
+    if (tag == Tag::STMT && id.payload() >= static_cast<std::uint64_t>(next_stmt_))
+      return fail(error::NotLive{Eid(id)});
+    if (tag == Tag::TX && (id.payload() < 1 || id.payload() > static_cast<std::uint64_t>(t_)))
+      return fail(error::NotLive::transaction(static_cast<std::int64_t>(id.payload())));
     if (!id::is_term_tag(tag)) return {};
     QN_TRY_ASSIGN(auto term, dict_->term(direct(), static_cast<std::int64_t>(id.payload())));
     if (!term || term->tag != tag) return fail(error::InvalidTerm{pos, "unknown term id " + id.text()});

@@ -41,16 +41,21 @@ TEST_F(EngineTest, RetractionCascadesBreadthFirst) {
   EXPECT_TRUE(r.retracted.empty());
 }
 
+// No write names a statement before it is made, but a file may hold such a cycle already.
 TEST_F(EngineTest, CascadeVisitsACycleOnce) {
+  commit([&](Tx& tx) { return discard(tx.create(kA, kNote, kA)); });
+  auto sql = [&](std::string_view text) { ASSERT_TRUE(store().writer().execute(text, Params())); };
+  sql("INSERT INTO triple(eid, s, p, o, t_add) SELECT " + std::to_string(E(2).id().as_i64()) + ", " +
+      std::to_string(E(3).id().as_i64()) + ", p, o, t_add FROM triple");  // e2 names e3, not yet written
+  sql("UPDATE meta SET value = 3 WHERE key = 'next_stmt'");
   commit([&](Tx& tx) -> Result<void> {
-    QN_TRY(tx.create(kA, kP, E(2).id()));     // e1 names e2, not yet written
-    QN_TRY(tx.create(E(1).id(), kNote, kA));  // e2 names e1
     QN_TRY(tx.create(E(2).id(), kNote, kA));  // e3 names e2
+    QN_TRY(tx.create(E(3).id(), kNote, kA));  // e4 names e3
     return {};
   });
   commit([&](Tx& tx) -> Result<void> {
-    QN_TRY_ASSIGN(auto set, tx.cascade_set(E(2)));
-    EXPECT_EQ(set, (std::vector<Eid>{E(2), E(1), E(3)}));
+    QN_TRY_ASSIGN(auto set, tx.cascade_set(E(3)));
+    EXPECT_EQ(set, (std::vector<Eid>{E(3), E(2), E(4)}));
     return {};
   });
 }

@@ -22,6 +22,7 @@ TEST(Error, DisplayTexts) {
        "path search stopped at the limit of 15 hops (option pathMaxHops) with relationships left to follow; raise "
        "pathMaxHops or give the pattern an upper bound within it"},
       {NotLive{Eid::from_number(42)}, "statement 42 does not exist"},
+      {NotLive::transaction(4), "transaction 4 does not exist"},
       {NotLive{Eid::from_number(42), 7, std::nullopt}, "statement 42 was retracted earlier in this transaction"},
       {NotLive{Eid::from_number(42), 7, 1706702400000}, "statement 42 was retracted by transaction 7 at 2024-01-31T12:00:00.000Z"},
       {SchemaConflict{{Eid::from_number(1), Eid::from_number(2)}}, "schema change conflicts with live statements [e1, e2]"},

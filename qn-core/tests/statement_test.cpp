@@ -145,10 +145,10 @@ TEST_F(EngineTest, ARefusedHeldRowFailsBeforeALaterError) {
   EXPECT_EQ(count("SELECT count(*) FROM triple"), 1);
 }
 
-// A caller may name any node, blank-node or statement number, one past the counters included:
-// a later transaction must still see the rows an earlier one wrote about it.
+// A caller may name any node or blank-node number, one past the counters included: a later
+// transaction must still see the rows an earlier one wrote about it.
 TEST_F(EngineTest, CallerNumbersAreReusedAcrossTransactions) {
-  const ObjectId named[] = {ObjectId::make(Tag::BNODE, 1), ObjectId::make(Tag::NODE, 999), E(500).id()};
+  const ObjectId named[] = {ObjectId::make(Tag::BNODE, 1), ObjectId::make(Tag::NODE, 999)};
   for (ObjectId s : named) {
     Eid first;
     for (bool reused : {false, true}) {
@@ -163,7 +163,7 @@ TEST_F(EngineTest, CallerNumbersAreReusedAcrossTransactions) {
       });
     }
   }
-  EXPECT_EQ(count("SELECT count(*) FROM triple"), 3);
+  EXPECT_EQ(count("SELECT count(*) FROM triple"), 2);
 
   const ObjectId node = ObjectId::make(Tag::NODE, 777);
   for (int i = 0; i < 2; ++i) commit([&](Tx& tx) { return discard(tx.create(node, kB, Value::integer(1))); });
@@ -369,7 +369,7 @@ TEST_F(EngineTest, RetractMatching) {
 }
 
 TEST_F(EngineTest, WritePathRefusals) {
-  commit([&](Tx& tx) -> Result<void> { return discard(tx.sys("http://ex.org/p")); });
+  commit([&](Tx& tx) -> Result<void> { return discard(tx.create(kA, kP, kB)); });  // statement 1, transaction 1
   struct Case { const char* what; std::function<Result<void>(Tx&)> op; std::string message; };
   const Case cases[] = {
       {"literal subject", [&](Tx& tx) { return discard(tx.create(Value::integer(1), kP, kB)); },
@@ -383,7 +383,11 @@ TEST_F(EngineTest, WritePathRefusals) {
        "reserved namespace: urn:quarnel:sys:inGraph"},
       {"author on an IRI", [&](Tx& tx) { return discard(tx.create(kA, Value::iri("urn:quarnel:sys:author"), kB)); },
        "reserved namespace: urn:quarnel:sys:author"},
-      {"self reference", [&](Tx& tx) { return discard(tx.create(kA, kP, E(1).id())); }, "statement e1 would reference itself"},
+      {"statement not made", [&](Tx& tx) { return discard(tx.create(kA, kP, E(2).id())); }, "statement 2 does not exist"},
+      {"transaction not made", [&](Tx& tx) { return discard(tx.create(ObjectId::make(Tag::TX, 3), kP, kB)); },
+       "transaction 3 does not exist"},
+      {"transaction 0", [&](Tx& tx) { return discard(tx.create(kA, kP, ObjectId::make(Tag::TX, 0))); },
+       "transaction 0 does not exist"},
   };
   for (const auto& c : cases) EXPECT_EQ(refused(c.op).message(), c.message) << c.what;
   // Whoever builds the literal, the write path holds its datatype and language to what a
@@ -405,12 +409,13 @@ TEST_F(EngineTest, WritePathRefusals) {
   commit([&](Tx& tx) -> Result<void> {
     return discard(tx.create(ObjectId::make(Tag::TX, 1), Value::iri("urn:quarnel:sys:author"), Value::str("me")));
   });
-  // The identifier a refused self-reference took stays taken within the transaction.
+  // Naming the statement a write would take is refused before the write takes a number.
   refused([&](Tx& tx) -> Result<void> {
     Eid next = E(static_cast<std::uint64_t>(tx.counters_at_begin().next_stmt));
-    EXPECT_FALSE(tx.create(kA, kP, next.id()));
+    auto self = tx.create(kA, kP, next.id());
+    EXPECT_EQ(self ? std::string() : self.error().message(), "statement " + std::to_string(next.number()) + " does not exist");
     QN_TRY_ASSIGN(Eid after, tx.create(kA, kP, kB));
-    EXPECT_EQ(after.number(), next.number() + 1);
+    EXPECT_EQ(after, next);
     return {};
   });
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qn-core/codec.h"
 #include "qn-core/tests/engine_fixture.h"
 
 namespace qn_core::testing {
@@ -101,8 +102,8 @@ TEST_F(EngineTest, FreshIdentifiersSkipNumbersCallersNamed) {
 }
 
 TEST_F(EngineTest, AnOperationErrorIsFatalEvenWhenTheBodyCarriesOn) {
-  // Under cardinality one the write retracts the old value before it finds that the
-  // statement would name itself: committing then would lose the old value.
+  // Under cardinality one the write retracts the old value before it finds that the node it
+  // names is past what the counter can reach: committing then would lose the old value.
   Eid old;
   commit([&](Tx& tx) -> Result<void> {
     QN_TRY(tx.assert_with(kP, I("urn:quarnel:sys:cardinality"), I("urn:quarnel:sys:one")));
@@ -111,12 +112,11 @@ TEST_F(EngineTest, AnOperationErrorIsFatalEvenWhenTheBodyCarriesOn) {
     return {};
   });
   Error e = refused([&](Tx& tx) -> Result<void> {
-    Eid next = Eid::from_number(static_cast<std::uint64_t>(tx.counters_at_begin().next_stmt));
-    auto r = tx.assert_with(I("http://ex.org/a"), kP, next.id());
+    auto r = tx.assert_with(I("http://ex.org/a"), kP, ObjectId::make(Tag::NODE, codec::kLastCountedNumber + 1));
     EXPECT_FALSE(r);
     return {};  // ignores the failure
   });
-  EXPECT_EQ(e.code(), error::Code::SelfReference);
+  EXPECT_EQ(e.code(), error::Code::InvalidTerm);
   EXPECT_EQ(state(old), "live");
 }
 

@@ -464,7 +464,8 @@ Result<Val> Exec::entity_prop(const Val& v, const ast::Name& key) {
     known = key_iris.emplace(std::move(name), std::move(*iri)).first;
   }
   const std::string& iri = known->second;
-  if (is_stmt && qn_ir::vocab::is_virtual(iri)) return virtual_prop(*runner, stmt, iri, view);
+  // Only a statement has parts and times; SPARQL's `?n sys:subject ?x` finds no row for others.
+  if (qn_ir::vocab::is_virtual(iri)) return is_stmt ? virtual_prop(*runner, stmt, iri, view) : Val::null();
   auto list = cached_prop_values(v, iri, view);
   if (!list) return std::unexpected(std::move(list).error());
   const std::vector<Val>& values = **list;

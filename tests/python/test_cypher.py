@@ -3,6 +3,8 @@ their exact errors."""
 
 import pytest
 
+from conftest import iri
+
 BIG = {"$int": "9007199254740993"}
 MIN = {"$int": "-9223372036854775808"}
 
@@ -497,3 +499,46 @@ def test_a_value_at_the_depth_bound_is_walked_on_a_small_stack(db):
 ])
 def test_growing_a_value_in_a_loop(db, text, value):
     assert single(db, text) == value
+
+
+@pytest.fixture
+def escaped_names(db):
+    """One node whose key, relationship type and label IRIs differ only in `#` against `%23`."""
+    typ = {"iri": "http://www.w3.org/1999/02/22-rdf-syntax-ns#type"}
+    db.transact([
+        {"op": "assert", "s": iri("n"), "p": typ, "o": iri("N")},
+        {"op": "assert", "s": iri("n"), "p": typ, "o": iri("L%23M")},
+        {"op": "assert", "s": iri("n"), "p": iri("x%23y"), "o": 1},
+        {"op": "assert", "s": iri("n"), "p": iri("x#y"), "o": 2},
+        {"op": "assert", "s": iri("n"), "p": iri("R%23S"), "o": iri("m")},
+        {"op": "assert", "s": iri("n"), "p": iri("R#S"), "o": iri("k")},
+        {"op": "assert", "s": iri("m"), "p": iri("name"), "o": "m"},
+        {"op": "assert", "s": iri("k"), "p": iri("name"), "o": "k"},
+    ])
+    return db
+
+
+@pytest.mark.parametrize("text, value", [
+    ("MATCH (n:N) RETURN [k IN keys(n) | [k, n[k]]]", [["v:x%23y", 1], ["x#y", 2]]),
+    ("MATCH (n:N) RETURN properties(n)", {"v:x%23y": 1, "x#y": 2}),
+    ("MATCH (n:N) RETURN [n.`x#y`, n.`v:x%23y`]", [2, 1]),
+    ("MATCH (n:N) RETURN labels(n)", ["N", "v:L%23M"]),
+    ("MATCH (n:`v:L%23M`) RETURN count(n)", 1),
+    ("MATCH (n:`L#M`) RETURN count(n)", 0),
+    ("MATCH (:N)-[r]->(m) WITH type(r) AS t, m.name AS m ORDER BY t RETURN collect([t, m])",
+     [["R#S", "k"], ["v:R%23S", "m"]]),
+    ("MATCH (:N)-[r:`R#S`]->(m) RETURN collect(m.name)", ["k"]),
+    ("MATCH (:N)-[r:`v:R%23S`]->(m) RETURN collect(m.name)", ["m"]),
+])
+def test_escaped_names_read_back_as_names_that_find_them(escaped_names, text, value):
+    assert single(escaped_names, text) == value
+
+
+def test_every_name_read_back_finds_its_own_iri(escaped_names):
+    db = escaped_names
+    for t in single(db, "MATCH (:N)-[r]->() RETURN collect(type(r))"):
+        assert single(db, f"MATCH (:N)-[r:`{t}`]->() RETURN collect(type(r))") == [t]
+    for k in single(db, "MATCH (n:N) RETURN keys(n)"):
+        assert single(db, f"MATCH (n:N) RETURN [k IN keys(n) WHERE n[k] = n.`{k}` | k]") == [k]
+    for label in single(db, "MATCH (n:N) RETURN labels(n)"):
+        assert single(db, f"MATCH (n:`{label}`) RETURN count(n)") == 1

@@ -1,6 +1,10 @@
 """MATCH and OPTIONAL MATCH over stored statements through the `cypher` operation."""
 
+import sqlite3
+
 import pytest
+
+from quarnel._native import Native
 
 from conftest import V, iri
 
@@ -403,12 +407,11 @@ def test_where_lookups(people, text, params, expected):
 
 
 @pytest.fixture
-def numbers(db):
+def numbers(db, tmp_path):
     """Nodes :R whose `v` holds numbers of every stored kind, and values that compare with no number."""
-    big_tx = 2**59 + 1  # its identifier is negative
     values = {"a": 1, "b": {"lex": "2.5", "datatype": XSD + "double"}, "c": {"lex": "3.0", "datatype": XSD + "decimal"},
-              "d": {"lex": "NaN", "datatype": XSD + "double"}, "e": {"tx": 4}, "f": "5", "g": -1,
-              "i": {"lex": "INF", "datatype": XSD + "double"}, "j": {"tx": big_tx}, "k": {"$int": str(2**60)}}
+              "d": {"lex": "NaN", "datatype": XSD + "double"}, "e": {"tx": 1}, "f": "5", "g": -1,
+              "i": {"lex": "INF", "datatype": XSD + "double"}, "j": None, "k": {"$int": str(2**60)}}
     ops = []
     for name, value in values.items():
         ops += [{"op": "assert", "s": iri(name), "p": {"iri": TYPE}, "o": iri("R")},
@@ -418,7 +421,18 @@ def numbers(db):
             {"op": "assert", "s": iri("h"), "p": iri("name"), "o": "h"},
             {"op": "assert", "s": iri("h"), "p": iri("v"), "o": 6},
             {"op": "assert", "s": iri("h"), "p": iri("v"), "o": 7}]
-    db.transact(ops)
+    db.transact([op for op in ops if op["o"] is not None])
+    # A transaction that no write may name yet, as a file may hold it: its identifier is negative.
+    big_tx = ((2**59 + 1) * 16 + 4) - 2**64
+    db.native = None
+    con = sqlite3.connect(tmp_path / "test.qdb")
+    with con:
+        (eid,), = con.execute("SELECT value * 16 + 3 FROM meta WHERE key = 'next_stmt'")
+        con.execute("INSERT INTO triple(eid, s, p, o, t_add) SELECT ?, s.id * 16, p.id * 16, ?, 1 FROM term AS s, term AS p "
+                    "WHERE s.tag = 0 AND s.lex = ? AND p.tag = 0 AND p.lex = ?", (eid, big_tx, V + "j", V + "v"))
+        con.execute("UPDATE meta SET value = value + 1 WHERE key = 'next_stmt'")
+    con.close()
+    db.native = Native(str(tmp_path / "test.qdb"), None)
     return db
 
 
@@ -572,7 +586,7 @@ def kinds(db):
     values = [3, 3.0, {"lex": "3.0", "datatype": XSD + "decimal"},
               {"lex": "3.00000000000000000001", "datatype": XSD + "decimal"}, -0.0, 0,
               {"lex": "NaN", "datatype": XSD + "double"}, {"lex": "INF", "datatype": XSD + "double"},
-              2**53, 2**53 + 1, "3", {"lex": "3", "lang": "en"}, [3, 3.0], [3, 4], None, {"tx": 3},
+              2**53, 2**53 + 1, "3", {"lex": "3", "lang": "en"}, [3, 3.0], [3, 4], None, {"tx": 1},
               {"lex": "3", "datatype": XSD + "short"}, True, {"lex": "2.5", "datatype": XSD + "decimal"}]
     ops = []
     for i, v in enumerate(values + [None]):
@@ -681,3 +695,22 @@ def test_a_path_steps_through_nodes_alone(db):
     # a SPARQL path reaches the transaction as a term and goes on from it
     found = db.call("sparql", {"text": "SELECT ?x { v:n0 v:R/^v:T ?x }"})["rows"]
     assert found == [{"x": iri("n1")}]
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("MATCH (n:P) RETURN n.name, n.`sys:subject`, n.`sys:predicate`, n.`sys:object`, n.`qn:txAdded` "
+     "ORDER BY n.name", [["a", None, None, None, None], ["b", None, None, None, None]]),
+    ("MATCH (n:P) WHERE n.`sys:object` = 1 RETURN n.name", []),
+    ("MATCH (n:P) WITH * WHERE n.`sys:object` = 1 RETURN n.name", []),
+    ("MATCH (n:P) WHERE n.`sys:subject` IS NULL RETURN n.name ORDER BY n.name", [["a"], ["b"]]),
+    ("OPTIONAL MATCH (n:P) WHERE n.`sys:object` = 1 RETURN n", [[None]]),
+    ("MATCH (n:P {name: 'a'}) RETURN n {.name, .`sys:subject`}", [[{"name": "a", "sys:subject": None}]]),
+    ("MATCH (n:P) WHERE n.name = 'a' RETURN n.`sys:object` AS x UNION MATCH (n:P) RETURN n.`sys:subject` AS x",
+     [[None]]),
+    # A statement's own parts still read.
+    ("MATCH (a:P {name: 'a'})-[:K]->(b) MATCH (s:Statement) WHERE s.`sys:subject` = a AND s.`sys:object` = b "
+     "RETURN s.`sys:subject`.name, s.`sys:object`.name, elementId(s.`sys:predicate`)", [["a", "b", V + "K"]]),
+])
+def test_statement_parts_of_a_node_that_is_no_statement_are_null(db, text, expected):
+    db.cypher_write("CREATE (:P {name: 'a'})-[:K]->(:P {name: 'b'})")
+    assert rows(db, text) == expected

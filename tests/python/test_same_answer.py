@@ -134,7 +134,7 @@ def build(path, rnd):
         ops.append({"op": "assert", "s": iri("n%d" % a), "p": iri("R"), "o": iri("n%d" % b)})
     # what no node without a label may be: statements with properties and a hop of their own, a
     # transaction at the end of a relationship, the subject of a system statement alone
-    for k in rnd.sample(range(1, 4 * n), 2):
+    for k in rnd.sample(range(1, 2 * n + 1), 2):  # among the name and label statements made above
         ops.append({"op": "assert", "s": {"stmt": k}, "p": iri("x"), "o": rnd.choice(STORED)})
         ops.append({"op": "assert", "s": {"stmt": k}, "p": iri("T"), "o": iri("n%d" % rnd.randrange(n))})
     ops.append({"op": "assert", "s": iri("n%d" % rnd.randrange(n)), "p": iri("T"), "o": {"tx": 1}})
@@ -1178,10 +1178,11 @@ TX_BOTH = TX_ENDS + [({"tx": 1}, "R", iri("b"))]
 STMT_END = [("a", "name", "a"), ("b", "name", "b"), ("d", "name", "d"), ("a", "T", iri("b")),
             ({"stmt": 1}, "name", "s"), ({"stmt": 1}, "R", iri("d"))]
 
-# under a predicate flagged as a relationship, transactions at its ends (the first one named t1)
+# under a predicate flagged as a relationship, the transaction that writes them (named t1) at
+# its ends
 SYS_IS_EDGE = {"iri": "urn:quarnel:sys:isEdge"}
 TX_FLAGGED = [("E", SYS_IS_EDGE, True), ("a", "name", "a"), ("b", "name", "b"), ("a", "E", {"tx": 1}),
-              ("a", "E", iri("b")), ("b", "E", {"tx": 2}), ({"tx": 1}, "name", "t1")]
+              ("a", "E", iri("b")), ("b", "E", {"tx": 1}), ({"tx": 1}, "name", "t1")]
 
 # a chain of 1,000 people: a shortest path stops at the end its pattern binds, whatever the
 # planner's statistics

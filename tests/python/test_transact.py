@@ -1,6 +1,9 @@
 import json
+import sqlite3
 
-from conftest import V, iri
+import pytest
+
+from conftest import V, Db, iri
 
 P = iri("p")
 XSD_DATE = "http://www.w3.org/2001/XMLSchema#date"
@@ -196,3 +199,97 @@ def test_operations_read_from_the_text_as_they_are_applied(db):
     assert len(twice["results"]) == 2
     assert [t["s"] for t in db.call("triples", {"p": P})] == [iri("c")]
     assert db.call("cypher", {"text": "MATCH (n:B) RETURN n.x"})["rows"] == [[3]]
+
+
+def everything(db):
+    """All statements of every state and every transaction, for 'nothing was written'."""
+    view = {"view": {"kind": "history"}}
+    return db.call("triples", view), db.call("events", {})
+
+
+UNIQUE = {"op": "assert", "s": iri("email"), "p": {"iri": "urn:quarnel:sys:unique"}, "o": True}
+
+
+@pytest.mark.parametrize("op, args, message", [
+    # Transaction 1 made statements 1 and 2; transaction 2 is the one that fails.
+    ("transact", {"ops": [{"op": "assert", "s": {"stmt": 4}, "p": iri("since"), "o": 1999}]},
+     "ops[0]: statement 4 does not exist"),
+    ("transact", {"ops": [{"op": "assert", "s": iri("a"), "p": iri("about"), "o": {"stmt": 3}}]},
+     "ops[0]: statement 3 does not exist"),
+    ("transact", {"ops": [{"op": "create", "s": {"stmt": 3}, "p": iri("since"), "o": 1999}]},
+     "ops[0]: statement 3 does not exist"),
+    ("transact", {"ops": [{"op": "assert", "s": {"tx": 4}, "p": iri("approvedBy"), "o": "mallory"}]},
+     "ops[0]: transaction 4 does not exist"),
+    ("transact", {"ops": [{"op": "assert", "s": iri("a"), "p": iri("in"), "o": {"tx": 3}}]},
+     "ops[0]: transaction 3 does not exist"),
+    ("transact", {"ops": [{"op": "assert", "s": iri("a"), "p": iri("in"), "o": {"tx": 0}}]},
+     "ops[0]: transaction 0 does not exist"),
+    ("transact", {"ops": [{"op": "upsert", "p": iri("email"), "o": {"stmt": 3}}]},
+     "ops[0]: statement 3 does not exist"),
+    ("transact", {"ops": [{"op": "supersede", "eid": 1, "patch": {"o": {"stmt": 9}}}]},
+     "ops[0]: statement 9 does not exist"),
+    # The number the failing assertion itself would take.
+    ("transact", {"ops": [{"op": "assert", "s": iri("a"), "p": iri("self"), "o": {"stmt": 3}}]},
+     "ops[0]: statement 3 does not exist"),
+    ("transact", {"ops": [{"op": "assert", "s": {"stmt": 4}, "p": iri("since"), "o": 1999}],
+                  "options": {"dryRun": True}},
+     "ops[0]: statement 4 does not exist"),
+    ("with", {"ops": [{"op": "assert", "s": {"tx": 4}, "p": iri("x"), "o": 1}], "queries": []},
+     "ops[0]: transaction 4 does not exist"),
+    ("cypherWrite", {"text": "CREATE ({`@id`: 'urn:quarnel:stmt:4', since: 1999})"}, "statement 4 does not exist"),
+    ("cypherWrite", {"text": "CREATE ({`@id`: 'urn:quarnel:tx:4', approvedBy: 'mallory'})"},
+     "transaction 4 does not exist"),
+    ("cypherWrite", {"text": "MERGE ({`@id`: 'urn:quarnel:stmt:4', since: 1999})"}, "statement 4 does not exist"),
+    ("sparql", {"text": 'INSERT DATA { <urn:quarnel:stmt:3> v:note "stale" }'}, "statement 3 does not exist"),
+    ("sparql", {"text": 'INSERT DATA { v:a v:approvedIn <urn:quarnel:tx:4> }'}, "transaction 4 does not exist"),
+    ("sparql", {"text": 'INSERT DATA { v:a v:says <<( <urn:quarnel:stmt:3> v:p 1 )>> }'},
+     "statement 3 does not exist"),
+    ("sparql", {"text": 'INSERT { ?s v:note "stale" } WHERE { BIND(IRI("urn:quarnel:stmt:5") AS ?s) }'},
+     "statement 5 does not exist"),
+])
+def test_a_write_about_a_statement_or_transaction_not_made_is_refused(db, op, args, message):
+    first = db.transact([UNIQUE, {"op": "assert", "s": iri("a"), "p": P, "o": 1}])
+    assert (first["t"], first["asserted"]) == (1, [1, 2])
+    before = everything(db)
+    assert db.fails(op, args) == {"code": "NotLive", "message": message}
+    assert everything(db) == before
+    # Nothing inherits it: the numbers it named are handed out clean.
+    r = db.transact([{"op": "assert", "s": iri("b"), "p": P, "o": 2}])
+    assert db.call("triples", {"s": {"stmt": r["asserted"][0]}}) == []
+    assert db.call("triples", {"s": {"tx": r["t"]}}) == []
+
+
+def test_statements_and_transactions_already_given_out_can_be_named(db):
+    db.transact([{"op": "assert", "s": iri("a"), "p": P, "o": 1}])  # statement 1, transaction 1
+    dry = db.transact([{"op": "assert", "s": iri("a"), "p": P, "o": 2}], dryRun=True)
+    assert dry["asserted"] == [2]  # handed out by the dry run, never to be handed out again
+    r = db.transact([
+        {"op": "assert", "s": iri("b"), "p": P, "o": 3, "as": "made"},        # statement 3
+        {"op": "assert", "s": {"stmt": 3}, "p": iri("note"), "o": "same transaction"},
+        {"op": "assert", "s": {"stmt": 2}, "p": iri("note"), "o": "dry run"},
+        {"op": "assert", "s": {"tx": 2}, "p": iri("approvedBy"), "o": "alice"},  # its own number
+        {"op": "assert", "s": {"tx": 1}, "p": iri("approvedBy"), "o": "bob"},
+    ])
+    assert r["t"] == 2 and r["asserted"] == [3, 4, 5, 6, 7]
+    assert db.call("sparql", {"text": "SELECT ?o WHERE { <urn:quarnel:tx:2> v:approvedBy ?o }"})["rows"] == [{"o": "alice"}]
+
+
+def test_a_file_that_holds_a_statement_about_one_not_made_still_opens_and_reads(tmp_path):
+    path = tmp_path / "old.qdb"
+    db = Db(path)
+    db.transact([{"op": "assert", "s": iri("a"), "p": P, "o": 1}])  # statement 1, transaction 1
+    del db
+    con = sqlite3.connect(path)
+    with con:
+        (p, o), = con.execute("SELECT p, o FROM triple WHERE eid = ?", (1 * 16 + 3,))
+        # Statement 2 says something about statement 5 and transaction 4, neither of them made.
+        con.execute("INSERT INTO triple(eid, s, p, o, t_add) VALUES (?, ?, ?, ?, 1)", (2 * 16 + 3, 5 * 16 + 3, p, o))
+        con.execute("INSERT INTO triple(eid, s, p, o, t_add) VALUES (?, ?, ?, ?, 1)", (3 * 16 + 3, 4 * 16 + 4, p, o))
+        con.execute("UPDATE meta SET value = 4 WHERE key = 'next_stmt'")
+    con.close()
+    db = Db(path)
+    assert [t["eid"] for t in db.call("triples", {"s": {"stmt": 5}})] == [2]
+    assert [t["eid"] for t in db.call("triples", {"s": {"tx": 4}})] == [3]
+    assert db.call("sparql", {"text": "SELECT ?s WHERE { ?s v:p 1 } ORDER BY STR(?s)"})["rows"] == [
+        {"s": {"stmt": 5}}, {"s": {"tx": 4}}, {"s": {"iri": V + "a"}}]
+    assert db.transact([{"op": "assert", "s": iri("b"), "p": P, "o": 2}])["asserted"] == [4]
