@@ -383,7 +383,7 @@ TEST_F(EngineTest, WritePathRefusals) {
        "reserved namespace: urn:quarnel:sys:inGraph"},
       {"author on an IRI", [&](Tx& tx) { return discard(tx.create(kA, Value::iri("urn:quarnel:sys:author"), kB)); },
        "reserved namespace: urn:quarnel:sys:author"},
-      {"self reference", [&](Tx& tx) { return discard(tx.create(kA, kP, E(1).id())); }, "statement e1 would reference itself"},
+      {"self reference", [&](Tx& tx) { return discard(tx.create(kA, kP, E(1).id())); }, "statement 1 would reference itself"},
   };
   for (const auto& c : cases) EXPECT_EQ(refused(c.op).message(), c.message) << c.what;
   // Whoever builds the literal, the write path holds its datatype and language to what a
