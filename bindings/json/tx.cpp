@@ -112,7 +112,7 @@ Result<qn_core::report::Patch> patch_of(const Json& op) {
       fields.emplace_back(from ? "v_from" : "v_to", qn_core::report::PatchField::time(*t));
     } else {
       auto v = value::value_from_json(val);
-      if (!v) return arg_fail(v.error());
+      if (!v) return arg_fail(v.error().at(key));
       fields.emplace_back(key, qn_core::report::PatchField::value(std::move(*v)));
     }
   }

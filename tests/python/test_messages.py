@@ -423,5 +423,5 @@ def test_an_unknown_yield_is_refused_on_an_empty_database(db):
 
 def test_a_language_tag_with_its_own_datatype_is_kept(db):
     db.transact([assertion(iri("bob"), iri("nick"), {"lex": "Bobby", "lang": "EN-gb", "datatype": RDF_LANG})])
-    rows = db.call("sparql", {"text": "SELECT ?o { v:bob v:nick ?o }"})
-    assert rows == {"vars": ["o"], "rows": [[{"lex": "Bobby", "lang": "en-gb"}]]}
+    rows = db.call("sparql", {"text": "SELECT ?o { v:bob v:nick ?o }"})["rows"]
+    assert rows == [{"o": {"lex": "Bobby", "lang": "en-gb"}}]
