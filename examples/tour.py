@@ -66,8 +66,9 @@ def main(path):
 
     # A path search: everyone Bob reaches through one or more `knows` links.
     show("bob knows+", call(db, "path", {"start": iri("bob"), "path": "knows+", "mode": "reach"}))
-    show("shortest bob to dave",
-         call(db, "path", {"start": iri("bob"), "path": "knows+", "mode": "anyShortest", "maxHops": 5}))
+    # The search answers one shortest path to every node it reaches; the one to Dave is kept.
+    shortest = call(db, "path", {"start": iri("bob"), "path": "knows+", "mode": "anyShortest", "maxHops": 5})
+    show("shortest bob to dave", [row for row in shortest if row["end"] == iri("dave")])
 
     # SPARQL asks the same data questions; `v:` is the vocabulary namespace.
     def sparql(title, text, **args):

@@ -83,14 +83,18 @@ std::string Error::message(const Namer& name) const {
           },
           [](const InvalidPatch& e) { return "invalid patch: " + e.text; },
           [](const SelfReference& e) {
-            return fmt::format("statement {} would reference itself", e.eid.text());
+            return fmt::format("statement {} would reference itself", e.eid.number());
           },
           [](const ReservedNamespace& e) { return "reserved namespace: " + e.text; },
           [](const InvalidGraphName& e) { return "invalid graph name: " + e.text; },
           [](const GraphNotFound& e) { return "graph not found: " + e.text; },
           [](const GraphExists& e) { return "graph already exists: " + e.text; },
-          [](const SchemaConflict& e) {
-            return "schema change conflicts with live statements " + id::eid_list_text(e.eids);
+          [&](const SchemaConflict& e) {
+            std::string change = "schema change";
+            if (!e.flag.empty()) change = "setting " + e.flag + (e.predicate ? " on " + shown(*e.predicate) : "");
+            std::string numbers;
+            for (const auto& eid : e.eids) numbers += (numbers.empty() ? "" : ", ") + std::to_string(eid.number());
+            return fmt::format("{} conflicts with live statements {}", change, numbers);
           },
           [](const FormatVersion& e) {
             return fmt::format("format version {} is newer than the supported version {}", e.stored, e.supported);

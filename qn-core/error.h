@@ -66,7 +66,13 @@ struct ReservedNamespace { std::string text; };
 struct InvalidGraphName { std::string text; };
 struct GraphNotFound { std::string text; };
 struct GraphExists { std::string text; };
-struct SchemaConflict { std::vector<id::Eid> eids; };
+// `flag`: the flag being set as the user writes it (sys:unique), `predicate` the predicate it
+// is set on; both are named in the message when given.
+struct SchemaConflict {
+  std::vector<id::Eid> eids;
+  std::string flag = {};
+  std::optional<id::ObjectId> predicate = std::nullopt;
+};
 struct FormatVersion { std::int64_t stored; std::int64_t supported; };
 struct Parse { Language language; std::optional<Position> position; std::string text; };
 struct Unsupported { std::string text; };

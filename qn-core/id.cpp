@@ -32,14 +32,4 @@ std::string ObjectId::text() const {
 
 std::string Eid::text() const { return fmt::format("e{}", number()); }
 
-std::string eid_list_text(const std::vector<Eid>& eids) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < eids.size(); ++i) {
-    if (i) out += ", ";
-    out += eids[i].text();
-  }
-  out += "]";
-  return out;
-}
-
 }  // namespace qn_core::id

@@ -106,9 +106,6 @@ class Eid {
   ObjectId id_;
 };
 
-// "[e1, e2]".
-std::string eid_list_text(const std::vector<Eid>& eids);
-
 }  // namespace qn_core::id
 
 namespace qn_core {

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "qn-core/shown.h"
+
 namespace qn_core::iri {
 
 namespace {
@@ -85,16 +87,16 @@ bool has_scheme(std::string_view ref) { return scheme_length(ref) > 0; }
 
 std::optional<std::string> check_absolute_iri(std::string_view iri) {
   if (iri.empty()) return std::string("empty IRI");
-  if (scheme_length(iri) == 0) return "`" + std::string(iri) + "` has no scheme";
+  if (scheme_length(iri) == 0) return shown::between(iri) + " has no scheme";
   for (std::size_t i = 0; i < iri.size(); ++i) {
     auto c = static_cast<unsigned char>(iri[i]);
-    if (c <= 0x20 || c == 0x7f) return "`" + std::string(iri) + "` contains white space or a control character";
+    if (c <= 0x20 || c == 0x7f) return shown::between(iri) + " contains white space or a control character";
     switch (c) {
       case '<': case '>': case '"': case '{': case '}': case '|': case '^': case '`': case '\\':
-        return "`" + std::string(iri) + "` contains the character `" + std::string(1, static_cast<char>(c)) + "`";
+        return shown::between(iri) + " contains the character `" + std::string(1, static_cast<char>(c)) + "`";
       case '%':
         if (i + 2 >= iri.size() || !is_hex(iri[i + 1]) || !is_hex(iri[i + 2]))
-          return "`" + std::string(iri) + "` contains a malformed percent escape";
+          return shown::between(iri) + " contains a malformed percent escape";
         break;
       default: break;
     }

@@ -179,6 +179,9 @@ bool is_leap_year(std::int64_t year);
 // A language tag as SPARQL writes one: letters, then groups of letters and digits, each
 // after a "-". Every literal that is stored or computed carries such a tag or none.
 bool valid_lang_tag(std::string_view tag);
+// What a message says of a tag that `valid_lang_tag` refuses.
+inline constexpr std::string_view kLangTagRule =
+    "a language tag must be letters, then groups of `-` and letters or digits, such as en-GB";
 // The text in double quotes with the escapes used by every display form.
 std::string quote(std::string_view text);
 

@@ -51,4 +51,12 @@ bool is_aggregate(std::string_view name) { return listed(kAggregates, name); }
 
 bool is_known(std::string_view name) { return listed(kScalars, name) || listed(kAggregates, name); }
 
+std::optional<std::string_view> procedure_column(std::string_view name) {
+  const std::string lower = lower_ascii(name);
+  if (lower == "db.labels") return "label";
+  if (lower == "db.relationshiptypes") return "relationshipType";
+  if (lower == "db.propertykeys") return "propertyKey";
+  return std::nullopt;
+}
+
 }  // namespace qn_cypher::funcs

@@ -5,6 +5,7 @@
 // belong to the engine. Names compare after ASCII lower-casing; other bytes compare as they
 // are, so a non-ASCII letter never matches another case of itself.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,10 @@ bool is_aggregate(std::string_view name);
 // Whether `name`, as written, is one of the 84 scalar names or one of the aggregates. A dotted
 // name ("date.truncate") is one entry, matched whole.
 bool is_known(std::string_view name);
+
+// The one column that the procedure `name`, as written, yields: "label" for db.labels,
+// "relationshipType" for db.relationshipTypes, "propertyKey" for db.propertyKeys; none for
+// every other name, which no statement may call.
+std::optional<std::string_view> procedure_column(std::string_view name);
 
 }  // namespace qn_cypher::funcs

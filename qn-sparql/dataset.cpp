@@ -4,6 +4,7 @@
 #include <charconv>
 #include <string>
 
+#include "qn-core/shown.h"
 #include "qn-core/value.h"
 #include "qn-sparql/error.h"
 
@@ -15,7 +16,7 @@ using qn_core::Value;
 
 qn_core::Error invalid_time_iri(std::string_view iri) {
   return qn_core::error::Parse{qn_core::error::Language::Sparql, std::nullopt,
-                               "invalid time IRI <" + std::string(iri) + ">: not a valid time IRI"};
+                               "invalid time IRI " + qn_core::shown::between(iri, "<", ">") + ": not a valid time IRI"};
 }
 
 bool all_digits(std::string_view s) {

@@ -106,7 +106,7 @@ ApiResult<Json> run(const std::shared_ptr<quarnel::db::Db>& db, const Json& args
   constexpr std::string_view kMembers[] = {"path"};
   if (auto checked = check_args(args, kMembers, "backup"); !checked) return std::unexpected(std::move(checked).error());
   const Json& p = member(args, "path");
-  if (!p.is_string()) return std::unexpected(BindError::invalid_argument("`path` must be a string"));
+  if (!p.is_string()) return std::unexpected(BindError::invalid_argument(member_fault(args, "path", "a string")));
   const auto& target = p.get_ref<const std::string&>();
   if (auto problem = target_problem(target, db->file_name())) return std::unexpected(std::move(*problem));
   if (auto problem = create_target(target)) return std::unexpected(std::move(*problem));

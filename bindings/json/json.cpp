@@ -331,7 +331,7 @@ class Fault {
     }
     const std::string written(t_.substr(start, i_ - start));
     if (std::isinf(std::strtod(written.c_str(), nullptr)))
-      return at(start, "the number " + written + " is too large for a 64-bit float");
+      return at(start, "the number " + qn_core::shown::between(written, "", "") + " is too large for a 64-bit float");
     return std::nullopt;
   }
 
@@ -458,6 +458,13 @@ const Json& member(const Json& obj, std::string_view name) {
   if (!obj.is_object()) return kNull;
   auto it = obj.find(name);
   return it == obj.end() ? kNull : *it;
+}
+
+std::string required_member(std::string_view name) { return "`" + std::string(name) + "` is required"; }
+
+std::string member_fault(const Json& obj, std::string_view name, std::string_view what) {
+  if (member(obj, name).is_null()) return required_member(name);
+  return "`" + std::string(name) + "` must be " + std::string(what);
 }
 
 std::string write_json(const Json& value) {

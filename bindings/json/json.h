@@ -48,6 +48,11 @@ inline bool is_count(const Json& j) {
 }
 // The member `name` of an object; null when `obj` is not an object or lacks it.
 const Json& member(const Json& obj, std::string_view name);
+// "`name` is required": a member that must be given is missing.
+std::string required_member(std::string_view name);
+// The message refusing member `name` of `obj`, which is not `what` ("a string"): missing (or
+// null), it is required; otherwise "`name` must be " and `what`.
+std::string member_fault(const Json& obj, std::string_view name, std::string_view what);
 // Compact text, object members in ascending byte order; invalid UTF-8 is replaced, never thrown.
 std::string write_json(const Json& value);
 // Appends `s` as a JSON string, exactly as `write_json` writes it. Large answers are written

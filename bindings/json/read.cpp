@@ -117,7 +117,7 @@ ApiResult<std::optional<std::uint64_t>> opt_count(const Json& args, std::string_
   const Json& m = member(args, name);
   if (m.is_null()) return std::optional<std::uint64_t>{};
   if (!is_count(m))
-    return arg_error("`" + std::string(name) + "` must be a non-negative integer");
+    return arg_error(member_fault(args, name, "a non-negative integer"));
   return std::optional<std::uint64_t>{m.get<std::uint64_t>()};
 }
 
@@ -125,7 +125,7 @@ ApiResult<std::string> run_path(const View& view, const Json& args) {
   auto start = required_id(view, args, "start");
   if (!start) return std::unexpected(std::move(start).error());
   const Json& mode_arg = member(args, "mode");
-  if (!mode_arg.is_null() && !mode_arg.is_string()) return arg_error("`mode` must be a string");
+  if (!mode_arg.is_null() && !mode_arg.is_string()) return arg_error(member_fault(args, "mode", "a string"));
   auto mode = path_mode(mode_arg);
   if (!mode) return std::unexpected(std::move(mode).error());
   auto hops = opt_count(args, "maxHops");
@@ -271,7 +271,7 @@ ApiResult<View> view_from_json(const std::shared_ptr<quarnel::db::Db>& db, const
   static constexpr std::string_view kViewMembers[] = {"instant", "kind", "tx", "validAt"};
   if (auto unknown = unknown_member(v, kViewMembers, "view")) return arg_error(*unknown);
   const Json& kind = member(v, "kind");
-  if (!kind.is_null() && !kind.is_string()) return arg_error("`kind` must be a string");
+  if (!kind.is_null() && !kind.is_string()) return arg_error(member_fault(v, "kind", "a string"));
   std::string k = kind.is_string() ? kind.get<std::string>() : "now";
   if (k == "now") {
     view.time.kind = qv::Now{};
@@ -304,7 +304,7 @@ ApiResult<View> view_from_json(const std::shared_ptr<quarnel::db::Db>& db, const
 
 ApiResult<std::optional<ObjectId>> required_id(const View& view, const Json& args, std::string_view name) {
   const Json& m = member(args, name);
-  if (m.is_null()) return arg_error("`" + std::string(name) + "` is required");
+  if (m.is_null()) return arg_error(required_member(name));
   auto v = value::value_from_json(m);
   if (!v) return from_arg(v.error().at(name));
   auto id = view.encode(*v);
@@ -322,7 +322,7 @@ ApiResult<OptId> opt_id(const View& view, const Json& args, std::string_view nam
 
 ApiResult<std::string> str_arg(const Json& args, std::string_view name) {
   const Json& m = member(args, name);
-  if (!m.is_string()) return arg_error("`" + std::string(name) + "` must be a string");
+  if (!m.is_string()) return arg_error(member_fault(args, name, "a string"));
   return m.get<std::string>();
 }
 

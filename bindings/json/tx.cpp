@@ -31,7 +31,7 @@ Result<qn_core::Value> term_value(const Json& op, std::string_view name, const v
     if (!eid) return arg_fail(eid.error());
     return qn_core::Value(qn_core::value::Stmt{*eid});
   }
-  if (op.find(name) == op.end()) return arg_fail("`" + std::string(name) + "` is required");
+  if (op.find(name) == op.end()) return arg_fail(required_member(name));
   auto v = value::value_from_json(m);
   if (!v) return arg_fail(v.error().at(name));
   return std::move(*v);
@@ -58,7 +58,7 @@ Result<Pattern> pattern(Tx& tx, const Json& op, std::string_view name, const val
 }
 
 Result<Eid> statement(const Json& op, const value::References& refs) {
-  if (op.find("eid") == op.end()) return arg_fail("`eid` is required");
+  if (op.find("eid") == op.end()) return arg_fail(required_member("eid"));
   auto eid = value::eid_from_json(op["eid"], refs);
   if (!eid) return arg_fail(eid.error());
   return *eid;
@@ -82,7 +82,7 @@ Result<qn_core::engine::ValidTime> valid(const Json& op) {
 Result<qn_core::engine::AssertOpts> assert_opts(const Json& op) {
   bool confirm = false;
   const Json& on_existing = member(op, "onExisting");
-  if (!on_existing.is_null() && !on_existing.is_string()) return arg_fail("`onExisting` must be a string");
+  if (!on_existing.is_null() && !on_existing.is_string()) return arg_fail(member_fault(op, "onExisting", "a string"));
   if (on_existing.is_string()) {
     const auto& text = on_existing.get_ref<const std::string&>();
     if (text == "confirm") confirm = true;
@@ -101,8 +101,8 @@ Json eid_array(const std::vector<Eid>& eids) {
 
 Result<qn_core::report::Patch> patch_of(const Json& op) {
   auto it = op.find("patch");
-  if (it == op.end()) return arg_fail("`patch` is required");
-  if (!it->is_object()) return arg_fail("`patch` must be an object");
+  if (it == op.end()) return arg_fail(required_member("patch"));
+  if (!it->is_object()) return arg_fail(member_fault(op, "patch", "an object"));
   std::vector<std::pair<std::string, qn_core::report::PatchField>> fields;
   for (const auto& [key, val] : it->items()) {
     if (key == "validFrom" || key == "v_from" || key == "validTo" || key == "v_to") {
@@ -112,7 +112,7 @@ Result<qn_core::report::Patch> patch_of(const Json& op) {
       fields.emplace_back(from ? "v_from" : "v_to", qn_core::report::PatchField::time(*t));
     } else {
       auto v = value::value_from_json(val);
-      if (!v) return arg_fail(v.error());
+      if (!v) return arg_fail(v.error().at(key));
       fields.emplace_back(key, qn_core::report::PatchField::value(std::move(*v)));
     }
   }
@@ -169,7 +169,7 @@ Result<Outcome> apply_one(Tx& tx, const std::string& name, const Json& op, const
   auto members = members_of(name);
   if (members.empty()) return arg_fail("unknown transaction operation " + quote_text(name));
   if (auto unknown = unknown_member(op, members, name)) return arg_fail(*unknown);
-  if (const Json& as = member(op, "as"); !as.is_null() && !as.is_string()) return arg_fail("`as` must be a string");
+  if (const Json& as = member(op, "as"); !as.is_null() && !as.is_string()) return arg_fail(member_fault(op, "as", "a string"));
   auto stmt_json = [](Eid e) { return Json{{"eid", e.number()}}; };
   if (name == "meta") {
     auto p = term(tx, op, "p", refs);
@@ -213,7 +213,7 @@ Result<Outcome> apply_one(Tx& tx, const std::string& name, const Json& op, const
   }
   if (name == "cypher") {
     const Json& text = member(op, "text");
-    if (!text.is_string()) return arg_fail("`text` must be a string");
+    if (!text.is_string()) return arg_fail(member_fault(op, "text", "a string"));
     auto params = value::params_from_json(member(op, "params"));
     if (!params) return arg_fail(params.error());
     auto result = quarnel::cypher::tx_cypher(tx, text.get_ref<const std::string&>(), *params);
@@ -347,7 +347,7 @@ ApiResult<std::string> run_transact(const std::shared_ptr<quarnel::db::Db>& db, 
                                     qn_core::FnRef<Result<void>(Applier&)> feed) {
   static constexpr std::string_view kMembers[] = {"ops", "options"};
   if (auto checked = check_args(args, kMembers, "transact"); !checked) return std::unexpected(std::move(checked).error());
-  if (!member(args, "ops").is_array()) return std::unexpected(BindError::invalid_argument("`ops` must be a list"));
+  if (!member(args, "ops").is_array()) return std::unexpected(BindError::invalid_argument(member_fault(args, "ops", "a list")));
   auto options = tx_options(member(args, "options"));
   if (!options) return std::unexpected(std::move(options).error());
   std::string out;
@@ -416,7 +416,7 @@ ApiResult<Json> cypher_write(const std::shared_ptr<quarnel::db::Db>& db, const J
       return bind(qn_core::error::Unsupported{"update on a non-current view"});
   }
   const Json& text = member(args, "text");
-  if (!text.is_string()) return std::unexpected(BindError::invalid_argument("`text` must be a string"));
+  if (!text.is_string()) return std::unexpected(BindError::invalid_argument(member_fault(args, "text", "a string")));
   auto params = value::params_from_json(member(args, "params"));
   if (!params) return std::unexpected(BindError::invalid_argument(params.error().message()));
   auto options = tx_options(member(args, "options"));
@@ -440,9 +440,9 @@ ApiResult<Json> with(const std::shared_ptr<quarnel::db::Db>& db, const Json& arg
   static constexpr std::string_view kMembers[] = {"ops", "queries"};
   if (auto checked = check_args(args, kMembers, "with"); !checked) return std::unexpected(std::move(checked).error());
   const Json& ops = member(args, "ops");
-  if (!ops.is_array()) return std::unexpected(BindError::invalid_argument("`ops` must be a list"));
+  if (!ops.is_array()) return std::unexpected(BindError::invalid_argument(member_fault(args, "ops", "a list")));
   const Json& queries = member(args, "queries");
-  if (!queries.is_array()) return std::unexpected(BindError::invalid_argument("`queries` must be a list"));
+  if (!queries.is_array()) return std::unexpected(BindError::invalid_argument(member_fault(args, "queries", "a list")));
 
   // A read error is an API error, but it must cross the store as a shared error: keep it
   // here and hand the store a marker.

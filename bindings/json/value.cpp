@@ -6,6 +6,7 @@
 
 #include "qn-core/codec.h"
 #include "qn-core/mapping.h"
+#include "qn-core/vocab.h"
 
 namespace quarnel_json::value {
 namespace {
@@ -161,6 +162,13 @@ ArgResult<Value> value_from_json(const Json& j) {
     std::optional<std::string_view> dt, lang;
     if (const auto* d = text_member("datatype")) dt = *d;
     if (const auto* l = text_member("lang")) lang = *l;
+    // Checked here, before the tag is lower-cased, so that the message shows it as written.
+    if (lang && !valid_lang_tag(*lang))
+      return std::unexpected(ArgError::invalid_term(std::string(kLangTagRule) + ": " + shown_json(j)));
+    // A language tag makes the literal an rdf:langString; another datatype would be dropped.
+    if (lang && dt && *dt != qn_core::vocab::kRdfLangString)
+      return std::unexpected(ArgError::invalid_term(
+          "a literal with a language tag takes no datatype other than rdf:langString: " + shown_json(j)));
     return Value::literal(*lex, dt, lang);
   }
   return std::unexpected(not_a_term(j));

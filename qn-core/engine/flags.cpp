@@ -128,7 +128,8 @@ Result<void> Tx::validate_schema_change(Flag flag, ObjectId s, ObjectId o) {
     if (conflicts.empty()) return {};
     std::sort(conflicts.begin(), conflicts.end());
     conflicts.erase(std::unique(conflicts.begin(), conflicts.end()), conflicts.end());
-    return fail(error::SchemaConflict{std::move(conflicts)});
+    std::string flag_name = "sys:" + std::string(flag_iri(flag).substr(vocab::kSys.size()));
+    return fail(error::SchemaConflict{std::move(conflicts), std::move(flag_name), s});
   }());
 }
 

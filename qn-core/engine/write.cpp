@@ -38,7 +38,7 @@ std::optional<std::string> literal_fault(const value::Value& v) {
       return "a literal's datatype must be an absolute IRI (" + *fault + "): ";
   } else if (const auto* l = std::get_if<value::LangStr>(&v.variant())) {
     if (!value::valid_lang_tag(l->lang))
-      return std::string("a language tag must be letters, then groups of `-` and letters or digits, such as en-GB: ");
+      return std::string(value::kLangTagRule) + ": ";
   }
   return std::nullopt;
 }

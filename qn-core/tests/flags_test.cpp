@@ -57,23 +57,30 @@ TEST_F(EngineTest, FlagStatementsAreCheckedAgainstLiveStatements) {
   });
   struct Case { Value pred; Value flag; Value value; std::string conflict; };
   const Case cases[] = {
-      {p(1), kUnique, Value::boolean(true), "[e1, e2]"},
+      {p(1), kUnique, Value::boolean(true), "setting sys:unique on <http://ex.org/p1> conflicts with live statements 1, 2"},
       {p(1), kUnique, Value::boolean(false), ""},
       {p(2), kUnique, Value::boolean(true), ""},
       {p(3), kCard, Value::iri("urn:quarnel:sys:one"), ""},
-      {p(4), kCard, Value::iri("urn:quarnel:sys:one"), "[e7, e8]"},
+      {p(4), kCard, Value::iri("urn:quarnel:sys:one"),
+       "setting sys:cardinality on <http://ex.org/p4> conflicts with live statements 7, 8"},
       {p(4), kCard, Value::iri("urn:quarnel:sys:many"), ""},
-      {p(5), kValueType, kXsdInteger, "[e10]"},
+      {p(5), kValueType, kXsdInteger, "setting sys:valueType on <http://ex.org/p5> conflicts with live statements 10"},
       {p(5), kIsEdge, Value::boolean(true), ""},
   };
   for (const auto& c : cases) {
-    auto r = store().transact(10000, true, [&](Tx& tx) { return discard(tx.assert_with(c.pred, c.flag, c.value)); });
-    if (c.conflict.empty()) {
-      EXPECT_TRUE(r) << c.pred.lexical() << " " << r.error().message();
-    } else {
-      EXPECT_EQ(r ? "" : r.error().message(), "schema change conflicts with live statements " + c.conflict)
-          << c.pred.lexical();
-    }
+    std::string message;
+    auto r = store().transact(10000, true, [&](Tx& tx) -> Result<void> {
+      auto flagged = tx.assert_with(c.pred, c.flag, c.value);
+      if (flagged) return {};
+      // The predicate named as a caller knows it, so the message shows which one conflicts.
+      message = flagged.error().message([&](ObjectId id) -> std::optional<std::string> {
+        auto v = tx.decode(id);
+        return v ? std::optional<std::string>("<" + v->lexical() + ">") : std::nullopt;
+      });
+      return std::unexpected(std::move(flagged).error());
+    });
+    EXPECT_EQ(message, c.conflict) << c.pred.lexical();
+    EXPECT_EQ(bool(r), c.conflict.empty()) << c.pred.lexical();
   }
 }
 

@@ -179,18 +179,12 @@ Result<void> Exec::call_procedure(const ast::Clause::CallProcedure& c, std::vect
   // Read before the name is looked at: a failing read wins over an unknown name.
   auto f = flags(view);
   if (!f) return std::unexpected(std::move(f).error());
-  std::string_view column;
+  const auto yielded = qn_cypher::funcs::procedure_column(name);
+  if (!yielded) return std::unexpected(CypherError::unsupported("procedure " + qn_core::shown::between(name)));
+  const std::string_view column = *yielded;
   Result<std::vector<std::string>> found;
-  if (name == "db.labels") {
-    column = "label";
-    found = labels_in_use(*runner, vocab, view);
-  } else if (name == "db.relationshiptypes" || name == "db.propertykeys") {
-    const bool rels = name == "db.relationshiptypes";
-    column = rels ? "relationshipType" : "propertyKey";
-    found = predicates_in_use(*runner, vocab, view, *f, rels);
-  } else {
-    return std::unexpected(CypherError::unsupported("procedure " + qn_core::shown::between(name)));
-  }
+  if (name == "db.labels") found = labels_in_use(*runner, vocab, view);
+  else found = predicates_in_use(*runner, vocab, view, *f, name == "db.relationshiptypes");
   if (!found) return std::unexpected(std::move(found).error());
   std::sort(found->begin(), found->end());
   found->erase(std::unique(found->begin(), found->end()), found->end());

@@ -32,7 +32,9 @@ std::optional<std::int64_t> instant(const Val& v) {
 // Only a parameter can hold a value of the wrong kind: the front end refuses written ones.
 std::string held(const ast::TimeArg& arg, const Val& v) {
   const auto* p = std::get_if<ast::TimeArg::Parameter>(&arg.kind);
-  return (p != nullptr ? "$" + p->name + " holding " : std::string("a ")) + std::string(kind_name(v));
+  // A zoned date reads as a string everywhere else; here it is named for what the caller passed.
+  const std::string kind = v.is_zoned_date() ? "a date with a zone" : std::string(kind_name(v));
+  return (p != nullptr ? "$" + p->name + " holding " : std::string("a ")) + kind;
 }
 
 Result<qn_ir::view::TxView> resolve_tx(const View& base, const value::ValMap& params, const ast::TimeSel& sel) {
@@ -60,7 +62,10 @@ Result<std::optional<std::int64_t>> resolve_valid(const View& base, const value:
     if (!ms) return std::unexpected(CypherError::eval("VALID AT date is out of range"));
     return *ms;
   }
-  return std::unexpected(CypherError::eval(ast::time_arg_refused("VALID AT", held(*sel.valid, *v))));
+  std::string refused = ast::time_arg_refused("VALID AT", held(*sel.valid, *v));
+  // The zone would move the day's instant; which way the caller meant is theirs to say.
+  if (v->is_zoned_date()) refused += "; a valid time takes a date without a zone, or a datetime";
+  return std::unexpected(CypherError::eval(std::move(refused)));
 }
 
 }  // namespace

@@ -171,7 +171,17 @@ Result<std::vector<std::string>> Exec::label_iris(const std::vector<std::vector<
 Result<std::vector<qn_core::Value>> Exec::write_terms(const Val& v) {
   switch (v.kind()) {
     case Kind::Null: return std::vector<cv::Value>{};
-    case Kind::Map: return std::unexpected(CypherError::eval("a map cannot be stored as a property value"));
+    case Kind::Map: {
+      // A parameter in the JSON form of a term that is not read as a value (a decimal, a
+      // language-tagged string, an IRI) arrives as a map; say which forms are read.
+      const auto& m = v.as_map();
+      const bool term_form = m.contains("lex") || m.contains("iri");
+      return std::unexpected(CypherError::eval(
+          term_form ? "a map cannot be stored as a property value; of the term forms a parameter is read as a value "
+                      "only as {\"$int\": \"\u2026\"} or as {\"lex\": \"\u2026\", \"datatype\": \"\u2026\"} of xsd:date or "
+                      "xsd:dateTime"
+                    : "a map cannot be stored as a property value"));
+    }
     case Kind::Node:
     case Kind::Rel:
     case Kind::Path:

@@ -163,11 +163,18 @@ class ClauseRule {
     return {};
   }
   error::Result<void> operator()(const Clause::CallProcedure& c) const {
-    const std::string name = funcs::lower_ascii(c.name);
-    if (name != "db.labels" && name != "db.propertykeys" && name != "db.relationshiptypes")
-      return std::unexpected(CypherError::unsupported("procedure " + qn_core::shown::between(c.name), c.span));
+    const auto yielded = funcs::procedure_column(c.name);
+    if (!yielded) return std::unexpected(CypherError::unsupported("procedure " + qn_core::shown::between(c.name), c.span));
     for (const Expr& arg : c.arguments) QN_TRY(plain(arg));
-    for (const auto& [column, alias] : c.yields) scope_.declare_value(alias ? alias->text : column.text);
+    for (const auto& [column, alias] : c.yields) {
+      // Refused here, not when the first row would bind it: a database without rows would
+      // otherwise let the mistake through.
+      if (column.text != *yielded)
+        return syntax_error(c.name + " yields only " + qn_core::shown::between(*yielded) + ", not " +
+                                qn_core::shown::between(column.text),
+                            column.span);
+      scope_.declare_value(alias ? alias->text : column.text);
+    }
     return {};
   }
 

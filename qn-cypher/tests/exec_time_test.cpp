@@ -64,6 +64,8 @@ TEST(TimeSelection, Errors) {
   const ValMap params{{"d", Val::date(19844)},
                       {"n", Val::null()},
                       {"v", Val::integer(5)},
+                      {"z", Val::zoned_date("2024-03-01Z")},
+                      {"s", Val::str("2024-03-01Z")},
                       {"far", Val::date(std::int64_t{1} << 58)}};
   struct Case {
     ast::TimeSel sel;
@@ -75,6 +77,10 @@ TEST(TimeSelection, Errors) {
       {as_of(param("t")), "missing parameter $t"},
       {as_of(datetime("2024-13-01T00:00:00Z")), "invalid datetime '2024-13-01T00:00:00Z'"},
       {valid_at(param("v")), "VALID AT takes date('\u2026'), datetime('\u2026') or a parameter holding a date or a datetime, not $v holding Integer"},
+      {valid_at(param("z")), "VALID AT takes date('\u2026'), datetime('\u2026') or a parameter holding a date or a datetime, not $z holding a date with a zone; a valid time takes a date without a zone, or a datetime"},
+      // The same text as a string is a string.
+      {valid_at(param("s")), "VALID AT takes date('\u2026'), datetime('\u2026') or a parameter holding a date or a datetime, not $s holding String"},
+      {as_of(param("z")), "AS OF takes a transaction number, datetime('\u2026') or a parameter holding either, not $z holding a date with a zone"},
       {valid_at(date("2024-02-30")), "invalid date '2024-02-30'"},
       // Its midnight lies beyond 64-bit milliseconds: refused, not wrapped to another instant.
       {valid_at(param("far")), "VALID AT date is out of range"},

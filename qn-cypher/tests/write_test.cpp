@@ -113,6 +113,12 @@ TEST(WriteHelpers, WriteTermsStoresEachDistinctValue) {
       {Val::list({Val::integer(1), Val::integer(1), Val::flt(1.0), Val::integer(2)}), "1|1.0E0|2"},
       {Val::local_datetime(0), "1970-01-01T00:00:00.000"},
       {Val::map({}), "a map cannot be stored as a property value"},
+      {Val::map({{"lex", Val::str("1.5")}, {"datatype", Val::str("http://www.w3.org/2001/XMLSchema#decimal")}}),
+       "a map cannot be stored as a property value; of the term forms a parameter is read as a value only as "
+       "{\"$int\": \"\u2026\"} or as {\"lex\": \"\u2026\", \"datatype\": \"\u2026\"} of xsd:date or xsd:dateTime"},
+      {Val::map({{"iri", Val::str("urn:x")}}),
+       "a map cannot be stored as a property value; of the term forms a parameter is read as a value only as "
+       "{\"$int\": \"\u2026\"} or as {\"lex\": \"\u2026\", \"datatype\": \"\u2026\"} of xsd:date or xsd:dateTime"},
       {node, "a node, relationship or path cannot be stored as a property value"},
       {Val::list({Val::integer(1), Val::null()}), "a property list must not contain null, lists or maps"},
       {Val::list({Val::list({})}), "a property list must not contain null, lists or maps"},

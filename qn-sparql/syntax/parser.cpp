@@ -303,7 +303,7 @@ class Run {
     } else if (base_) {
       iri = resolve_iri(*base_, t.value);
     } else {
-      fail_at(t, "relative IRI <" + t.value + "> with no BASE");
+      fail_at(t, "relative IRI " + qn_core::shown::between(t.value, "<", ">") + " with no BASE");
     }
     if (auto bad = check_absolute_iri(iri)) fail_at(t, "invalid IRI: " + *bad);
     return iri;

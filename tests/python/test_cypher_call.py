@@ -128,8 +128,6 @@ def catalogue(people):
     ("CALL db.relationshipTypes() YIELD relationshipType AS t", {"columns": ["t"], "rows": [["knows"], ["rates"]]}),
     # no YIELD after other clauses: the rows multiply, nothing is bound
     ("MATCH (n:Robot) CALL db.labels() RETURN n.name", {"columns": ["n.name"], "rows": [["Dave"]] * 3}),
-    # a YIELD without the procedure's column binds nothing
-    ("MATCH (n:Robot) CALL db.labels() YIELD other RETURN count(*) AS c", {"columns": ["c"], "rows": [[3]]}),
 ])
 def test_procedures(catalogue, text, expected):
     assert catalogue.call("cypher", {"text": text}) == expected
@@ -146,6 +144,9 @@ def test_procedures_answer_under_the_view(catalogue):
 def test_unknown_procedure(people):
     err = people.fails("cypher", {"text": "CALL db.indexes()"})
     assert err == {"code": "Unsupported", "message": "unsupported: procedure `db.indexes`"}
+    # a YIELD of a column the procedure does not have
+    err = people.fails("cypher", {"text": "MATCH (n:Robot) CALL db.labels() YIELD other RETURN count(*) AS c"})
+    assert err == {"code": "Parse", "message": "Cypher parse error at 1:40: db.labels yields only `label`, not `other`"}
 
 
 def write(db, text):

@@ -59,11 +59,11 @@ def test_dry_runs_answer_as_a_commit_and_leave_nothing(db):
 
 
 @pytest.mark.parametrize("op, args, message", [
-    ("cypherWrite", {}, "`text` must be a string"),
+    ("cypherWrite", {}, "`text` is required"),
     ("cypherWrite", {"text": ["RETURN 1"]}, "`text` must be a string"),
     ("cypherWrite", {"text": "RETURN 1", "params": [1]}, "params must be an object"),
     ("cypherWrite", {"text": "RETURN 1", "options": {"dryRun": 1}}, "dryRun must be a boolean"),
-    ("transact", {"ops": [{"op": "cypher"}]}, "ops[0]: `text` must be a string"),
+    ("transact", {"ops": [{"op": "cypher"}]}, "ops[0]: `text` is required"),
     ("transact", {"ops": [{"op": "assert", "s": iri("a"), "p": P, "o": 1},
                           {"op": "cypher", "text": "RETURN $x", "params": {"x": {"$int": "1x"}}}]},
      'ops[1]: "1x" does not fit a 64-bit integer'),

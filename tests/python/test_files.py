@@ -113,7 +113,7 @@ def test_a_copy_never_overwrites_a_file_nor_takes_a_name_the_database_uses(tmp_p
     ]
     for target, message in cases:
         assert db.fails("backup", {"path": target}) == {"code": "InvalidArgument", "message": message}, target
-    for args, message in [({"path": 5}, "`path` must be a string"), ({}, "`path` must be a string"),
+    for args, message in [({"path": 5}, "`path` must be a string"), ({}, "`path` is required"),
                           ({"path": str(tmp_path / "new.qdb"), "into": "x"}, 'unknown member "into" of backup')]:
         assert db.fails("backup", args) == {"code": "InvalidArgument", "message": message}, args
     assert (tmp_path / "taken").read_text() == "mine"

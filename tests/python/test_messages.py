@@ -336,3 +336,100 @@ def test_an_update_names_the_terms_it_wrote(db, text, expected):
     assert db.fails(*sparql(text)) == expected
     assert db.call("events") == []
     assert db.call("sparql", {"text": "ASK { ?s ?p ?o }"})["value"] is False
+
+
+XSD = "http://www.w3.org/2001/XMLSchema#"
+RDF_LANG = "http://www.w3.org/1999/02/22-rdf-syntax-ns#langString"
+NUMBER = "1" + "0" * 4999
+
+# Statements and flags named as the caller knows them, a parameter by what it holds, a missing
+# member as missing, and every long text cut short; each from the statements of SETUP.
+SAID = [
+    # The statements by number and the flag by name with its predicate.
+    (transact(assertion(iri("carol"), iri("name"), "Bob"), assertion(iri("name"), {"iri": SYS + "unique"}, True)),
+     error("SchemaConflict", 'ops[1]: setting sys:unique on {"iri":"urn:quarnel:v:name"} conflicts with live statements 3, 8')),
+    (transact(assertion(iri("bob"), iri("age"), 42), assertion(iri("age"), {"iri": SYS + "cardinality"}, {"iri": SYS + "one"})),
+     error("SchemaConflict", 'ops[1]: setting sys:cardinality on {"iri":"urn:quarnel:v:age"} conflicts with live statements '
+                             "4, 8")),
+    (transact(assertion(iri("name"), {"iri": SYS + "valueType"}, {"iri": SYS + "INT"})),
+     error("SchemaConflict", 'ops[0]: setting sys:valueType on {"iri":"urn:quarnel:v:name"} conflicts with live statements 3')),
+    # A zoned date is no instant of valid time; as a string it is a string.
+    (cypher("USE VALID AT $d MATCH (n) RETURN n", d={"lex": "2024-03-01Z", "datatype": XSD + "date"}),
+     error("Eval", "Cypher evaluation error: " + VALID_AT + "$d holding a date with a zone; a valid time takes a date "
+                   "without a zone, or a datetime")),
+    (cypher("USE VALID AT $d MATCH (n) RETURN n", d="2024-03-01Z"),
+     error("Eval", "Cypher evaluation error: " + VALID_AT + "$d holding String")),
+    *[(("cypherWrite", {"text": "CREATE ({p: $x})", "params": {"x": x}}),
+       error("Eval", "Cypher evaluation error: a map cannot be stored as a property value; of the term forms a parameter "
+                     'is read as a value only as {"$int": "' + ELLIPSIS + '"} or as {"lex": "' + ELLIPSIS + '", "datatype": "'
+                     + ELLIPSIS + '"} of xsd:date or xsd:dateTime'))
+      for x in [{"lex": "1.5", "datatype": XSD + "decimal"}, {"lex": "x", "lang": "en"}, {"iri": "urn:x"}]],
+    (("cypherWrite", {"text": "CREATE ({p: $x})", "params": {"x": {"a": 1}}}),
+     error("Eval", "Cypher evaluation error: a map cannot be stored as a property value")),
+    # A language tag takes no other datatype, and a bad one is shown as it was written.
+    *[(transact(op(o_p, **({"s": iri("bob")} if o_p != "upsert" else {}), p=iri("nick"),
+                   o={"lex": "x", "lang": "en", "datatype": dt})),
+       error("InvalidTerm", "ops[0]: invalid term in Object position: a literal with a language tag takes no datatype other "
+                            "than rdf:langString: " + json.dumps({"datatype": dt, "lang": "en", "lex": "x"},
+                                                                 separators=(",", ":"))))
+      for o_p in ["assert", "create", "upsert"] for dt in [XSD + "string", "urn:dt"]],
+    (transact(assertion(iri("bob"), iri("nick"), {"lex": "x", "lang": "en_US"})),
+     error("InvalidTerm", "ops[0]: invalid term in Object position: a language tag must be letters, then groups of `-` "
+                          'and letters or digits, such as en-GB: {"lang":"en_US","lex":"x"}')),
+    (transact(op("supersede", eid=3, patch={"o": {"lex": "x", "lang": "EN_us"}})),
+     error("InvalidTerm", "ops[0]: invalid term in Object position: a language tag must be letters, then groups of `-` "
+                          'and letters or digits, such as en-GB: {"lang":"EN_us","lex":"x"}')),
+    # A member not given is missing, not of the wrong type.
+    *[((name, args), error("InvalidArgument", message)) for name, args, message in [
+        ("sparql", {}, "`text` is required"),
+        ("cypher", {"text": None}, "`text` is required"),
+        ("cypherWrite", {}, "`text` is required"),
+        ("backup", {}, "`path` is required"),
+        ("path", {"start": iri("bob")}, "`path` is required"),
+        ("transact", {}, "`ops` is required"),
+        ("with", {"queries": []}, "`ops` is required"),
+        ("with", {"ops": []}, "`queries` is required"),
+        ("transact", {"ops": [op("cypher")]}, "ops[0]: `text` is required"),
+        ("transact", {"ops": [op("supersede", eid=3)]}, "ops[0]: `patch` is required"),
+        ("sparql", {"text": 5}, "`text` must be a string"),
+        ("transact", {"ops": [op("supersede", eid=3, patch=[])]}, "ops[0]: `patch` must be an object"),
+    ]],
+    # A procedure's columns are known before any row is read.
+    (cypher("CALL db.labels() YIELD nope RETURN nope"),
+     error("Parse", "Cypher parse error at 1:24: db.labels yields only `label`, not `nope`")),
+    (cypher("CALL db.propertyKeys() YIELD label AS k RETURN k"),
+     error("Parse", "Cypher parse error at 1:30: db.propertyKeys yields only `propertyKey`, not `label`")),
+    # Long texts cut short.
+    (sparql(f"SELECT * {{ <{LONG}> ?p ?o }}"),
+     error("Parse", f"Sparql parse error at 1:12: relative IRI <{CUT}>{LENGTH} with no BASE")),
+    (sparql(f"SELECT * {{ <urn:{LONG}%zz> ?p ?o }}"),
+     error("Parse", f"Sparql parse error at 1:12: invalid IRI: `urn:{'x' * 96}{ELLIPSIS}` (1000007 characters) contains a "
+                    "malformed percent escape")),
+    (sparql(f"PREFIX e: <urn:{LONG}%> SELECT * {{ ?s ?p ?o }}"),
+     error("Parse", f"Sparql parse error at 1:11: invalid IRI: `urn:{'x' * 96}{ELLIPSIS}` (1000005 characters) contains a "
+                    "malformed percent escape")),
+    *[(sparql(text), error("Parse", "Sparql parse error: invalid time IRI <urn:quarnel:qn:asOf/" + "a" * 80 + ELLIPSIS +
+                                    "> (1000020 characters): not a valid time IRI"))
+      for text in [f"SELECT * FROM <urn:quarnel:qn:asOf/{'a' * 1_000_000}> {{ ?s ?p ?o }}",
+                   f"SELECT * {{ SERVICE <urn:quarnel:qn:asOf/{'a' * 1_000_000}> {{ ?s ?p ?o }} }}"]],
+    (("transact", None, '{"ops": [], "options": {"maxCascade": ' + NUMBER + '}}'),
+     error("InvalidArgument", f"arguments are not JSON: at line 1, column 39: the number {NUMBER[:100]}{ELLIPSIS} "
+                              "(5000 characters) is too large for a 64-bit float")),
+]
+
+
+@pytest.mark.parametrize("call, expected", SAID, ids=[row[1]["message"][:60] for row in SAID])
+def test_message_says_what_the_caller_passed(db, call, expected):
+    test_message_names_what_was_written(db, call, expected)
+
+
+def test_an_unknown_yield_is_refused_on_an_empty_database(db):
+    assert db.fails("cypher", {"text": "CALL db.labels() YIELD nope RETURN nope"}) == error(
+        "Parse", "Cypher parse error at 1:24: db.labels yields only `label`, not `nope`")
+    assert db.call("cypher", {"text": "CALL db.labels() YIELD label RETURN label"})["rows"] == []
+
+
+def test_a_language_tag_with_its_own_datatype_is_kept(db):
+    db.transact([assertion(iri("bob"), iri("nick"), {"lex": "Bobby", "lang": "EN-gb", "datatype": RDF_LANG})])
+    rows = db.call("sparql", {"text": "SELECT ?o { v:bob v:nick ?o }"})["rows"]
+    assert rows == [{"o": {"lex": "Bobby", "lang": "en-gb"}}]

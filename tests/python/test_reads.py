@@ -68,7 +68,7 @@ def test_path_operation(db):
     assert db.call("path", {"start": iri("a"), "path": "knows", "maxHops": 0}) == []
     assert db.call("path", {"start": iri("nobody"), "path": "knows+"}) == []
     assert db.fails("path", {"start": iri("a"), "path": "knows", "mode": "bad"})["message"] == 'unknown path mode "bad"'
-    assert db.fails("path", {"start": iri("a")})["message"] == "`path` must be a string"
+    assert db.fails("path", {"start": iri("a")})["message"] == "`path` is required"
     assert db.fails("path", {"start": iri("a"), "path": "(knows"})["code"] == "Parse"
 
 

@@ -213,7 +213,7 @@ def test_updates_answer_with_their_report_and_refuse_other_views(people):
 
 
 def test_argument_rules(people):
-    assert people.fails("sparql", {}) == {"code": "InvalidArgument", "message": "`text` must be a string"}
+    assert people.fails("sparql", {}) == {"code": "InvalidArgument", "message": "`text` is required"}
     assert people.fails("sparql", {"text": 5}) == {"code": "InvalidArgument", "message": "`text` must be a string"}
 
 

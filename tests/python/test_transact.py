@@ -150,7 +150,7 @@ def test_with_sees_uncommitted_state_and_rolls_back(db):
     assert db.fails("with", {"ops": [], "queries": [{"op": "transact"}]})["message"] == \
         "transact in the queries of with: the writes of with go in its ops"
     assert db.fails("with", {"ops": [], "queries": [{}]})["message"] == "a query needs an `op`"
-    assert db.fails("with", {"ops": []})["message"] == "`queries` must be a list"
+    assert db.fails("with", {"ops": []})["message"] == "`queries` is required"
 
 
 def test_unique_violation_names_terms_as_written_however_batched(db):
