@@ -680,3 +680,29 @@ def test_a_path_steps_through_nodes_alone(db):
     # a SPARQL path reaches the transaction as a term and goes on from it
     found = db.call("sparql", {"text": "SELECT ?x { v:n0 v:R/^v:T ?x }"})["rows"]
     assert found == [{"x": iri("n1")}]
+
+
+def test_a_flagged_predicate_steps_to_a_literal_at_any_length(db):
+    """A predicate flagged `sys:isEdge true` is a relationship whatever its object: a
+    variable-length step over it moves to a literal object as one fixed step does, and `*1..1`
+    is one step."""
+    db.transact([
+        {"op": "assert", "s": iri("E"), "p": {"iri": "urn:quarnel:sys:isEdge"}, "o": True},
+        {"op": "assert", "s": iri("a"), "p": iri("E"), "o": iri("b")},
+        {"op": "assert", "s": iri("b"), "p": iri("E"), "o": 5},
+    ])
+    ends = lambda found: sorted(repr(r) for r in found)  # noqa: E731
+    for fixed, var, want in [
+        ("MATCH (x)-[:E]->(y) RETURN count(*)", "MATCH (x)-[:E*1..1]->(y) RETURN count(*)", [[2]]),
+        ("MATCH (x)-[:E]->()-[:E]->(z) RETURN z", "MATCH (x)-[:E*2..2]->(z) RETURN z", [[5]]),
+        ("MATCH (x)-[:E]->(y) RETURN y", "MATCH (x)-[*1..1]->(y) RETURN y", None),
+        ("MATCH (x)-[:E]-(y) RETURN count(*)", "MATCH (x)-[:E*1..1]-(y) RETURN count(*)", [[2]]),
+        ("MATCH (x)-[:E]->(y) RETURN y UNION ALL MATCH (x)-[:E]->()-[:E]->(y) RETURN y",
+         "MATCH (x)-[:E*1..2]->(y) RETURN y", None),
+    ]:
+        found = rows(db, var)
+        if want is not None:
+            assert found == want, var
+        assert ends(found) == ends(rows(db, fixed)), var
+    # a shortest path to the literal, its end narrowed by the WHERE alone
+    assert rows(db, "MATCH p = shortestPath((x)-[:E*]->(y)) WHERE y = 5 RETURN length(p)") == [[1]]

@@ -161,3 +161,59 @@ def test_hop_limit_only_for_a_search_it_cut(tmp_path, fn):
         assert big.fails("cypher", {"text": one, "params": {"b": 17}}) == {
             "code": "PathLimitExceeded", "message": CUT.format(15)}, one
         assert big.call("cypher", {"text": one, "params": {"b": 9}})["rows"] == [[9]], one
+
+
+def cycle(path, n=20):
+    """p0 knows p1 ... p(n-1) knows p0, each named "Pi", all in one transaction."""
+    db = Db(path)
+    db.transact([{"op": "assert", "s": iri(f"p{k}"), "p": iri("name"), "o": f"P{k}"} for k in range(n)]
+                + [{"op": "assert", "s": iri(f"p{k}"), "p": iri("knows"), "o": iri(f"p{(k + 1) % n}")}
+                   for k in range(n)])
+    return db
+
+
+SP = "shortestPath((a {name: 'P0'})-[:knows*]->(b))"
+# Each way of binding the end of a search round a ring larger than the hop limit, with the rows it
+# must give: the search stops at the ends asked for, so only an end beyond the limit fails.
+ENDS_BOUND = [
+    ("UNWIND ['P1', 'P6'] AS t MATCH p = shortestPath((a {name: 'P0'})-[:knows*]->(b {name: t})) "
+     "RETURN t, length(p) ORDER BY t", [["P1", 1], ["P6", 6]]),
+    (f"UNWIND ['P1', 'P6'] AS t MATCH p = {SP} WHERE b.name = t RETURN t, length(p) ORDER BY t",
+     [["P1", 1], ["P6", 6]]),
+    ("MATCH (a {name: 'P0'}) MATCH p = shortestPath((a)-[:knows*]->(b {name: 'P6'})) RETURN length(p)", [[6]]),
+    ("MATCH (a {name: 'P0'}) MATCH p = shortestPath((a)-[:knows*]->(b)) WHERE b.name = 'P6' RETURN length(p)",
+     [[6]]),
+    ("MATCH (x {name: 'P6'}) WITH x.name AS t MATCH p = shortestPath((a {name: 'P0'})-[:knows*]->(b {name: t})) "
+     "RETURN t, length(p)", [["P6", 6]]),
+    (f"MATCH p = {SP} WHERE elementId(b) = 'urn:quarnel:v:p6' RETURN length(p)", [[6]]),
+    (f"MATCH p = {SP} WHERE b.name = 'P6' OR b.name = 'P1' RETURN b.name, length(p) ORDER BY b.name",
+     [["P1", 1], ["P6", 6]]),
+    # the start narrowed by the WHERE alone, the end bound by the rows
+    ("MATCH (b {name: 'P6'}) MATCH p = shortestPath((a)-[:knows*]->(b)) WHERE a.name = 'P0' RETURN length(p)",
+     [[6]]),
+    # an anonymous end, and one no row reaches
+    ("UNWIND ['P3', 'none'] AS t MATCH p = shortestPath((:Thing {name: 'P0'})-[:knows*]->({name: t})) "
+     "RETURN t, length(p)", []),
+    ("UNWIND ['P3', 'none'] AS t MATCH p = shortestPath(({name: 'P0'})-[:knows*]->({name: t})) "
+     "RETURN t, length(p)", [["P3", 3]]),
+    ("UNWIND ['P3', 'none'] AS t OPTIONAL MATCH p = shortestPath(({name: 'P0'})-[:knows*]->(b {name: t})) "
+     "RETURN t, b.name, length(p) ORDER BY t", [["P3", "P3", 3], ["none", None, None]]),
+    ("MATCH p = allShortestPaths((a {name: 'P0'})-[:knows*]->(b)) WHERE b.name IN ['P2', 'P9'] "
+     "RETURN b.name, length(p) ORDER BY b.name", [["P2", 2], ["P9", 9]]),
+    # the WHERE keeps reading what the ends do not settle
+    (f"MATCH p = {SP} WHERE (b.name = 'P6' OR b.name = 'P1') AND length(p) > 2 RETURN b.name", [["P6"]]),
+]
+
+
+@pytest.mark.parametrize("optimized", [False, True])
+def test_shortest_stops_at_an_end_however_bound(tmp_path, optimized):
+    db = cycle(tmp_path / "c.qdb")
+    if optimized:
+        db.call("optimize")
+    for text, want in ENDS_BOUND:
+        assert db.call("cypher", {"text": text})["rows"] == want, text
+    # An end beyond the limit still fails, however it is bound.
+    for text in [f"MATCH p = {SP} WHERE b.name = 'P17' RETURN length(p)",
+                 "UNWIND ['P1', 'P17'] AS t MATCH p = shortestPath((a {name: 'P0'})-[:knows*]->(b {name: t})) "
+                 "RETURN length(p)"]:
+        assert db.fails("cypher", {"text": text}) == {"code": "PathLimitExceeded", "message": CUT.format(15)}, text
