@@ -430,6 +430,14 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
     path_ends.emplace(p.left, p);
     path_ends.emplace(p.right, p);
   }
+  // What a path's end may be: a node, or a literal where the path may walk a predicate
+  // flagged a relationship, which is one whatever its object, at any length as at one hop.
+  auto path_end = [&](const Pending& p, const std::string& var) {
+    const bool flagged = p.types.empty() ? !fl->rels.empty()
+                                         : std::any_of(p.types.begin(), p.types.end(),
+                                                       [&](const std::string& t) { return fl->rels.contains(t); });
+    return flagged ? not_tx(ev(var)) : is_node(ev(var));
+  };
   auto hold = [&](const std::string& var) {
     if (anchored.contains(var)) return 4;
     if (scanned.contains(var)) return 1;
@@ -471,7 +479,7 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
       if (std::min(l, r) <= 1 && !search_starts.contains(weaker)) {
         if (std::min(l, r) == 1) reached.insert(weaker);
         anchored.insert(weaker);
-        constraints.push_back(is_node(ev(weaker)));
+        constraints.push_back(path_end(*it, weaker));
       }
       if (!anchored.contains(firmer)) search_starts.insert(firmer);
       it = pending.erase(it);
@@ -619,7 +627,7 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
       // needs the test.
       if (auto it = path_ends.find(t); open_gen && it != path_ends.end()) {
         entity = false;
-        constraints.push_back(it->second.min > 0 ? is_node(ev(t))
+        constraints.push_back(it->second.min > 0 ? path_end(it->second, t)
                                                  : any_of({is_entity(ev(t)),
                                                            all_of({is_node(ev(t)),
                                                                    rel_end(*this, *fl, view, t, it->second.types)})}));

@@ -696,7 +696,7 @@ def test_a_flagged_predicate_steps_to_a_literal_at_any_length(db):
         ("MATCH (x)-[:E]->(y) RETURN count(*)", "MATCH (x)-[:E*1..1]->(y) RETURN count(*)", [[2]]),
         ("MATCH (x)-[:E]->()-[:E]->(z) RETURN z", "MATCH (x)-[:E*2..2]->(z) RETURN z", [[5]]),
         ("MATCH (x)-[:E]->(y) RETURN y", "MATCH (x)-[*1..1]->(y) RETURN y", None),
-        ("MATCH (x)-[:E]-(y) RETURN count(*)", "MATCH (x)-[:E*1..1]-(y) RETURN count(*)", [[2]]),
+        ("MATCH (x)-[:E]-(y) RETURN count(*)", "MATCH (x)-[:E*1..1]-(y) RETURN count(*)", [[4]]),
         ("MATCH (x)-[:E]->(y) RETURN y UNION ALL MATCH (x)-[:E]->()-[:E]->(y) RETURN y",
          "MATCH (x)-[:E*1..2]->(y) RETURN y", None),
     ]:
