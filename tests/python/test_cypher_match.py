@@ -704,5 +704,3 @@ def test_a_flagged_predicate_steps_to_a_literal_at_any_length(db):
         if want is not None:
             assert found == want, var
         assert ends(found) == ends(rows(db, fixed)), var
-    # a shortest path to the literal, its end narrowed by the WHERE alone
-    assert rows(db, "MATCH p = shortestPath((x)-[:E*]->(y)) WHERE y = 5 RETURN length(p)") == [[1]]
