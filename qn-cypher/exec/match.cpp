@@ -42,7 +42,7 @@ std::optional<Val> rel_of(const cv::Value& v) {
 
 // One variable-length path cell: its nodes, its steps, and the statements among the steps.
 struct Seg {
-  value::ValList nodes;
+  value::ValList nodes;  // the first and last null: the pattern's nodes stand there
   value::ValList edges;
   std::vector<qn_core::ObjectId> eids;
 };
@@ -56,6 +56,9 @@ std::optional<std::uint64_t> part_of(std::string_view p) {
 }
 
 // The path text of one cell; none when it is not well formed or names an unknown term.
+// The text gives a node as its lexical form alone, which tells no literal's kind: the first and
+// last nodes are the pattern's own nodes, read from their typed cells, and are not read here; a
+// literal end of a flagged relationship is one of them.
 std::optional<Seg> parse_seg(const qn_core::mapping::Vocab& vocab, const std::optional<cv::Value>& cell) {
   const auto* text = cell ? cell->as<cv::Str>() : nullptr;
   if (!text) return std::nullopt;
@@ -65,8 +68,13 @@ std::optional<Seg> parse_seg(const qn_core::mapping::Vocab& vocab, const std::op
   const auto edges = doc.find("edges");
   if (nodes == doc.end() || !nodes->is_array() || edges == doc.end() || !edges->is_array()) return std::nullopt;
   Seg seg;
-  for (const auto& n : *nodes) {
+  for (std::size_t i = 0; i < nodes->size(); ++i) {
+    const auto& n = (*nodes)[i];
     if (!n.is_string()) return std::nullopt;
+    if (i == 0 || i + 1 == nodes->size()) {
+      seg.nodes.push_back(Val::null());
+      continue;
+    }
     auto v = vocab.resolve_id(n.get_ref<const std::string&>());
     if (!v) return std::nullopt;
     seg.nodes.push_back(Val::from_entity(*v));
@@ -872,7 +880,10 @@ bool reads_as_node(const ast::Expr& e, std::string_view name) {
 // parts that nothing else binds, but that their labels, properties or the WHERE narrow, are
 // matched first, with the WHERE's conjuncts that read them and the incoming rows alone; the
 // pattern then runs on those rows with the endpoints bound, the whole WHERE checked as ever.
-// None when no endpoint is so narrowed, or when one incoming row has too many ends.
+// Each endpoint matched first admits what the path's end may be, a statement too. None when no
+// endpoint is so narrowed, when one incoming row has too many ends, when an end is a literal
+// (which the rows cannot bind as a node), or when the conjuncts fail on some end: the search
+// may never reach that end, where the query as written would not evaluate them at all.
 Result<std::optional<std::vector<Row>>> ends_first(Exec& x, const std::vector<Row>& rows,
                                                     const std::vector<ast::PatternPart>& parts, const ast::Expr* where,
                                                     bool optional, ast::MatchMode mode,
@@ -902,6 +913,7 @@ Result<std::optional<std::vector<Row>>> ends_first(Exec& x, const std::vector<Ro
   std::vector<ast::PatternPart> ends;
   std::vector<std::string> hidden;  // names given to anonymous endpoints, never seen outside
   std::set<std::string, std::less<>> end_names;
+  pattern::PathEnds path_ends;  // each endpoint with the relationship that leads to it
   for (std::size_t k = 0; k < pattern.size(); ++k) {
     ast::PatternPart& part = pattern[k];
     if (!part.shortest || part.rels.empty()) continue;
@@ -921,6 +933,7 @@ Result<std::optional<std::vector<Row>>> ends_first(Exec& x, const std::vector<Ro
         hidden.push_back(name);
       }
       end_names.insert(name);
+      path_ends.emplace(name, at == 0 ? &parts[k].rels.front() : &parts[k].rels.back());
       ast::PatternPart alone;
       alone.nodes.push_back(n);
       alone.span = n.span;
@@ -941,13 +954,17 @@ Result<std::optional<std::vector<Row>>> ends_first(Exec& x, const std::vector<Ro
     else narrow = ast::Expr{ast::ExprKind::Binary{ast::BinOp::And, std::move(*narrow), *c}, c->span};
   }
   std::vector<std::vector<Row>> found;
-  QN_TRY(x.match_rows(rows, ends, narrow ? &*narrow : nullptr, false, mode, nullptr, nullptr, nullptr, nullptr,
-                      nullptr, &found));
+  auto first = x.match_rows(rows, ends, narrow ? &*narrow : nullptr, false, mode, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, &found, &path_ends);
+  if (!first && std::holds_alternative<CypherError::Eval>(first.error())) return std::nullopt;
+  if (!first) return std::unexpected(std::move(first).error());
   std::vector<Row> ended;
   std::vector<std::size_t> origin;
   for (std::size_t i = 0; i < found.size(); ++i) {
     if (found[i].size() > kMaxEndsFirst) return std::nullopt;
     for (Row& r : found[i]) {
+      for (const std::string& name : end_names)
+        if (auto v = r.find(name); v != r.end() && v->second.kind() != Val::Kind::Node) return std::nullopt;
       ended.push_back(std::move(r));
       origin.push_back(i);
     }
@@ -1026,7 +1043,8 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
                                                          const std::vector<PropRead>* reads, const expr_scan::Use* use,
                                                          const fold::OrderPush* push, const fold::CountPush* count,
                                                          const std::vector<pattern::Decided>* decided,
-                                                         std::vector<std::vector<Row>>* by_row) {
+                                                         std::vector<std::vector<Row>>* by_row,
+                                                         const pattern::PathEnds* path_ends) {
   if (by_row) by_row->assign(rows.size(), {});
   if (rows.empty()) return std::vector<Row>{};
   const qn_ir::view::View view = top_view();
@@ -1041,7 +1059,7 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
     for (auto& lk : lookups)
       lk.ordered = iri && !lk.range.empty() && !lk.var && lk.name == k.name && lk.iri == *iri;
   }
-  auto lowered = lower_pattern(parts, bound, mode, view, &lookups, use && use->endpoints_only);
+  auto lowered = lower_pattern(parts, bound, mode, view, &lookups, use && use->endpoints_only, path_ends);
   if (!lowered) return std::unexpected(std::move(lowered).error());
   pattern::Plan& plan = *lowered;
   // A path, or a variable-length relationship's list, that nothing reads is never built: its
@@ -1407,7 +1425,7 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
       std::vector<std::vector<Row>> found;
       const Row* outer = std::exchange(props_row, &rows[group.front()]);
       auto done = match_rows(std::move(these), parts, checked ? nullptr : where, false, mode, nullptr, nullptr,
-                             nullptr, nullptr, decided, &found);
+                             nullptr, nullptr, decided, &found, path_ends);
       props_row = outer;
       if (!done) return std::unexpected(std::move(done).error());
       for (std::size_t k = 0; k < group.size(); ++k) buckets[group[k]] = std::move(found[k]);
