@@ -919,6 +919,7 @@ Result<std::optional<std::vector<Row>>> ends_first(Exec& x, const std::vector<Ro
     if (!part.shortest || part.rels.empty()) continue;
     for (const std::size_t at : {std::size_t{0}, part.nodes.size() - 1}) {
       ast::NodePat& n = part.nodes[at];
+      const ast::RelPat& rel = at == 0 ? parts[k].rels.front() : parts[k].rels.back();
       if (n.variable && (bound.contains(n.variable->text) || uses[n.variable->text] > 1 ||
                          end_names.contains(n.variable->text)))
         continue;
@@ -933,7 +934,7 @@ Result<std::optional<std::vector<Row>>> ends_first(Exec& x, const std::vector<Ro
         hidden.push_back(name);
       }
       end_names.insert(name);
-      path_ends.emplace(name, at == 0 ? &parts[k].rels.front() : &parts[k].rels.back());
+      path_ends.emplace(name, &rel);
       ast::PatternPart alone;
       alone.nodes.push_back(n);
       alone.span = n.span;

@@ -704,3 +704,10 @@ def test_a_flagged_predicate_steps_to_a_literal_at_any_length(db):
         if want is not None:
             assert found == want, var
         assert ends(found) == ends(rows(db, fixed)), var
+    # a path read whole keeps its literal end, shortest or not
+    for text in ["MATCH p = shortestPath((x)-[:E*]->(y)) WHERE y = 5 RETURN elementId(x), length(p)",
+                 "MATCH p = (x)-[:E*]->(y) WHERE y = 5 RETURN elementId(x), length(p)",
+                 "MATCH p = shortestPath((x)-[:E*]->(y)) WITH * WHERE y = 5 RETURN elementId(x), length(p)"]:
+        assert sorted(rows(db, text)) == [[V + "a", 2], [V + "b", 1]], text
+    assert rows(db, "MATCH p = shortestPath((x)-[:E*]->(y)) WHERE elementId(x) = $a RETURN y, nodes(p)[-1], "
+                    "length(p) ORDER BY length(p)", {"a": V + "a"})[1][1:] == [5, 2]

@@ -217,3 +217,108 @@ def test_shortest_stops_at_an_end_however_bound(tmp_path, optimized):
                  "UNWIND ['P1', 'P17'] AS t MATCH p = shortestPath((a {name: 'P0'})-[:knows*]->(b {name: t})) "
                  "RETURN length(p)"]:
         assert db.fails("cypher", {"text": text}) == {"code": "PathLimitExceeded", "message": CUT.format(15)}, text
+
+
+def mixed(path):
+    """a L b L s L c, where s is the statement (a L b) with a name and c follows it; b E 5 and
+    c E 7 over `E` flagged a relationship; z, whom nothing reaches, has `v` a text where the
+    others have numbers, and c has `w` a text where b has a number."""
+    db = Db(path)
+    db.transact([
+        {"op": "assert", "s": iri("E"), "p": {"iri": "urn:quarnel:sys:isEdge"}, "o": True},
+        {"op": "assert", "s": iri("a"), "p": iri("L"), "o": iri("b"), "as": "s"},
+        {"op": "assert", "s": iri("b"), "p": iri("L"), "o": {"ref": "s"}},
+        {"op": "assert", "s": {"ref": "s"}, "p": iri("L"), "o": iri("c")},
+        {"op": "assert", "s": iri("b"), "p": iri("E"), "o": 5},
+        {"op": "assert", "s": iri("c"), "p": iri("E"), "o": 7},
+        *[{"op": "assert", "s": s, "p": iri(k), "o": v} for s, k, v in [
+            (iri("a"), "name", "A"), (iri("b"), "name", "B"), ({"ref": "s"}, "name", "S"), (iri("c"), "name", "C"),
+            (iri("z"), "name", "Z"), (iri("b"), "v", 1), ({"ref": "s"}, "v", 3), (iri("c"), "v", 2),
+            (iri("z"), "v", "x"), (iri("b"), "w", 1), (iri("c"), "w", "x")]],
+    ])
+    return db
+
+
+def answer(db, text):
+    """The sorted rows of a query, or its error."""
+    try:
+        return sorted(db.call("cypher", {"text": text})["rows"], key=repr)
+    except RuntimeError as e:
+        return ("error", str(e))
+
+
+# Shortest paths from a whose end only the pattern or its WHERE narrows, so that the end is
+# matched first: (path, WHERE on the end y, the answer). The same query with the WHERE after a
+# `WITH *`, where nothing can be matched ahead of the search, must answer alike.
+SP_FROM_A = "shortestPath((a {name: 'A'})-[:%s*]->(y))"
+MIXED_ENDS = [
+    # a statement at the end
+    ("L", "y.name = 'S'", [["S", 2]]),
+    ("L", "y.name IN ['S', 'C']", [["C", 3], ["S", 2]]),
+    ("L", "elementId(y) = $stmt", [["S", 2]]),
+    ("L", "y.v > 2", [["S", 2]]),
+    # a literal end the WHERE does not read as a node: no end is matched first
+    ("L|E", "y = 5 OR y = 7", [[None, 2], [None, 4]]),
+    # a conjunct that fails on z, whom the search never reaches, fails no query
+    ("L", "y.v * 2 > 3", [["C", 3], ["S", 2]]),
+    # and one that fails on c, whom it reaches, fails both alike
+    ("L", "y.w * 2 > 1", None),
+    # as does a property read of a literal it reaches
+    ("L|E", "y.name IS NULL", None),
+]
+
+
+@pytest.mark.parametrize("types, where, want", MIXED_ENDS)
+def test_ends_matched_first_admit_what_the_path_reaches(tmp_path, types, where, want):
+    db = mixed(tmp_path / "m.qdb")
+    stmt = db.call("cypher", {"text": "MATCH (s:Statement {name: 'S'}) RETURN elementId(s)"})["rows"][0][0]
+    where = where.replace("$stmt", "'%s'" % stmt)
+    sp = SP_FROM_A % types
+    ret = "RETURN CASE WHEN y IN [5, 7] THEN null ELSE y.name END AS n, length(p) AS k"
+    forms = [
+        "MATCH p = %s WHERE %s %s" % (sp, where, ret),
+        "MATCH p = %s WITH * WHERE %s %s" % (sp, where, ret),
+        "MATCH p = %s WITH p, y WHERE %s %s" % (sp, where, ret),
+    ]
+    got = [answer(db, f) for f in forms]
+    assert got[0] == got[1] == got[2], forms
+    if want is None:
+        assert got[0][0] == "error", got[0]
+    else:
+        assert got[0] == want
+
+
+# Ends matched first inside OPTIONAL MATCH and UNION, by a property map, and with the other end
+# unbound, against the same query with its WHERE after a `WITH *` or the answer itself.
+MIXED_FORMS = [
+    ("MATCH p = shortestPath((a {name: 'A'})-[:L*]->(y {name: 'S'})) RETURN length(p)",
+     "MATCH p = shortestPath((a {name: 'A'})-[:L*]->(y)) WITH * WHERE y.name = 'S' RETURN length(p)"),
+    ("MATCH p = shortestPath((x)-[:L*]->(y)) WHERE y.name = 'S' RETURN x.name, length(p)",
+     "MATCH p = shortestPath((x)-[:L*]->(y)) WITH * WHERE y.name = 'S' RETURN x.name, length(p)"),
+    ("MATCH p = shortestPath((x)-[:L*]->({name: 'C'})) RETURN x.name, length(p)",
+     "MATCH p = shortestPath((x)-[:L*]->(y)) WITH * WHERE y.name = 'C' RETURN x.name, length(p)"),
+    ("MATCH p = shortestPath((a {name: 'A'})-[:L*]->(y)) WHERE y.name = 'S' RETURN length(p) AS k "
+     "UNION ALL MATCH p = shortestPath((a {name: 'A'})-[:L|E*]->(y)) WHERE y = 7 RETURN length(p) AS k",
+     "MATCH p = shortestPath((a {name: 'A'})-[:L*]->(y)) WITH * WHERE y.name = 'S' RETURN length(p) AS k "
+     "UNION ALL MATCH p = shortestPath((a {name: 'A'})-[:L|E*]->(y)) WITH * WHERE y = 7 RETURN length(p) AS k"),
+]
+
+
+def test_ends_matched_first_in_every_setting(tmp_path):
+    db = mixed(tmp_path / "m.qdb")
+    for first, written in MIXED_FORMS:
+        got = answer(db, first)
+        assert got == answer(db, written), first
+        assert got and got[0] != "error", first
+    # under OPTIONAL MATCH, an end that is a statement, one that is no node and one the path
+    # does not reach
+    text = ("UNWIND ['S', 'C', 'Z', 'none'] AS t OPTIONAL MATCH p = shortestPath((a {name: 'A'})-[:L*]->(y)) "
+            "WHERE y.name = t RETURN t, length(p)")
+    assert answer(db, text) == [["C", 3], ["S", 2], ["Z", None], ["none", None]]
+    # ends matched first beside a literal end the path reaches, which the map never matches
+    assert answer(db, "MATCH p = shortestPath((x)-[:L|E*]->({name: 'C'})) RETURN x.name, length(p)") == [
+        ["A", 3], ["B", 2], ["S", 1]]
+    # a shortest path read whole ends at the literal, as the variable-length match does
+    for text in ["MATCH p = shortestPath((a {name: 'A'})-[:L|E*]->(y)) WHERE y = 5 RETURN length(p), size(nodes(p))",
+                 "MATCH p = (a {name: 'A'})-[:L|E*]->(y) WHERE y = 5 RETURN length(p), size(nodes(p))"]:
+        assert answer(db, text) == [[2, 3]], text
