@@ -164,7 +164,7 @@ Op values_none(const std::vector<std::string>& vars) {
 Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& parts,
                                           const std::set<std::string, std::less<>>& bound, ast::MatchMode mode,
                                           const View& view, std::vector<pattern::Lookup>* lookups,
-                                          bool endpoints_only) {
+                                          bool endpoints_only, const pattern::PathEnds* ends_apart) {
   std::size_t rel_count = 0;
   for (const auto& part : parts) rel_count += part.rels.size();
   // Every relationship is a table of the match query, and SQLite joins at most 64 tables. The
@@ -424,12 +424,30 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
   // from its label: whether a query runs must not depend on whether its WHERE stands in the
   // MATCH, where a lookup can hold a node, or in a later WITH.
   std::set<std::string, std::less<>> scanned;
-  // The first path each node variable ends, for what its end admits.
+  // The first path each node variable ends, for what its end admits; a node matched apart,
+  // ahead of the path that ends at it, admits the same.
   std::map<std::string, Pending, std::less<>> path_ends;
   for (const Pending& p : pending) {
     path_ends.emplace(p.left, p);
     path_ends.emplace(p.right, p);
   }
+  if (ends_apart)
+    for (const auto& [name, rp] : *ends_apart) {
+      auto types = type_iris(*rp);
+      if (!types) return std::unexpected(std::move(types).error());
+      auto var = names.find(name);
+      if (var == names.end()) continue;
+      path_ends.emplace(var->second,
+                        Pending{var->second, var->second, rp->span, rp->length ? rp->length->min : 1, std::move(*types)});
+    }
+  // What a path's end may be: a node, or a literal where the path may walk a predicate
+  // flagged a relationship, which is one whatever its object, at any length as at one hop.
+  auto path_end = [&](const Pending& p, const std::string& var) {
+    const bool flagged = p.types.empty() ? !fl->rels.empty()
+                                         : std::any_of(p.types.begin(), p.types.end(),
+                                                       [&](const std::string& t) { return fl->rels.contains(t); });
+    return flagged ? not_tx(ev(var)) : is_node(ev(var));
+  };
   auto hold = [&](const std::string& var) {
     if (anchored.contains(var)) return 4;
     if (scanned.contains(var)) return 1;
@@ -471,7 +489,7 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
       if (std::min(l, r) <= 1 && !search_starts.contains(weaker)) {
         if (std::min(l, r) == 1) reached.insert(weaker);
         anchored.insert(weaker);
-        constraints.push_back(is_node(ev(weaker)));
+        constraints.push_back(path_end(*it, weaker));
       }
       if (!anchored.contains(firmer)) search_starts.insert(firmer);
       it = pending.erase(it);
@@ -619,7 +637,7 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
       // needs the test.
       if (auto it = path_ends.find(t); open_gen && it != path_ends.end()) {
         entity = false;
-        constraints.push_back(it->second.min > 0 ? is_node(ev(t))
+        constraints.push_back(it->second.min > 0 ? path_end(it->second, t)
                                                  : any_of({is_entity(ev(t)),
                                                            all_of({is_node(ev(t)),
                                                                    rel_end(*this, *fl, view, t, it->second.types)})}));

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <set>
 #include <span>
 #include <unordered_set>
 #include <utility>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "qn-core/codec.h"
@@ -40,7 +42,7 @@ std::optional<Val> rel_of(const cv::Value& v) {
 
 // One variable-length path cell: its nodes, its steps, and the statements among the steps.
 struct Seg {
-  value::ValList nodes;
+  value::ValList nodes;  // the first and last null: the pattern's nodes stand there
   value::ValList edges;
   std::vector<qn_core::ObjectId> eids;
 };
@@ -54,6 +56,9 @@ std::optional<std::uint64_t> part_of(std::string_view p) {
 }
 
 // The path text of one cell; none when it is not well formed or names an unknown term.
+// The text gives a node as its lexical form alone, which tells no literal's kind: the first and
+// last nodes are the pattern's own nodes, read from their typed cells, and are not read here; a
+// literal end of a flagged relationship is one of them.
 std::optional<Seg> parse_seg(const qn_core::mapping::Vocab& vocab, const std::optional<cv::Value>& cell) {
   const auto* text = cell ? cell->as<cv::Str>() : nullptr;
   if (!text) return std::nullopt;
@@ -63,8 +68,13 @@ std::optional<Seg> parse_seg(const qn_core::mapping::Vocab& vocab, const std::op
   const auto edges = doc.find("edges");
   if (nodes == doc.end() || !nodes->is_array() || edges == doc.end() || !edges->is_array()) return std::nullopt;
   Seg seg;
-  for (const auto& n : *nodes) {
+  for (std::size_t i = 0; i < nodes->size(); ++i) {
+    const auto& n = (*nodes)[i];
     if (!n.is_string()) return std::nullopt;
+    if (i == 0 || i + 1 == nodes->size()) {
+      seg.nodes.push_back(Val::null());
+      continue;
+    }
     auto v = vocab.resolve_id(n.get_ref<const std::string&>());
     if (!v) return std::nullopt;
     seg.nodes.push_back(Val::from_entity(*v));
@@ -812,6 +822,181 @@ Result<std::unordered_set<std::string>> held_terms(runner::Runner& r, const qn_i
   return held;
 }
 
+// The ends of one shortest-path search: at most this many nodes per incoming row are matched
+// first, each then searched for on its own; beyond it one search meets them all.
+constexpr std::size_t kMaxEndsFirst = 64;
+
+void conjuncts_of(const ast::Expr& e, std::vector<const ast::Expr*>& out) {
+  if (const auto* bin = std::get_if<ast::ExprKind::Binary>(&e.kind); bin && bin->op == ast::BinOp::And) {
+    conjuncts_of(*bin->left, out);
+    conjuncts_of(*bin->right, out);
+    return;
+  }
+  out.push_back(&e);
+}
+
+// Whether `e` reads `name` only through a property or its elementId, which a literal at the end
+// of a flagged relationship never passes: an end so narrowed is a node a node pattern finds.
+bool reads_as_node(const ast::Expr& e, std::string_view name) {
+  using K = ast::ExprKind;
+  auto all = [&](const std::vector<ast::Expr>& items) {
+    return std::all_of(items.begin(), items.end(), [&](const ast::Expr& i) { return reads_as_node(i, name); });
+  };
+  auto is_name = [&](const ast::Expr& x) {
+    const auto* v = std::get_if<K::Variable>(&x.kind);
+    return v && v->name == name;
+  };
+  return std::visit(
+      [&](const auto& k) -> bool {
+        using T = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<T, K::Variable>) {
+          return k.name != name;
+        } else if constexpr (std::is_same_v<T, K::Property>) {
+          return is_name(*k.base) || reads_as_node(*k.base, name);
+        } else if constexpr (std::is_same_v<T, K::FunctionCall>) {
+          std::string f = k.name;
+          std::transform(f.begin(), f.end(), f.begin(), [](unsigned char c) { return std::tolower(c); });
+          return (f == "elementid" && k.args.size() == 1 && is_name(k.args.front())) || all(k.args);
+        } else if constexpr (std::is_same_v<T, K::List>) {
+          return all(k.elements);
+        } else if constexpr (std::is_same_v<T, K::Map>) {
+          return std::all_of(k.entries.begin(), k.entries.end(),
+                             [&](const ast::expr::MapEntry& m) { return reads_as_node(m.value, name); });
+        } else if constexpr (std::is_same_v<T, K::Unary> || std::is_same_v<T, K::IsNull>) {
+          return reads_as_node(*k.operand, name);
+        } else if constexpr (std::is_same_v<T, K::Binary>) {
+          return reads_as_node(*k.left, name) && reads_as_node(*k.right, name);
+        } else if constexpr (std::is_same_v<T, K::Index>) {
+          return reads_as_node(*k.base, name) && reads_as_node(*k.index, name);
+        } else {
+          return std::is_same_v<T, K::Literal> || std::is_same_v<T, K::Parameter>;
+        }
+      },
+      static_cast<const K::variant&>(e.kind));
+}
+
+// A shortest-path search stops at its end only where the end is bound before it runs; an end
+// that only the path binds is met wherever the search goes, and a search the hop limit cuts
+// fails though the end the pattern asks for lay within it. So the endpoints of shortest-path
+// parts that nothing else binds, but that their labels, properties or the WHERE narrow, are
+// matched first, with the WHERE's conjuncts that read them and the incoming rows alone; the
+// pattern then runs on those rows with the endpoints bound, the whole WHERE checked as ever.
+// Each endpoint matched first admits what the path's end may be, a statement too. None when no
+// endpoint is so narrowed, when one incoming row has too many ends, when an end is a literal
+// (which the rows cannot bind as a node), or when the conjuncts fail on some end: the search
+// may never reach that end, where the query as written would not evaluate them at all.
+Result<std::optional<std::vector<Row>>> ends_first(Exec& x, const std::vector<Row>& rows,
+                                                    const std::vector<ast::PatternPart>& parts, const ast::Expr* where,
+                                                    bool optional, ast::MatchMode mode,
+                                                    const std::vector<PropRead>* reads, const expr_scan::Use* use) {
+  if (rows.empty() || std::none_of(parts.begin(), parts.end(), [](const auto& p) { return p.shortest.has_value(); }))
+    return std::nullopt;
+  std::set<std::string, std::less<>> bound;
+  for (const auto& [name, v] : rows.front()) bound.insert(name);
+  std::map<std::string, int, std::less<>> uses;
+  for (const auto& part : parts) {
+    for (const auto& n : part.nodes)
+      if (n.variable) ++uses[n.variable->text];
+    for (const auto& r : part.rels)
+      if (r.variable) ++uses[r.variable->text];
+    if (part.variable) ++uses[part.variable->text];
+  }
+  std::vector<const ast::Expr*> conjuncts;
+  if (where) conjuncts_of(*where, conjuncts);
+  // Whether `e` reads `name` and otherwise nothing but the incoming rows and parameters.
+  auto reads_only = [&](const ast::Expr& e, const std::set<std::string, std::less<>>& names, std::string_view name) {
+    bool any = false;
+    std::set<std::string, std::less<>> with = names;
+    with.insert(std::string(name));
+    return !row_value(e, names, any) && row_value(e, with, any) && reads_as_node(e, name);
+  };
+  std::vector<ast::PatternPart> pattern = parts;
+  std::vector<ast::PatternPart> ends;
+  std::vector<std::string> hidden;  // names given to anonymous endpoints, never seen outside
+  std::set<std::string, std::less<>> end_names;
+  pattern::PathEnds path_ends;  // each endpoint with the relationship that leads to it
+  for (std::size_t k = 0; k < pattern.size(); ++k) {
+    ast::PatternPart& part = pattern[k];
+    if (!part.shortest || part.rels.empty()) continue;
+    for (const std::size_t at : {std::size_t{0}, part.nodes.size() - 1}) {
+      ast::NodePat& n = part.nodes[at];
+      const ast::RelPat& rel = at == 0 ? parts[k].rels.front() : parts[k].rels.back();
+      if (n.variable && (bound.contains(n.variable->text) || uses[n.variable->text] > 1 ||
+                         end_names.contains(n.variable->text)))
+        continue;
+      // A space keeps the name apart from every name a query can write.
+      const std::string name = n.variable ? n.variable->text : fmt::format(" end {} {}", k, at);
+      const bool narrowed = !n.labels.empty() || n.properties ||
+                            std::any_of(conjuncts.begin(), conjuncts.end(),
+                                        [&](const ast::Expr* c) { return reads_only(*c, bound, name); });
+      if (!narrowed) continue;
+      if (!n.variable) {
+        n.variable = ast::Name{name, n.span, false};
+        hidden.push_back(name);
+      }
+      end_names.insert(name);
+      path_ends.emplace(name, &rel);
+      ast::PatternPart alone;
+      alone.nodes.push_back(n);
+      alone.span = n.span;
+      ends.push_back(std::move(alone));
+    }
+  }
+  if (ends.empty()) return std::nullopt;
+  // The conjuncts that read the ends and the incoming rows alone.
+  std::set<std::string, std::less<>> known = bound;
+  known.insert(end_names.begin(), end_names.end());
+  std::optional<ast::Expr> narrow;
+  for (const ast::Expr* c : conjuncts) {
+    bool any = false;
+    const bool own = std::any_of(end_names.begin(), end_names.end(),
+                                 [&](const std::string& name) { return reads_only(*c, bound, name); });
+    if (!own || !row_value(*c, known, any)) continue;
+    if (!narrow) narrow = *c;
+    else narrow = ast::Expr{ast::ExprKind::Binary{ast::BinOp::And, std::move(*narrow), *c}, c->span};
+  }
+  std::vector<std::vector<Row>> found;
+  auto first = x.match_rows(rows, ends, narrow ? &*narrow : nullptr, false, mode, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, &found, &path_ends);
+  if (!first && std::holds_alternative<CypherError::Eval>(first.error())) return std::nullopt;
+  if (!first) return std::unexpected(std::move(first).error());
+  std::vector<Row> ended;
+  std::vector<std::size_t> origin;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (found[i].size() > kMaxEndsFirst) return std::nullopt;
+    for (Row& r : found[i]) {
+      for (const std::string& name : end_names)
+        if (auto v = r.find(name); v != r.end() && v->second.kind() != Val::Kind::Node) return std::nullopt;
+      ended.push_back(std::move(r));
+      origin.push_back(i);
+    }
+  }
+  std::vector<std::vector<Row>> matched;
+  QN_TRY(x.match_rows(std::move(ended), pattern, where, false, mode, reads, use, nullptr, nullptr, nullptr, &matched));
+  std::vector<std::vector<Row>> by_row(rows.size());
+  for (std::size_t j = 0; j < matched.size(); ++j)
+    for (Row& r : matched[j]) {
+      for (const std::string& name : hidden) r.erase(name);
+      by_row[origin[j]].push_back(std::move(r));
+    }
+  std::vector<Row> out;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (by_row[i].empty() && optional) {
+      Row nulls = rows[i];
+      for (const auto& part : parts) {
+        for (const auto& n : part.nodes)
+          if (n.variable && !bound.contains(n.variable->text)) nulls.insert_or_assign(n.variable->text, Val::null());
+        for (const auto& r : part.rels)
+          if (r.variable && !bound.contains(r.variable->text)) nulls.insert_or_assign(r.variable->text, Val::null());
+        if (part.variable) nulls.insert_or_assign(part.variable->text, Val::null());
+      }
+      out.push_back(std::move(nulls));
+    }
+    for (Row& r : by_row[i]) out.push_back(std::move(r));
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vector<ast::PatternPart>& parts,
@@ -821,6 +1006,8 @@ Result<std::vector<Row>> Exec::exec_match(std::vector<Row> rows, const std::vect
                                           const std::vector<pattern::Decided>* decided) {
   // A window the match query cut is used only when it holds exactly the rows the projection
   // would keep of all; otherwise the match runs again in full.
+  QN_TRY_ASSIGN(auto ended, ends_first(*this, rows, parts, where, optional, mode, reads, use));
+  if (ended) return std::move(*ended);
   if (push && rows.size() == 1 && rows.front().empty() && !optional) {
     QN_TRY_ASSIGN(auto windowed, match_rows(rows, parts, where, optional, mode, reads, use, push, nullptr, decided));
     if (windowed) return std::move(*windowed);
@@ -858,7 +1045,8 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
                                                          const std::vector<PropRead>* reads, const expr_scan::Use* use,
                                                          const fold::OrderPush* push, const fold::CountPush* count,
                                                          const std::vector<pattern::Decided>* decided,
-                                                         std::vector<std::vector<Row>>* by_row) {
+                                                         std::vector<std::vector<Row>>* by_row,
+                                                         const pattern::PathEnds* path_ends) {
   if (by_row) by_row->assign(rows.size(), {});
   if (rows.empty()) return std::vector<Row>{};
   const qn_ir::view::View view = top_view();
@@ -873,7 +1061,7 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
     for (auto& lk : lookups)
       lk.ordered = iri && !lk.range.empty() && !lk.var && lk.name == k.name && lk.iri == *iri;
   }
-  auto lowered = lower_pattern(parts, bound, mode, view, &lookups, use && use->endpoints_only);
+  auto lowered = lower_pattern(parts, bound, mode, view, &lookups, use && use->endpoints_only, path_ends);
   if (!lowered) return std::unexpected(std::move(lowered).error());
   pattern::Plan& plan = *lowered;
   // A path, or a variable-length relationship's list, that nothing reads is never built: its
@@ -1239,7 +1427,7 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
       std::vector<std::vector<Row>> found;
       const Row* outer = std::exchange(props_row, &rows[group.front()]);
       auto done = match_rows(std::move(these), parts, checked ? nullptr : where, false, mode, nullptr, nullptr,
-                             nullptr, nullptr, decided, &found);
+                             nullptr, nullptr, decided, &found, path_ends);
       props_row = outer;
       if (!done) return std::unexpected(std::move(done).error());
       for (std::size_t k = 0; k < group.size(); ++k) buckets[group[k]] = std::move(found[k]);

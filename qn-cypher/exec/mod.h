@@ -251,12 +251,14 @@ class Exec {
   // incoming rows bind; `lookups` may start nodes from a property's index. Reads only the flags
   // of `view`. `endpoints_only`: the rows are read only as a set, never the lists of the
   // variable-length relationships or paths over them (`expr_scan::reads_as_set`), so a segment
-  // may yield each end node once instead of once per trail.
+  // may yield each end node once instead of once per trail. `path_ends` are nodes of `parts`
+  // to be matched as the ends of paths that are not in `parts`.
   [[nodiscard]] Result<pattern::Plan> lower_pattern(const std::vector<ast::PatternPart>& parts,
                                                     const std::set<std::string, std::less<>>& bound,
                                                     ast::MatchMode mode, const qn_ir::view::View& view,
                                                     std::vector<pattern::Lookup>* lookups = nullptr,
-                                                    bool endpoints_only = false);
+                                                    bool endpoints_only = false,
+                                                    const pattern::PathEnds* path_ends = nullptr);
   // One MATCH over `rows` (taken over): the pattern lowered once, joined to every row inside
   // the database, `where` applied per merged row; `optional` keeps a row of nulls for a row
   // without a match. `reads` are the property reads of the clause's WHERE and of the clauses
@@ -281,11 +283,12 @@ class Exec {
   // of the projection after the MATCH, and none says that the window cannot be trusted; with
   // `count`, it may count the rows of each group of the projection after the MATCH. With
   // `by_row`, each incoming row's rows are left there, one list per row, and none come back.
+  // `path_ends` as for `lower_pattern`.
   [[nodiscard]] Result<std::optional<std::vector<Row>>> match_rows(
       std::vector<Row> rows, const std::vector<ast::PatternPart>& parts, const ast::Expr* where, bool optional,
       ast::MatchMode mode, const std::vector<PropRead>* reads, const expr_scan::Use* use, const fold::OrderPush* push,
       const fold::CountPush* count, const std::vector<pattern::Decided>* decided,
-      std::vector<std::vector<Row>>* by_row = nullptr);
+      std::vector<std::vector<Row>>* by_row = nullptr, const pattern::PathEnds* path_ends = nullptr);
   // `materialize` of a node, relationship or path.
   [[nodiscard]] Result<value::CypherValue> materialize_entity(const Val& v);
   // A node with its labels and properties under the current view; "not a node" for others.

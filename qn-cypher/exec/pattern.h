@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -218,6 +219,9 @@ struct Lookup {
   std::string object;
 };
 
+// Node variables matched on their own ahead of the path that ends at them, each with the
+// relationship of that path that leads to it: the node admits what the path's end may be.
+using PathEnds = std::map<std::string, const ast::RelPat*, std::less<>>;
 
 // One MATCH lowered into one IR query and what is needed to join it to the incoming rows.
 struct Plan {

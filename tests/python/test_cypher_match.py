@@ -714,3 +714,34 @@ def test_a_path_steps_through_nodes_alone(db):
 def test_statement_parts_of_a_node_that_is_no_statement_are_null(db, text, expected):
     db.cypher_write("CREATE (:P {name: 'a'})-[:K]->(:P {name: 'b'})")
     assert rows(db, text) == expected
+
+
+def test_a_flagged_predicate_steps_to_a_literal_at_any_length(db):
+    """A predicate flagged `sys:isEdge true` is a relationship whatever its object: a
+    variable-length step over it moves to a literal object as one fixed step does, and `*1..1`
+    is one step."""
+    db.transact([
+        {"op": "assert", "s": iri("E"), "p": {"iri": "urn:quarnel:sys:isEdge"}, "o": True},
+        {"op": "assert", "s": iri("a"), "p": iri("E"), "o": iri("b")},
+        {"op": "assert", "s": iri("b"), "p": iri("E"), "o": 5},
+    ])
+    ends = lambda found: sorted(repr(r) for r in found)  # noqa: E731
+    for fixed, var, want in [
+        ("MATCH (x)-[:E]->(y) RETURN count(*)", "MATCH (x)-[:E*1..1]->(y) RETURN count(*)", [[2]]),
+        ("MATCH (x)-[:E]->()-[:E]->(z) RETURN z", "MATCH (x)-[:E*2..2]->(z) RETURN z", [[5]]),
+        ("MATCH (x)-[:E]->(y) RETURN y", "MATCH (x)-[*1..1]->(y) RETURN y", None),
+        ("MATCH (x)-[:E]-(y) RETURN count(*)", "MATCH (x)-[:E*1..1]-(y) RETURN count(*)", [[4]]),
+        ("MATCH (x)-[:E]->(y) RETURN y UNION ALL MATCH (x)-[:E]->()-[:E]->(y) RETURN y",
+         "MATCH (x)-[:E*1..2]->(y) RETURN y", None),
+    ]:
+        found = rows(db, var)
+        if want is not None:
+            assert found == want, var
+        assert ends(found) == ends(rows(db, fixed)), var
+    # a path read whole keeps its literal end, shortest or not
+    for text in ["MATCH p = shortestPath((x)-[:E*]->(y)) WHERE y = 5 RETURN elementId(x), length(p)",
+                 "MATCH p = (x)-[:E*]->(y) WHERE y = 5 RETURN elementId(x), length(p)",
+                 "MATCH p = shortestPath((x)-[:E*]->(y)) WITH * WHERE y = 5 RETURN elementId(x), length(p)"]:
+        assert sorted(rows(db, text)) == [[V + "a", 2], [V + "b", 1]], text
+    assert rows(db, "MATCH p = shortestPath((x)-[:E*]->(y)) WHERE elementId(x) = $a RETURN y, nodes(p)[-1], "
+                    "length(p) ORDER BY length(p)", {"a": V + "a"})[1][1:] == [5, 2]

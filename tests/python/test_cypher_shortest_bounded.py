@@ -161,3 +161,164 @@ def test_hop_limit_only_for_a_search_it_cut(tmp_path, fn):
         assert big.fails("cypher", {"text": one, "params": {"b": 17}}) == {
             "code": "PathLimitExceeded", "message": CUT.format(15)}, one
         assert big.call("cypher", {"text": one, "params": {"b": 9}})["rows"] == [[9]], one
+
+
+def cycle(path, n=20):
+    """p0 knows p1 ... p(n-1) knows p0, each named "Pi", all in one transaction."""
+    db = Db(path)
+    db.transact([{"op": "assert", "s": iri(f"p{k}"), "p": iri("name"), "o": f"P{k}"} for k in range(n)]
+                + [{"op": "assert", "s": iri(f"p{k}"), "p": iri("knows"), "o": iri(f"p{(k + 1) % n}")}
+                   for k in range(n)])
+    return db
+
+
+SP = "shortestPath((a {name: 'P0'})-[:knows*]->(b))"
+# Each way of binding the end of a search round a ring larger than the hop limit, with the rows it
+# must give: the search stops at the ends asked for, so only an end beyond the limit fails.
+ENDS_BOUND = [
+    ("UNWIND ['P1', 'P6'] AS t MATCH p = shortestPath((a {name: 'P0'})-[:knows*]->(b {name: t})) "
+     "RETURN t, length(p) ORDER BY t", [["P1", 1], ["P6", 6]]),
+    (f"UNWIND ['P1', 'P6'] AS t MATCH p = {SP} WHERE b.name = t RETURN t, length(p) ORDER BY t",
+     [["P1", 1], ["P6", 6]]),
+    ("MATCH (a {name: 'P0'}) MATCH p = shortestPath((a)-[:knows*]->(b {name: 'P6'})) RETURN length(p)", [[6]]),
+    ("MATCH (a {name: 'P0'}) MATCH p = shortestPath((a)-[:knows*]->(b)) WHERE b.name = 'P6' RETURN length(p)",
+     [[6]]),
+    ("MATCH (x {name: 'P6'}) WITH x.name AS t MATCH p = shortestPath((a {name: 'P0'})-[:knows*]->(b {name: t})) "
+     "RETURN t, length(p)", [["P6", 6]]),
+    (f"MATCH p = {SP} WHERE elementId(b) = 'urn:quarnel:v:p6' RETURN length(p)", [[6]]),
+    (f"MATCH p = {SP} WHERE b.name = 'P6' OR b.name = 'P1' RETURN b.name, length(p) ORDER BY b.name",
+     [["P1", 1], ["P6", 6]]),
+    # the start narrowed by the WHERE alone, the end bound by the rows
+    ("MATCH (b {name: 'P6'}) MATCH p = shortestPath((a)-[:knows*]->(b)) WHERE a.name = 'P0' RETURN length(p)",
+     [[6]]),
+    # an anonymous end, and one no row reaches
+    ("UNWIND ['P3', 'none'] AS t MATCH p = shortestPath((:Thing {name: 'P0'})-[:knows*]->({name: t})) "
+     "RETURN t, length(p)", []),
+    ("UNWIND ['P3', 'none'] AS t MATCH p = shortestPath(({name: 'P0'})-[:knows*]->({name: t})) "
+     "RETURN t, length(p)", [["P3", 3]]),
+    ("UNWIND ['P3', 'none'] AS t OPTIONAL MATCH p = shortestPath(({name: 'P0'})-[:knows*]->(b {name: t})) "
+     "RETURN t, b.name, length(p) ORDER BY t", [["P3", "P3", 3], ["none", None, None]]),
+    ("MATCH p = allShortestPaths((a {name: 'P0'})-[:knows*]->(b)) WHERE b.name IN ['P2', 'P9'] "
+     "RETURN b.name, length(p) ORDER BY b.name", [["P2", 2], ["P9", 9]]),
+    # the WHERE keeps reading what the ends do not settle
+    (f"MATCH p = {SP} WHERE (b.name = 'P6' OR b.name = 'P1') AND length(p) > 2 RETURN b.name", [["P6"]]),
+]
+
+
+@pytest.mark.parametrize("optimized", [False, True])
+def test_shortest_stops_at_an_end_however_bound(tmp_path, optimized):
+    db = cycle(tmp_path / "c.qdb")
+    if optimized:
+        db.call("optimize")
+    for text, want in ENDS_BOUND:
+        assert db.call("cypher", {"text": text})["rows"] == want, text
+    # An end beyond the limit still fails, however it is bound.
+    for text in [f"MATCH p = {SP} WHERE b.name = 'P17' RETURN length(p)",
+                 "UNWIND ['P1', 'P17'] AS t MATCH p = shortestPath((a {name: 'P0'})-[:knows*]->(b {name: t})) "
+                 "RETURN length(p)"]:
+        assert db.fails("cypher", {"text": text}) == {"code": "PathLimitExceeded", "message": CUT.format(15)}, text
+
+
+def mixed(path):
+    """a L b L s L c, where s is the statement (a L b) with a name and c follows it; b E 5 and
+    c E 7 over `E` flagged a relationship; z, whom nothing reaches, has `v` a text where the
+    others have numbers, and c has `w` a text where b has a number."""
+    db = Db(path)
+    db.transact([
+        {"op": "assert", "s": iri("E"), "p": {"iri": "urn:quarnel:sys:isEdge"}, "o": True},
+        {"op": "assert", "s": iri("a"), "p": iri("L"), "o": iri("b"), "as": "s"},
+        {"op": "assert", "s": iri("b"), "p": iri("L"), "o": {"ref": "s"}},
+        {"op": "assert", "s": {"ref": "s"}, "p": iri("L"), "o": iri("c")},
+        {"op": "assert", "s": iri("b"), "p": iri("E"), "o": 5},
+        {"op": "assert", "s": iri("c"), "p": iri("E"), "o": 7},
+        *[{"op": "assert", "s": s, "p": iri(k), "o": v} for s, k, v in [
+            (iri("a"), "name", "A"), (iri("b"), "name", "B"), ({"ref": "s"}, "name", "S"), (iri("c"), "name", "C"),
+            (iri("z"), "name", "Z"), (iri("b"), "v", 1), ({"ref": "s"}, "v", 3), (iri("c"), "v", 2),
+            (iri("z"), "v", "x"), (iri("b"), "w", 1), (iri("c"), "w", "x")]],
+    ])
+    return db
+
+
+def answer(db, text):
+    """The sorted rows of a query, or its error."""
+    try:
+        return sorted(db.call("cypher", {"text": text})["rows"], key=repr)
+    except RuntimeError as e:
+        return ("error", str(e))
+
+
+# Shortest paths from a whose end only the pattern or its WHERE narrows, so that the end is
+# matched first: (path, WHERE on the end y, the answer). The same query with the WHERE after a
+# `WITH *`, where nothing can be matched ahead of the search, must answer alike.
+SP_FROM_A = "shortestPath((a {name: 'A'})-[:%s*]->(y))"
+MIXED_ENDS = [
+    # a statement at the end
+    ("L", "y.name = 'S'", [["S", 2]]),
+    ("L", "y.name IN ['S', 'C']", [["C", 3], ["S", 2]]),
+    ("L", "elementId(y) = $stmt", [["S", 2]]),
+    ("L", "y.v > 2", [["S", 2]]),
+    # a literal end the WHERE does not read as a node: no end is matched first
+    ("L|E", "y = 5 OR y = 7", [[None, 2], [None, 4]]),
+    # a conjunct that fails on z, whom the search never reaches, fails no query
+    ("L", "y.v * 2 > 3", [["C", 3], ["S", 2]]),
+    # and one that fails on c, whom it reaches, fails both alike
+    ("L", "y.w * 2 > 1", None),
+    # as does a property read of a literal it reaches
+    ("L|E", "y.name IS NULL", None),
+]
+
+
+@pytest.mark.parametrize("types, where, want", MIXED_ENDS)
+def test_ends_matched_first_admit_what_the_path_reaches(tmp_path, types, where, want):
+    db = mixed(tmp_path / "m.qdb")
+    stmt = db.call("cypher", {"text": "MATCH (s:Statement {name: 'S'}) RETURN elementId(s)"})["rows"][0][0]
+    where = where.replace("$stmt", "'%s'" % stmt)
+    sp = SP_FROM_A % types
+    ret = "RETURN CASE WHEN y IN [5, 7] THEN null ELSE y.name END AS n, length(p) AS k"
+    forms = [
+        "MATCH p = %s WHERE %s %s" % (sp, where, ret),
+        "MATCH p = %s WITH * WHERE %s %s" % (sp, where, ret),
+        "MATCH p = %s WITH p, y WHERE %s %s" % (sp, where, ret),
+    ]
+    got = [answer(db, f) for f in forms]
+    assert got[0] == got[1] == got[2], forms
+    if want is None:
+        assert got[0][0] == "error", got[0]
+    else:
+        assert got[0] == want
+
+
+# Ends matched first inside OPTIONAL MATCH and UNION, by a property map, and with the other end
+# unbound, against the same query with its WHERE after a `WITH *` or the answer itself.
+MIXED_FORMS = [
+    ("MATCH p = shortestPath((a {name: 'A'})-[:L*]->(y {name: 'S'})) RETURN length(p)",
+     "MATCH p = shortestPath((a {name: 'A'})-[:L*]->(y)) WITH * WHERE y.name = 'S' RETURN length(p)"),
+    ("MATCH p = shortestPath((x)-[:L*]->(y)) WHERE y.name = 'S' RETURN x.name, length(p)",
+     "MATCH p = shortestPath((x)-[:L*]->(y)) WITH * WHERE y.name = 'S' RETURN x.name, length(p)"),
+    ("MATCH p = shortestPath((x)-[:L*]->({name: 'C'})) RETURN x.name, length(p)",
+     "MATCH p = shortestPath((x)-[:L*]->(y)) WITH * WHERE y.name = 'C' RETURN x.name, length(p)"),
+    ("MATCH p = shortestPath((a {name: 'A'})-[:L*]->(y)) WHERE y.name = 'S' RETURN length(p) AS k "
+     "UNION ALL MATCH p = shortestPath((a {name: 'A'})-[:L|E*]->(y)) WHERE y = 7 RETURN length(p) AS k",
+     "MATCH p = shortestPath((a {name: 'A'})-[:L*]->(y)) WITH * WHERE y.name = 'S' RETURN length(p) AS k "
+     "UNION ALL MATCH p = shortestPath((a {name: 'A'})-[:L|E*]->(y)) WITH * WHERE y = 7 RETURN length(p) AS k"),
+]
+
+
+def test_ends_matched_first_in_every_setting(tmp_path):
+    db = mixed(tmp_path / "m.qdb")
+    for first, written in MIXED_FORMS:
+        got = answer(db, first)
+        assert got == answer(db, written), first
+        assert got and got[0] != "error", first
+    # under OPTIONAL MATCH, an end that is a statement, one that is no node and one the path
+    # does not reach
+    text = ("UNWIND ['S', 'C', 'Z', 'none'] AS t OPTIONAL MATCH p = shortestPath((a {name: 'A'})-[:L*]->(y)) "
+            "WHERE y.name = t RETURN t, length(p)")
+    assert answer(db, text) == [["C", 3], ["S", 2], ["Z", None], ["none", None]]
+    # ends matched first beside a literal end the path reaches, which the map never matches
+    assert answer(db, "MATCH p = shortestPath((x)-[:L|E*]->({name: 'C'})) RETURN x.name, length(p)") == [
+        ["A", 3], ["B", 2], ["S", 1]]
+    # a shortest path read whole ends at the literal, as the variable-length match does
+    for text in ["MATCH p = shortestPath((a {name: 'A'})-[:L|E*]->(y)) WHERE y = 5 RETURN length(p), size(nodes(p))",
+                 "MATCH p = (a {name: 'A'})-[:L|E*]->(y) WHERE y = 5 RETURN length(p), size(nodes(p))"]:
+        assert answer(db, text) == [[2, 3]], text

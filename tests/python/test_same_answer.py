@@ -1490,3 +1490,74 @@ if __name__ == "__main__":
         for seed in range(first, first + count):
             for line in run_seed(seed, work):
                 print(line, flush=True)
+
+
+def shortest_ends_graph(path, rnd):
+    """A ring of 24 to 40 nodes `r0`, `r1` ... (named so) with a few random chords, longer round
+    than the hop limit; returns the store and the adjacency of `L`."""
+    n = rnd.randint(24, 40)
+    adj = collections.defaultdict(set)
+    for k in range(n):
+        adj[k].add((k + 1) % n)
+    for _ in range(rnd.randint(0, 3)):
+        a, b = rnd.sample(range(n), 2)
+        adj[a].add(b)
+    db = Store(path)
+    ops = [{"op": "assert", "s": iri("r%d" % k), "p": iri("name"), "o": "r%d" % k} for k in range(n)]
+    ops += [{"op": "assert", "s": iri("r%d" % a), "p": iri("L"), "o": iri("r%d" % b)}
+            for a in range(n) for b in sorted(adj[a])]
+    db.call("transact", {"ops": ops})
+    return db, n, adj
+
+
+def bfs(adj, start):
+    dist = {start: 0}
+    queue = collections.deque([start])
+    while queue:
+        u = queue.popleft()
+        for v in sorted(adj[u]):
+            if v not in dist:
+                dist[v] = dist[u] + 1
+                queue.append(v)
+    return dist
+
+
+def test_shortest_ends_bound_every_way(tmp_path):
+    """A shortest path whose ends lie within the hop limit, on a graph that does not, answers
+    with the breadth-first distance however its ends are bound; an end beyond the limit fails."""
+    for seed in range(6):
+        rnd = random.Random(seed)
+        db, n, adj = shortest_ends_graph(tmp_path / ("s%d.qdb" % seed), rnd)
+        if seed % 2:
+            db.call("optimize", None)
+        s = rnd.randrange(n)
+        dist = bfs(adj, s)
+        near = sorted(k for k, d in dist.items() if 0 < d <= 15)
+        far = sorted(k for k, d in dist.items() if d > 15)
+        ends = rnd.sample(near, min(3, len(near)))
+        names = ["r%d" % k for k in ends]
+        want = sorted([nm, dist[k]] for nm, k in zip(names, ends))
+        start = "r%d" % s
+        sp = "shortestPath((a {name: '%s'})-[:L*]->(b))" % start
+        ors = " OR ".join("b.name = '%s'" % nm for nm in names)
+        ids = ", ".join("'urn:quarnel:v:%s'" % nm for nm in names)
+        forms = [
+            "UNWIND %s AS t MATCH p = shortestPath((a {name: '%s'})-[:L*]->(b {name: t})) RETURN t, length(p)"
+            % (json.dumps(names).replace('"', "'"), start),
+            "UNWIND %s AS t MATCH p = %s WHERE b.name = t RETURN t, length(p)" % (json.dumps(names).replace('"', "'"), sp),
+            "MATCH p = %s WHERE %s RETURN b.name, length(p)" % (sp, ors),
+            "MATCH p = %s WHERE elementId(b) IN [%s] RETURN b.name, length(p)" % (sp, ids),
+            "MATCH (a {name: '%s'}) WITH a UNWIND %s AS t MATCH p = shortestPath((a)-[:L*]->(b {name: t})) "
+            "RETURN t, length(p)" % (start, json.dumps(names).replace('"', "'")),
+            "MATCH (b) WHERE %s WITH b.name AS t MATCH p = shortestPath((a {name: '%s'})-[:L*]->(b {name: t})) "
+            "RETURN t, length(p)" % (ors, start),
+            "UNWIND %s AS t OPTIONAL MATCH p = shortestPath((a {name: '%s'})-[:L*]->(b {name: t})) "
+            "RETURN t, length(p)" % (json.dumps(names).replace('"', "'"), start),
+        ]
+        for text in forms:
+            got = db.call("cypher", {"text": text})
+            assert not isinstance(got, tuple), (seed, text, got)
+            assert sorted(got["rows"]) == want, (seed, text)
+        if far:
+            text = "MATCH p = %s WHERE b.name = 'r%d' RETURN length(p)" % (sp, far[0])
+            assert db.call("cypher", {"text": text}) == ("error", "PathLimitExceeded"), (seed, text)
