@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -274,6 +275,24 @@ Out arith_fn(Args a) {
   }
 }
 
+// qn_term_key(x, double): what tells computed cells apart exactly where their terms differ.
+// SQL's = and DISTINCT take the integer 2 and the real 2.0, or 0.0 and -0.0, for one value,
+// though they are the terms 2, 2.0E0 and -0.0E0; a real becomes the blob of its bits (eight
+// bytes, never a boolean's two-byte key). With the second argument 1 the column holds doubles
+// only, and an integer cell is the double of its value. Other cells are their own key.
+Out term_key_fn(Args a) {
+  if (a.empty()) return SqlValue::null();
+  std::optional<double> x;
+  if (const auto* r = a[0].as_real()) x = *r;
+  const auto* doubles = int_arg(a, 1);
+  if (const auto* i = a[0].as_integer(); i && doubles && *doubles == 1) x = static_cast<double>(*i);
+  if (!x) return a[0];
+  const auto bits = std::bit_cast<std::uint64_t>(*x);
+  qn_core::exec::Blob out(8);
+  for (std::size_t k = 0; k < 8; ++k) out[k] = static_cast<std::uint8_t>(bits >> (56 - 8 * k));
+  return SqlValue::blob(std::move(out));
+}
+
 Out strlen_fn(Args a) {
   const auto* t = text_arg(a, 0);
   return t ? SqlValue::integer(char_count(*t)) : SqlValue::null();
@@ -396,6 +415,7 @@ std::vector<qn_core::exec::ScalarFunction> functions() {
   out.push_back(scalar("qn_lit_dt", 1, lit_dt_fn));
   out.push_back(scalar("qn_typed_num", 2, typed_num_fn));
   out.push_back(scalar("qn_arith", 3, arith_fn));
+  out.push_back(scalar("qn_term_key", 2, term_key_fn));
   out.push_back(scalar("qn_strlen", 1, strlen_fn));
   out.push_back(scalar("qn_contains", 2, two_texts(contains)));
   out.push_back(scalar("qn_strstarts", 2, two_texts(starts_with)));

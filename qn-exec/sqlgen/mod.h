@@ -102,6 +102,9 @@ int kind_hint(NativeKind k);
 // Whether SQL's = of two cells of a domain is term identity: not for computed numbers (Int,
 // Double, Any), whose cells 2 and 2.0, or 0.0 and -0.0, are equal and yet two terms.
 bool sql_eq_is_identity(const Dom& d);
+// What tells the cells of a column apart exactly where their terms differ: the cell itself where
+// SQL's = is term identity, else its qn_term_key (for DISTINCT, GROUP BY, COUNT(DISTINCT)).
+std::string identity_key(const Dom& d, const std::string& x);
 
 }  // namespace expr
 

@@ -3,6 +3,7 @@
 #include "qn-exec/sqlgen/mod.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "qn-exec/sqlgen/columns.h"
 
@@ -367,9 +368,30 @@ Result<Rel> Gen::left_join(const Node& left, const Node& right, const std::optio
   if (cond) {
     // The condition sees the optional side's own columns, not their nullable outer copies.
     Rel scope{{}, {}, out.cols, {}};
-    for (const auto& [var, rc] : opt_cols)
-      if (!left_scope.col(var)) scope.set(var, rc);
-    auto c = this->cond(*cond, scope, false);
+    std::vector<std::pair<Var, std::pair<Col, Col>>> split;
+    for (const auto& [var, rc] : opt_cols) {
+      const Col* lc = left_scope.col(var);
+      if (!lc) scope.set(var, rc);
+      else if (lc->nullable && !flags_.strict_joins && !(lc->dom == rc.dom)) split.push_back({var, {*lc, rc}});
+    }
+    // A shared variable whose left column may be unbound has, where its two columns differ in
+    // domain, no merged column that is sure to hold either side's term: the condition reads the
+    // left column where it is bound and the optional side's own elsewhere. (Each such variable
+    // doubles the condition's text, so past a few they read the merged column.)
+    constexpr std::size_t kMaxSplit = 3;
+    if (split.size() > kMaxSplit) split.clear();
+    std::function<Result<std::string>(std::size_t)> read = [&](std::size_t i) -> Result<std::string> {
+      if (i == split.size()) return this->cond(*cond, scope, false);
+      const auto& [var, sides] = split[i];
+      scope.set(var, sides.second);
+      auto unbound = read(i + 1);
+      if (!unbound) return unbound;
+      scope.set(var, sides.first);
+      auto bound = read(i + 1);
+      if (!bound) return bound;
+      return "CASE WHEN " + sides.first.sql + " IS NULL THEN " + *unbound + " ELSE " + *bound + " END";
+    };
+    auto c = read(0);
     if (!c) return std::unexpected(std::move(c).error());
     on.push_back(std::move(*c));
   }
@@ -547,7 +569,7 @@ Result<Rel> Gen::aggregate(const Node& input, const std::vector<Var>& group,
   for (const auto& var : group) {
     if (const Col* c = in->col(var)) {
       outs.emplace_back(var, Col{std::nullopt, c->sql, c->dom, c->nullable});
-      sel.group_by.push_back(c->sql);
+      sel.group_by.push_back(expr::identity_key(c->dom, c->sql));
     } else {
       outs.emplace_back(var, Col{std::nullopt, "NULL", Dom::term(), true});
       sel.group_by.push_back("NULL");
@@ -573,7 +595,8 @@ Result<Rel> Gen::aggregate(const Node& input, const std::vector<Var>& group,
     Col out{std::nullopt, "", val->dom, true};
     switch (a.func.kind) {
       case Kind::Count:
-        out = Col{std::nullopt, "count(" + d + x + ")", Dom::native(NativeKind::Int), false};
+        out = Col{std::nullopt, "count(" + d + (a.distinct ? expr::identity_key(val->dom, x) : x) + ")",
+                  Dom::native(NativeKind::Int), false};
         break;
       case Kind::Sum: {
         NativeKind k = NativeKind::Any;
@@ -695,7 +718,7 @@ std::optional<Result<Rel>> Gen::count_first(const Node& input, const std::vector
   for (const auto& var : group) {
     const Col* c = first->col(var);
     if (!c) continue;
-    pre.group_by.push_back(c->sql);
+    pre.group_by.push_back(expr::identity_key(c->dom, c->sql));
     pre.items.emplace_back(c->sql, columns::c_alias(pre.items.size()));
     keys.emplace_back(var, *c);
   }
@@ -719,7 +742,7 @@ std::optional<Result<Rel>> Gen::count_first(const Node& input, const std::vector
   for (const auto& var : group) {
     const Col* c = rest->col(var);
     outs.emplace_back(var, Col{std::nullopt, c->sql, c->dom, c->nullable});
-    sel.group_by.push_back(c->sql);
+    sel.group_by.push_back(expr::identity_key(c->dom, c->sql));
   }
   for (std::size_t i = 0; i < aggs.size(); ++i)
     outs.emplace_back(aggs[i].var, Col{std::nullopt, "sum(" + q + "." + counts[i] + ")", Dom::native(NativeKind::Int), false});
