@@ -271,6 +271,8 @@ def ev(e, mu, ctx):
         t = ev(e[1], mu, ctx)
         if not numeric(t):
             raise ExprError("negation of no number")
+        if t[0] == "dec":
+            return dbl(-as_float(t))  # decimals compute as doubles
         if t[0] == "dbl":
             return dbl(-float(t[1]))
         return (t[0], -t[1])
