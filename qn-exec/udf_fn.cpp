@@ -293,6 +293,39 @@ Out term_key_fn(Args a) {
   return SqlValue::blob(std::move(out));
 }
 
+// qn_mixed(x, form): x as a Mixed cell, x a term identifier (form 1) or an IRI's text (form 2).
+// An inline integer or boolean becomes the cell a computed one is, so that one term keeps one
+// cell for DISTINCT and grouping whichever side bound it.
+Out mixed_fn(Args a) {
+  const auto* form = int_arg(a, 1);
+  if (a.empty() || a[0].is_null() || !form) return SqlValue::null();
+  qn_core::exec::Blob out{0xFF};
+  if (*form == static_cast<int>(MixedForm::Term)) {
+    const auto* id = a[0].as_integer();
+    if (!id) return SqlValue::null();
+    if (auto inl = qn_core::codec::decode_inline(ObjectId::from_i64(*id)); inl && *inl) {
+      if (const auto* i = (*inl)->as<v::Int>()) return SqlValue::integer(i->v);
+      if ((*inl)->is<v::Bool>()) return SqlValue::blob(udf::value_key(**inl));
+    }
+    out.push_back('T');
+    const auto bits = static_cast<std::uint64_t>(*id);
+    for (int k = 0; k < 8; ++k) out.push_back(static_cast<std::uint8_t>(bits >> (56 - 8 * k)));
+    return SqlValue::blob(std::move(out));
+  }
+  const auto* text = text_arg(a, 0);
+  if (*form != static_cast<int>(MixedForm::Iri) || !text) return SqlValue::null();
+  out.push_back('I');
+  out.insert(out.end(), text->begin(), text->end());
+  return SqlValue::blob(std::move(out));
+}
+
+Out mixed_form_fn(Args a) {
+  if (a.empty() || a[0].is_null()) return SqlValue::null();
+  return SqlValue::integer(static_cast<int>(mixed_form(a[0])));
+}
+
+Out mixed_part_fn(Args a) { return a.empty() ? SqlValue::null() : mixed_part(a[0]); }
+
 Out strlen_fn(Args a) {
   const auto* t = text_arg(a, 0);
   return t ? SqlValue::integer(char_count(*t)) : SqlValue::null();
@@ -416,6 +449,9 @@ std::vector<qn_core::exec::ScalarFunction> functions() {
   out.push_back(scalar("qn_typed_num", 2, typed_num_fn));
   out.push_back(scalar("qn_arith", 3, arith_fn));
   out.push_back(scalar("qn_term_key", 2, term_key_fn));
+  out.push_back(scalar("qn_mixed", 2, mixed_fn));
+  out.push_back(scalar("qn_mixed_form", 1, mixed_form_fn));
+  out.push_back(scalar("qn_mixed_part", 1, mixed_part_fn));
   out.push_back(scalar("qn_strlen", 1, strlen_fn));
   out.push_back(scalar("qn_contains", 2, two_texts(contains)));
   out.push_back(scalar("qn_strstarts", 2, two_texts(starts_with)));
@@ -424,6 +460,28 @@ std::vector<qn_core::exec::ScalarFunction> functions() {
   out.push_back(scalar("qn_strafter", 2, two_texts(after)));
   out.push_back(scalar("qn_iri", 2, iri_fn));
   return out;
+}
+
+MixedForm mixed_form(const SqlValue& cell) {
+  const auto* b = cell.as_blob();
+  if (!b || b->size() < 2 || (*b)[0] != 0xFF) return MixedForm::Value;
+  if ((*b)[1] == 'T' && b->size() == 10) return MixedForm::Term;
+  if ((*b)[1] == 'I') return MixedForm::Iri;
+  return MixedForm::Value;
+}
+
+SqlValue mixed_part(const SqlValue& cell) {
+  const auto* b = cell.as_blob();
+  switch (mixed_form(cell)) {
+    case MixedForm::Term: {
+      std::uint64_t bits = 0;
+      for (std::size_t k = 2; k < 10; ++k) bits = (bits << 8) | (*b)[k];
+      return SqlValue::integer(static_cast<std::int64_t>(bits));
+    }
+    case MixedForm::Iri: return SqlValue::text(std::string(b->begin() + 2, b->end()));
+    case MixedForm::Value: break;
+  }
+  return SqlValue::null();
 }
 
 udf::ScalarBody num_fn(double (*fn)(double)) {

@@ -49,14 +49,21 @@ int kind_hint(NativeKind k) {
     case NativeKind::Bool: return 6;
     case NativeKind::Iri: return 2;
     case NativeKind::Literal: return 9;
-    case NativeKind::Any: return 0;
+    case NativeKind::Any:
+    case NativeKind::Mixed: return 0;
   }
   return 0;
 }
 
 bool sql_eq_is_identity(const Dom& d) {
   const auto* n = d.as<Dom::Native>();
-  return !n || !(n->kind == NativeKind::Int || n->kind == NativeKind::Double || n->kind == NativeKind::Any);
+  return !n || !(n->kind == NativeKind::Int || n->kind == NativeKind::Double || n->kind == NativeKind::Any ||
+                 n->kind == NativeKind::Mixed);
+}
+
+bool is_mixed(const Dom& d) {
+  const auto* n = d.as<Dom::Native>();
+  return n && n->kind == NativeKind::Mixed;
 }
 
 std::string identity_key(const Dom& d, const std::string& x) {

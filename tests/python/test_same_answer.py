@@ -1137,9 +1137,6 @@ def run_seed(seed, workdir):
 # every comparison until the store answers them as the algebra does.
 KNOWN_OPEN = {
     "path-computed-absent": "a zero-length path from a computed value the store does not hold is refused",
-    "opt-rebind": "a variable two sides bind with values held in different domains loses the term of one",
-    "opt-rebind-stored": "a variable two sides bind with values held in different domains loses the term of one",
-    "opt-rebind-computed": "a variable two sides bind with values held in different domains loses the term of one",
 }
 
 

@@ -98,6 +98,25 @@ CASES = [
      "SELECT ?s ?o2 { ?s v:p ?o OPTIONAL { ?s v:q ?w BIND(v:z AS ?o2) } "
      "OPTIONAL { ?s v:r ?o3 FILTER(!BOUND(?o2)) } }",
      [{"s": A, "o2": Z}, {"s": B}]),
+    # what reads such a variable reads the term each row holds
+    ("a test of its kind", PQ,
+     "SELECT ?s { ?s v:p ?o OPTIONAL { ?s v:q ?x BIND(2.0E0 AS ?c) } OPTIONAL { BIND(v:z AS ?c) } FILTER(isIRI(?c)) }",
+     [{"s": B}]),
+    ("sameTerm with a constant", PQ,
+     "SELECT ?s { ?s v:p ?o OPTIONAL { ?s v:q ?x BIND(true AS ?c) } OPTIONAL { BIND(v:z AS ?c) } "
+     "FILTER(sameTerm(?c, true)) }",
+     [{"s": A}]),
+    ("a comparison with a number", PQR,
+     "SELECT ?s { ?s v:p ?o OPTIONAL { ?s v:q ?x BIND(3.5 AS ?y) } OPTIONAL { ?s v:r ?z BIND(2.0E0 AS ?y) } "
+     "FILTER(?y > 3) }",
+     [{"s": A}]),
+    ("a third side joins the kept term", PQ,
+     "SELECT ?s ?c ?k { ?s v:p ?o OPTIONAL { ?s v:q ?x BIND(2.0E0 AS ?c) } OPTIONAL { BIND(v:z AS ?c) } "
+     "OPTIONAL { BIND(v:z AS ?c) BIND(1 AS ?k) } }",
+     [{"s": A, "c": 2.0}, {"s": B, "c": Z, "k": 1}]),
+    ("a stored and a computed 3 are one term", PQ,
+     "SELECT DISTINCT ?c { ?s v:p ?o OPTIONAL { ?s v:q ?c } OPTIONAL { ?s v:p ?o2 BIND(?o2 + 1 AS ?c) } }",
+     [{"c": 3}]),
     ("a second OPTIONAL that never matches", PQ,
      "SELECT ?s ?y { ?s v:p ?o OPTIONAL { ?s v:l* ?y } OPTIONAL { GRAPH v:nosuch { BIND(2.0E0 AS ?y) } } }",
      [{"s": A, "y": A}, {"s": B, "y": B}]),
@@ -148,20 +167,7 @@ CASES = [
 ]
 
 
-# A variable bound by two sides whose values are held in different domains (a stored term beside a
-# computed value, or computed values of two kinds) still comes out in one of them, which cannot
-# hold every term of the other: open until a merged column can hold both.
-OPEN = {"double then IRI", "boolean then IRI", "decimal then double", "their datatypes",
-        "stored decimal beside an unbound sum", "a second OPTIONAL that never matches"}
-
-
-def store_cases():
-    for name, *case in CASES:
-        marks = [pytest.mark.xfail(strict=True, reason="merged column of two domains")] if name in OPEN else []
-        yield pytest.param(*case, id=name, marks=marks)
-
-
-@pytest.mark.parametrize("data, text, want", store_cases())
+@pytest.mark.parametrize("data, text, want", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
 def test_bindings(db, data, text, want):
     load(db, data)
     assert bag(answer(db, text)) == bag(want)
