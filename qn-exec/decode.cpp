@@ -45,7 +45,16 @@ std::size_t TermCache::size() {
 // --- computed ---
 
 std::optional<Value> computed(const SqlValue& cell, std::uint8_t kind) {
-  const auto k = static_cast<NativeKind>(kind);
+  auto k = static_cast<NativeKind>(kind);
+  if (k == NativeKind::Mixed) {
+    // A stored term's identifier needs the dictionary (see Decoder::cell).
+    const SqlValue part = udf_fn::mixed_part(cell);
+    switch (udf_fn::mixed_form(cell)) {
+      case udf_fn::MixedForm::Term: return std::nullopt;
+      case udf_fn::MixedForm::Iri: return Value::iri(*part.as_text());
+      case udf_fn::MixedForm::Value: k = NativeKind::Any; break;
+    }
+  }
   if (const auto* i = cell.as_integer()) {
     if (k == NativeKind::Double) return Value(qn_core::value::Double{static_cast<double>(*i)});
     if (k == NativeKind::Bool) return Value::boolean(*i != 0);
@@ -79,6 +88,10 @@ Result<std::optional<ResultValue>> Decoder::cell(Executor& exec, const SqlValue&
     return ResultValue(std::move(v));
   }
   if (const auto* n = dom.as<Dom::Native>()) {
+    if (n->kind == NativeKind::Mixed && udf_fn::mixed_form(c) == udf_fn::MixedForm::Term) {
+      QN_TRY_ASSIGN(Value v, term(exec, ObjectId::from_i64(*udf_fn::mixed_part(c).as_integer())));
+      return ResultValue(std::move(v));
+    }
     auto v = computed(c, static_cast<std::uint8_t>(n->kind));
     if (!v) return std::nullopt;
     return ResultValue(std::move(*v));

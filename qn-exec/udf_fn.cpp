@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -274,6 +275,57 @@ Out arith_fn(Args a) {
   }
 }
 
+// qn_term_key(x, double): what tells computed cells apart exactly where their terms differ.
+// SQL's = and DISTINCT take the integer 2 and the real 2.0, or 0.0 and -0.0, for one value,
+// though they are the terms 2, 2.0E0 and -0.0E0; a real becomes the blob of its bits (eight
+// bytes, never a boolean's two-byte key). With the second argument 1 the column holds doubles
+// only, and an integer cell is the double of its value. Other cells are their own key.
+Out term_key_fn(Args a) {
+  if (a.empty()) return SqlValue::null();
+  std::optional<double> x;
+  if (const auto* r = a[0].as_real()) x = *r;
+  const auto* doubles = int_arg(a, 1);
+  if (const auto* i = a[0].as_integer(); i && doubles && *doubles == 1) x = static_cast<double>(*i);
+  if (!x) return a[0];
+  const auto bits = std::bit_cast<std::uint64_t>(*x);
+  qn_core::exec::Blob out(8);
+  for (std::size_t k = 0; k < 8; ++k) out[k] = static_cast<std::uint8_t>(bits >> (56 - 8 * k));
+  return SqlValue::blob(std::move(out));
+}
+
+// qn_mixed(x, form): x as a Mixed cell, x a term identifier (form 1) or an IRI's text (form 2).
+// An inline integer or boolean becomes the cell a computed one is, so that one term keeps one
+// cell for DISTINCT and grouping whichever side bound it.
+Out mixed_fn(Args a) {
+  const auto* form = int_arg(a, 1);
+  if (a.empty() || a[0].is_null() || !form) return SqlValue::null();
+  qn_core::exec::Blob out{0xFF};
+  if (*form == static_cast<int>(MixedForm::Term)) {
+    const auto* id = a[0].as_integer();
+    if (!id) return SqlValue::null();
+    if (auto inl = qn_core::codec::decode_inline(ObjectId::from_i64(*id)); inl && *inl) {
+      if (const auto* i = (*inl)->as<v::Int>()) return SqlValue::integer(i->v);
+      if ((*inl)->is<v::Bool>()) return SqlValue::blob(udf::value_key(**inl));
+    }
+    out.push_back('T');
+    const auto bits = static_cast<std::uint64_t>(*id);
+    for (int k = 0; k < 8; ++k) out.push_back(static_cast<std::uint8_t>(bits >> (56 - 8 * k)));
+    return SqlValue::blob(std::move(out));
+  }
+  const auto* text = text_arg(a, 0);
+  if (*form != static_cast<int>(MixedForm::Iri) || !text) return SqlValue::null();
+  out.push_back('I');
+  out.insert(out.end(), text->begin(), text->end());
+  return SqlValue::blob(std::move(out));
+}
+
+Out mixed_form_fn(Args a) {
+  if (a.empty() || a[0].is_null()) return SqlValue::null();
+  return SqlValue::integer(static_cast<int>(mixed_form(a[0])));
+}
+
+Out mixed_part_fn(Args a) { return a.empty() ? SqlValue::null() : mixed_part(a[0]); }
+
 Out strlen_fn(Args a) {
   const auto* t = text_arg(a, 0);
   return t ? SqlValue::integer(char_count(*t)) : SqlValue::null();
@@ -396,6 +448,10 @@ std::vector<qn_core::exec::ScalarFunction> functions() {
   out.push_back(scalar("qn_lit_dt", 1, lit_dt_fn));
   out.push_back(scalar("qn_typed_num", 2, typed_num_fn));
   out.push_back(scalar("qn_arith", 3, arith_fn));
+  out.push_back(scalar("qn_term_key", 2, term_key_fn));
+  out.push_back(scalar("qn_mixed", 2, mixed_fn));
+  out.push_back(scalar("qn_mixed_form", 1, mixed_form_fn));
+  out.push_back(scalar("qn_mixed_part", 1, mixed_part_fn));
   out.push_back(scalar("qn_strlen", 1, strlen_fn));
   out.push_back(scalar("qn_contains", 2, two_texts(contains)));
   out.push_back(scalar("qn_strstarts", 2, two_texts(starts_with)));
@@ -404,6 +460,28 @@ std::vector<qn_core::exec::ScalarFunction> functions() {
   out.push_back(scalar("qn_strafter", 2, two_texts(after)));
   out.push_back(scalar("qn_iri", 2, iri_fn));
   return out;
+}
+
+MixedForm mixed_form(const SqlValue& cell) {
+  const auto* b = cell.as_blob();
+  if (!b || b->size() < 2 || (*b)[0] != 0xFF) return MixedForm::Value;
+  if ((*b)[1] == 'T' && b->size() == 10) return MixedForm::Term;
+  if ((*b)[1] == 'I') return MixedForm::Iri;
+  return MixedForm::Value;
+}
+
+SqlValue mixed_part(const SqlValue& cell) {
+  const auto* b = cell.as_blob();
+  switch (mixed_form(cell)) {
+    case MixedForm::Term: {
+      std::uint64_t bits = 0;
+      for (std::size_t k = 2; k < 10; ++k) bits = (bits << 8) | (*b)[k];
+      return SqlValue::integer(static_cast<std::int64_t>(bits));
+    }
+    case MixedForm::Iri: return SqlValue::text(std::string(b->begin() + 2, b->end()));
+    case MixedForm::Value: break;
+  }
+  return SqlValue::null();
 }
 
 udf::ScalarBody num_fn(double (*fn)(double)) {

@@ -99,4 +99,14 @@ LiteralParts unbox(std::string_view text);
 // The value a boxed literal text stands for (Value::literal of its parts).
 Value unboxed_value(std::string_view text);
 
+// A cell of a column that holds a stored term or a computed value of any kind (NativeKind::Mixed)
+// is what a column of NativeKind::Any holds, or a blob that holds what Any cannot: 0xFF, then 'T'
+// and a term identifier's eight bytes (most significant first), or 'I' and an IRI's text. No
+// comparison key begins with 0xFF, so a boolean's key (Any's boolean) is never taken for one.
+enum class MixedForm : std::uint8_t { Value = 0, Term = 1, Iri = 2 };
+// The form of a Mixed cell.
+MixedForm mixed_form(const SqlValue& cell);
+// The identifier or the IRI text a Mixed cell of that form holds; null for a value.
+SqlValue mixed_part(const SqlValue& cell);
+
 }  // namespace qn_exec::udf_fn

@@ -20,6 +20,9 @@ enum class NativeKind : std::uint8_t {
   Literal = 5,  // a boxed literal text: lexical form, U+0001, datatype IRI or "@" and language
   Lit = Literal,
   Any = 6,
+  // A stored term or a computed value of any kind other than a boxed literal: where two sides
+  // bind one variable from different domains (see udf_fn::MixedForm for its cells).
+  Mixed = 7,
 };
 
 struct Dom {

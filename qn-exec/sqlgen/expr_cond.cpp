@@ -54,7 +54,8 @@ std::string kind_words(NativeKind k) {
     case NativeKind::Bool: return "booleans";
     case NativeKind::Iri: return "IRIs";
     case NativeKind::Literal: return "literals";
-    case NativeKind::Any: return "values";
+    case NativeKind::Any:
+    case NativeKind::Mixed: return "values";
   }
   return "values";
 }
@@ -197,6 +198,7 @@ std::string Gen::effective_bool(const Val& val) {
     return "NULL";
   }
   const std::string x = val_sql(val);
+  if (expr::is_mixed(val.dom)) return per_form(x, [&](const Val& p) { return effective_bool(p); });
   if (val.dom.as<Dom::Term>()) {
     std::string n = num_of(val, x);
     return "CASE WHEN " + x + " IS NULL THEN NULL WHEN (" + x + " & 15) = 6 THEN (" + x + " >> 4) = 1 WHEN (" + x +
@@ -230,6 +232,7 @@ std::string Gen::same_term(const Val& l, const Val& r) {
   const Val& second = l.is_const() ? l : r;
   std::string a = val_sql(first);
   if (!second.is_const()) return term_eq(first, a, second, val_sql(second));
+  if (expr::is_mixed(first.dom)) return per_form(a, [&](const Val& p) { return same_term(p, second); });
   const PConst& c = *second.constant;
   if (first.dom.as<Dom::Term>() && c.id) return a + " = " + push(SqlValue::integer(c.id->as_i64()));
   // A computed value is the constant when it is a value of the constant's own datatype.
@@ -384,6 +387,8 @@ std::string Gen::compare_vals(CmpOp op, Val L, Val R, bool filter_pos) {
   if (!R.is_const()) {
     std::string a = val_sql(L);
     std::string b = val_sql(R);
+    if (expr::is_mixed(L.dom)) return per_form(a, [&](const Val& p) { return compare_vals(op, p, R, filter_pos); });
+    if (expr::is_mixed(R.dom)) return per_form(b, [&](const Val& p) { return compare_vals(op, L, p, filter_pos); });
     if (op == CmpOp::Eq) return value_eq(L, a, R, b);
     if (op == CmpOp::Ne) return "NOT (" + value_eq(L, a, R, b) + ")";
     const NativeKind* ka = native_kind(L.dom);
@@ -417,6 +422,7 @@ std::string Gen::compare_vals(CmpOp op, Val L, Val R, bool filter_pos) {
   }
   const PConst& c = *R.constant;
   std::string a = val_sql(L);
+  if (expr::is_mixed(L.dom)) return per_form(a, [&](const Val& p) { return compare_vals(op, p, R, filter_pos); });
   Val left = Val::of_sql(a, L.dom, L.nullable);
   if (op == CmpOp::Eq) return eq_const(left, a, c, filter_pos);
   if (op == CmpOp::Ne) return "NOT (" + eq_const(left, a, c, false) + ")";
@@ -479,6 +485,7 @@ std::string Gen::compare_vals(CmpOp op, Val L, Val R, bool filter_pos) {
 
 std::string Gen::eq_const(const Val& val, const std::string& x, const PConst& c, bool filter_pos) {
   if (expr::is_nan(c.value)) return no_match(x);
+  if (expr::is_mixed(val.dom)) return per_form(x, [&](const Val& p) { return eq_const(p, *p.sql, c, false); });
   if (const NativeKind* k = native_kind(val.dom)) {
     const bool numeric = *k == NativeKind::Int || *k == NativeKind::Double || *k == NativeKind::Any;
     auto nat = numeric && is_number(c.value) ? expr::number(c.value) : expr::held_as(*k, c.value);
@@ -519,6 +526,8 @@ std::string Gen::eq_const(const Val& val, const std::string& x, const PConst& c,
 }
 
 std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, const std::string& b_sql) {
+  if (expr::is_mixed(a.dom)) return per_form(a_sql, [&](const Val& p) { return value_eq(p, *p.sql, b, b_sql); });
+  if (expr::is_mixed(b.dom)) return per_form(b_sql, [&](const Val& p) { return value_eq(a, a_sql, p, *p.sql); });
   const Val* x = nullptr;
   const Val* y = nullptr;
   std::string xs, ys;
@@ -569,6 +578,7 @@ std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, 
     case NativeKind::Literal:
       return p + " WHEN (" + xs + " & 15) IN (11, 12) THEN " + str_of(*x, xs) + " = qn_lit_lex(" + ys + ") ELSE 0 END";
     case NativeKind::Any:
+    case NativeKind::Mixed:  // taken apart above
       break;
   }
   std::string kx = key_of(*x, xs);
@@ -592,6 +602,7 @@ std::string term_sort(NativeKind k, const std::string& x) {
     case NativeKind::Int: return "CASE typeof(" + x + ") WHEN 'integer' THEN 1 WHEN 'real' THEN 2 ELSE " + text + " END";
     case NativeKind::Double: return "CASE WHEN typeof(" + x + ") = 'text' AND " + x + " <> 'NaN' THEN 3 ELSE 2 END";
     case NativeKind::Any:
+    case NativeKind::Mixed:  // taken apart before it gets here
       return "CASE typeof(" + x + ") WHEN 'integer' THEN 1 WHEN 'real' THEN 2 WHEN 'blob' THEN 4 ELSE " + text + " END";
     case NativeKind::Str: return "3";
     case NativeKind::Bool: return "4";
@@ -609,6 +620,8 @@ std::string negative(const std::string& x) { return "(qn_arith(1.0, " + x + ", 4
 
 std::string Gen::term_eq(const Val& a, const std::string& a_sql, const Val& b, const std::string& b_sql) {
   if (a.dom == b.dom && expr::sql_eq_is_identity(a.dom)) return a_sql + " = " + b_sql;
+  if (expr::is_mixed(a.dom)) return per_form(a_sql, [&](const Val& p) { return term_eq(p, *p.sql, b, b_sql); });
+  if (expr::is_mixed(b.dom)) return per_form(b_sql, [&](const Val& p) { return term_eq(a, a_sql, p, *p.sql); });
   if (b.dom.as<Dom::Term>() && !a.dom.as<Dom::Term>()) return term_eq(b, b_sql, a, a_sql);
   const NativeKind* ka = native_kind(a.dom);
   const NativeKind* kb = native_kind(b.dom);

@@ -16,6 +16,9 @@ namespace {
 std::string no_match(const std::string& x) { return "CASE WHEN " + x + " IS NULL THEN NULL ELSE 0 END"; }
 std::string yes(const std::string& x) { return "CASE WHEN " + x + " IS NULL THEN NULL ELSE 1 END"; }
 
+// Whether a value is not the literal NULL, which fits every domain.
+bool live_sql(const expr::Val& v) { return v.is_const() || *v.sql != "NULL"; }
+
 std::optional<NativeKind> native_of(const Dom& d) {
   if (const auto* n = d.as<Dom::Native>()) return n->kind;
   return std::nullopt;
@@ -83,6 +86,7 @@ std::string Gen::iri_of(const Val& val, const Val* base) {
     return c.is<v::Str>() ? resolved(push(SqlValue::text(c.lexical()))) : "NULL";
   }
   const std::string x = val_sql(val);
+  if (expr::is_mixed(val.dom)) return per_form(x, [&](const Val& p) { return iri_of(p, base); });
   if (val.dom.as<Dom::Term>()) {
     std::string s = str_of(val, x);
     return "CASE WHEN (" + x + " & 15) IN (0, 1, 3, 4) THEN " + s + " WHEN (" + x + " & 15) IN (9, 10) THEN " +
@@ -107,12 +111,45 @@ Result<Gen::Val> Gen::func(Func f, const std::vector<PExpr>& args, const Rel& sc
     if (!val) return val;
     a.push_back(std::move(*val));
   }
+  return call(f, std::move(a));
+}
+
+Result<Gen::Val> Gen::call(Func f, std::vector<Val> a) {
   const auto arity = qn_ir::expr::func_arity(f);
   const int n = static_cast<int>(a.size());
   if (n < arity.min || (arity.max >= 0 && n > arity.max))
     return qn_core::fail(qn_core::error::InvalidQuery{
         std::string(qn_ir::expr::func_name(f)) + " takes " + std::to_string(arity.min) + "..=" +
         std::to_string(arity.max) + " arguments, got " + std::to_string(n)});
+  // A function of a value of the Mixed domain is that of the form each row's cell takes, where
+  // the forms give values of one domain.
+  // Forms whose results differ in domain give a Mixed result.
+  if (!a.empty() && expr::is_mixed(a[0].dom)) {
+    const std::string x = val_sql(a[0]);
+    std::vector<Val> outs;
+    for (const Val& form : forms(x)) {
+      std::vector<Val> args = a;
+      args[0] = form;
+      auto r = call(f, std::move(args));
+      if (!r) return r;
+      if (r->is_const()) *r = Val::of_sql(val_sql(*r), r->dom, r->nullable);
+      outs.push_back(std::move(*r));
+    }
+    std::optional<Dom> dom;
+    for (const Val& out : outs)
+      if (live_sql(out)) dom = !dom || *dom == out.dom ? out.dom : Dom::native(NativeKind::Mixed);
+    std::array<std::string, 3> per;
+    for (std::size_t i = 0; i < per.size(); ++i) {
+      per[i] = *outs[i].sql;
+      if (dom && expr::is_mixed(*dom) && live_sql(outs[i])) {
+        auto m = to_mixed(Col{std::nullopt, per[i], outs[i].dom, true});
+        if (!m)
+          return qn_core::fail(qn_core::error::Unsupported{"a function of a variable bound to literals and other terms"});
+        per[i] = std::move(*m);
+      }
+    }
+    return Val::of_sql(form_case(x, per), dom.value_or(Dom::native(NativeKind::Any)), true);
+  }
 
   auto out = [](std::string sql, Dom d) { return Val::of_sql(std::move(sql), std::move(d), true); };
   auto native = [&](std::string sql, NativeKind k) { return out(std::move(sql), Dom::native(k)); };

@@ -253,6 +253,7 @@ std::string Gen::str_val(const Val& val) {
 }
 
 std::string Gen::num_of(const Val& val, const std::string& x) {
+  if (expr::is_mixed(val.dom)) return per_form(x, [&](const Val& p) { return num_of(p, *p.sql); });
   if (val.dom.as<Dom::Term>()) {
     // A typed literal has a number only when it denotes one (an integer too large to be
     // inline); such an integer is exact while it fits 64 bits. A double's number is read with
@@ -277,6 +278,7 @@ std::string Gen::num_of(const Val& val, const std::string& x) {
 }
 
 std::string Gen::str_of(const Val& val, const std::string& x) {
+  if (expr::is_mixed(val.dom)) return per_form(x, [&](const Val& p) { return str_of(p, *p.sql); });
   if (val.dom.as<Dom::Term>()) {
     std::string lex = dict(x, "lex");
     return "qn_str(" + x + ", CASE WHEN (" + x + " & 15) IN (0, 10, 11, 12, 13, 14) THEN " + lex + " END)";
@@ -305,6 +307,7 @@ std::string Gen::term_class(const std::string& x) {
 }
 
 std::string Gen::kind_of(const Val& val, const std::string& x) {
+  if (expr::is_mixed(val.dom)) return per_form(x, [&](const Val& p) { return kind_of(p, *p.sql); });
   if (val.dom.as<Dom::Term>()) return term_class(x);
   if (const auto* nk = val.dom.as<Dom::Native>())
     return "qn_vkind(" + x + ", " + std::to_string(expr::kind_hint(nk->kind)) + ")";
@@ -312,6 +315,7 @@ std::string Gen::kind_of(const Val& val, const std::string& x) {
 }
 
 std::string Gen::key_of(const Val& val, const std::string& x) {
+  if (expr::is_mixed(val.dom)) return per_form(x, [&](const Val& p) { return key_of(p, *p.sql); });
   if (const auto* nk = val.dom.as<Dom::Native>())
     return "qn_vkey(" + x + ", " + std::to_string(expr::kind_hint(nk->kind)) + ")";
   if (!val.dom.as<Dom::Term>()) return x;

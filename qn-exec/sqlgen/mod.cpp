@@ -49,14 +49,27 @@ int kind_hint(NativeKind k) {
     case NativeKind::Bool: return 6;
     case NativeKind::Iri: return 2;
     case NativeKind::Literal: return 9;
-    case NativeKind::Any: return 0;
+    case NativeKind::Any:
+    case NativeKind::Mixed: return 0;
   }
   return 0;
 }
 
 bool sql_eq_is_identity(const Dom& d) {
   const auto* n = d.as<Dom::Native>();
-  return !n || !(n->kind == NativeKind::Int || n->kind == NativeKind::Double || n->kind == NativeKind::Any);
+  return !n || !(n->kind == NativeKind::Int || n->kind == NativeKind::Double || n->kind == NativeKind::Any ||
+                 n->kind == NativeKind::Mixed);
+}
+
+bool is_mixed(const Dom& d) {
+  const auto* n = d.as<Dom::Native>();
+  return n && n->kind == NativeKind::Mixed;
+}
+
+std::string identity_key(const Dom& d, const std::string& x) {
+  if (sql_eq_is_identity(d)) return x;
+  const bool doubles = d.as<Dom::Native>()->kind == NativeKind::Double;
+  return "qn_term_key(" + x + (doubles ? ", 1)" : ", 0)");
 }
 
 }  // namespace expr
@@ -222,6 +235,19 @@ void drop_unused_params(std::string& sql, qn_core::exec::Params& params) {
   out.append(sql, from, std::string::npos);
   sql = std::move(out);
   params = qn_core::exec::Params(std::move(kept));
+}
+
+// For each column whose cells SQL's = takes for equal where their terms differ (computed
+// numbers), a column of its identity key, named "__t" and a position: DISTINCT over the columns
+// and these keys keeps 2, 2.0E0 and -0.0E0 apart.
+Gen::Cols distinct_keys(const Gen::Cols& cols) {
+  Gen::Cols out;
+  for (const auto& [var, c] : cols) {
+    if (expr::sql_eq_is_identity(c.dom)) continue;
+    out.emplace_back(Var("__t" + std::to_string(out.size())),
+                     Col{std::nullopt, expr::identity_key(c.dom, c.sql), Dom::native(NativeKind::Any), true});
+  }
+  return out;
 }
 
 }  // namespace
@@ -429,7 +455,12 @@ Result<Rel> Gen::compile(const Node& node) {
     if (!n->distinct) return rel;
     Select sel;
     sel.distinct = true;
-    return derive(std::move(rel), std::move(sel), {});
+    // The keys only decide which rows are distinct; no variable reads them afterwards.
+    const std::size_t vars = rel.cols.size();
+    Cols keys = distinct_keys(rel.cols);
+    Rel out = derive(std::move(rel), std::move(sel), std::move(keys));
+    if (out.cols.size() > vars) out.cols.erase(out.cols.begin() + static_cast<std::ptrdiff_t>(vars), out.cols.end());
+    return out;
   }
   if (const auto* n = node.as<Node::Slice>()) {
     auto rel = compile(*n->input);
@@ -549,6 +580,15 @@ Result<Statement> Gen::root(const Node& top, const std::vector<Var>& outputs) {
   if (slice)
     for (const auto& [sql, name] : outer.items)
       if (!is_constant_sql(sql)) outer.order_by.push_back(sql);
+  // Columns past the outputs are not read back: they only keep apart distinct rows whose
+  // computed numbers SQL takes for equal.
+  if (distinct) {
+    Cols shown;
+    for (const auto& var : outputs)
+      if (const Col* c = rel.col(var)) shown.emplace_back(var, *c);
+    for (const auto& [var, key] : distinct_keys(shown))
+      outer.items.emplace_back(key.sql, columns::c_alias(outer.items.size()));
+  }
   std::optional<std::string> merged;
   if (!key_exprs.empty()) merged = ordered_merge(rel, outer, slice->keys, key_exprs);
   out.sql = merged ? std::move(*merged) : select(rel, outer);

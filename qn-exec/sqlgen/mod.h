@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,6 +105,11 @@ int kind_hint(NativeKind k);
 // Whether SQL's = of two cells of a domain is term identity: not for computed numbers (Int,
 // Double, Any), whose cells 2 and 2.0, or 0.0 and -0.0, are equal and yet two terms.
 bool sql_eq_is_identity(const Dom& d);
+// Whether a domain is NativeKind::Mixed, whose cells readers take apart per row (Gen::per_form).
+bool is_mixed(const Dom& d);
+// What tells the cells of a column apart exactly where their terms differ: the cell itself where
+// SQL's = is term identity, else its qn_term_key (for DISTINCT, GROUP BY, COUNT(DISTINCT)).
+std::string identity_key(const Dom& d, const std::string& x);
 
 }  // namespace expr
 
@@ -194,12 +200,19 @@ class Gen {
                                   const std::vector<const PExpr*>& conjuncts) const;
   [[nodiscard]] Result<std::pair<std::string, Col>> join_eq(const Col& a, const Col& b,
                                                             bool null_safe);
-  // The column of a variable whose sides are a computed and a stored column, either possibly
-  // unbound: the computed value where it is bound, else the stored term in a form of the
-  // computed column's kind (an IRI column takes IRIs; numbers, plain strings and booleans share
-  // a column of any of them); a term with no such form is unbound. None for a computed literal
-  // or a list.
-  std::optional<Col> either(const Col& computed, const Col& stored);
+  // The column of a variable that two columns of different domains bind, either possibly
+  // unbound: the first where it is bound, else the second, in the Mixed domain, which holds the
+  // term of either exactly. None where a side is a computed literal, a list or a path.
+  std::optional<Col> either(const Col& first, const Col& second);
+  // A column's cells as the Mixed domain holds them; none for the domains it cannot hold.
+  std::optional<std::string> to_mixed(const Col& c);
+  // What `read` makes of a value of the Mixed domain (cell `x`), chosen per row by the form of
+  // the cell: `read` of the stored term, of the IRI or of the value of any kind it holds.
+  std::string per_form(const std::string& x, const std::function<std::string(const Val&)>& read);
+  // The values a Mixed cell `x` holds in each form (stored term, IRI, value of any kind), and the
+  // choice among one text per form by the form of the cell.
+  std::array<Val, 3> forms(const std::string& x);
+  std::string form_case(const std::string& x, const std::array<std::string, 3>& per);
   // The condition under which two columns of one variable are compatible (an unbound value
   // is compatible with any value, unless joins are strict).
   std::string compatible(const Col& a, const Col& b);
@@ -290,6 +303,8 @@ class Gen {
   // --- function calls ---
   [[nodiscard]] Result<Val> func(qn_ir::expr::Func f, const std::vector<PExpr>& args,
                                  const Rel& scope);
+  // The call of `f` with compiled arguments.
+  [[nodiscard]] Result<Val> call(qn_ir::expr::Func f, std::vector<Val> args);
 
   // The IRI that an IRI function's argument names: an IRI (a node, a statement, a
   // transaction) is itself, unchanged; a simple literal or an xsd:string is read as a

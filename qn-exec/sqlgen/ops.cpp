@@ -3,6 +3,7 @@
 #include "qn-exec/sqlgen/mod.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "qn-exec/sqlgen/columns.h"
 
@@ -254,22 +255,30 @@ std::string Gen::compatible(const Col& a, const Col& b) {
 
 Result<std::pair<std::string, Col>> Gen::join_eq(const Col& a, const Col& b, bool null_safe) {
   const std::string coalesce = "COALESCE(" + a.sql + ", " + b.sql + ")";
+  // Where the two columns differ in domain and either may be the bound one, the merged column
+  // holds the term of each in the Mixed domain.
+  auto merged = [&](bool nullable) -> std::optional<Col> {
+    auto m = a.dom == b.dom ? std::optional(Col{std::nullopt, coalesce, a.dom, nullable}) : either(a, b);
+    if (m) m->nullable = nullable;
+    return m;
+  };
   if (null_safe) {
     std::string c = a.dom == b.dom && expr::sql_eq_is_identity(a.dom)
                         ? a.sql + " IS " + b.sql
                         : "((" + a.sql + " IS NULL AND " + b.sql + " IS NULL) OR " + plain_eq(*this, a, b) + ")";
-    return std::make_pair(std::move(c), Col{std::nullopt, coalesce, a.dom, a.nullable && b.nullable});
+    auto m = merged(a.nullable && b.nullable);
+    if (!m) m = Col{std::nullopt, coalesce, a.dom, a.nullable && b.nullable};
+    return std::make_pair(std::move(c), std::move(*m));
   }
   std::string c = compatible(a, b);
   if ((a.nullable || b.nullable) && !flags_.strict_joins) {
-    if (stored_beside_computed(a, b)) {
-      // One column cannot hold the cells of two domains; the side bound in every row can carry
-      // the value alone, as the other side equals it wherever that one is bound.
-      if (a.nullable && b.nullable) {
-        auto merged = a.dom.as<Dom::Term>() ? either(b, a) : either(a, b);
-        if (!merged) return mixed_join();
-        return std::make_pair(std::move(c), std::move(*merged));
-      }
+    if (a.nullable && b.nullable) {
+      auto m = merged(true);
+      if (m) return std::make_pair(std::move(c), std::move(*m));
+      if (stored_beside_computed(a, b)) return mixed_join();
+    } else if (stored_beside_computed(a, b)) {
+      // The side bound in every row carries the value alone, as the other side equals it
+      // wherever that one is bound.
       Col bound = a.nullable ? b : a;
       bound.stmt.reset();
       return std::make_pair(std::move(c), std::move(bound));
@@ -282,22 +291,47 @@ Result<std::pair<std::string, Col>> Gen::join_eq(const Col& a, const Col& b, boo
   return std::make_pair(std::move(c), std::move(bound));
 }
 
-std::optional<Col> Gen::either(const Col& computed, const Col& stored) {
-  const auto* nk = computed.dom.as<Dom::Native>();
+std::optional<std::string> Gen::to_mixed(const Col& c) {
+  if (c.dom.as<Dom::Term>()) return "qn_mixed(" + c.sql + ", 1)";
+  const auto* nk = c.dom.as<Dom::Native>();
   if (!nk) return std::nullopt;
-  const std::string& x = stored.sql;
-  const Val term = Val::of_sql(x, stored.dom, true);
-  if (nk->kind == NativeKind::Iri)
-    return Col{std::nullopt, "COALESCE(" + computed.sql + ", CASE WHEN (" + x + " & 15) = 0 THEN " + str_of(term, x) + " END)",
-               computed.dom, true};
-  if (nk->kind == NativeKind::Literal) return std::nullopt;
-  // Numbers, plain strings and booleans share a column whose cells say their kind by their SQL
-  // type, a boolean by being its comparison key.
-  const std::string own =
-      nk->kind == NativeKind::Bool ? key_of(Val::of_sql(computed.sql, computed.dom, true), computed.sql) : computed.sql;
-  const std::string other = "CASE WHEN " + term_class(x) + " = 5 THEN " + num_of(term, x) + " WHEN qn_kind(" + x +
-                            ") = 9 THEN " + str_of(term, x) + " WHEN (" + x + " & 15) = 6 THEN " + key_of(term, x) + " END";
-  return Col{std::nullopt, "COALESCE(" + own + ", " + other + ")", Dom::native(NativeKind::Any), true};
+  switch (nk->kind) {
+    case NativeKind::Int:
+    case NativeKind::Str:
+    case NativeKind::Any:
+    case NativeKind::Mixed: return c.sql;
+    // An integer cell of a double column is the double of its value.
+    case NativeKind::Double:
+      return "CASE WHEN typeof(" + c.sql + ") = 'integer' THEN CAST(" + c.sql + " AS REAL) ELSE " + c.sql + " END";
+    case NativeKind::Bool: return key_of(Val::of_sql(c.sql, c.dom, true), c.sql);
+    case NativeKind::Iri: return "qn_mixed(" + c.sql + ", 2)";
+    case NativeKind::Literal: break;
+  }
+  return std::nullopt;
+}
+
+std::optional<Col> Gen::either(const Col& first, const Col& second) {
+  auto a = to_mixed(first);
+  auto b = to_mixed(second);
+  if (!a || !b) return std::nullopt;
+  return Col{std::nullopt, "COALESCE(" + *a + ", " + *b + ")", Dom::native(NativeKind::Mixed), true};
+}
+
+std::array<Gen::Val, 3> Gen::forms(const std::string& x) {
+  const std::string part = "qn_mixed_part(" + x + ")";
+  return {Val::of_sql(part, Dom::term(), true), Val::of_sql(part, Dom::native(NativeKind::Iri), true),
+          Val::of_sql(x, Dom::native(NativeKind::Any), true)};
+}
+
+std::string Gen::form_case(const std::string& x, const std::array<std::string, 3>& per) {
+  return "CASE qn_mixed_form(" + x + ") WHEN 1 THEN " + per[0] + " WHEN 2 THEN " + per[1] + " ELSE " + per[2] + " END";
+}
+
+std::string Gen::per_form(const std::string& x, const std::function<std::string(const Val&)>& read) {
+  std::array<std::string, 3> per;
+  const auto vals = forms(x);
+  for (std::size_t i = 0; i < vals.size(); ++i) per[i] = read(vals[i]);
+  return form_case(x, per);
 }
 
 Result<Rel> Gen::left_join(const Node& left, const Node& right, const std::optional<PExpr>& cond) {
@@ -351,9 +385,9 @@ Result<Rel> Gen::left_join(const Node& left, const Node& right, const std::optio
     // Where the optional side does not match its columns are unbound, so a possibly unbound
     // left column and one of another domain may each be the bound one.
     std::optional<Col> merged;
-    if (lc->nullable && !flags_.strict_joins && stored_beside_computed(*lc, rc)) {
-      merged = lc->dom.as<Dom::Term>() ? either(rc, *lc) : either(*lc, rc);
-      if (!merged) return mixed_join();
+    if (lc->nullable && !flags_.strict_joins && !(lc->dom == rc.dom)) {
+      merged = either(*lc, rc);
+      if (!merged && stored_beside_computed(*lc, rc)) return mixed_join();
     }
     auto eq = join_eq(*lc, rc, false);
     if (!eq) return std::unexpected(std::move(eq).error());
@@ -367,9 +401,31 @@ Result<Rel> Gen::left_join(const Node& left, const Node& right, const std::optio
   if (cond) {
     // The condition sees the optional side's own columns, not their nullable outer copies.
     Rel scope{{}, {}, out.cols, {}};
-    for (const auto& [var, rc] : opt_cols)
-      if (!left_scope.col(var)) scope.set(var, rc);
-    auto c = this->cond(*cond, scope, false);
+    std::vector<std::pair<Var, std::pair<Col, Col>>> split;
+    for (const auto& [var, rc] : opt_cols) {
+      const Col* lc = left_scope.col(var);
+      if (!lc) scope.set(var, rc);
+      else if (lc->nullable && !flags_.strict_joins && !(lc->dom == rc.dom)) split.push_back({var, {*lc, rc}});
+    }
+    // A shared variable whose left column may be unbound and whose two columns differ in domain:
+    // the condition reads the left column where it is bound and the optional side's own
+    // elsewhere, each in its own domain: the merged column holds both sides' terms only where
+    // neither is a computed literal, which the Mixed domain cannot hold. Each such variable
+    // doubles the condition's text, so past a few they read the merged column.
+    constexpr std::size_t kMaxSplit = 3;
+    if (split.size() > kMaxSplit) split.clear();
+    std::function<Result<std::string>(std::size_t)> read = [&](std::size_t i) -> Result<std::string> {
+      if (i == split.size()) return this->cond(*cond, scope, false);
+      const auto& [var, sides] = split[i];
+      scope.set(var, sides.second);
+      auto unbound = read(i + 1);
+      if (!unbound) return unbound;
+      scope.set(var, sides.first);
+      auto bound = read(i + 1);
+      if (!bound) return bound;
+      return "CASE WHEN " + sides.first.sql + " IS NULL THEN " + *unbound + " ELSE " + *bound + " END";
+    };
+    auto c = read(0);
     if (!c) return std::unexpected(std::move(c).error());
     on.push_back(std::move(*c));
   }
@@ -547,7 +603,7 @@ Result<Rel> Gen::aggregate(const Node& input, const std::vector<Var>& group,
   for (const auto& var : group) {
     if (const Col* c = in->col(var)) {
       outs.emplace_back(var, Col{std::nullopt, c->sql, c->dom, c->nullable});
-      sel.group_by.push_back(c->sql);
+      sel.group_by.push_back(expr::identity_key(c->dom, c->sql));
     } else {
       outs.emplace_back(var, Col{std::nullopt, "NULL", Dom::term(), true});
       sel.group_by.push_back("NULL");
@@ -573,7 +629,8 @@ Result<Rel> Gen::aggregate(const Node& input, const std::vector<Var>& group,
     Col out{std::nullopt, "", val->dom, true};
     switch (a.func.kind) {
       case Kind::Count:
-        out = Col{std::nullopt, "count(" + d + x + ")", Dom::native(NativeKind::Int), false};
+        out = Col{std::nullopt, "count(" + d + (a.distinct ? expr::identity_key(val->dom, x) : x) + ")",
+                  Dom::native(NativeKind::Int), false};
         break;
       case Kind::Sum: {
         NativeKind k = NativeKind::Any;
@@ -694,7 +751,7 @@ std::optional<Result<Rel>> Gen::count_first(const Node& input, const std::vector
   for (const auto& var : group) {
     const Col* c = first->col(var);
     if (!c) continue;
-    pre.group_by.push_back(c->sql);
+    pre.group_by.push_back(expr::identity_key(c->dom, c->sql));
     pre.items.emplace_back(c->sql, columns::c_alias(pre.items.size()));
     keys.emplace_back(var, *c);
   }
@@ -718,7 +775,7 @@ std::optional<Result<Rel>> Gen::count_first(const Node& input, const std::vector
   for (const auto& var : group) {
     const Col* c = rest->col(var);
     outs.emplace_back(var, Col{std::nullopt, c->sql, c->dom, c->nullable});
-    sel.group_by.push_back(c->sql);
+    sel.group_by.push_back(expr::identity_key(c->dom, c->sql));
   }
   for (std::size_t i = 0; i < aggs.size(); ++i)
     outs.emplace_back(aggs[i].var, Col{std::nullopt, "sum(" + q + "." + counts[i] + ")", Dom::native(NativeKind::Int), false});

@@ -111,6 +111,35 @@ TEST_F(DecodeTest, Terms) {
   EXPECT_TRUE(std::holds_alternative<std::string>(decode(SqlValue::integer(15), Dom::term())));
 }
 
+// A cell of the Mixed domain: a blob tagged 0xFF 'T' holds a term identifier (most significant
+// byte first), one tagged 0xFF 'I' an IRI's text; any other cell reads as under Any.
+TEST_F(DecodeTest, MixedCells) {
+  auto term_blob = [](ObjectId id) {
+    qn_core::exec::Blob b{0xFF, 'T'};
+    const auto bits = static_cast<std::uint64_t>(id.as_i64());
+    for (int k = 0; k < 8; ++k) b.push_back(static_cast<std::uint8_t>(bits >> (56 - 8 * k)));
+    return SqlValue::blob(std::move(b));
+  };
+  struct C {
+    SqlValue cell;
+    Decoded want;
+  };
+  const C cases[] = {
+      {term_blob(ids_[1]), some(Value::typed("x", "urn:my:dt"))},
+      {term_blob(ids_[0]), some(Value::iri("http://ex/a"))},
+      {term_blob(ObjectId::make(Tag::IRI, 99)), Decoded("invalid query: unknown term id IRI:99")},
+      {SqlValue::blob({0xFF, 'I', 'u', ':', 'z'}), some(Value::iri("u:z"))},
+      {SqlValue::blob({0xFF, 'I'}), some(Value::iri(""))},
+      {SqlValue::integer(3), some(Value::integer(3))},
+      {SqlValue::real(2.0), some(v::Double{2.0})},
+      {SqlValue::text("w"), some(Value::str("w"))},
+      {SqlValue::blob({6, 1}), some(Value::boolean(true))},
+      // a blob too short to hold an identifier is no term
+      {SqlValue::blob({0xFF, 'T', 1}), none()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode(c.cell, Dom::native(NativeKind::Mixed)), c.want) << c.cell.debug();
+}
+
 // One slot reused for cell after cell, as a query's row buffer is: every cell decodes as on its
 // own, whatever the slot held before and however often a term comes back.
 TEST_F(DecodeTest, OneSlotDecodesEachCellAsAlone) {

@@ -42,7 +42,14 @@ TEST(SqlgenJoin, JoinEqAcrossDomains) {
   ASSERT_TRUE(safe);
   EXPECT_EQ(safe->first, "((A IS NULL AND B IS NULL) OR CASE WHEN A IS NULL OR B IS NULL THEN NULL WHEN (A & 15) = 6 "
                          "THEN (A >> 4) = B ELSE 0 END)");
-  EXPECT_EQ(safe->second, term_col("COALESCE(A, B)", false));
+  // a stored term beside a computed boolean: the merged column holds either's term
+  EXPECT_EQ(safe->second, native_col("COALESCE(qn_mixed(A, 1), qn_vkey(B, 6))", NativeKind::Mixed));
+  // two computed values of different kinds, either unbound; a double column's integer is a double
+  auto kinds = gen.join_eq(native_col("D", NativeKind::Double, true), native_col("I", NativeKind::Iri, true), false);
+  ASSERT_TRUE(kinds);
+  EXPECT_EQ(kinds->second,
+            native_col("COALESCE(CASE WHEN typeof(D) = 'integer' THEN CAST(D AS REAL) ELSE D END, qn_mixed(I, 2))",
+                       NativeKind::Mixed, true));
   auto later = gen.join_eq(term_col("A"), term_col("B", true), false);
   EXPECT_EQ(later->first, "(B IS NULL OR A = B)");
   EXPECT_EQ(later->second, term_col("A"));

@@ -236,13 +236,12 @@ def arith(op, a, b):
     if op == "/" and (b[0] == "int" or b[0] == "dec") and b[1] == 0:
         raise Unmodelled("division by an exact zero")
     x, y = as_float(a), as_float(b)
-    if x == 0 or y == 0:
-        # the store's treatment of the sign of zero is not the question here
-        raise Unmodelled("arithmetic with a zero double")
+    if op == "/" and y == 0:
+        raise Unmodelled("division by a zero double")
     for v in (a, b):
         if v[0] == "int" and abs(v[1]) > 2**53:
             raise Unmodelled("integer beyond a double's precision in double arithmetic")
-    return dbl({"+": x + y, "-": x - y, "*": x * y, "/": x / y}[op])
+    return dbl({"+": lambda: x + y, "-": lambda: x - y, "*": lambda: x * y, "/": lambda: x / y}[op]())
 
 
 def cast(name, t):
@@ -303,6 +302,8 @@ def ev(e, mu, ctx):
         t = ev(e[1], mu, ctx)
         if not numeric(t):
             raise ExprError("negation of no number")
+        if t[0] == "dec":
+            return dbl(-as_float(t))  # decimals compute as doubles
         if t[0] == "dbl":
             return dbl(-float(t[1]))
         return (t[0], -t[1])

@@ -1046,6 +1046,76 @@ def computed_text_cases(rnd):
     }, None
 
 
+# Numbers of every datatype and both zeros, for computed values whose terms differ though SQL
+# takes them for equal: 2 and 2.0E0, 0.0E0 and -0.0E0.
+SP_NUMBERS = ["1", "1.0", "1.0e0", "2", "2.5", "0", "0.0", "0.0e0", "-0.0e0", "-1", "-2.5e0"]
+SP_NUMBER_EXPRS = ["?o + %s", "?o * %s", "%s - ?o", "-?o", "?o * 1.0e0", "?o * 1"]
+
+
+def binding_cases(rnd):
+    """One variable bound by several sides (two OPTIONALs, a BIND beside an OPTIONAL) with values
+    of different kinds, and DISTINCT, GROUP BY and COUNT(DISTINCT) over computed numbers of mixed
+    datatypes."""
+    first, second = rnd.choice(SP_BOUND + SP_NUMBERS), rnd.choice(SP_BOUND + SP_NUMBERS)
+    yield "opt-rebind", {
+        "optional": sp("SELECT ?s ?c { ?s v:z ?o OPTIONAL { ?s v:y ?x BIND(%s AS ?c) } "
+                       "OPTIONAL { ?s v:name ?n BIND(%s AS ?c) } }" % (first, second)),
+        "filter": sp("SELECT ?s ?c { ?s v:z ?o OPTIONAL { ?s v:y ?x BIND(%s AS ?c) } "
+                     "OPTIONAL { ?s v:name ?n BIND(%s AS ?c) FILTER(BOUND(?c)) } }" % (first, second)),
+        "nested": sp("SELECT ?s ?c { ?s v:z ?o OPTIONAL { ?s v:y ?x BIND(%s AS ?c) } "
+                     "OPTIONAL { { ?s v:name ?n BIND(%s AS ?c) } } }" % (first, second)),
+    }
+    yield "opt-rebind-stored", {
+        "stored-first": sp("SELECT ?s ?c { ?s v:name ?n OPTIONAL { ?s v:y ?c } OPTIONAL { ?s v:z ?o BIND(%s AS ?c) } }"
+                           % second),
+        "filter": sp("SELECT ?s ?c { ?s v:name ?n OPTIONAL { ?s v:y ?c } "
+                     "OPTIONAL { ?s v:z ?o BIND(%s AS ?c) FILTER(BOUND(?c)) } }" % second),
+    }
+    yield "opt-rebind-computed", {
+        "computed-first": sp("SELECT ?s ?c { ?s v:name ?n OPTIONAL { ?s v:z ?o BIND(?o + 1 AS ?c) } "
+                             "OPTIONAL { ?s v:y ?c } }"),
+        "filter": sp("SELECT ?s ?c { ?s v:name ?n OPTIONAL { ?s v:z ?o BIND(?o + 1 AS ?c) } "
+                     "OPTIONAL { ?s v:y ?c FILTER(BOUND(?c)) } }"),
+    }
+    yield "opt-rebind-scope", {
+        "own": sp("SELECT ?s ?c { ?s v:name ?n OPTIONAL { ?s v:y ?x BIND(%s AS ?c) FILTER(false) } "
+                  "OPTIONAL { ?s v:z ?c FILTER(!BOUND(?c)) } }" % first),
+        "none": sp("SELECT ?s ?c { ?s v:name ?n OPTIONAL { ?s v:y ?x BIND(%s AS ?c) FILTER(false) } }" % first),
+    }
+    e = rnd.choice(SP_NUMBER_EXPRS)
+    if "%s" in e:
+        e = e % rnd.choice(SP_NUMBERS)
+    table = " ".join(rnd.sample(SP_NUMBERS, 5))
+    body = "VALUES ?o { %s } BIND(%s AS ?r)" % (table, e)
+    opaque = "VALUES ?o { %s } BIND(%s AS ?r0) BIND(COALESCE(?r0, ?r0) AS ?r)" % (table, e)
+    yield "computed-distinct", {
+        "distinct": sp("SELECT DISTINCT ?r { %s }" % body),
+        "sub-select": sp("SELECT ?r { { SELECT DISTINCT ?r { %s } } }" % body),
+        "group": sp("SELECT ?r { %s } GROUP BY ?r" % body),
+        "opaque": sp("SELECT DISTINCT ?r { %s }" % opaque),
+    }
+    yield "computed-count-distinct", {
+        "count": sp("SELECT (COUNT(DISTINCT ?r) AS ?n) { %s }" % body),
+        "distinct": sp("SELECT (COUNT(?r) AS ?n) { { SELECT DISTINCT ?r { %s } } }" % body),
+        "group": sp("SELECT (COUNT(?r) AS ?n) { { SELECT ?r { %s } GROUP BY ?r } }" % body),
+        "opaque": sp("SELECT (COUNT(DISTINCT ?r) AS ?n) { %s }" % opaque),
+    }
+    yield "computed-group-count", {
+        "group": sp("SELECT ?r (COUNT(*) AS ?n) { %s } GROUP BY ?r" % body),
+        "opaque": sp("SELECT ?r (COUNT(*) AS ?n) { %s } GROUP BY ?r" % opaque),
+    }
+    # the same over stored numbers
+    stored = "?s v:z ?o BIND(%s AS ?r)" % e
+    yield "computed-distinct-stored", {
+        "distinct": sp("SELECT DISTINCT ?r { %s }" % stored),
+        "group": sp("SELECT ?r { %s } GROUP BY ?r" % stored),
+    }
+    yield "computed-count-stored", {
+        "count": sp("SELECT (COUNT(DISTINCT ?r) AS ?n) { %s }" % stored),
+        "distinct": sp("SELECT (COUNT(?r) AS ?n) { { SELECT DISTINCT ?r { %s } } }" % stored),
+    }
+
+
 def run_seed(seed, workdir):
     """Every difference found with this seed, as readable strings."""
     rnd = random.Random(seed)
@@ -1064,6 +1134,7 @@ def run_seed(seed, workdir):
     groups += list(sparql_scoped_cases(rnd, n))
     # drawn apart, so that the other groups of a seed stay as they were
     groups += list(computed_text_cases(random.Random("text-%d" % seed)))
+    groups += [(name, forms, None) for name, forms in binding_cases(random.Random("bindings-%d" % seed))]
     data = algebra.Data([tuple(algebra.term_of_json(st[k]) for k in "spo") for st in db.call("triples", {})])
     for name, forms, check in groups:
         if name in KNOWN_OPEN:
