@@ -9,6 +9,7 @@
 #include "qn-exec/path/ast.h"
 #include "qn-exec/path/syntax.h"
 #include "qn-exec/path/view.h"
+#include "qn-exec/udf_fn.h"
 #include "qn-ir/path.h"
 
 namespace qn_exec::path::vtab {
@@ -120,7 +121,12 @@ Result<qn_core::exec::TableRows> call(const engine::PathEngine& engine, qn_core:
   } else {
     const std::int64_t* kind = a_kind.as_integer();
     if (!kind || *kind < 0 || *kind > 255) return qn_core::fail(arg_err("kind", "expected a native kind code"));
-    if (auto value = decode::computed(a_start, static_cast<std::uint8_t>(*kind))) {
+    // A column that one side binds with a stored term and another with a computed value holds
+    // the stored one as its identifier.
+    if (*kind == static_cast<std::int64_t>(plan::analyze::NativeKind::Mixed) &&
+        udf_fn::mixed_form(a_start) == udf_fn::MixedForm::Term) {
+      start = qn_core::ObjectId::from_i64(*udf_fn::mixed_part(a_start).as_integer());
+    } else if (auto value = decode::computed(a_start, static_cast<std::uint8_t>(*kind))) {
       QN_TRY_ASSIGN(start, qn_core::term::TermReader::encode(exec, *value));
       if (!start) {
         // A term the store does not hold has no edges: only the zero-length path matches it,
