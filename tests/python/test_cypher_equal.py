@@ -41,16 +41,21 @@ STORED = {
 }
 
 
-@pytest.fixture(scope="module")
-def kinds(tmp_path_factory):
+def named_objects(tmp_path_factory, folder, stored, key):
+    """A database of one node per entry of `stored`, named by it, holding its objects under `key`."""
     from conftest import Db
-    db = Db(tmp_path_factory.mktemp("equal") / "test.qdb")
+    db = Db(tmp_path_factory.mktemp(folder) / "test.qdb")
     ops = []
-    for name, objects in STORED.items():
+    for name, objects in stored.items():
         ops.append({"op": "assert", "s": iri(name), "p": iri("name"), "o": name})
-        ops += [{"op": "assert", "s": iri(name), "p": iri("x"), "o": o} for o in objects]
+        ops += [{"op": "assert", "s": iri(name), "p": iri(key), "o": o} for o in objects]
     db.transact(ops)
     return db
+
+
+@pytest.fixture(scope="module")
+def kinds(tmp_path_factory):
+    return named_objects(tmp_path_factory, "equal", STORED, "x")
 
 
 def names(db, text, params):
@@ -158,14 +163,7 @@ NUMBERS = {
 
 @pytest.fixture(scope="module")
 def numbers(tmp_path_factory):
-    from conftest import Db
-    db = Db(tmp_path_factory.mktemp("numbers") / "test.qdb")
-    ops = []
-    for name, objects in NUMBERS.items():
-        ops.append({"op": "assert", "s": iri(name), "p": iri("name"), "o": name})
-        ops += [{"op": "assert", "s": iri(name), "p": iri("v"), "o": o} for o in objects]
-    db.transact(ops)
-    return db
+    return named_objects(tmp_path_factory, "numbers", NUMBERS, "v")
 
 
 BIG = ["i993", "imax", "f2p63", "wide63", "wide"]
