@@ -304,6 +304,28 @@ Result<std::optional<StmtParts>> Exec::stmt_parts(std::uint64_t id) {
   return StmtParts{p->as<cv::Iri>()->iri, *s, *o};
 }
 
+Result<std::unordered_map<std::uint64_t, cv::Value>> Exec::stmt_objects(std::span<const qn_core::ObjectId> ids) {
+  std::unordered_map<std::uint64_t, cv::Value> out;
+  if (ids.empty()) return out;
+  qn_ir::op::Values values{{qn_ir::var::Var("st")}, {}};
+  for (const qn_core::ObjectId id : ids) values.rows.push_back({TermOrVar::id(id)});
+  // Under the history view for the reason `stmt_parts` gives.
+  Op q = Op::project(qn_ir::op::Join{{Op(std::move(values)),
+                                      pattern::triple_at(View::history(), TermOrVar::var("st"),
+                                                         TermOrVar::constant(cv::Value::iri("urn:quarnel:sys:object")),
+                                                         TermOrVar::var("o"))},
+                                     {}},
+                     {"st", "o"});
+  auto rows = run(*runner, std::move(q));
+  if (!rows) return std::unexpected(std::move(rows).error());
+  for (const auto& row : rows->rows) {
+    const auto* st = cell(row, 0);
+    const auto* o = cell(row, 1);
+    if (st && o && st->is<cv::Stmt>()) out.insert_or_assign(st->as<cv::Stmt>()->eid.id().bits(), *o);
+  }
+  return out;
+}
+
 Result<std::string> Exec::resolve_name(const ast::Name& name) const {
   auto iri = vocab.resolve_text(name.text, name.quoted);
   if (!iri) return std::unexpected(CypherError::syntax(std::move(iri).error(), name.span));

@@ -45,6 +45,14 @@ struct Seg {
   value::ValList nodes;  // the first and last null: the pattern's nodes stand there
   value::ValList edges;
   std::vector<qn_core::ObjectId> eids;
+  // The inner nodes that name no term, by position and text, each with the statement of the
+  // step that reaches it: a literal, which is that statement's object.
+  struct Literal {
+    std::size_t at;
+    std::string text;
+    qn_core::ObjectId stmt;
+  };
+  std::vector<Literal> literals;
 };
 
 // The part a statement-part predicate steps to, as `part_step` numbers it.
@@ -57,8 +65,9 @@ std::optional<std::uint64_t> part_of(std::string_view p) {
 
 // The path text of one cell; none when it is not well formed or names an unknown term.
 // The text gives a node as its lexical form alone, which tells no literal's kind: the first and
-// last nodes are the pattern's own nodes, read from their typed cells, and are not read here; a
-// literal end of a flagged relationship is one of them.
+// last nodes are the pattern's own nodes, read from their typed cells, and are not read here; an
+// inner node that names no term is left null in `literals`, for the caller to read from the
+// statement that reaches it.
 std::optional<Seg> parse_seg(const qn_core::mapping::Vocab& vocab, const std::optional<cv::Value>& cell) {
   const auto* text = cell ? cell->as<cv::Str>() : nullptr;
   if (!text) return std::nullopt;
@@ -76,9 +85,14 @@ std::optional<Seg> parse_seg(const qn_core::mapping::Vocab& vocab, const std::op
       continue;
     }
     auto v = vocab.resolve_id(n.get_ref<const std::string&>());
-    if (!v) return std::nullopt;
-    seg.nodes.push_back(Val::from_entity(*v));
+    if (v) {
+      seg.nodes.push_back(Val::from_entity(*v));
+      continue;
+    }
+    seg.literals.push_back({i, n.get<std::string>(), {}});
+    seg.nodes.push_back(Val::null());
   }
+  std::vector<qn_core::ObjectId> steps;
   for (const auto& e : *edges) {
     if (!e.is_object()) return std::nullopt;
     const auto eid = e.find("eid");
@@ -88,12 +102,19 @@ std::optional<Seg> parse_seg(const qn_core::mapping::Vocab& vocab, const std::op
     const auto* stmt = v ? v->as<cv::Stmt>() : nullptr;
     if (!stmt) return std::nullopt;
     const qn_core::ObjectId id = stmt->eid.id();
+    steps.push_back(id);
     if (auto part = part_of(p->get_ref<const std::string&>())) {
       seg.edges.push_back(Val::rel(part_step(id, *part)));
     } else {
       seg.edges.push_back(Val::rel(id));
       seg.eids.push_back(id);
     }
+  }
+  // Step i - 1 leads to node i. A literal is no subject, so the step that reaches it is its own
+  // statement or one from that statement to its object: the statement's object either way.
+  for (Seg::Literal& lit : seg.literals) {
+    if (lit.at > steps.size()) return std::nullopt;
+    lit.stmt = steps[lit.at - 1];
   }
   return seg;
 }
@@ -150,18 +171,33 @@ class MatchReader {
     recorded_.resize(plan.paths.empty() ? 0 : plan.binds.size());
   }
 
-  // The match of one result row; none when the row is to be ignored.
+  // Whether the last row read waits for the objects of `wanted()` statements: read it again
+  // once they are learnt.
+  bool waits() const { return waits_; }
+  // The statements rows wait for, each once; learning them all is up to the caller.
+  std::vector<qn_core::ObjectId> wanted() { return std::exchange(wanted_, {}); }
+  // The objects of the statements `asked`, as `found` gives them; one `found` leaves out has none.
+  void learn(std::span<const qn_core::ObjectId> asked, std::unordered_map<std::uint64_t, cv::Value>& found) {
+    for (const qn_core::ObjectId id : asked) {
+      auto it = found.find(id.bits());
+      objects_.insert_or_assign(id.bits(), it == found.end() ? std::nullopt : std::optional(std::move(it->second)));
+    }
+  }
+
+  // The match of one result row; none when the row is to be ignored or `waits()`.
   std::optional<Row> read(std::span<std::optional<cv::Value>> cells) {
     auto cell = [&](std::size_t c) -> const std::optional<cv::Value>* {
       return c < cells.size() ? &cells[c] : nullptr;
     };
+    waits_ = false;
     for (std::size_t k = 0; k < seg_cols_.size(); ++k) {
       segs_[k].reset();
       const auto* c = cell(seg_cols_[k]);
       if (!c) continue;  // a segment nothing reads stays out of the projection
       segs_[k] = parse_seg(vocab_, *c);
-      if (!segs_[k]) return std::nullopt;
+      if (!segs_[k] || !read_literals(*segs_[k])) return std::nullopt;
     }
+    if (waits_) return std::nullopt;
     Row match(layout_);
     rels_.clear();
     for (Val& r : recorded_) r = Val();
@@ -255,6 +291,22 @@ class MatchReader {
     std::vector<Item> items;
   };
 
+  // Fills the literal nodes of a segment from the objects learnt; false when one cannot be read.
+  // A statement not yet learnt makes the row wait.
+  bool read_literals(Seg& seg) {
+    for (const Seg::Literal& lit : seg.literals) {
+      const auto found = objects_.find(lit.stmt.bits());
+      if (found == objects_.end()) {
+        if (waiting_.insert(lit.stmt.bits()).second) wanted_.push_back(lit.stmt);
+        waits_ = true;
+        continue;
+      }
+      if (!found->second || found->second->lexical() != lit.text) return false;
+      seg.nodes[lit.at] = Val::from_entity(*found->second);
+    }
+    return true;
+  }
+
   const qn_core::mapping::Vocab& vocab_;
   const pattern::Plan& plan_;
   std::shared_ptr<const RowLayout> layout_;
@@ -266,6 +318,12 @@ class MatchReader {
   std::vector<std::optional<Seg>> segs_;
   std::vector<Val> recorded_;
   std::vector<qn_core::ObjectId> rels_;
+  // The objects of the statements that reach literal nodes, by statement, across rows; none for
+  // an identifier no statement has.
+  std::unordered_map<std::uint64_t, std::optional<cv::Value>> objects_;
+  std::vector<qn_core::ObjectId> wanted_;  // not yet handed out
+  std::unordered_set<std::uint64_t> waiting_;  // ever wanted
+  bool waits_ = false;
 };
 
 // Lays a match over the incoming row it joins: the merged row holds the incoming row's values
@@ -1355,8 +1413,29 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
       op = unique ? Op::project_distinct(std::move(op), names) : Op::project(std::move(op), names);
       qn_ir::IrQuery q{std::move(op), true, true, true, windowed};
       // Rows are read as the query steps: neither the query's result nor its matches are held
-      // beside the rows they become.
+      // beside the rows they become, but for the few whose paths wait for a literal.
       MatchReader reader(vocab, plan, names);
+      // A row whose path waits for statements, with the row it joins and its place among the
+      // gathered ones, if it has one.
+      struct Held {
+        std::size_t at;
+        std::vector<std::optional<cv::Value>> cells;
+        std::size_t gathered;
+      };
+      std::vector<Held> held;
+      auto place = [&](std::size_t at, std::span<std::optional<cv::Value>> cells, std::optional<Row> m) {
+        if (!m) return;
+        if (!merger) merger.emplace(m->layout());
+        if (grouped) {  // the group's row once, standing for its count, which comes last
+          const auto* n = cells.back() ? cells.back()->as<cv::Int>() : nullptr;
+          if (!n || n->v <= 0) return;
+          buckets[at].push_back(merger->merge(rows[at], *m, true));
+          weights.push_back(n->v);
+          return;
+        }
+        if (shared_matches) buckets[0].push_back(std::move(*m));
+        else buckets[at].push_back(merger->merge(rows[at], *m, true));
+      };
       auto read = [&](std::span<std::optional<cv::Value>> cells) -> qn_core::Result<void> {
         std::size_t at = 0;
         if (correlated) {  // "__row" is the first column
@@ -1376,25 +1455,38 @@ Result<std::optional<std::vector<Row>>> Exec::match_rows(std::vector<Row> rows,
           }
         }
         if (gather) {
-          if (gather->add(cells).second) gathered.emplace_back(at, reader.read(cells));
+          if (gather->add(cells).second) {
+            gathered.emplace_back(at, reader.read(cells));
+            if (reader.waits()) held.push_back({at, {cells.begin(), cells.end()}, gathered.size() - 1});
+          }
           return {};
         }
         auto m = reader.read(cells);
-        if (!m) return {};
-        if (!merger) merger.emplace(m->layout());
-        if (grouped) {  // the group's row once, standing for its count, which comes last
-          const auto* n = cells.back() ? cells.back()->as<cv::Int>() : nullptr;
-          if (!n || n->v <= 0) return {};
-          buckets[at].push_back(merger->merge(rows[at], *m, true));
-          weights.push_back(n->v);
+        if (reader.waits()) {
+          held.push_back({at, {cells.begin(), cells.end()}, kNone});
           return {};
         }
-        if (shared_matches) buckets[0].push_back(std::move(*m));
-        else buckets[at].push_back(merger->merge(rows[at], *m, true));
+        place(at, cells, std::move(m));
         return {};
       };
       auto out = runner->each_ir(q, {}, read);
       if (!out) return std::unexpected(CypherError(std::move(out).error()));
+      // The rows whose paths pass literals, read again once the statements reaching those are.
+      const std::vector<qn_core::ObjectId> wanted = reader.wanted();
+      for (std::size_t from = 0; from < wanted.size(); from += kBatch) {
+        const std::span<const qn_core::ObjectId> some(wanted.data() + from, std::min(wanted.size() - from, kBatch));
+        auto found = stmt_objects(some);
+        if (!found) return std::unexpected(std::move(found).error());
+        reader.learn(some, *found);
+      }
+      for (Held& h : held) {
+        auto m = reader.read(h.cells);
+        if (h.gathered != kNone) {
+          gathered[h.gathered].second = std::move(m);
+          continue;
+        }
+        place(h.at, h.cells, std::move(m));
+      }
       return {};
     };
 

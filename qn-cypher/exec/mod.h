@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -186,6 +187,10 @@ class Exec {
   // The predicate, subject and object of a statement (retracted ones too), or of a step from a
   // statement to one of its parts; none when no statement has the identifier.
   [[nodiscard]] Result<std::optional<StmtParts>> stmt_parts(std::uint64_t id);
+  // The objects of the stored statements among `ids` (retracted ones too), by statement, in one
+  // query; an identifier no statement has is left out.
+  [[nodiscard]] Result<std::unordered_map<std::uint64_t, qn_core::Value>> stmt_objects(
+      std::span<const qn_core::ObjectId> ids);
   // One per-statement time property (`kTxAdded` ... `kRetractKind`) of a statement.
   [[nodiscard]] Result<Val> virtual_prop(runner::Runner& r, qn_core::ObjectId stmt, std::string_view iri,
                                          const qn_ir::view::View& view);

@@ -745,3 +745,56 @@ def test_a_flagged_predicate_steps_to_a_literal_at_any_length(db):
         assert sorted(rows(db, text)) == [[V + "a", 2], [V + "b", 1]], text
     assert rows(db, "MATCH p = shortestPath((x)-[:E*]->(y)) WHERE elementId(x) = $a RETURN y, nodes(p)[-1], "
                     "length(p) ORDER BY length(p)", {"a": V + "a"})[1][1:] == [5, 2]
+
+
+# Paths that pass a literal: `a E 5`, `c E 5` and `d E "5"` over a flagged E, `$a` and `$c` bound
+# to a and c. Each row: the question with a variable-length pattern, the same asked by fixed
+# patterns, and the answer; `{w}` stands where `WITH *` is put for the second asking.
+PASSING_A_LITERAL = [
+    ("MATCH p = (a)-[:E*]-(y) {w}RETURN length(p), nodes(p)[1], size(nodes(p))",
+     "MATCH p = (a)-[:E]-(y) {w}RETURN length(p), nodes(p)[1], size(nodes(p)) "
+     "UNION ALL MATCH p = (a)-[:E]-()-[:E]-(y) {w}RETURN length(p), nodes(p)[1], size(nodes(p))",
+     [[1, 5, 2], [2, 5, 3]]),
+    ("MATCH (x)-[:E*2..2]-(y) {w}WHERE x = a RETURN elementId(y)",
+     "MATCH (x)-[:E]-()-[:E]-(y) {w}WHERE x = a RETURN elementId(y)",
+     [[V + "c"]]),
+    ("MATCH p = (x)-[:E*]-(y) {w}WHERE x = a AND length(p) = 2 RETURN elementId(y), nodes(p)[1], nodes(p)[1] = '5'",
+     "MATCH p = (x)-[:E]-()-[:E]-(y) {w}WHERE x = a RETURN elementId(y), nodes(p)[1], nodes(p)[1] = '5'",
+     [[V + "c", 5, False]]),
+    ("MATCH p = (a)-[r:E*2..2]-(y) {w}RETURN [s IN relationships(p) | elementId(startNode(s))], size(r)",
+     "MATCH p = (a)-[r:E]-()-[s:E]-(y) {w}RETURN [s IN relationships(p) | elementId(startNode(s))], 2",
+     [[[V + "a", V + "c"], 2]]),
+    ("MATCH p = (a)-[:E*]->()<-[:E*]-(z) {w}RETURN length(p), nodes(p)[1], elementId(z)",
+     "MATCH p = (a)-[:E]->()<-[:E]-(z) {w}RETURN length(p), nodes(p)[1], elementId(z)",
+     [[2, 5, V + "c"]]),
+    ("MATCH p = (a)-[:E*0..]-(y) {w}RETURN length(p), size(nodes(p)), nodes(p)[1]",
+     "MATCH p = (a) {w}RETURN length(p), size(nodes(p)), nodes(p)[1] "
+     "UNION ALL MATCH p = (a)-[:E]-(y) {w}RETURN length(p), size(nodes(p)), nodes(p)[1] "
+     "UNION ALL MATCH p = (a)-[:E]-()-[:E]-(y) {w}RETURN length(p), size(nodes(p)), nodes(p)[1]",
+     [[0, 1, None], [1, 2, 5], [2, 3, 5]]),
+    ("MATCH p = shortestPath((a)-[:E*]-(c)) {w}RETURN length(p), nodes(p)[1]",
+     "MATCH p = (a)-[:E]-()-[:E]-(c) {w}RETURN length(p), nodes(p)[1]",
+     [[2, 5]]),
+    ("MATCH p = (c)-[:E*]-(y) {w}WITH p AS q WHERE q IS NOT NULL RETURN length(q), nodes(q)[1]",
+     "MATCH p = (c)-[:E]-(y) {w}WITH p AS q WHERE q IS NOT NULL RETURN length(q), nodes(q)[1] "
+     "UNION ALL MATCH p = (c)-[:E]-()-[:E]-(y) {w}WITH p AS q WHERE q IS NOT NULL RETURN length(q), nodes(q)[1]",
+     [[1, 5], [2, 5]]),
+]
+
+
+@pytest.mark.parametrize("var, fixed, want", PASSING_A_LITERAL)
+def test_a_path_passing_a_literal_keeps_it(db, var, fixed, want):
+    db.transact([
+        {"op": "assert", "s": iri("E"), "p": {"iri": "urn:quarnel:sys:isEdge"}, "o": True},
+        {"op": "assert", "s": iri("a"), "p": iri("E"), "o": 5},
+        {"op": "assert", "s": iri("c"), "p": iri("E"), "o": 5},
+        {"op": "assert", "s": iri("d"), "p": iri("E"), "o": "5"},
+    ])
+    bound = "MATCH (a) WHERE elementId(a) = $a MATCH (c) WHERE elementId(c) = $c "
+    ask = lambda text, w: sorted(  # noqa: E731
+        rows(db, bound + text.replace("{w}", w).replace("UNION ALL ", "UNION ALL " + bound),
+             {"a": V + "a", "c": V + "c"}), key=repr)
+    assert ask(var, "") == want
+    assert ask(var, "WITH * ") == want
+    assert ask(fixed, "") == want
+    assert ask(fixed, "WITH * ") == want
