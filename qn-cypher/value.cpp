@@ -15,8 +15,8 @@ namespace {
 using Kind = Val::Kind;
 namespace cv = qn_core::value;
 
-// The magnitude below which an integral float counts as the integer it equals (9e18, not 2^63:
-// the conversion back to an integer must be exact and within range).
+// The magnitude below which an integral float has the grouping key of the integer it equals
+// (9e18, not 2^63: the conversion back to an integer must be exact and within range).
 constexpr double kIntegralLimit = 9e18;
 
 Cmp cmp_of(auto a, auto b) { return a < b ? Cmp::Less : (b < a ? Cmp::Greater : Cmp::Equal); }
@@ -24,12 +24,6 @@ Cmp cmp_of(auto a, auto b) { return a < b ? Cmp::Less : (b < a ? Cmp::Greater : 
 Cmp cmp_text(std::string_view a, std::string_view b) {
   int c = a.compare(b);
   return c < 0 ? Cmp::Less : (c > 0 ? Cmp::Greater : Cmp::Equal);
-}
-
-bool int_float_eq(std::int64_t i, double f) {
-  if (!std::isfinite(f) || std::fabs(f) >= kIntegralLimit) return false;
-  if (f != static_cast<double>(i)) return false;
-  return static_cast<std::int64_t>(f) == i;
 }
 
 // The statement identifier a node or relationship stands for, or none.
@@ -308,12 +302,9 @@ bool operator==(const Val& a, const Val& b) {
 Tri eq3(const Val& a, const Val& b) {
   Kind ka = a.kind(), kb = b.kind();
   if (ka == Kind::Null || kb == Kind::Null) return Tri::Null;
-  if (a.is_number() && b.is_number()) {
-    if (ka == Kind::Int && kb == Kind::Int) return tri(a.as_int() == b.as_int());
-    if (ka == Kind::Float && kb == Kind::Float) return tri(a.as_float() == b.as_float());
-    return ka == Kind::Int ? tri(int_float_eq(a.as_int(), b.as_float()))
-                           : tri(int_float_eq(b.as_int(), a.as_float()));
-  }
+  // Equal exactly where the order finds the two equal, so that `=` never disagrees with `<=`
+  // and `>=`; NaN equals nothing.
+  if (a.is_number() && b.is_number()) return tri(!is_nan(a) && !is_nan(b) && cmp_numbers(a, b) == Cmp::Equal);
   if (auto sa = stmt_of(a), sb = stmt_of(b); sa && sb && (ka == Kind::Rel || kb == Kind::Rel))
     return tri(*sa == *sb);
   if (ka != kb) return Tri::False;

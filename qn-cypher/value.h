@@ -7,8 +7,8 @@
 //
 // `cmp3` and `order` compare numbers by their exact values, an Int with a Float too (never the
 // Int rounded to a double), so 9007199254740993 > 9007199254740992.0 and 9223372036854775807 <
-// 2.0^63. `eq3` keeps an Int and a Float apart beyond 9e18 (see `write_key`), where `order` may
-// still find them equal.
+// 2.0^63; `eq3` finds an Int and a Float equal exactly when their values are (-2^63 equals
+// -2.0^63). Grouping keys (`write_key`) still keep an Int and a Float apart beyond 9e18.
 
 #include <atomic>
 #include <bit>

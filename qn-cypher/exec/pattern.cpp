@@ -120,7 +120,8 @@ Expr datatype_is(const std::string& o, std::string_view dt) {
 
 // The stored term `o` is an integer beyond 64 bits that reads as `x` (of magnitude 2^63 or
 // more). The store compares such an integer as its double, and 2^63 - 1 and -2^63 as 2^63 and
-// -2^63 too, which Cypher tells apart: those two terms are kept out by name.
+// -2^63 too: those two terms are kept out by name, the first because Cypher tells it from
+// 2.0^63, the second because, equal to -2.0^63, it is listed among the terms already.
 Expr wide_int_test(double x, const std::string& o) {
   std::vector<Expr> all{datatype_is(o, cv::kXsdInteger), Expr::eq(Expr::var(o), Expr::constant(cv::Value(cv::Double{x})))};
   auto other_than = [&](std::int64_t n) {
@@ -256,10 +257,8 @@ std::optional<EqTerms> eq_terms(const Val& v) {
     case Val::Kind::Float: {
       const double x = v.as_float();
       add_double(x);
-      if (std::isfinite(x) && std::trunc(x) == x && std::fabs(x) < 9.2e18) {
-        const Val n = Val::integer(static_cast<std::int64_t>(x));
-        if (value::eq3(n, v) == value::Tri::True) add_int(n.as_int());
-      }
+      // An integral float in [-2^63, 2^63) converts exactly, so it equals that integer.
+      if (std::trunc(x) == x && x >= -kTwo63 && x < kTwo63) add_int(static_cast<std::int64_t>(x));
       return out.take();
     }
     case Val::Kind::Bool: case Val::Kind::Date: add(v.to_term()); return out.take();

@@ -32,6 +32,11 @@ TEST(Val, Eq3) {
       {I(9007199254740993), F(9007199254740992.0), Tri::False},
       {I(9007199254740992), F(9007199254740992.0), Tri::True},
       {F(9.3e18), I(std::numeric_limits<std::int64_t>::max()), Tri::False},
+      {I(std::numeric_limits<std::int64_t>::max()), F(9223372036854775808.0), Tri::False},
+      {I(std::numeric_limits<std::int64_t>::min()), F(-9223372036854775808.0), Tri::True},
+      {I(std::numeric_limits<std::int64_t>::min() + 1), F(-9223372036854775808.0), Tri::False},
+      {I(0), F(kNaN), Tri::False},
+      {F(kInf), I(std::numeric_limits<std::int64_t>::max()), Tri::False},
       {F(kNaN), F(kNaN), Tri::False},
       {F(kNaN), Val::null(), Tri::Null},
       {Val::null(), Val::null(), Tri::Null},
@@ -95,8 +100,9 @@ TEST(Val, OrderKeepsEqualsStableAndMaps) {
   for (std::size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(items[i] == want[i]) << i;
 }
 
-// An integer and a float compare by their exact values, in `cmp3` as in `order`; only NaN
-// differs: no answer for `cmp3`, after every number for `order`.
+// An integer and a float compare by their exact values, in `cmp3` as in `order`, and `eq3`
+// finds them equal exactly where the two do; only NaN differs: no answer for `cmp3`, after
+// every number for `order`, equal to nothing for `eq3`.
 TEST(Val, IntegersAndFloatsCompareExactly) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
@@ -110,8 +116,8 @@ TEST(Val, IntegersAndFloatsCompareExactly) {
       {I(kMax), F(kTwo63), Cmp::Less},
       {F(kTwo63), I(kMax), Cmp::Greater},
       {I(kMax), F(9223372036854774784.0), Cmp::Greater},  // the double just below 2^63
-      // Equal in value, though `=` keeps an integer and a float apart from 9e18 on.
       {I(kMin), F(-kTwo63), Cmp::Equal},
+      {F(-kTwo63), I(kMin), Cmp::Equal},
       {I(kMin + 1), F(-kTwo63), Cmp::Greater},
       {I(1), F(1.5), Cmp::Less},
       {I(2), F(1.5), Cmp::Greater},
@@ -126,8 +132,12 @@ TEST(Val, IntegersAndFloatsCompareExactly) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(cmp3(cases[i].a, cases[i].b), cases[i].want) << "case " << i;
     EXPECT_EQ(order(cases[i].a, cases[i].b), cases[i].want) << "case " << i;
+    const Tri equal = cases[i].want == Cmp::Equal ? Tri::True : Tri::False;
+    EXPECT_STREQ(tri_name(eq3(cases[i].a, cases[i].b)), tri_name(equal)) << "case " << i;
+    EXPECT_STREQ(tri_name(eq3(cases[i].b, cases[i].a)), tri_name(equal)) << "case " << i;
   }
   EXPECT_EQ(cmp3(I(5), F(kNaN)), Cmp::Null);
+  EXPECT_EQ(eq3(I(5), F(kNaN)), Tri::False);
   EXPECT_EQ(order(I(kMax), F(kNaN)), Cmp::Less);
   EXPECT_EQ(order(F(kNaN), F(kInf)), Cmp::Greater);
 }

@@ -272,3 +272,73 @@ def test_an_integer_beyond_64_bits_reads_as_its_double(numbers):
     # as SPARQL compares it
     sparql = numbers.call("sparql", {"text": "SELECT ?o WHERE { v:wide v:v ?o FILTER(?o > 1) }"})
     assert len(sparql["rows"]) == 1
+
+
+# (integer as Cypher text and as a parameter, float as Cypher text and as a parameter or None,
+# integer <op> float for each of OPS). `=` and `<>` hold exactly where the order finds the two
+# equal, at 2^63 too; NaN equals nothing.
+OPS = ["=", "<>", "<=", ">="]
+FLIPPED = {"=": "=", "<>": "<>", "<=": ">=", ">=": "<="}
+INT_FLOAT_PAIRS = [
+    ("9007199254740993", 2**53 + 1, "9007199254740992.0", 2.0**53, [False, True, False, True]),
+    ("9007199254740992", 2**53, "9007199254740992.0", 2.0**53, [True, False, True, True]),
+    ("-9223372036854775808", -2**63, "-2.0 ^ 63", -2.0**63, [True, False, True, True]),
+    ("9223372036854775807", 2**63 - 1, "2.0 ^ 63", 2.0**63, [False, True, True, False]),
+    ("0", 0, "0.0 / 0.0", None, [False, True, False, False]),
+]
+
+
+@pytest.fixture(scope="module")
+def int_float_pairs(tmp_path_factory):
+    stored = {}
+    for k, (_, i, _, f, _) in enumerate(INT_FLOAT_PAIRS):
+        stored["i%d" % k] = [i]
+        stored["f%d" % k] = [typed("NaN", "double") if f is None else f]
+    return named_objects(tmp_path_factory, "int_float", stored, "v")
+
+
+@pytest.mark.parametrize("k", range(len(INT_FLOAT_PAIRS)))
+def test_an_integer_and_a_float_are_equal_where_they_order_equal(int_float_pairs, k):
+    db = int_float_pairs
+    i_text, i_param, f_text, f_param, want = INT_FLOAT_PAIRS[k]
+    names = {"i": "i%d" % k, "f": "f%d" % k}
+
+    def row(text, params=None):
+        return db.call("cypher", {"text": text, "params": params or {}})["rows"][0]
+
+    def found(text, params=None):
+        return {r[0] for r in db.call("cypher", {"text": text, "params": params or {}})["rows"]}
+
+    def ops_of(left, right, flipped=False):
+        return "RETURN " + ", ".join("%s %s %s" % (left, FLIPPED[op] if flipped else op, right) for op in OPS)
+
+    got = {
+        "literal": row(ops_of(i_text, f_text)),
+        "literal flipped": row(ops_of(f_text, i_text, flipped=True)),
+        "stored": row("MATCH (i {name: $i}), (f {name: $f}) " + ops_of("i.v", "f.v"), names),
+        "stored after WITH": row("MATCH (i {name: $i}), (f {name: $f}) WITH i, f " + ops_of("i.v", "f.v"), names),
+    }
+    if f_param is not None:
+        got["param"] = row(ops_of("$i", "$f"), {"i": i_param, "f": f_param})
+    # the stored integer against the float and the stored float against the integer, in the
+    # match query and after it
+    for where in ("WHERE", "WITH n WHERE"):
+        for name, other in (("i", f_text), ("f", i_text)):
+            got["stored %s, %s" % (name, where)] = [
+                names[name] in found("MATCH (n) %s n.v %s %s RETURN n.name"
+                                     % (where, op if name == "i" else FLIPPED[op], other))
+                for op in OPS]
+    want_all = {form: want for form in got}
+    # the stored integer found by the float
+    equal = want[OPS.index("=")]
+    lookups = {"map literal": ("MATCH (n {v: %s}) RETURN n.name" % f_text, None),
+               "IN literal": ("MATCH (n) WHERE n.v IN [%s] RETURN n.name" % f_text, None)}
+    if f_param is not None:
+        lookups |= {"map param": ("MATCH (n {v: $c}) RETURN n.name", f_param),
+                    "IN param": ("MATCH (n) WHERE n.v IN $c RETURN n.name", [f_param]),
+                    "= param": ("MATCH (n) WHERE n.v = $c RETURN n.name", f_param),
+                    "= param after WITH": ("MATCH (n) WITH * WHERE n.v = $c RETURN n.name", f_param)}
+    for form, (text, param) in lookups.items():
+        got[form] = names["i"] in found(text, {"c": param})
+        want_all[form] = equal
+    assert got == want_all
