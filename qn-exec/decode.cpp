@@ -52,6 +52,7 @@ std::optional<Value> computed(const SqlValue& cell, std::uint8_t kind) {
     switch (udf_fn::mixed_form(cell)) {
       case udf_fn::MixedForm::Term: return std::nullopt;
       case udf_fn::MixedForm::Iri: return Value::iri(*part.as_text());
+      case udf_fn::MixedForm::Literal: return udf_fn::unboxed_value(*part.as_text());
       case udf_fn::MixedForm::Value: k = NativeKind::Any; break;
     }
   }

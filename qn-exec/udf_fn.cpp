@@ -293,7 +293,8 @@ Out term_key_fn(Args a) {
   return SqlValue::blob(std::move(out));
 }
 
-// qn_mixed(x, form): x as a Mixed cell, x a term identifier (form 1) or an IRI's text (form 2).
+// qn_mixed(x, form): x as a Mixed cell, x a term identifier (form 1), an IRI's text (form 2) or a
+// boxed literal text (form 3).
 // An inline integer or boolean becomes the cell a computed one is, so that one term keeps one
 // cell for DISTINCT and grouping whichever side bound it.
 Out mixed_fn(Args a) {
@@ -313,8 +314,10 @@ Out mixed_fn(Args a) {
     return SqlValue::blob(std::move(out));
   }
   const auto* text = text_arg(a, 0);
-  if (*form != static_cast<int>(MixedForm::Iri) || !text) return SqlValue::null();
-  out.push_back('I');
+  if (!text) return SqlValue::null();
+  if (*form == static_cast<int>(MixedForm::Iri)) out.push_back('I');
+  else if (*form == static_cast<int>(MixedForm::Literal)) out.push_back('L');
+  else return SqlValue::null();
   out.insert(out.end(), text->begin(), text->end());
   return SqlValue::blob(std::move(out));
 }
@@ -467,6 +470,7 @@ MixedForm mixed_form(const SqlValue& cell) {
   if (!b || b->size() < 2 || (*b)[0] != 0xFF) return MixedForm::Value;
   if ((*b)[1] == 'T' && b->size() == 10) return MixedForm::Term;
   if ((*b)[1] == 'I') return MixedForm::Iri;
+  if ((*b)[1] == 'L') return MixedForm::Literal;
   return MixedForm::Value;
 }
 
@@ -478,7 +482,8 @@ SqlValue mixed_part(const SqlValue& cell) {
       for (std::size_t k = 2; k < 10; ++k) bits = (bits << 8) | (*b)[k];
       return SqlValue::integer(static_cast<std::int64_t>(bits));
     }
-    case MixedForm::Iri: return SqlValue::text(std::string(b->begin() + 2, b->end()));
+    case MixedForm::Iri:
+    case MixedForm::Literal: return SqlValue::text(std::string(b->begin() + 2, b->end()));
     case MixedForm::Value: break;
   }
   return SqlValue::null();

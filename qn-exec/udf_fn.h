@@ -15,6 +15,7 @@
 // with "@". qn_lit boxes nothing for an empty or malformed language tag or a datatype that
 // is not an absolute IRI: NULL, like every other failed computation.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -101,12 +102,15 @@ Value unboxed_value(std::string_view text);
 
 // A cell of a column that holds a stored term or a computed value of any kind (NativeKind::Mixed)
 // is what a column of NativeKind::Any holds, or a blob that holds what Any cannot: 0xFF, then 'T'
-// and a term identifier's eight bytes (most significant first), or 'I' and an IRI's text. No
-// comparison key begins with 0xFF, so a boolean's key (Any's boolean) is never taken for one.
-enum class MixedForm : std::uint8_t { Value = 0, Term = 1, Iri = 2 };
+// and a term identifier's eight bytes (most significant first), 'I' and an IRI's text, or 'L' and
+// a boxed literal text. No comparison key begins with 0xFF, so a boolean's key (Any's boolean) is
+// never taken for one.
+enum class MixedForm : std::uint8_t { Value = 0, Term = 1, Iri = 2, Literal = 3 };
+inline constexpr std::size_t kMixedForms = 4;
 // The form of a Mixed cell.
 MixedForm mixed_form(const SqlValue& cell);
-// The identifier or the IRI text a Mixed cell of that form holds; null for a value.
+// The identifier, the IRI text or the boxed literal text a Mixed cell of that form holds; null
+// for a value.
 SqlValue mixed_part(const SqlValue& cell);
 
 }  // namespace qn_exec::udf_fn

@@ -138,7 +138,7 @@ Result<Gen::Val> Gen::call(Func f, std::vector<Val> a) {
     std::optional<Dom> dom;
     for (const Val& out : outs)
       if (live_sql(out)) dom = !dom || *dom == out.dom ? out.dom : Dom::native(NativeKind::Mixed);
-    std::array<std::string, 3> per;
+    std::array<std::string, udf_fn::kMixedForms> per;
     for (std::size_t i = 0; i < per.size(); ++i) {
       per[i] = *outs[i].sql;
       if (dom && expr::is_mixed(*dom) && live_sql(outs[i])) {

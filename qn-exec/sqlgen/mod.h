@@ -29,6 +29,7 @@
 #include "qn-exec/plan/analyze.h"
 #include "qn-exec/plan/tree.h"
 #include "qn-exec/sqlgen/rel.h"
+#include "qn-exec/udf_fn.h"
 #include "qn-ir/var.h"
 
 namespace qn_exec::sqlgen {
@@ -202,17 +203,18 @@ class Gen {
                                                             bool null_safe);
   // The column of a variable that two columns of different domains bind, either possibly
   // unbound: the first where it is bound, else the second, in the Mixed domain, which holds the
-  // term of either exactly. None where a side is a computed literal, a list or a path.
+  // term of either exactly. None where a side is a list or a path.
   std::optional<Col> either(const Col& first, const Col& second);
   // A column's cells as the Mixed domain holds them; none for the domains it cannot hold.
   std::optional<std::string> to_mixed(const Col& c);
   // What `read` makes of a value of the Mixed domain (cell `x`), chosen per row by the form of
-  // the cell: `read` of the stored term, of the IRI or of the value of any kind it holds.
+  // the cell: `read` of the stored term, of the IRI, of the literal or of the value of any kind it
+  // holds.
   std::string per_form(const std::string& x, const std::function<std::string(const Val&)>& read);
-  // The values a Mixed cell `x` holds in each form (stored term, IRI, value of any kind), and the
+  // The values a Mixed cell `x` holds in each form (stored term, IRI, literal, value of any kind), and the
   // choice among one text per form by the form of the cell.
-  std::array<Val, 3> forms(const std::string& x);
-  std::string form_case(const std::string& x, const std::array<std::string, 3>& per);
+  std::array<Val, udf_fn::kMixedForms> forms(const std::string& x);
+  std::string form_case(const std::string& x, const std::array<std::string, udf_fn::kMixedForms>& per);
   // The condition under which two columns of one variable are compatible (an unbound value
   // is compatible with any value, unless joins are strict).
   std::string compatible(const Col& a, const Col& b);

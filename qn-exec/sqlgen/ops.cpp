@@ -305,7 +305,7 @@ std::optional<std::string> Gen::to_mixed(const Col& c) {
       return "CASE WHEN typeof(" + c.sql + ") = 'integer' THEN CAST(" + c.sql + " AS REAL) ELSE " + c.sql + " END";
     case NativeKind::Bool: return key_of(Val::of_sql(c.sql, c.dom, true), c.sql);
     case NativeKind::Iri: return "qn_mixed(" + c.sql + ", 2)";
-    case NativeKind::Literal: break;
+    case NativeKind::Literal: return "qn_mixed(" + c.sql + ", 3)";
   }
   return std::nullopt;
 }
@@ -317,18 +317,19 @@ std::optional<Col> Gen::either(const Col& first, const Col& second) {
   return Col{std::nullopt, "COALESCE(" + *a + ", " + *b + ")", Dom::native(NativeKind::Mixed), true};
 }
 
-std::array<Gen::Val, 3> Gen::forms(const std::string& x) {
+std::array<Gen::Val, udf_fn::kMixedForms> Gen::forms(const std::string& x) {
   const std::string part = "qn_mixed_part(" + x + ")";
   return {Val::of_sql(part, Dom::term(), true), Val::of_sql(part, Dom::native(NativeKind::Iri), true),
-          Val::of_sql(x, Dom::native(NativeKind::Any), true)};
+          Val::of_sql(part, Dom::native(NativeKind::Literal), true), Val::of_sql(x, Dom::native(NativeKind::Any), true)};
 }
 
-std::string Gen::form_case(const std::string& x, const std::array<std::string, 3>& per) {
-  return "CASE qn_mixed_form(" + x + ") WHEN 1 THEN " + per[0] + " WHEN 2 THEN " + per[1] + " ELSE " + per[2] + " END";
+std::string Gen::form_case(const std::string& x, const std::array<std::string, udf_fn::kMixedForms>& per) {
+  return "CASE qn_mixed_form(" + x + ") WHEN 1 THEN " + per[0] + " WHEN 2 THEN " + per[1] + " WHEN 3 THEN " + per[2] +
+         " ELSE " + per[3] + " END";
 }
 
 std::string Gen::per_form(const std::string& x, const std::function<std::string(const Val&)>& read) {
-  std::array<std::string, 3> per;
+  std::array<std::string, udf_fn::kMixedForms> per;
   const auto vals = forms(x);
   for (std::size_t i = 0; i < vals.size(); ++i) per[i] = read(vals[i]);
   return form_case(x, per);
@@ -409,9 +410,8 @@ Result<Rel> Gen::left_join(const Node& left, const Node& right, const std::optio
     }
     // A shared variable whose left column may be unbound and whose two columns differ in domain:
     // the condition reads the left column where it is bound and the optional side's own
-    // elsewhere, each in its own domain: the merged column holds both sides' terms only where
-    // neither is a computed literal, which the Mixed domain cannot hold. Each such variable
-    // doubles the condition's text, so past a few they read the merged column.
+    // elsewhere, each in its own domain. Each such variable doubles the condition's text, so
+    // past a few they read the merged column.
     constexpr std::size_t kMaxSplit = 3;
     if (split.size() > kMaxSplit) split.clear();
     std::function<Result<std::string>(std::size_t)> read = [&](std::size_t i) -> Result<std::string> {

@@ -1555,14 +1555,6 @@ def answers_alike(tmp_path, language, triples, texts, want):
     assert got == [rows({"rows": want})] * len(texts)
 
 
-if __name__ == "__main__":
-    first, count = int(sys.argv[1]), int(sys.argv[2])
-    with tempfile.TemporaryDirectory() as work:
-        for seed in range(first, first + count):
-            for line in run_seed(seed, work):
-                print(line, flush=True)
-
-
 def shortest_ends_graph(path, rnd):
     """A ring of 24 to 40 nodes `r0`, `r1` ... (named so) with a few random chords, longer round
     than the hop limit; returns the store and the adjacency of `L`."""
@@ -1632,3 +1624,11 @@ def test_shortest_ends_bound_every_way(tmp_path):
         if far:
             text = "MATCH p = %s WHERE b.name = 'r%d' RETURN length(p)" % (sp, far[0])
             assert db.call("cypher", {"text": text}) == ("error", "PathLimitExceeded"), (seed, text)
+
+
+if __name__ == "__main__":
+    first, count = int(sys.argv[1]), int(sys.argv[2])
+    with tempfile.TemporaryDirectory() as work:
+        for seed in range(first, first + count):
+            for line in run_seed(seed, work):
+                print(line, flush=True)

@@ -117,6 +117,17 @@ CASES = [
     ("a stored and a computed 3 are one term", PQ,
      "SELECT DISTINCT ?c { ?s v:p ?o OPTIONAL { ?s v:q ?c } OPTIONAL { ?s v:p ?o2 BIND(?o2 + 1 AS ?c) } }",
      [{"c": 3}]),
+    # a computed literal is a term like any other
+    ("double then language-tagged string", PQ,
+     'SELECT ?s ?c { ?s v:p ?o OPTIONAL { ?s v:q ?x BIND(2.0E0 AS ?c) } OPTIONAL { BIND(STRLANG("a", "en") AS ?c) } }',
+     [{"s": A, "c": 2.0}, {"s": B, "c": {"lex": "a", "lang": "en"}}]),
+    ("stored term then typed string", PQ,
+     'SELECT ?s ?c { ?s v:p ?o OPTIONAL { ?s v:q ?x BIND(?s AS ?c) } OPTIONAL { BIND(STRDT("a", xsd:string) AS ?c) } }',
+     [{"s": A, "c": A}, {"s": B, "c": "a"}]),
+    ("typed literal then IRI, read", PQ,
+     'SELECT ?s (STR(?c) AS ?t) (DATATYPE(?c) AS ?d) { ?s v:p ?o OPTIONAL { ?s v:q ?x BIND(STRDT("1", xsd:integer) '
+     "AS ?c) } OPTIONAL { BIND(v:z AS ?c) } }",
+     [{"s": A, "t": "1", "d": {"iri": XSD + "integer"}}, {"s": B, "t": V + "z"}]),
     ("a path from the kept term", PQ + [("z", "l", A), ("a", "l", B)],
      "SELECT ?s ?c ?y { ?s v:p ?o OPTIONAL { ?s v:q ?x BIND(2.0E0 AS ?c) } OPTIONAL { BIND(v:z AS ?c) } ?c v:l+ ?y }",
      [{"s": B, "c": Z, "y": A}, {"s": B, "c": Z, "y": B}]),
