@@ -80,6 +80,21 @@ void concat(sqlite3_context* ctx, int argc, sqlite3_value** argv, bool part) {
   sqlite3_result_text64(ctx, data, text.size, sqlite3_free, SQLITE_UTF8_ZT);
 }
 
+// The sum of the lengths in bytes of a CONCAT's arguments, read without their texts, so that a
+// result past the limit is refused before any argument's text is read. NULL when one is NULL:
+// the CONCAT is NULL then, however long the others are.
+void concat_len(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  sqlite3_uint64 total = 0;
+  for (int i = 0; i < argc; ++i) {
+    if (sqlite3_value_type(argv[i]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    const sqlite3_int64 n = sqlite3_value_int64(argv[i]);
+    if (n > 0) total += static_cast<sqlite3_uint64>(n);
+  }
+  const int limit = sqlite3_limit(sqlite3_context_db_handle(ctx), SQLITE_LIMIT_LENGTH, -1);
+  if (total > static_cast<sqlite3_uint64>(limit)) return sqlite3_result_error_toobig(ctx);
+  sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(total));
+}
+
 void concat_text(sqlite3_context* ctx, int argc, sqlite3_value** argv) { concat(ctx, argc, argv, false); }
 void concat_part(sqlite3_context* ctx, int argc, sqlite3_value** argv) { concat(ctx, argc, argv, true); }
 
@@ -95,6 +110,9 @@ Result<void> register_concat(sqlite3* db) {
     rc = sqlite3_create_function_v2(db, "qn_concat", -1,
                                     SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS | SQLITE_SUBTYPE, nullptr,
                                     concat_text, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_create_function_v2(db, "qn_concat_len", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                    nullptr, concat_len, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return qn_core::fail(map_err(db, rc));
   return {};
 }

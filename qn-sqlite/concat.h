@@ -11,6 +11,11 @@
 // the text once: `qn_concat_part(a1, ..., ak)` returns the text so far as a pointer value, which
 // the next `qn_concat_part` or the closing `qn_concat` takes as its first argument and appends
 // to, as in `qn_concat(qn_concat_part(qn_concat_part(a1, ...), ...), ..., an)`.
+//
+// `qn_concat_len(n1, ..., nk)`: the sum of the lengths `n1..nk` (NULL when one is NULL), or
+// "string or blob too big" when it passes the length limit. Given the arguments' lengths where
+// they are known without their texts, it refuses a CONCAT before any text is read; a sum feeds
+// the next call like any length, so a longer list is a chain too.
 
 #include "qn-sqlite/lib.h"
 

@@ -24,23 +24,29 @@ std::optional<NativeKind> native_of(const Dom& d) {
   return std::nullopt;
 }
 
-// The text of `parts` joined, built once by the host's qn_concat (a chain of `||` would hold
-// every intermediate text). A list longer than one call takes is cut into even groups, each
-// call of the chain appending one group to the text the call before it passes on.
-std::string concat_sql(const std::vector<std::string>& parts) {
-  if (parts.size() <= kMaxSqlArgs) return "qn_concat(" + join_text(parts, ", ") + ")";
-  // One argument of every call but the first is the text so far.
-  const std::size_t calls = (parts.size() + kMaxSqlArgs - 2) / (kMaxSqlArgs - 1);
+// `last(parts...)`, or when there are more than `group` parts, a chain of calls over even groups
+// of them: every call but the last is `link`, and every call but the first takes the result of
+// the call before it as its first argument.
+std::string chain_sql(const std::vector<std::string>& parts, std::size_t group, const char* link, const char* last) {
+  if (parts.size() <= group) return std::string(last) + "(" + join_text(parts, ", ") + ")";
+  const std::size_t calls = (parts.size() + group - 2) / (group - 1);
   std::string out;
   std::size_t from = 0;
   for (std::size_t c = 0; c < calls; ++c) {
     const std::size_t to = parts.size() * (c + 1) / calls;
     std::string args = out.empty() ? std::string() : out + ", ";
     for (std::size_t i = from; i < to; ++i) args += (i > from ? ", " : "") + parts[i];
-    out = (c + 1 < calls ? "qn_concat_part(" : "qn_concat(") + args + ")";
+    out = std::string(c + 1 < calls ? link : last) + "(" + args + ")";
     from = to;
   }
   return out;
+}
+
+// The text of `parts` joined, built once by the host's qn_concat (a chain of `||` would hold
+// every intermediate text). A list longer than one call takes is cut into even groups, each
+// call of the chain appending one group to the text the call before it passes on.
+std::string concat_sql(const std::vector<std::string>& parts) {
+  return chain_sql(parts, kMaxSqlArgs, "qn_concat_part", "qn_concat");
 }
 
 }  // namespace
@@ -240,11 +246,29 @@ Result<Gen::Val> Gen::call(Func f, std::vector<Val> a) {
     case Func::StrAfter: return native(text_call("qn_strafter", a), NativeKind::Str);
     case Func::Concat: {
       if (a.empty()) return native("''", NativeKind::Str);
-      std::vector<std::string> parts;
+      std::vector<std::string> parts, lengths;
       parts.reserve(a.size());
       for (const auto& arg : a) parts.push_back(str_val(arg));
       if (parts.size() == 1) return native("(" + parts[0] + ")", NativeKind::Str);
-      return native(concat_sql(parts), NativeKind::Str);
+      // When every part's length is known without its text and one is a term's, a result
+      // past the limit is refused before any text is read; a NULL part still makes it NULL.
+      std::size_t fixed = 0;
+      bool measured = true;
+      for (const auto& arg : a) {
+        if (arg.is_const()) {
+          fixed += arg.constant->value.lexical().size();
+        } else if (auto len = term_bytes(arg)) {
+          lengths.push_back(std::move(*len));
+        } else {
+          measured = false;
+        }
+      }
+      std::string text = concat_sql(parts);
+      if (!measured || lengths.empty()) return native(text, NativeKind::Str);
+      if (fixed > 0) lengths.push_back(std::to_string(fixed));
+      return native("CASE WHEN " + chain_sql(lengths, kMaxSqlArgs, "qn_concat_len", "qn_concat_len") +
+                        " IS NOT NULL THEN " + text + " END",
+                    NativeKind::Str);
     }
     case Func::Replace: {
       std::string x = str_val(a[0]), p = str_val(a[1]), r = str_val(a[2]);

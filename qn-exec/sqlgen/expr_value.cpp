@@ -279,10 +279,7 @@ std::string Gen::num_of(const Val& val, const std::string& x) {
 
 std::string Gen::str_of(const Val& val, const std::string& x) {
   if (expr::is_mixed(val.dom)) return per_form(x, [&](const Val& p) { return str_of(p, *p.sql); });
-  if (val.dom.as<Dom::Term>()) {
-    std::string lex = dict(x, "lex");
-    return "qn_str(" + x + ", CASE WHEN (" + x + " & 15) IN (0, 10, 11, 12, 13, 14) THEN " + lex + " END)";
-  }
+  if (val.dom.as<Dom::Term>()) return term_str(x, false);
   if (const auto* nk = val.dom.as<Dom::Native>()) {
     switch (nk->kind) {
       case NativeKind::Str:
@@ -295,6 +292,24 @@ std::string Gen::str_of(const Val& val, const std::string& x) {
     }
   }
   return "CAST(" + x + " AS TEXT)";
+}
+
+// A stored term's text is read straight from the dictionary, not passed through qn_str, which
+// would copy it twice; an inline term's text is decoded from its identifier. With `bytes`, the
+// text's length in bytes, which SQLite reads from a stored text's header without its content.
+std::string Gen::term_str(const std::string& x, bool bytes) {
+  auto measured = [&](std::string text) { return bytes ? "octet_length(" + text + ")" : text; };
+  std::string ts = term_source();
+  std::string d = alias('d');
+  std::string stored = "(SELECT " + measured(d + ".lex") + " FROM " + ts + " AS " + d + " WHERE " + d + ".id = (" + x +
+                       " >> 4))";
+  return "CASE WHEN (" + x + " & 15) IN (0, 10, 11, 12, 13, 14) THEN " + stored + " ELSE " +
+         measured("qn_str(" + x + ", NULL)") + " END";
+}
+
+std::optional<std::string> Gen::term_bytes(const Val& val) {
+  if (!val.is_const() && !expr::is_mixed(val.dom) && val.dom.as<Dom::Term>()) return term_str(val_sql(val), true);
+  return std::nullopt;
 }
 
 std::string Gen::term_class(const std::string& x) {

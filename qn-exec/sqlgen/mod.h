@@ -323,6 +323,11 @@ class Gen {
   std::string str_val(const Val& v);
   std::string num_of(const Val& v, const std::string& x);
   std::string str_of(const Val& v, const std::string& x);
+  // The lexical form of term `x`, or with `bytes` its length in bytes.
+  std::string term_str(const std::string& x, bool bytes);
+  // For a value that is a term, the length in bytes of `str_val(v)`, NULL exactly when it is
+  // NULL, read without the text; nullopt for any other value.
+  std::optional<std::string> term_bytes(const Val& v);
   std::string kind_of(const Val& v, const std::string& x);
   // The value class of a term identifier, reading the term row of a typed literal, which is a
   // number (5) when it denotes one.

@@ -155,8 +155,8 @@ TEST(HostInstall, RealConnection) {
   auto n = (*db)->query_i64("SELECT count(*) FROM pragma_function_list WHERE name LIKE 'qn\\_%' ESCAPE '\\'", {});
   ASSERT_TRUE(n && *n);
   // 43 scalar functions and 4 aggregates named qn_, besides regexp, and the connection's own
-  // qn_concat and qn_concat_part.
-  EXPECT_EQ(**n, 49);
+  // qn_concat, qn_concat_part and qn_concat_len.
+  EXPECT_EQ(**n, 50);
 }
 
 }  // namespace

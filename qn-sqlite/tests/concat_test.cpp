@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,31 @@ TEST_F(Concat, RefusesATextPastTheLengthLimit) {
   }
   auto at_limit = rows("SELECT octet_length(qn_concat(qn_concat_part(" + blobs(500) + "), " + blobs(500) + "))");
   EXPECT_EQ(at_limit, (std::vector<std::vector<std::pair<int, std::string>>>{{{SQLITE_INTEGER, "100000"}}}));
+}
+
+// The sum of lengths refuses what the text would pass, gives NULL for a NULL length whatever the
+// others sum to, and takes a sum as a length, as a chain passes it on.
+TEST_F(Concat, SumsLengthsAgainstTheLimit) {
+  sqlite3_limit(db_.get(), SQLITE_LIMIT_LENGTH, 100'000);
+  using Cell = std::pair<int, std::string>;
+  const std::pair<std::string, std::optional<Cell>> cases[] = {
+      {"SELECT qn_concat_len(60000, 40000)", Cell{SQLITE_INTEGER, "100000"}},
+      {"SELECT qn_concat_len(60000, 40001)", std::nullopt},
+      {"SELECT qn_concat_len(qn_concat_len(60000, 20000), 20001)", std::nullopt},
+      {"SELECT qn_concat_len(qn_concat_len(60000, 20000), 20000)", Cell{SQLITE_INTEGER, "100000"}},
+      {"SELECT qn_concat_len(90000, NULL, 90000)", Cell{SQLITE_NULL, ""}},
+      {"SELECT qn_concat_len(0, 0)", Cell{SQLITE_INTEGER, "0"}},
+  };
+  for (const auto& [sql, want] : cases) {
+    int rc = SQLITE_OK;
+    auto got = rows(sql, &rc);
+    if (!want) {
+      EXPECT_EQ(rc, SQLITE_TOOBIG) << sql;
+      continue;
+    }
+    EXPECT_EQ(rc, SQLITE_DONE) << sql;
+    EXPECT_EQ(got, (std::vector<std::vector<Cell>>{{*want}})) << sql;
+  }
 }
 
 }  // namespace

@@ -95,3 +95,15 @@ def test_concat_of_large_values(db):
         rows = select(db, "SELECT (STRLEN(CONCAT(" + ", ".join(["?b"] * n) + ")) AS ?len)"
                           " (SUBSTR(CONCAT(?b, '|', ?b), 7499, 4) AS ?mid) { ?s :p ?b }")
         assert rows == [{"len": 7_500 * n, "mid": "\u00e9\u00e9|x"}]
+
+
+def test_concat_past_the_length_limit(db):
+    # 1,001 copies of a stored text of 1 MB pass the limit of 1,000,000,000 bytes; an unbound
+    # argument beside them leaves the answer unbound instead.
+    db.call("transact", {"ops": [{"op": "assert", "s": {"iri": "urn:quarnel:v:s"}, "p": {"iri": "urn:quarnel:v:p"},
+                                  "o": "x" * 1_000_000}]})
+    copies = ", ".join(["?b"] * 1_001)
+    where = " { ?s :p ?b OPTIONAL { ?s :q ?u } }"
+    error = db.fails("sparql", {"text": PREFIX + "SELECT (STRLEN(CONCAT(" + copies + ")) AS ?c)" + where})
+    assert "may hold at most 1000000000 bytes" in error["message"], error
+    assert select(db, "SELECT (STRLEN(CONCAT(" + copies + ", ?u)) AS ?c)" + where) == [{}]
