@@ -89,10 +89,11 @@ Result<std::optional<ResultValue>> Decoder::cell(Executor& exec, const SqlValue&
     return ResultValue(std::move(v));
   }
   if (const auto* n = dom.as<Dom::Native>()) {
-    if (n->kind == NativeKind::Mixed && udf_fn::mixed_form(c) == udf_fn::MixedForm::Term) {
-      QN_TRY_ASSIGN(Value v, term(exec, ObjectId::from_i64(*udf_fn::mixed_part(c).as_integer())));
-      return ResultValue(std::move(v));
-    }
+    if (n->kind == NativeKind::Mixed)
+      if (auto id = udf_fn::mixed_term(c)) {
+        QN_TRY_ASSIGN(Value v, term(exec, *id));
+        return ResultValue(std::move(v));
+      }
     auto v = computed(c, static_cast<std::uint8_t>(n->kind));
     if (!v) return std::nullopt;
     return ResultValue(std::move(*v));

@@ -474,6 +474,11 @@ MixedForm mixed_form(const SqlValue& cell) {
   return MixedForm::Value;
 }
 
+std::optional<ObjectId> mixed_term(const SqlValue& cell) {
+  if (mixed_form(cell) != MixedForm::Term) return std::nullopt;
+  return ObjectId::from_i64(*mixed_part(cell).as_integer());
+}
+
 SqlValue mixed_part(const SqlValue& cell) {
   const auto* b = cell.as_blob();
   switch (mixed_form(cell)) {

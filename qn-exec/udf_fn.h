@@ -112,5 +112,7 @@ MixedForm mixed_form(const SqlValue& cell);
 // The identifier, the IRI text or the boxed literal text a Mixed cell of that form holds; null
 // for a value.
 SqlValue mixed_part(const SqlValue& cell);
+// The stored term a Mixed cell holds, if it holds one.
+std::optional<qn_core::ObjectId> mixed_term(const SqlValue& cell);
 
 }  // namespace qn_exec::udf_fn

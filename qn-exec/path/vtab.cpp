@@ -123,9 +123,9 @@ Result<qn_core::exec::TableRows> call(const engine::PathEngine& engine, qn_core:
     if (!kind || *kind < 0 || *kind > 255) return qn_core::fail(arg_err("kind", "expected a native kind code"));
     // A column that one side binds with a stored term and another with a computed value holds
     // the stored one as its identifier.
-    if (*kind == static_cast<std::int64_t>(plan::analyze::NativeKind::Mixed) &&
-        udf_fn::mixed_form(a_start) == udf_fn::MixedForm::Term) {
-      start = qn_core::ObjectId::from_i64(*udf_fn::mixed_part(a_start).as_integer());
+    const bool mixed = *kind == static_cast<std::int64_t>(plan::analyze::NativeKind::Mixed);
+    if (auto id = mixed ? udf_fn::mixed_term(a_start) : std::nullopt) {
+      start = id;
     } else if (auto value = decode::computed(a_start, static_cast<std::uint8_t>(*kind))) {
       QN_TRY_ASSIGN(start, qn_core::term::TermReader::encode(exec, *value));
       if (!start) {

@@ -298,13 +298,9 @@ std::string Gen::str_of(const Val& val, const std::string& x) {
 // would copy it twice; an inline term's text is decoded from its identifier. With `bytes`, the
 // text's length in bytes, which SQLite reads from a stored text's header without its content.
 std::string Gen::term_str(const std::string& x, bool bytes) {
-  auto measured = [&](std::string text) { return bytes ? "octet_length(" + text + ")" : text; };
-  std::string ts = term_source();
-  std::string d = alias('d');
-  std::string stored = "(SELECT " + measured(d + ".lex") + " FROM " + ts + " AS " + d + " WHERE " + d + ".id = (" + x +
-                       " >> 4))";
-  return "CASE WHEN (" + x + " & 15) IN (0, 10, 11, 12, 13, 14) THEN " + stored + " ELSE " +
-         measured("qn_str(" + x + ", NULL)") + " END";
+  const std::string inline_text = "qn_str(" + x + ", NULL)";
+  return "CASE WHEN (" + x + " & 15) IN (0, 10, 11, 12, 13, 14) THEN " + dict(x, "lex", bytes ? "octet_length" : "") +
+         " ELSE " + (bytes ? "octet_length(" + inline_text + ")" : inline_text) + " END";
 }
 
 std::optional<std::string> Gen::term_bytes(const Val& val) {
@@ -344,11 +340,12 @@ std::string Gen::key_of(const Val& val, const std::string& x) {
          ", NULL, NULL, NULL) END";
 }
 
-std::string Gen::dict(const std::string& x, std::string_view column) {
+std::string Gen::dict(const std::string& x, std::string_view column, std::string_view wrap) {
   std::string ts = term_source();
   std::string d = alias('d');
-  return "(SELECT " + d + "." + std::string(column) + " FROM " + ts + " AS " + d + " WHERE " + d + ".id = (" + x +
-         " >> 4))";
+  std::string read = d + "." + std::string(column);
+  if (!wrap.empty()) read = std::string(wrap) + "(" + read + ")";
+  return "(SELECT " + read + " FROM " + ts + " AS " + d + " WHERE " + d + ".id = (" + x + " >> 4))";
 }
 
 Result<Gen::Val> Gen::lookup(const PExpr::Lookup& l, const Rel& scope) {

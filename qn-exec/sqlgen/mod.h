@@ -336,7 +336,8 @@ class Gen {
   // dictionary's, or that of one of the query's own typed literals it does not hold.
   std::string typed_datatype(const std::string& x, const std::string& dt);
   std::string key_of(const Val& v, const std::string& x);
-  std::string dict(const std::string& x, std::string_view column);
+  // `column` of term `x`'s dictionary row, or `wrap(column)` where `wrap` is given.
+  std::string dict(const std::string& x, std::string_view column, std::string_view wrap = {});
   [[nodiscard]] Result<Val> lookup(const PExpr::Lookup& l, const Rel& scope);
   [[nodiscard]] Result<std::string> exists(const Node& node, bool negated, const Rel& scope,
                                           bool substitute = false);
