@@ -11,6 +11,7 @@
 #include "qn-core/codec.h"
 #include "qn-core/iri.h"
 #include "qn-core/mapping.h"
+#include "qn-exec/decode.h"
 #include "qn-exec/udf_regex.h"
 #include "qn-ir/unicode.h"
 
@@ -277,9 +278,10 @@ Out arith_fn(Args a) {
 
 // qn_term_key(x, double): what tells computed cells apart exactly where their terms differ.
 // SQL's = and DISTINCT take the integer 2 and the real 2.0, or 0.0 and -0.0, for one value,
-// though they are the terms 2, 2.0E0 and -0.0E0; a real becomes the blob of its bits (eight
-// bytes, never a boolean's two-byte key). With the second argument 1 the column holds doubles
-// only, and an integer cell is the double of its value. Other cells are their own key.
+// though they are the terms 2, 2.0E0 and -0.0E0; a real becomes 0xFE and the eight bytes of
+// its bits, a blob no other cell is (a boolean's key begins with its class, a Mixed cell with
+// 0xFF). With the second argument 1 the column holds doubles only, and an integer cell is the
+// double of its value. Other cells are their own key.
 Out term_key_fn(Args a) {
   if (a.empty()) return SqlValue::null();
   std::optional<double> x;
@@ -288,9 +290,75 @@ Out term_key_fn(Args a) {
   if (const auto* i = a[0].as_integer(); i && doubles && *doubles == 1) x = static_cast<double>(*i);
   if (!x) return a[0];
   const auto bits = std::bit_cast<std::uint64_t>(*x);
-  qn_core::exec::Blob out(8);
-  for (std::size_t k = 0; k < 8; ++k) out[k] = static_cast<std::uint8_t>(bits >> (56 - 8 * k));
+  qn_core::exec::Blob out(9);
+  out[0] = 0xFE;
+  for (std::size_t k = 0; k < 8; ++k) out[k + 1] = static_cast<std::uint8_t>(bits >> (56 - 8 * k));
   return SqlValue::blob(std::move(out));
+}
+
+SqlValue mixed_blob(char form, std::string_view bytes) {
+  qn_core::exec::Blob out{0xFF, static_cast<std::uint8_t>(form)};
+  out.insert(out.end(), bytes.begin(), bytes.end());
+  return SqlValue::blob(std::move(out));
+}
+
+SqlValue mixed_term_cell(ObjectId id) {
+  const auto bits = static_cast<std::uint64_t>(id.as_i64());
+  std::string bytes(8, '\0');
+  for (int k = 0; k < 8; ++k) bytes[k] = static_cast<char>(bits >> (56 - 8 * k));
+  return mixed_blob('T', bytes);
+}
+
+// The cell that stands for term `in` in a Mixed column, whichever side bound it: what a
+// computed cell holds where the term is of a kind SQL computes (an integer, a double, a
+// string, a boolean's key), the identifier of an inline term (node, blank node, statement,
+// transaction, date, dateTime), an IRI's text, and any other literal boxed. One term gives one
+// cell, so that DISTINCT and grouping see a stored term and its computed copy as one.
+SqlValue canonical_mixed(const Value& in) {
+  const Value val = in.canonical();
+  if (const auto* i = val.as<v::Int>()) return SqlValue::integer(i->v);
+  if (const auto* t = val.as<v::Typed>(); t && t->datatype == v::kXsdInteger) {
+    // Past the inline range an integer is a typed literal; computed, it is an integer cell.
+    std::int64_t n = 0;
+    const auto* end = t->lex.data() + t->lex.size();
+    if (auto [p, ec] = std::from_chars(t->lex.data(), end, n); ec == std::errc{} && p == end && std::to_string(n) == t->lex)
+      return SqlValue::integer(n);
+  }
+  if (const auto* d = val.as<v::Double>()) return udf::real_value(d->v);
+  if (val.is<v::Bool>()) return SqlValue::blob(udf::value_key(val));
+  if (const auto* s = val.as<v::Str>()) return SqlValue::text(s->s);
+  if (const auto* iri = val.as<v::Iri>()) return mixed_blob('I', iri->iri);
+  if (auto id = inline_id(val)) return mixed_term_cell(*id);
+  if (const auto* l = val.as<v::LangStr>()) return mixed_blob('L', box(l->lex, "@" + l->lang));
+  return mixed_blob('L', box(val.lexical(), val.datatype()));
+}
+
+// qn_mixed_canon(x, lex, dt, lang): the cell of the term Mixed cell x holds (canonical_mixed);
+// a stored term of the dictionary comes with its row's lexical form, datatype IRI and
+// language. A cell it cannot read stays as it is.
+Out mixed_canon_fn(Args a) {
+  if (a.size() < 4 || a[0].is_null()) return a.empty() ? SqlValue::null() : a[0];
+  std::optional<Value> val;
+  if (auto id = mixed_term(a[0])) {
+    auto inl = qn_core::codec::decode_inline(*id);
+    if (!inl) return a[0];
+    if (*inl) {
+      val = std::move(**inl);
+    } else {
+      const auto* lex = text_arg(a, 1);
+      auto tag = id->tag();
+      if (!lex || !tag) return a[0];
+      const auto* dt = text_arg(a, 2);
+      const auto* lang = text_arg(a, 3);
+      auto stored = qn_core::codec::value_from_term(*tag, *lex, dt ? std::optional<std::string_view>(*dt) : std::nullopt,
+                                                    lang ? std::optional<std::string_view>(*lang) : std::nullopt);
+      if (!stored) return a[0];
+      val = std::move(*stored);
+    }
+  } else {
+    val = decode::computed(a[0], static_cast<std::uint8_t>(plan::analyze::NativeKind::Mixed));
+  }
+  return val ? canonical_mixed(*val) : a[0];
 }
 
 // qn_mixed(x, form): x as a Mixed cell, x a term identifier (form 1), an IRI's text (form 2) or a
@@ -300,7 +368,6 @@ Out term_key_fn(Args a) {
 Out mixed_fn(Args a) {
   const auto* form = int_arg(a, 1);
   if (a.empty() || a[0].is_null() || !form) return SqlValue::null();
-  qn_core::exec::Blob out{0xFF};
   if (*form == static_cast<int>(MixedForm::Term)) {
     const auto* id = a[0].as_integer();
     if (!id) return SqlValue::null();
@@ -308,18 +375,13 @@ Out mixed_fn(Args a) {
       if (const auto* i = (*inl)->as<v::Int>()) return SqlValue::integer(i->v);
       if ((*inl)->is<v::Bool>()) return SqlValue::blob(udf::value_key(**inl));
     }
-    out.push_back('T');
-    const auto bits = static_cast<std::uint64_t>(*id);
-    for (int k = 0; k < 8; ++k) out.push_back(static_cast<std::uint8_t>(bits >> (56 - 8 * k)));
-    return SqlValue::blob(std::move(out));
+    return mixed_term_cell(ObjectId::from_i64(*id));
   }
   const auto* text = text_arg(a, 0);
   if (!text) return SqlValue::null();
-  if (*form == static_cast<int>(MixedForm::Iri)) out.push_back('I');
-  else if (*form == static_cast<int>(MixedForm::Literal)) out.push_back('L');
-  else return SqlValue::null();
-  out.insert(out.end(), text->begin(), text->end());
-  return SqlValue::blob(std::move(out));
+  if (*form == static_cast<int>(MixedForm::Iri)) return mixed_blob('I', *text);
+  if (*form == static_cast<int>(MixedForm::Literal)) return mixed_blob('L', *text);
+  return SqlValue::null();
 }
 
 Out mixed_form_fn(Args a) {
@@ -455,6 +517,7 @@ std::vector<qn_core::exec::ScalarFunction> functions() {
   out.push_back(scalar("qn_mixed", 2, mixed_fn));
   out.push_back(scalar("qn_mixed_form", 1, mixed_form_fn));
   out.push_back(scalar("qn_mixed_part", 1, mixed_part_fn));
+  out.push_back(scalar("qn_mixed_canon", 4, mixed_canon_fn));
   out.push_back(scalar("qn_strlen", 1, strlen_fn));
   out.push_back(scalar("qn_contains", 2, two_texts(contains)));
   out.push_back(scalar("qn_strstarts", 2, two_texts(starts_with)));

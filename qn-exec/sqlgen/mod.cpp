@@ -237,20 +237,35 @@ void drop_unused_params(std::string& sql, qn_core::exec::Params& params) {
   params = qn_core::exec::Params(std::move(kept));
 }
 
-// For each column whose cells SQL's = takes for equal where their terms differ (computed
-// numbers), a column of its identity key, named "__t" and a position: DISTINCT over the columns
-// and these keys keeps 2, 2.0E0 and -0.0E0 apart.
-Gen::Cols distinct_keys(const Gen::Cols& cols) {
-  Gen::Cols out;
-  for (const auto& [var, c] : cols) {
+}  // namespace
+
+Gen::Cols Gen::distinct_keys(Cols& cols) {
+  Cols out;
+  for (auto& [var, c] : cols) {
     if (expr::sql_eq_is_identity(c.dom)) continue;
+    // One term may come as a stored term on one row and computed on another: DISTINCT sees the
+    // one cell that stands for it.
+    if (expr::is_mixed(c.dom)) c.sql = mixed_canon(c.sql);
     out.emplace_back(Var("__t" + std::to_string(out.size())),
                      Col{std::nullopt, expr::identity_key(c.dom, c.sql), Dom::native(NativeKind::Any), true});
   }
   return out;
 }
 
-}  // namespace
+std::string Gen::identity_key(const Dom& d, const std::string& x) {
+  return expr::identity_key(d, expr::is_mixed(d) ? mixed_canon(x) : x);
+}
+
+std::string Gen::mixed_canon(const std::string& x) {
+  const std::string part = "qn_mixed_part(" + x + ")";
+  std::string ts = term_source();
+  std::string d = alias('d');
+  const std::string stored = "(SELECT qn_mixed_canon(" + x + ", " + d + ".lex, CASE WHEN (" + part + " & 15) = 12 THEN " +
+                             typed_datatype(part, d + ".dt") + " END, " + d + ".lang) FROM " + ts + " AS " + d +
+                             " WHERE " + d + ".id = (" + part + " >> 4))";
+  return "CASE WHEN qn_mixed_form(" + x + ") = 1 AND (" + part + " & 15) IN (0, 10, 11, 12, 13, 14) THEN COALESCE(" +
+         stored + ", " + x + ") ELSE qn_mixed_canon(" + x + ", NULL, NULL, NULL) END";
+}
 
 void Gen::set_synthetic(std::vector<std::pair<ObjectId, Value>> terms) {
   std::sort(terms.begin(), terms.end(),
@@ -584,10 +599,15 @@ Result<Statement> Gen::root(const Node& top, const std::vector<Var>& outputs) {
   // computed numbers SQL takes for equal.
   if (distinct) {
     Cols shown;
-    for (const auto& var : outputs)
-      if (const Col* c = rel.col(var)) shown.emplace_back(var, *c);
-    for (const auto& [var, key] : distinct_keys(shown))
-      outer.items.emplace_back(key.sql, columns::c_alias(outer.items.size()));
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+      if (const Col* c = rel.col(outputs[i])) {
+        shown.emplace_back(outputs[i], *c);
+        at.push_back(i);
+      }
+    Cols keys = distinct_keys(shown);
+    for (std::size_t k = 0; k < shown.size(); ++k) outer.items[at[k]].first = shown[k].second.sql;
+    for (const auto& [var, key] : keys) outer.items.emplace_back(key.sql, columns::c_alias(outer.items.size()));
   }
   std::optional<std::string> merged;
   if (!key_exprs.empty()) merged = ordered_merge(rel, outer, slice->keys, key_exprs);

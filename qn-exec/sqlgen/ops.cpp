@@ -603,7 +603,7 @@ Result<Rel> Gen::aggregate(const Node& input, const std::vector<Var>& group,
   for (const auto& var : group) {
     if (const Col* c = in->col(var)) {
       outs.emplace_back(var, Col{std::nullopt, c->sql, c->dom, c->nullable});
-      sel.group_by.push_back(expr::identity_key(c->dom, c->sql));
+      sel.group_by.push_back(identity_key(c->dom, c->sql));
     } else {
       outs.emplace_back(var, Col{std::nullopt, "NULL", Dom::term(), true});
       sel.group_by.push_back("NULL");
@@ -629,7 +629,7 @@ Result<Rel> Gen::aggregate(const Node& input, const std::vector<Var>& group,
     Col out{std::nullopt, "", val->dom, true};
     switch (a.func.kind) {
       case Kind::Count:
-        out = Col{std::nullopt, "count(" + d + (a.distinct ? expr::identity_key(val->dom, x) : x) + ")",
+        out = Col{std::nullopt, "count(" + d + (a.distinct ? identity_key(val->dom, x) : x) + ")",
                   Dom::native(NativeKind::Int), false};
         break;
       case Kind::Sum: {
@@ -751,7 +751,7 @@ std::optional<Result<Rel>> Gen::count_first(const Node& input, const std::vector
   for (const auto& var : group) {
     const Col* c = first->col(var);
     if (!c) continue;
-    pre.group_by.push_back(expr::identity_key(c->dom, c->sql));
+    pre.group_by.push_back(identity_key(c->dom, c->sql));
     pre.items.emplace_back(c->sql, columns::c_alias(pre.items.size()));
     keys.emplace_back(var, *c);
   }
@@ -775,7 +775,7 @@ std::optional<Result<Rel>> Gen::count_first(const Node& input, const std::vector
   for (const auto& var : group) {
     const Col* c = rest->col(var);
     outs.emplace_back(var, Col{std::nullopt, c->sql, c->dom, c->nullable});
-    sel.group_by.push_back(expr::identity_key(c->dom, c->sql));
+    sel.group_by.push_back(identity_key(c->dom, c->sql));
   }
   for (std::size_t i = 0; i < aggs.size(); ++i)
     outs.emplace_back(aggs[i].var, Col{std::nullopt, "sum(" + q + "." + counts[i] + ")", Dom::native(NativeKind::Int), false});

@@ -333,6 +333,58 @@ TEST_F(Builtin, BoxedLiterals) {
   for (const auto& c : cases) EXPECT_EQ(eval(c.expr), c.want) << c.expr;
 }
 
+// A term held as a stored term (its identifier, and its dictionary row where it has one) and the
+// same term computed give one cell and one identity key; terms that are equal values stay apart.
+TEST_F(Builtin, MixedCanonOneCellPerTerm) {
+  using qn_core::Tag;
+  const std::string xsd = "http://www.w3.org/2001/XMLSchema#";
+  struct Stored {
+    std::int64_t id;
+    SqlValue lex, dt, lang;
+  };
+  auto row = [](Tag tag, std::string lex, std::optional<std::string> dt = {}, std::optional<std::string> lang = {}) {
+    return Stored{qn_core::ObjectId::make(tag, 3).as_i64(), SqlValue::text(std::move(lex)),
+                  dt ? SqlValue::text(*dt) : SqlValue::null(), lang ? SqlValue::text(*lang) : SqlValue::null()};
+  };
+  auto inline_term = [](const Value& val) {
+    return Stored{qn_core::codec::encode(val).inline_id().as_i64(), SqlValue::null(), SqlValue::null(), SqlValue::null()};
+  };
+  struct Case {
+    const char* name;
+    Stored stored;
+    std::string computed;  // SQL of the computed Mixed cell
+  };
+  const Case cases[] = {
+      {"short string", inline_term(Value::str("x")), "'x'"},
+      {"long string", row(Tag::STR, "a longer string"), "'a longer string'"},
+      {"double", row(Tag::DOUBLE, "2.0E0", xsd + "double"), "2.0"},
+      {"negative zero", row(Tag::DOUBLE, "-0.0E0", xsd + "double"), "-0.0"},
+      {"IRI", row(Tag::IRI, "urn:quarnel:v:z"), "qn_mixed('urn:quarnel:v:z', 2)"},
+      {"node by its IRI", inline_term(Value(v::Node{7})), "qn_mixed('urn:quarnel:node:7', 2)"},
+      {"language-tagged string", row(Tag::LANG_STR, "x", {}, "en"), "qn_mixed('x' || char(1) || '@en', 3)"},
+      {"typed literal", row(Tag::TYPED, "a", "urn:my:dt"), "qn_mixed('a' || char(1) || 'urn:my:dt', 3)"},
+      {"integer past the inline range", row(Tag::TYPED, "576460752303423488", xsd + "integer"), "576460752303423488"},
+      {"date", inline_term(Value(v::Date{19753})), "qn_mixed('2024-01-31' || char(1) || '" + xsd + "date', 3)"},
+  };
+  for (const auto& c : cases) {
+    const Params p({SqlValue::integer(c.stored.id), c.stored.lex, c.stored.dt, c.stored.lang});
+    const std::string stored = "qn_mixed_canon(qn_mixed(?1, 1), ?2, ?3, ?4)";
+    const std::string computed = "qn_mixed_canon(" + c.computed + ", NULL, NULL, NULL)";
+    EXPECT_EQ(eval(stored, p), eval(computed)) << c.name;
+    EXPECT_EQ(eval("qn_term_key(" + stored + ", 0)", p), eval("qn_term_key(" + computed + ", 0)")) << c.name;
+  }
+  const std::pair<std::string, std::string> apart[] = {
+      {"2", "2.0"}, {"0.0", "-0.0"}, {"'2'", "2"}, {"'x'", "qn_mixed('x' || char(1) || '@en', 3)"},
+      {"'urn:quarnel:v:z'", "qn_mixed('urn:quarnel:v:z', 2)"},
+  };
+  for (const auto& [a, b] : apart) {
+    auto key = [&](const std::string& x) { return eval("qn_term_key(qn_mixed_canon(" + x + ", NULL, NULL, NULL), 0)"); };
+    EXPECT_NE(key(a), key(b)) << a << " / " << b;
+  }
+  // A real's key begins with a byte no Mixed cell (0xFF) and no boolean's key begins with.
+  EXPECT_EQ(eval("hex(qn_term_key(-2.0, 0))"), SqlValue::text("FEC000000000000000"));
+}
+
 TEST(UnboxedValue, ValueOfEachShape) {
   EXPECT_EQ(udf_fn::unboxed_value("5\x01http://www.w3.org/2001/XMLSchema#integer"), Value::integer(5));
   EXPECT_EQ(udf_fn::unboxed_value("chat\x01@fr"), Value::lang_str("chat", "fr"));

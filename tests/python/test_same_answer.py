@@ -1114,6 +1114,25 @@ def binding_cases(rnd):
         "count": sp("SELECT (COUNT(DISTINCT ?r) AS ?n) { %s }" % stored),
         "distinct": sp("SELECT (COUNT(?r) AS ?n) { { SELECT DISTINCT ?r { %s } } }" % stored),
     }
+    # one term stored on some rows and computed on others (a number times 1, a string's STR):
+    # DISTINCT and grouping see it once
+    twins = ("?s v:name ?m OPTIONAL { ?s v:y ?c } "
+             "OPTIONAL { ?k v:y ?t BIND(IF(isNumeric(?t), ?t * 1, STR(?t)) AS ?c) }")
+    yield "twin-distinct", {
+        "distinct": sp("SELECT DISTINCT ?c { %s }" % twins),
+        "sub-select": sp("SELECT ?c { { SELECT DISTINCT ?c { %s } } }" % twins),
+        "group": sp("SELECT ?c { %s } GROUP BY ?c" % twins),
+    }
+    yield "twin-count", {
+        "count": sp("SELECT (COUNT(DISTINCT ?c) AS ?n) { %s }" % twins),
+        "distinct": sp("SELECT (COUNT(?c) AS ?n) { { SELECT DISTINCT ?c { %s } } }" % twins),
+        "group": sp("SELECT (COUNT(?c) AS ?n) { { SELECT ?c { %s } GROUP BY ?c } }" % twins),
+    }
+    yield "twin-group-count", {
+        "group": sp("SELECT ?c (COUNT(*) AS ?n) { %s } GROUP BY ?c" % twins),
+        "having": sp("SELECT ?c ?n { { SELECT ?c (COUNT(*) AS ?n) { %s } GROUP BY ?c HAVING(COUNT(*) > 0) } }"
+                     % twins),
+    }
 
 
 def run_seed(seed, workdir):

@@ -184,6 +184,59 @@ CASES = [
 ]
 
 
+# One term, held as a stored term on one row and computed on another: DISTINCT, GROUP BY and
+# COUNT(DISTINCT) see it once. Each entry: the stored object, an expression computing the same
+# term, and the answer it reads as.
+ONE_TERM = [
+    ("short string", "x", 'CONCAT("x", "")', "x"),
+    ("long string", "a longer string", 'CONCAT("a longer ", "string")', "a longer string"),
+    ("double", 2.0, "1.0e0 * 2", 2.0),
+    ("decimal product", 2.0, "2 * 1.0", 2.0),
+    ("infinity", dbl("INF"), "1e300 * 1e300", dbl("INF")),
+    ("zero", 0.0, "0.0E0 * 1", 0.0),
+    ("IRI", Z, 'IRI("urn:quarnel:v:z")', Z),
+    ("language-tagged string", {"lex": "x", "lang": "en"}, 'STRLANG("x", "en")', {"lex": "x", "lang": "en"}),
+    ("integer past the inline range", 2 ** 59, "576460752303423487 + 1", {"$int": str(2 ** 59)}),
+    ("large integer", 2 ** 62 + 3, "4611686018427387900 + 7", {"$int": str(2 ** 62 + 3)}),
+    ("date", {"lex": "2024-01-31", "datatype": XSD + "date"}, 'STRDT("2024-01-31", xsd:date)',
+     {"lex": "2024-01-31", "datatype": XSD + "date"}),
+]
+ONE_TERM_BODY = "{ ?s v:p ?o OPTIONAL { ?s v:q ?c } OPTIONAL { BIND(%s AS ?c) } }"
+ONE_TERM_DATA = [("a", "p", 1), ("b", "p", 2)]
+
+
+def one_term_cases():
+    for name, stored, expr, shown in ONE_TERM:
+        data = ONE_TERM_DATA + [("a", "q", stored)]
+        body = ONE_TERM_BODY % expr
+        yield ("one term: DISTINCT, " + name, data, "SELECT DISTINCT ?c " + body, [{"c": shown}])
+        yield ("one term: GROUP BY, " + name, data, "SELECT ?c (COUNT(*) AS ?n) %s GROUP BY ?c" % body,
+               [{"c": shown, "n": 2}])
+        yield ("one term: COUNT(DISTINCT), " + name, data, "SELECT (COUNT(DISTINCT ?c) AS ?n) " + body, [{"n": 1}])
+
+
+CASES += list(one_term_cases()) + [
+    ("one term: DISTINCT in a sub-select", ONE_TERM_DATA + [("a", "q", "x")],
+     "SELECT ?c { { SELECT DISTINCT ?c %s } }" % (ONE_TERM_BODY % 'CONCAT("x", "")'), [{"c": "x"}]),
+    ("one term: HAVING over the group", ONE_TERM_DATA + [("a", "q", 2.0)],
+     "SELECT ?c %s GROUP BY ?c HAVING(COUNT(*) > 1)" % (ONE_TERM_BODY % "1.0e0 * 2"), [{"c": 2.0}]),
+    ("one term: the fallback form", [("s1", "nick", "BOB"), ("s2", "name", "bob")],
+     "SELECT DISTINCT ?x { ?s ?p ?o OPTIONAL { ?s v:nick ?x } OPTIONAL { ?s v:name ?n BIND(UCASE(?n) AS ?x) } "
+     "FILTER(BOUND(?x)) }", [{"x": "BOB"}]),
+    ("one term: reached by a path", ONE_TERM_DATA + [("a", "q", 2.0)],
+     "SELECT DISTINCT ?c { ?s v:p ?o OPTIONAL { ?s v:q+ ?c } OPTIONAL { BIND(2 * 1.0 AS ?c) } }", [{"c": 2.0}]),
+    # terms that are equal values but two terms stay two
+    ("two terms: a string and a tagged one", ONE_TERM_DATA + [("a", "q", "x")],
+     "SELECT DISTINCT ?c " + ONE_TERM_BODY % 'STRLANG("x", "en")', [{"c": "x"}, {"c": {"lex": "x", "lang": "en"}}]),
+    ("two terms: an integer and a double", ONE_TERM_DATA + [("a", "q", 2)],
+     "SELECT (COUNT(DISTINCT ?c) AS ?n) " + ONE_TERM_BODY % "1.0e0 * 2", [{"n": 2}]),
+    ("two terms: a string and a number", ONE_TERM_DATA + [("a", "q", "2")],
+     "SELECT ?c (COUNT(*) AS ?n) %s GROUP BY ?c" % (ONE_TERM_BODY % "1 + 1"), [{"c": "2", "n": 1}, {"c": 2, "n": 1}]),
+    ("two terms: zeros of both signs", ONE_TERM_DATA + [("a", "q", dbl("-0.0"))],
+     "SELECT DISTINCT ?c " + ONE_TERM_BODY % "0.0E0 * 1", [{"c": -0.0}, {"c": 0.0}]),
+]
+
+
 @pytest.mark.parametrize("data, text, want", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
 def test_bindings(db, data, text, want):
     load(db, data)
