@@ -647,4 +647,11 @@ void append_identity(std::string& out, const Value& v) {
              v.variant());
 }
 
+bool same_term(const Value& a, const Value& b) {
+  const auto* x = a.as<Double>();
+  const auto* y = b.as<Double>();
+  if (x && y) return std::bit_cast<std::uint64_t>(x->v) == std::bit_cast<std::uint64_t>(y->v);
+  return a == b;
+}
+
 }  // namespace qn_core::value

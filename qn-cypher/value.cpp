@@ -538,7 +538,9 @@ Val Val::from_literal(const qn_core::Value& v) {
 }
 
 Val Val::from_entity(const qn_core::Value& v) {
-  if (v.is<cv::Iri>() || v.is<cv::Node>() || v.is<cv::BNode>() || v.is<cv::Stmt>()) return node(v);
+  // A transaction named where an entity stands is that transaction, as the store holds it; only
+  // as a property value does it read as its number.
+  if (v.is<cv::Iri>() || v.is<cv::Node>() || v.is<cv::BNode>() || v.is<cv::Stmt>() || v.is<cv::Tx>()) return node(v);
   return from_literal(v);
 }
 

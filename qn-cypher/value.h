@@ -158,7 +158,8 @@ class Val {
 
   // A stored literal as the engine sees it (see the table in value.cpp).
   static Val from_literal(const qn_core::Value& v);
-  // An entity (IRI, node, blank node, statement) as a node, any other value as `from_literal`.
+  // An entity (IRI, node, blank node, statement, transaction) as a node, any other value as
+  // `from_literal`.
   static Val from_entity(const qn_core::Value& v);
   // The stored value of a scalar; none for null, lists, maps, nodes, relationships and paths.
   std::optional<qn_core::Value> to_term() const;

@@ -157,7 +157,12 @@ ArgResult<Value> value_from_json(const Json& j) {
       default: return Value(Tx{*n});
     }
   }
-  if (const auto* big = text_member("$int")) return Value::big_integer(*big);
+  if (const auto* big = text_member("$int")) {
+    // Past 64 bits a term stays an xsd:integer; a text that is no integer at all was meant as none.
+    if (!qn_core::value::canonical_integer(*big))
+      return std::unexpected(ArgError(quote_text(*big) + " is not an integer"));
+    return Value::big_integer(*big);
+  }
   if (const auto* lex = text_member("lex")) {
     std::optional<std::string_view> dt, lang;
     if (const auto* d = text_member("datatype")) dt = *d;

@@ -293,7 +293,8 @@ Result<void> Tx::check_known(ObjectId id, error::TermPosition pos) {
     Tag tag = tag_of(id);
     // Whatever later got a number not yet given out would inherit what is said about it now.
     // The running counter covers statements of this transaction, of dry runs and of `with`.
-    if (tag == Tag::STMT && id.payload() >= static_cast<std::uint64_t>(next_stmt_))
+    // Numbers start at 1: statement 0 was never handed out.
+    if (tag == Tag::STMT && (id.payload() < 1 || id.payload() >= static_cast<std::uint64_t>(next_stmt_)))
       return fail(error::NotLive{Eid(id)});
     if (tag == Tag::TX && (id.payload() < 1 || id.payload() > static_cast<std::uint64_t>(t_)))
       return fail(error::NotLive::transaction(static_cast<std::int64_t>(id.payload())));

@@ -29,12 +29,18 @@ std::optional<std::int64_t> instant(const Val& v) {
   return std::nullopt;
 }
 
+// "$p holding " for a parameter, empty for a written argument.
+std::string holder(const ast::TimeArg& arg) {
+  const auto* p = std::get_if<ast::TimeArg::Parameter>(&arg.kind);
+  return p != nullptr ? "$" + p->name + " holding " : std::string();
+}
+
 // Only a parameter can hold a value of the wrong kind: the front end refuses written ones.
 std::string held(const ast::TimeArg& arg, const Val& v) {
-  const auto* p = std::get_if<ast::TimeArg::Parameter>(&arg.kind);
+  const std::string by = holder(arg);
   // A zoned date reads as a string everywhere else; here it is named for what the caller passed.
   const std::string kind = v.is_zoned_date() ? "a date with a zone" : std::string(kind_name(v));
-  return (p != nullptr ? "$" + p->name + " holding " : std::string("a ")) + kind;
+  return (by.empty() ? std::string("a ") : by) + kind;
 }
 
 Result<qn_ir::view::TxView> resolve_tx(const View& base, const value::ValMap& params, const ast::TimeSel& sel) {
@@ -45,7 +51,9 @@ Result<qn_ir::view::TxView> resolve_tx(const View& base, const value::ValMap& pa
   if (!v) return std::unexpected(std::move(v).error());
   if (v->kind() == Kind::Int) {
     // Transaction 0 precedes every transaction: nothing is visible as of it.
-    return qn_ir::view::AsOf{qn_ir::view::AsOfTx{static_cast<std::uint64_t>(std::max<std::int64_t>(v->as_int(), 0))}};
+    if (v->as_int() >= 0) return qn_ir::view::AsOf{qn_ir::view::AsOfTx{static_cast<std::uint64_t>(v->as_int())}};
+    // No transaction has a negative number; as 0 it would answer for a state nobody asked for.
+    return std::unexpected(CypherError::eval(ast::time_arg_refused("AS OF", holder(as_of->arg) + v->to_display())));
   }
   if (auto ms = instant(*v)) return qn_ir::view::AsOf{qn_ir::view::AsOfInstant{*ms}};
   return std::unexpected(CypherError::eval(ast::time_arg_refused("AS OF", held(as_of->arg, *v))));

@@ -305,6 +305,9 @@ Result<Val> Exec::create_node(Row& row, const ast::NodePat& np, bool part_has_re
   QN_TRY_ASSIGN(auto stmts, stmt_list(labels, props.entries));
   QN_TRY(tx_do([&term, &stmts](Tx& tx) -> qn_core::Result<void> {
     QN_TRY_ASSIGN(auto s, write::intern(tx, term));
+    // Checked also when nothing is written about it: a statement or transaction not made yet
+    // is refused here as any statement naming it would be.
+    if (auto known = tx.check_known(s, qn_core::error::TermPosition::Subject); !known) return known;
     return write::assert_all(tx, s, stmts);
   }));
   Val node = Val::from_entity(term);

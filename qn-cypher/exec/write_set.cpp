@@ -61,7 +61,10 @@ qn_core::Result<void> write_property(Tx& tx, const cv::Value& entity, const std:
                                      bool is_list) {
   QN_TRY_ASSIGN(ObjectId s, write::intern(tx, entity));
   QN_TRY_ASSIGN(ObjectId p, write::intern(tx, cv::Value::iri(key_iri)));
-  auto held = [&](const cv::Value& v) { return std::find(values.begin(), values.end(), v) != values.end(); };
+  // By term, not by value: 0.0 does not hold -0.0, which the store keeps as another term.
+  auto held = [&](const cv::Value& v) {
+    return std::any_of(values.begin(), values.end(), [&](const cv::Value& w) { return cv::same_term(v, w); });
+  };
   if (values.empty() || is_list) {
     for (const auto& c : current)
       if (!held(c.value)) QN_TRY(tx.retract(c.eid));
@@ -69,11 +72,11 @@ qn_core::Result<void> write_property(Tx& tx, const cv::Value& entity, const std:
     return {};
   }
   QN_TRY_ASSIGN(ObjectId o, write::intern(tx, values.front()));
-  const bool kept = std::any_of(current.begin(), current.end(), [&](const Current& c) { return c.value == values.front(); });
-  if (current.empty() || kept) {
+  auto is_new = [&](const Current& c) { return cv::same_term(c.value, values.front()); };
+  if (current.empty() || std::any_of(current.begin(), current.end(), is_new)) {
     QN_TRY(tx.assert_with(s, p, o));
     for (const auto& c : current)
-      if (!(c.value == values.front())) QN_TRY(tx.retract(c.eid));
+      if (!is_new(c)) QN_TRY(tx.retract(c.eid));
     return {};
   }
   QN_TRY_ASSIGN(auto schema, tx.schema(p));

@@ -34,7 +34,6 @@ TEST(TimeSelection, ResolvesEachPartAgainstTheEnclosingView) {
   };
   const Case cases[] = {
       {"as of 0", as_of(integer(0)), View::as_of_tx(0)},
-      {"as of -5", as_of(integer(-5)), View::as_of_tx(0)},
       {"as of $t", as_of(param("t")), View::as_of_tx(12)},
       {"as of $at", as_of(param("at")), View::as_of_instant(kMay1)},
       {"as of a datetime text", as_of(datetime("2024-05-01T02:00:00+02:00")), View::as_of_instant(kMay1)},
@@ -64,6 +63,7 @@ TEST(TimeSelection, Errors) {
   const ValMap params{{"d", Val::date(19844)},
                       {"n", Val::null()},
                       {"v", Val::integer(5)},
+                      {"minus", Val::integer(-5)},
                       {"z", Val::zoned_date("2024-03-01Z")},
                       {"s", Val::str("2024-03-01Z")},
                       {"far", Val::date(std::int64_t{1} << 58)}};
@@ -75,6 +75,8 @@ TEST(TimeSelection, Errors) {
       {as_of(param("d")), "AS OF takes a transaction number, datetime('\u2026') or a parameter holding either, not $d holding Date"},
       {as_of(param("n")), "AS OF takes a transaction number, datetime('\u2026') or a parameter holding either, not $n holding Null"},
       {as_of(param("t")), "missing parameter $t"},
+      // A written negative number does not parse; a parameter is held to the same.
+      {as_of(param("minus")), "AS OF takes a transaction number, datetime('\u2026') or a parameter holding either, not $minus holding -5"},
       {as_of(datetime("2024-13-01T00:00:00Z")), "invalid datetime '2024-13-01T00:00:00Z'"},
       {valid_at(param("v")), "VALID AT takes date('\u2026'), datetime('\u2026') or a parameter holding a date or a datetime, not $v holding Integer"},
       {valid_at(param("z")), "VALID AT takes date('\u2026'), datetime('\u2026') or a parameter holding a date or a datetime, not $z holding a date with a zone; a valid time takes a date without a zone, or a datetime"},

@@ -261,6 +261,7 @@ TEST(Val, FromLiteralAndToTerm) {
   EXPECT_TRUE(Val::from_literal(cv::Node{3}) == S("urn:quarnel:node:3"));
   EXPECT_TRUE(Val::from_entity(cv::Node{3}) == Val::node(cv::Node{3}));
   EXPECT_TRUE(Val::from_entity(cv::Int{3}) == I(3));
+  EXPECT_TRUE(Val::from_entity(cv::Tx{4}) == Val::node(cv::Tx{4}));
 
   EXPECT_EQ(*Val::datetime(10, -60).to_term(), cv::Value(cv::DateTime{10, std::int16_t{-60}}));
   EXPECT_EQ(*Val::local_datetime(10).to_term(), cv::Value(cv::DateTime{10, std::nullopt}));

@@ -1,4 +1,5 @@
 import json
+import math
 import sqlite3
 
 import pytest
@@ -293,3 +294,104 @@ def test_a_file_that_holds_a_statement_about_one_not_made_still_opens_and_reads(
     assert db.call("sparql", {"text": "SELECT ?s WHERE { ?s v:p 1 } ORDER BY STR(?s)"})["rows"] == [
         {"s": {"stmt": 5}}, {"s": {"tx": 4}}, {"s": {"iri": V + "a"}}]
     assert db.transact([{"op": "assert", "s": iri("b"), "p": P, "o": 2}])["asserted"] == [4]
+
+
+XSD_DOUBLE = "http://www.w3.org/2001/XMLSchema#double"
+XSD_INTEGER = "http://www.w3.org/2001/XMLSchema#integer"
+ZERO = {"lex": "0.0E0", "datatype": XSD_DOUBLE}
+NEG_ZERO = {"lex": "-0.0E0", "datatype": XSD_DOUBLE}
+ABOUT_TX = "CREATE (:Z {k: 1})-[:about]->({`@id`: 'urn:quarnel:tx:%d'})"
+COUNT_AS_OF = "USE AS OF $t MATCH (n) RETURN count(n)"
+
+
+def stmt0(op, **terms):
+    return {"op": op, "s": iri("a"), "p": P, "o": 1, **terms}
+
+
+def refused(code, message):
+    return {"code": code, "message": message}
+
+
+def live_objects(db, name):
+    """The live objects of every statement of the predicate `name`, in a fixed order."""
+    return sorted((t["o"] for t in db.call("triples", {"p": iri(name)})), key=json.dumps)
+
+
+# Each write as the caller meant it, or refused with nothing written. Before each: transaction 1
+# holds statement 1, transaction 2 the nodes (:X {m: -0.0, l: [-0.0, 1]}) and (:Y {m: 0.0}).
+@pytest.mark.parametrize("op, args, want", [
+    # A node named by a transaction is that transaction in every writer.
+    ("cypherWrite", {"text": ABOUT_TX % 1}, {"about": [{"tx": 1}]}),
+    ("cypherWrite", {"text": "MERGE" + (ABOUT_TX % 1)[len("CREATE"):]}, {"about": [{"tx": 1}]}),
+    ("cypherWrite", {"text": "CREATE (n {`@id`: 'urn:quarnel:tx:1'}) SET n.note = 'x'"}, {"note": ["x"]}),
+    ("cypherWrite", {"text": "CREATE ({`@id`: 'urn:quarnel:tx:1', note: 'x'})"}, {"note": ["x"]}),
+    ("cypherWrite", {"text": "MERGE (n {`@id`: 'urn:quarnel:tx:2'}) SET n.note = 'x'"}, {"note": ["x"]}),
+    ("cypherWrite", {"text": ABOUT_TX % 50}, refused("NotLive", "transaction 50 does not exist")),
+    ("cypherWrite", {"text": "MERGE" + (ABOUT_TX % 50)[len("CREATE"):]},
+     refused("NotLive", "transaction 50 does not exist")),
+    ("cypherWrite", {"text": "CREATE ({`@id`: 'urn:quarnel:tx:50'})"}, refused("NotLive", "transaction 50 does not exist")),
+    ("cypherWrite", {"text": "CREATE (n {`@id`: 'urn:quarnel:tx:50'}) SET n.note = 'x'"},
+     refused("NotLive", "transaction 50 does not exist")),
+    # Statement numbers start at 1.
+    ("transact", {"ops": [stmt0("assert", s={"stmt": 0})]}, refused("NotLive", "ops[0]: statement 0 does not exist")),
+    ("transact", {"ops": [stmt0("assert", o={"stmt": 0})]}, refused("NotLive", "ops[0]: statement 0 does not exist")),
+    ("transact", {"ops": [stmt0("create", o={"stmt": 0})]}, refused("NotLive", "ops[0]: statement 0 does not exist")),
+    ("transact", {"ops": [{"op": "meta", "p": iri("about"), "o": {"stmt": 0}}]},
+     refused("NotLive", "ops[0]: statement 0 does not exist")),
+    ("transact", {"ops": [{"op": "supersede", "eid": 1, "patch": {"o": {"stmt": 0}}}]},
+     refused("NotLive", "ops[0]: statement 0 does not exist")),
+    ("transact", {"ops": [stmt0("assert", s={"stmt": 0})], "options": {"dryRun": True}},
+     refused("NotLive", "ops[0]: statement 0 does not exist")),
+    ("with", {"ops": [stmt0("assert", o={"stmt": 0})], "queries": []},
+     refused("NotLive", "ops[0]: statement 0 does not exist")),
+    # 0.0 and -0.0 are two terms: setting one over the other replaces it.
+    ("cypherWrite", {"text": "MATCH (x:X) SET x.m = 0.0"}, {"m": [ZERO, ZERO]}),
+    ("cypherWrite", {"text": "MATCH (y:Y) SET y.m = -0.0"}, {"m": [NEG_ZERO, NEG_ZERO]}),
+    ("cypherWrite", {"text": "MATCH (x:X) SET x += {m: 0.0}"}, {"m": [ZERO, ZERO]}),
+    ("cypherWrite", {"text": "MATCH (x:X) CALL (x) { SET x.m = 0.0 }"}, {"m": [ZERO, ZERO]}),
+    ("cypherWrite", {"text": "MATCH (x:X) SET x.l = [0.0, 1]"}, {"l": [1, ZERO]}),
+    # `$int` holds an integer's text; past 64 bits a term is an xsd:integer, a Cypher value is refused.
+    ("transact", {"ops": [stmt0("assert", p=iri("n"), o={"$int": "+012"})]}, {"n": [12]}),
+    ("transact", {"ops": [stmt0("assert", p=iri("n"), o={"$int": "-99999999999999999999"})]},
+     {"n": [{"lex": "-99999999999999999999", "datatype": XSD_INTEGER}]}),
+    ("transact", {"ops": [stmt0("assert", o={"$int": "12x"})]}, refused("InvalidArgument", 'ops[0]: "12x" is not an integer')),
+    ("transact", {"ops": [stmt0("assert", o={"$int": "1.5"})]}, refused("InvalidArgument", 'ops[0]: "1.5" is not an integer')),
+    ("transact", {"ops": [stmt0("assert", o={"$int": ""})]}, refused("InvalidArgument", 'ops[0]: "" is not an integer')),
+    ("cypherWrite", {"text": "CREATE (:N {n: $v})", "params": {"v": {"$int": "99999999999999999999"}}},
+     refused("InvalidArgument", '"99999999999999999999" does not fit a 64-bit integer')),
+    # No transaction has a negative number, however it is written.
+    ("cypher", {"text": COUNT_AS_OF, "params": {"t": -5}},
+     refused("Eval", "Cypher evaluation error: AS OF takes a transaction number, datetime('\u2026') or a parameter "
+                     "holding either, not $t holding -5")),
+])
+def test_a_write_stores_what_was_meant_or_nothing(db, op, args, want):
+    db.transact([{"op": "assert", "s": iri("a"), "p": P, "o": 1}])
+    db.cypher_write("CREATE (:X {m: -0.0, l: [-0.0, 1]}), (:Y {m: 0.0})")
+    assert (live_objects(db, "m"), live_objects(db, "l")) == ([NEG_ZERO, ZERO], [1, NEG_ZERO])
+    before = everything(db)
+    if "code" in want:
+        assert db.fails(op, args) == want
+        assert everything(db) == before
+        return
+    db.call(op, args)
+    for name, objects in want.items():
+        assert live_objects(db, name) == objects
+    # Nothing else changed: no value kept beside the one that replaced it.
+    if "m" not in want and "l" not in want:
+        assert (live_objects(db, "m"), live_objects(db, "l")) == ([NEG_ZERO, ZERO], [1, NEG_ZERO])
+
+
+def test_a_transaction_node_and_a_replaced_zero_read_back_as_written(db):
+    db.transact([{"op": "assert", "s": iri("a"), "p": P, "o": 1}])  # transaction 1
+    made = db.cypher_write("CREATE (z:Z {k: 1})-[:about]->(t {`@id`: 'urn:quarnel:tx:1'}) "
+                           "RETURN properties(z), elementId(t)")
+    # A statement that ends at a transaction is no property of its start.
+    assert made["rows"] == [[{"k": 1}, "urn:quarnel:tx:1"]]
+    # As the statement's object it is the same transaction node.
+    part = db.call("cypher", {"text": "MATCH (s:Statement) WHERE elementId(s.`sys:predicate`) = $p "
+                                      "RETURN elementId(s.`sys:object`)", "params": {"p": V + "about"}})
+    assert part["rows"] == [["urn:quarnel:tx:1"]]
+    db.cypher_write("CREATE (:X {m: -0.0})")
+    db.cypher_write("MATCH (x:X) SET x.m = 0.0")
+    (m,), = db.call("cypher", {"text": "MATCH (x:X) RETURN x.m"})["rows"]
+    assert (m, math.copysign(1, m)) == (0.0, 1)
