@@ -650,7 +650,8 @@ void append_identity(std::string& out, const Value& v) {
 bool same_term(const Value& a, const Value& b) {
   const auto* x = a.as<Double>();
   const auto* y = b.as<Double>();
-  if (x && y) return std::bit_cast<std::uint64_t>(x->v) == std::bit_cast<std::uint64_t>(y->v);
+  // Every NaN is the one term "NaN", whatever its sign and payload bits.
+  if (x && y) return std::isnan(x->v) ? std::isnan(y->v) : std::bit_cast<std::uint64_t>(x->v) == std::bit_cast<std::uint64_t>(y->v);
   return a == b;
 }
 

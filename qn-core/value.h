@@ -191,8 +191,8 @@ std::string quote(std::string_view text);
 // Double counts by its bits, so 0.0 and -0.0 differ and NaN equals itself. Keys made of several
 // values in a row therefore read back one way.
 void append_identity(std::string& out, const Value& v);
-// Whether `a` and `b` are one term, as `append_identity` tells them apart: `==` compares a
-// Double by its value, under which 0.0 and -0.0, two terms of the store, are one.
+// Whether `a` and `b` are one term of the store: `==` compares a Double by its value, under
+// which 0.0 and -0.0, two terms of the store, are one and NaN is not itself.
 bool same_term(const Value& a, const Value& b);
 
 }  // namespace qn_core::value
