@@ -200,6 +200,9 @@ CASES = [
      "SELECT ?k ?num ?eq ?true { VALUES ?k { 0 1 } BIND(IF(?k = 0, \"NaN\", 0e0 / 0) AS ?x) "
      "BIND(isNumeric(?x) AS ?num) BIND(?x = ?x AS ?eq) BIND(IF(?x, 1, 0) AS ?true) }",
      [{"k": 0, "num": False, "eq": True, "true": 1}, {"k": 1, "num": True, "eq": False, "true": 0}]),
+    ("SUBSTR from or for NaN characters is empty", [],
+     "SELECT ?from ?for { BIND(SUBSTR(\"abc\", 0e0 / 0) AS ?from) BIND(SUBSTR(\"abc\", 1, 0e0 / 0) AS ?for) }",
+     [{"from": "", "for": ""}]),
     ("CONCAT giving NaN beside a double is a string", NAN_TWINS,
      "SELECT ?c ?d { ?s :p ?o %s BIND(DATATYPE(?c) AS ?d) }" % (BESIDE_DOUBLE % 'CONCAT("Na", "N")'),
      [{"c": "NaN", "d": dt("string")}]),
