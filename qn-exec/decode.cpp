@@ -61,14 +61,16 @@ std::optional<Value> computed(const SqlValue& cell, std::uint8_t kind) {
     if (k == NativeKind::Bool) return Value::boolean(*i != 0);
     return Value::integer(*i);
   }
-  if (const auto* r = cell.as_real()) {
-    if (k == NativeKind::Bool) return Value::boolean(*r != 0.0);  // NaN != 0: true
-    return Value(qn_core::value::Double{*r});
+  // NaN, which SQLite cannot hold as a real, is its own key and decodes as that real would.
+  std::optional<double> real;
+  if (const auto* r = cell.as_real()) real = *r;
+  else if (udf::is_nan_cell(cell)) real = std::nan("");
+  if (real) {
+    if (k == NativeKind::Bool) return Value::boolean(*real != 0.0);  // NaN != 0: true
+    return Value(qn_core::value::Double{*real});
   }
   if (const auto* t = cell.as_text()) {
     if (k == NativeKind::Iri) return Value::iri(*t);
-    const bool numeric = k == NativeKind::Int || k == NativeKind::Double || k == NativeKind::Any;
-    if (numeric && *t == udf::kNanText) return Value(qn_core::value::Double{std::nan("")});
     if (k == NativeKind::Literal) return udf_fn::unboxed_value(*t);
     return Value::str(*t);
   }

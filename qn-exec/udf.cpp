@@ -282,12 +282,13 @@ std::optional<Key> vkey(const qn_core::exec::SqlValue& value, std::int64_t hint)
   const auto* t = value.as_text();
   switch (hint) {
     case 0:
-      if (t) return *t == kNanText ? double_key(std::nan("")) : str_key(9, *t);
+      if (t) return str_key(9, *t);
       if (const auto* b = value.as_blob(); b && bool_of_key(*b)) return *b;
       [[fallthrough]];
     case 5:
       if (i) return num_key(*i, static_cast<double>(*i));
       if (r) return double_key(*r);
+      if (is_nan_cell(value)) return *value.as_blob();
       if (t && hint == 5) {
         auto x = qn_core::value::parse_number(*t);
         if (!x) return std::nullopt;

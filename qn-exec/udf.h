@@ -77,9 +77,9 @@ std::optional<ValueClass> typed_class(std::string_view lex, std::string_view dat
 // between: then, and for keys of other classes, none.
 std::optional<bool> date_order(const Key& a, const Key& b, std::int64_t op);
 // The key of a value computed in SQL under a class hint (0 any, 5 number, 6 boolean, 2 IRI,
-// 9 string); none for NULL and kinds the hint does not take. Under hint 0 the text "NaN" is
-// the number NaN, as the result decoder reads it, and the key of a boolean (held so beside
-// numbers and strings, SQL having no boolean type) is its own key.
+// 9 string); none for NULL and kinds the hint does not take. The key of NaN (`nan_cell`) and
+// that of a boolean (held so beside numbers and strings, SQL having no boolean type) are
+// their own keys.
 std::optional<Key> vkey(const qn_core::exec::SqlValue& v, std::int64_t hint);
 // The boolean whose key `key` is; none for any other bytes.
 std::optional<bool> bool_of_key(const Key& key);
@@ -90,10 +90,17 @@ Key double_key(double x);
 // The class byte followed by the bytes.
 Key str_key(std::uint8_t cls, std::string_view bytes);
 
-// A double as SQL carries it: SQLite turns a NaN into NULL, so NaN travels as the text "NaN"
-// (which qn_vkey under hint 5 and the result decoder read back as the number).
+// A double as SQL carries it: SQLite turns a NaN into NULL, so NaN travels as its own key, a
+// blob no text, number or other key can equal (SQL: kNanSql in sqlgen/expr.h). Every reader
+// of a computed number (qn_vkey, qn_vkind, the result decoder, the arithmetic functions and
+// aggregates) takes that blob for the double NaN.
 qn_core::exec::SqlValue real_value(double x);
-inline constexpr std::string_view kNanText = "NaN";
+// The cell of a computed NaN.
+qn_core::exec::SqlValue nan_cell();
+// Whether a cell is the computed NaN.
+bool is_nan_cell(const qn_core::exec::SqlValue& v);
+// A computed number as a double: an integer, a real or the NaN cell; none for other cells.
+std::optional<double> number_of(const qn_core::exec::SqlValue& v);
 
 // --- the SQL function library ------------------------------------------------------------
 //
@@ -152,7 +159,7 @@ class Sum final : public qn_core::exec::AggregateState {
 };
 
 // One group of qn_avg: the mean of its numbers as a double, NaN when one of them is NaN (SQLite's
-// avg reads the text "NaN" as 0). Sums as SQLite's avg does (exactly while every number is an
+// avg reads the NaN cell as 0). Sums as SQLite's avg does (exactly while every number is an
 // integer, then with compensated summation), so the means of other numbers are SQLite's.
 // Values that are not numbers are skipped; the mean of a group without numbers is the integer
 // 0, as SPARQL gives for no values.

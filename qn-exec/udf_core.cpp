@@ -122,12 +122,10 @@ Out vkind_fn(Args a) {
   switch (a[0].kind()) {
     case SqlValue::Kind::Integer:
     case SqlValue::Kind::Real: return SqlValue::integer(static_cast<std::int64_t>(ValueClass::Number));
-    case SqlValue::Kind::Text:
-      // A computed value of any kind carries NaN as this text.
-      if (*a[0].as_text() == kNanText) return SqlValue::integer(static_cast<std::int64_t>(ValueClass::Number));
-      return SqlValue::integer(static_cast<std::int64_t>(ValueClass::Str));
+    case SqlValue::Kind::Text: return SqlValue::integer(static_cast<std::int64_t>(ValueClass::Str));
     case SqlValue::Kind::Blob:
-      // A boolean among numbers and strings is held as its key.
+      // NaN and a boolean among numbers and strings are held as their keys.
+      if (is_nan_cell(a[0])) return SqlValue::integer(static_cast<std::int64_t>(ValueClass::Number));
       if (udf::bool_of_key(*a[0].as_blob())) return SqlValue::integer(static_cast<std::int64_t>(ValueClass::Bool));
       return SqlValue::null();
     default: return SqlValue::null();
@@ -143,8 +141,8 @@ Out vkey_fn(Args a) {
 
 // qn_vlex(x, kind) and qn_vdatatype(x, kind): a computed value's string and datatype are
 // those of the term the query returns for it, so both read the cell as the result decoder
-// does: 2.5 under the double kind is "2.5E0", an integer cell there "1.0E0", the text "NaN" a
-// double.
+// does: 2.5 under the double kind is "2.5E0", an integer cell there "1.0E0", the NaN cell a
+// double and the text "NaN" a string.
 std::optional<Value> computed_arg(Args a) {
   const auto* kind = int_arg(a, 1);
   if (a.empty() || !kind || *kind < 0 || *kind > 255) return std::nullopt;
@@ -294,8 +292,21 @@ std::expected<SqlValue, std::string> ByKey::finish() {
   return out;
 }
 
-qn_core::exec::SqlValue real_value(double x) {
-  return std::isnan(x) ? SqlValue::text(std::string(kNanText)) : SqlValue::real(x);
+qn_core::exec::SqlValue real_value(double x) { return std::isnan(x) ? nan_cell() : SqlValue::real(x); }
+
+qn_core::exec::SqlValue nan_cell() { return SqlValue::blob(double_key(std::nan(""))); }
+
+bool is_nan_cell(const qn_core::exec::SqlValue& v) {
+  static const Key nan = double_key(std::nan(""));
+  const auto* b = v.as_blob();
+  return b && *b == nan;
+}
+
+std::optional<double> number_of(const qn_core::exec::SqlValue& v) {
+  if (const auto* r = v.as_real()) return *r;
+  if (const auto* i = v.as_integer()) return static_cast<double>(*i);
+  if (is_nan_cell(v)) return std::nan("");
+  return std::nullopt;
 }
 
 std::expected<void, std::string> Sum::step(std::span<const SqlValue> args) {
@@ -312,9 +323,7 @@ std::expected<void, std::string> Sum::step(std::span<const SqlValue> args) {
     }
     return {};
   }
-  std::optional<double> x;
-  if (const auto* r = args[0].as_real()) x = *r;
-  else if (const auto* t = args[0].as_text(); t && *t == kNanText) x = std::nan("");
+  auto x = number_of(args[0]);
   if (!x) return {};
   if (!real_) {
     real_ = true;
@@ -370,9 +379,7 @@ std::expected<void, std::string> Avg::step(std::span<const SqlValue> args) {
     ++count_;
     return {};
   }
-  std::optional<double> x;
-  if (const auto* r = args[0].as_real()) x = *r;
-  else if (const auto* t = args[0].as_text(); t && *t == kNanText) x = std::nan("");
+  auto x = number_of(args[0]);
   if (!x) return {};
   go_real();
   add(*x);

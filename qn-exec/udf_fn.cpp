@@ -31,12 +31,10 @@ constexpr double kTwo59 = 576460752303423488.0;  // 2^59: the inline integer ran
 const std::int64_t* int_arg(Args a, std::size_t i) { return i < a.size() ? a[i].as_integer() : nullptr; }
 const std::string* text_arg(Args a, std::size_t i) { return i < a.size() ? a[i].as_text() : nullptr; }
 
-// An integer or a real, as a real.
+// An integer, a real or the NaN cell, as a real.
 std::optional<double> number_arg(Args a, std::size_t i) {
   if (i >= a.size()) return std::nullopt;
-  if (const auto* r = a[i].as_real()) return *r;
-  if (const auto* n = a[i].as_integer()) return static_cast<double>(*n);
-  return std::nullopt;
+  return udf::number_of(a[i]);
 }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -241,17 +239,13 @@ Out typed_num_fn(Args a) {
   return SqlValue::real(*num);
 }
 
-// qn_arith(x, y, op), op 1 +, 2 -, 3 *, 4 /, over integers, reals and the NaN text: integers
+// qn_arith(x, y, op), op 1 +, 2 -, 3 *, 4 /, over integers, reals and the NaN cell: integers
 // stay integers while the result fits 64 bits; a division of integers is a real division and
 // by zero has no answer; everything else is IEEE double arithmetic (a double divided by zero
 // is an infinity or NaN).
 Out arith_fn(Args a) {
   const auto* op = int_arg(a, 2);
   if (!op || a.size() < 2) return SqlValue::null();
-  auto operand = [&](std::size_t i) -> std::optional<double> {
-    if (const auto* t = text_arg(a, i)) return *t == udf::kNanText ? std::optional(std::nan("")) : std::nullopt;
-    return number_arg(a, i);
-  };
   const auto* xi = int_arg(a, 0);
   const auto* yi = int_arg(a, 1);
   if (xi && yi) {
@@ -264,8 +258,8 @@ Out arith_fn(Args a) {
       default: return SqlValue::null();
     }
   }
-  auto x = operand(0);
-  auto y = operand(1);
+  auto x = number_arg(a, 0);
+  auto y = number_arg(a, 1);
   if (!x || !y) return SqlValue::null();
   switch (*op) {
     case 1: return udf::real_value(*x + *y);
@@ -562,7 +556,7 @@ udf::ScalarBody num_fn(double (*fn)(double)) {
     if (a.empty()) return SqlValue::null();
     if (const auto* r = a[0].as_real()) return SqlValue::real(fn(*r));
     if (const auto* i = a[0].as_integer()) return SqlValue::integer(*i);
-    if (const auto* t = text_arg(a, 0); t && *t == udf::kNanText) return a[0];  // NaN rounds to NaN
+    if (udf::is_nan_cell(a[0])) return a[0];  // NaN rounds to NaN
     return SqlValue::null();
   };
 }

@@ -11,6 +11,10 @@
 
 namespace qn_exec::sqlgen::expr {
 
+// The computed NaN as SQL writes it (udf::nan_cell): NaN's own value key, a blob that no
+// text, number or other key equals. SQLite orders it after every number and every text.
+inline constexpr char kNanSql[] = "X'05FFFFFFFFFFFFFFFF0000000000000000'";
+
 // Numbers with Int, Double and Any; strings with Str and Any; booleans with Bool and Any; IRIs
 // with Iri only; every other value with Any only; nothing with Literal.
 bool compatible(plan::analyze::NativeKind kind, const qn_core::Value& constant);

@@ -86,7 +86,6 @@ std::int64_t datetime_hi(std::int64_t m) { return m * 32768 + 32759; }
 // than, greater than or equal to anything, itself included. ORDER BY still wants NaN after
 // every number, so the keys of NaN (a computed one, and a stored double without a number)
 // are the highest number keys, and each comparison keeps them from holding.
-constexpr std::string_view kNanKey = "X'05FFFFFFFFFFFFFFFF0000000000000000'";
 constexpr std::string_view kStoredNanKey = "X'05FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF'";
 
 // The key y of one side of a comparison of two keys, a NaN key replaced by one that fails the
@@ -94,13 +93,13 @@ constexpr std::string_view kStoredNanKey = "X'05FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF
 // the right of < and <=, above every number on the other sides (so two NaNs are never equal).
 std::string cmp_key(const std::string& y, CmpOp op, bool left) {
   const bool low = (op == CmpOp::Lt || op == CmpOp::Le) != left;
-  return "COALESCE(NULLIF(NULLIF(" + y + ", " + std::string(kNanKey) + "), " + std::string(kStoredNanKey) + "), " +
+  return "COALESCE(NULLIF(NULLIF(" + y + ", " + expr::kNanSql + "), " + std::string(kStoredNanKey) + "), " +
          (low ? "X'05'" : "X'06'") + ")";
 }
 
 bool numeric_kind(const NativeKind* k) { return k && (*k == NativeKind::Int || *k == NativeKind::Double); }
 
-// A native kind whose values may be NaN, carried as the text "NaN".
+// A native kind whose values may be NaN, carried as its key (expr::kNanSql).
 bool nan_kind(const NativeKind* k) { return k && (*k == NativeKind::Double || *k == NativeKind::Any); }
 
 }  // namespace
@@ -204,22 +203,22 @@ std::string Gen::effective_bool(const Val& val) {
     return "CASE WHEN " + x + " IS NULL THEN NULL WHEN (" + x + " & 15) = 6 THEN (" + x + " >> 4) = 1 WHEN (" + x +
            " & 15) = 5 THEN (" + x + " >> 4) <> 0 WHEN (" + x + " & 15) = 9 THEN ((" + x + " >> 4) & 15) <> 0 WHEN (" +
            x + " & 15) = 10 THEN 1 WHEN (" + x + " & 15) = 11 THEN length(" + dict(x, "lex") + ") > 0 WHEN (" + x +
-           " & 15) IN (12, 13, 14) THEN " + n + " NOT IN (0, 'NaN') END";
+           " & 15) IN (12, 13, 14) THEN " + n + " NOT IN (0, " + expr::kNanSql + ") END";
   }
   if (const NativeKind* k = native_kind(val.dom)) {
     switch (*k) {
       case NativeKind::Int: return "(" + x + " <> 0)";
-      case NativeKind::Double: return "(" + x + " NOT IN (0, 'NaN'))";  // NaN is false
+      case NativeKind::Double: return "(" + x + " NOT IN (0, " + expr::kNanSql + "))";  // NaN is false
       case NativeKind::Str:
       case NativeKind::Iri: return "(length(" + x + ") > 0)";
       case NativeKind::Bool: return x;
       default: break;
     }
   }
-  // A computed value of any kind carries NaN as the text "NaN" and a boolean as its key.
+  // A computed value of any kind carries NaN and a boolean as their keys: only true's is true.
   if (val.dom == Dom::native(NativeKind::Any))
-    return "CASE typeof(" + x + ") WHEN 'text' THEN " + x + " NOT IN ('', 'NaN') WHEN 'blob' THEN " + any_true(x) + " ELSE " +
-           x + " <> 0 END";
+    return "CASE typeof(" + x + ") WHEN 'text' THEN " + x + " <> '' WHEN 'blob' THEN " + any_true(x) + " ELSE " + x +
+           " <> 0 END";
   return "CASE typeof(" + x + ") WHEN 'text' THEN length(" + x + ") > 0 ELSE " + x + " <> 0 END";
 }
 
@@ -395,8 +394,8 @@ std::string Gen::compare_vals(CmpOp op, Val L, Val R, bool filter_pos) {
     const NativeKind* kb = native_kind(R.dom);
     if (numeric_kind(ka) && numeric_kind(kb)) {
       std::string text = "(" + a + " " + op_text(op) + " " + b;
-      // SQLite orders the text "NaN" after every number.
-      if (nan_kind(ka) || nan_kind(kb)) text += " AND max(" + a + ", " + b + ") < 'NaN'";
+      // SQLite orders the NaN blob after every number.
+      if (nan_kind(ka) || nan_kind(kb)) text += " AND max(" + a + ", " + b + ") < " + expr::kNanSql;
       return text + ")";
     }
     if (ka && kb && *ka == NativeKind::Str && *kb == NativeKind::Str)
@@ -470,8 +469,8 @@ std::string Gen::compare_vals(CmpOp op, Val L, Val R, bool filter_pos) {
     if (direct) {
       if (auto nat = c.value.is<v::Str>() ? expr::native(c.value) : expr::number(c.value)) {
         std::string text = "(" + a + " " + o + " " + push(std::move(*nat));
-        // SQLite orders the text "NaN" after every number, so a bound from above holds it off.
-        if (*k == NativeKind::Double && (op == CmpOp::Gt || op == CmpOp::Ge)) text += " AND " + a + " < 'NaN'";
+        // SQLite orders the NaN blob after every number, so a bound from above holds it off.
+        if (*k == NativeKind::Double && (op == CmpOp::Gt || op == CmpOp::Ge)) text += " AND " + a + " < " + expr::kNanSql;
         return text + ")";
       }
     }
@@ -541,16 +540,16 @@ std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, 
     const NativeKind* kb = native_kind(b.dom);
     if (ka && kb && std::minmax(*ka, *kb) == std::minmax(NativeKind::Bool, NativeKind::Any))
       return key_of(a, a_sql) + " = " + key_of(b, b_sql);
-    // Two computed values: a NaN (the text "NaN") equals nothing.
+    // Two computed values: a NaN equals nothing.
     if (nan_kind(native_kind(a.dom)) || nan_kind(native_kind(b.dom)))
-      return "(" + a_sql + " = " + b_sql + " AND " + a_sql + " <> 'NaN')";
+      return "(" + a_sql + " = " + b_sql + " AND " + a_sql + " <> " + expr::kNanSql + ")";
     return a_sql + " = " + b_sql;
   }
   if (y->dom.as<Dom::Term>()) {
     std::string nx = num_of(*x, xs);
     std::string ny = num_of(*y, ys);
-    // Both numbers are known here; a NaN (the text "NaN") equals nothing.
-    const std::string num_eq = nx + " IS NULLIF(" + ny + ", 'NaN')";
+    // Both numbers are known here; a NaN equals nothing.
+    const std::string num_eq = nx + " IS NULLIF(" + ny + ", " + expr::kNanSql + ")";
     std::string cx = term_class(xs), cy = term_class(ys);
     std::string kx = key_of(*x, xs), ky = key_of(*y, ys);
     // Zoned dates are equal when their days start at the same instant, as they order; only
@@ -566,9 +565,9 @@ std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, 
   switch (*k) {
     case NativeKind::Int:
     case NativeKind::Double:
-      // Both numbers are known here; a NaN (the text "NaN") equals nothing.
-      return p + " WHEN " + term_class(xs) + " = 5 THEN " + num_of(*x, xs) +
-             " IS NULLIF(" + ys + ", 'NaN') ELSE 0 END";
+      // Both numbers are known here; a NaN equals nothing.
+      return p + " WHEN " + term_class(xs) + " = 5 THEN " + num_of(*x, xs) + " IS NULLIF(" + ys + ", " + expr::kNanSql +
+             ") ELSE 0 END";
     case NativeKind::Str:
       return p + " WHEN qn_kind(" + xs + ") = 9 THEN " + str_of(*x, xs) + " = " + ys + " ELSE 0 END";
     case NativeKind::Bool:
@@ -594,16 +593,16 @@ Result<std::string> Gen::value_eq_cols(const Col& a, const Col& b) {
 namespace {
 
 // What RDF term a computed cell of a native kind is, by its SQL type where the kind holds
-// several (as the result decoder reads it): 1 an integer, 2 a double (NaN is the text "NaN"),
+// several (as the result decoder reads it): 1 an integer, 2 a double (NaN is its key, a blob),
 // 3 a string, 4 a boolean, 5 an IRI, 6 another literal.
 std::string term_sort(NativeKind k, const std::string& x) {
-  const std::string text = "CASE WHEN " + x + " = 'NaN' THEN 2 ELSE 3 END";
+  const std::string blob = "CASE WHEN " + x + " = " + expr::kNanSql + " THEN 2 ELSE 4 END";
   switch (k) {
-    case NativeKind::Int: return "CASE typeof(" + x + ") WHEN 'integer' THEN 1 WHEN 'real' THEN 2 ELSE " + text + " END";
-    case NativeKind::Double: return "CASE WHEN typeof(" + x + ") = 'text' AND " + x + " <> 'NaN' THEN 3 ELSE 2 END";
+    case NativeKind::Int: return "CASE typeof(" + x + ") WHEN 'integer' THEN 1 WHEN 'text' THEN 3 ELSE 2 END";
+    case NativeKind::Double: return "CASE typeof(" + x + ") WHEN 'text' THEN 3 ELSE 2 END";
     case NativeKind::Any:
     case NativeKind::Mixed:  // taken apart before it gets here
-      return "CASE typeof(" + x + ") WHEN 'integer' THEN 1 WHEN 'real' THEN 2 WHEN 'blob' THEN 4 ELSE " + text + " END";
+      return "CASE typeof(" + x + ") WHEN 'integer' THEN 1 WHEN 'real' THEN 2 WHEN 'blob' THEN " + blob + " ELSE 3 END";
     case NativeKind::Str: return "3";
     case NativeKind::Bool: return "4";
     case NativeKind::Iri: return "5";
@@ -666,16 +665,16 @@ std::string Gen::term_eq(const Val& a, const std::string& a_sql, const Val& b, c
   const std::string d = alias('d');
   // (a stored zero's sign is in its lexical form alone, which qn_typed_num reads)
   const std::string stored_sign = negative("qn_typed_num(" + d + ".lex, " + d + ".num)");
-  const std::string dbl = "CASE WHEN (" + x + " & 15) <> 13 THEN 0 ELSE (SELECT CASE WHEN " + y + " = 'NaN' THEN " + d +
+  const std::string dbl = "CASE WHEN (" + x + " & 15) <> 13 THEN 0 ELSE (SELECT CASE WHEN " + y + " = " + expr::kNanSql + " THEN " + d +
                           ".num IS NULL ELSE " + d + ".num IS " + y + " AND (" + y + " <> 0 OR " + stored_sign +
                           " = " + negative(y) + ") END FROM " + ts + " AS " + d + " WHERE " + d + ".id = (" + x +
                           " >> 4)) END";
   std::string text = p;
   if (*kb == NativeKind::Double) {
-    text += " WHEN typeof(" + y + ") IN ('integer', 'real') OR " + y + " = 'NaN' THEN " + dbl;
+    text += " WHEN typeof(" + y + ") IN ('integer', 'real') OR " + y + " = " + expr::kNanSql + " THEN " + dbl;
   } else {
-    text += " WHEN typeof(" + y + ") = 'integer' THEN " + integer + " WHEN typeof(" + y + ") = 'real' OR " + y +
-            " = 'NaN' THEN " + dbl;
+    text += " WHEN typeof(" + y + ") = 'integer' THEN " + integer + " WHEN typeof(" + y + ") = 'real' OR " + y + " = " +
+            expr::kNanSql + " THEN " + dbl;
   }
   text += " WHEN typeof(" + y + ") = 'text' THEN " + str;
   if (*kb == NativeKind::Any)

@@ -5,6 +5,7 @@
 #include "qn-exec/sqlgen/mod.h"
 
 #include "qn-core/codec.h"
+#include "qn-exec/sqlgen/expr.h"
 
 namespace qn_exec::sqlgen {
 
@@ -101,7 +102,7 @@ std::string Gen::iri_of(const Val& val, const Val* base) {
   switch (native_of(val.dom).value_or(NativeKind::Int)) {
     case NativeKind::Iri: return x;
     case NativeKind::Str: return resolved(x);
-    case NativeKind::Any: return "CASE WHEN typeof(" + x + ") = 'text' AND " + x + " <> 'NaN' THEN " + resolved(x) + " END";
+    case NativeKind::Any: return "CASE WHEN typeof(" + x + ") = 'text' THEN " + resolved(x) + " END";
     case NativeKind::Literal: {
       std::string plain = push(SqlValue::text(std::string(v::kXsdString)));
       return "CASE WHEN qn_lit_dt(" + x + ") = " + plain + " THEN " + resolved("qn_lit_lex(" + x + ")") + " END";
@@ -200,7 +201,7 @@ Result<Gen::Val> Gen::call(Func f, std::vector<Val> a) {
       if (term1) return native("(" + term_class(x) + " = 5)", NativeKind::Bool);
       if (kind1 == NativeKind::Iri) return native(no_match(x), NativeKind::Bool);
       if (kind1 == NativeKind::Int || kind1 == NativeKind::Double || kind1 == NativeKind::Any)
-        return native("(typeof(" + x + ") IN ('integer', 'real') OR " + x + " = 'NaN')", NativeKind::Bool);
+        return native("(typeof(" + x + ") IN ('integer', 'real') OR " + x + " = " + expr::kNanSql + ")", NativeKind::Bool);
       return native("(typeof(" + x + ") IN ('integer', 'real'))", NativeKind::Bool);
     }
     case Func::IsEntity:
@@ -289,8 +290,9 @@ Result<Gen::Val> Gen::call(Func f, std::vector<Val> a) {
       }
       const char* name = f == Func::Abs ? "abs(" : f == Func::Ceil ? "qn_ceil(" : f == Func::Floor ? "qn_floor(" : "qn_round(";
       std::string x = num_val(a[0]);
-      // SQLite's abs reads the text "NaN" as 0.
-      if (f == Func::Abs && k != NativeKind::Int) return native("CASE " + x + " WHEN 'NaN' THEN 'NaN' ELSE abs(" + x + ") END", k);
+      // SQLite's abs reads the NaN blob as 0.
+      if (f == Func::Abs && k != NativeKind::Int)
+        return native("CASE " + x + " WHEN " + expr::kNanSql + " THEN " + expr::kNanSql + " ELSE abs(" + x + ") END", k);
       return native(name + x + ")", k);
     }
     case Func::Year:

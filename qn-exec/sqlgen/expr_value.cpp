@@ -262,7 +262,7 @@ std::string Gen::num_of(const Val& val, const std::string& x) {
     std::string d = alias('d');
     return "CASE WHEN (" + x + " & 15) = 5 THEN (" + x + " >> 4) WHEN (" + x +
            " & 15) IN (12, 13, 14) THEN (SELECT CASE (" + x + " & 15) WHEN 12 THEN qn_typed_num(" + d + ".lex, " + d +
-           ".num) WHEN 13 THEN COALESCE(qn_typed_num(" + d + ".lex, " + d + ".num), 'NaN') ELSE " + d + ".num END FROM " +
+           ".num) WHEN 13 THEN COALESCE(qn_typed_num(" + d + ".lex, " + d + ".num), " + expr::kNanSql + ") ELSE " + d + ".num END FROM " +
            ts + " AS " + d + " WHERE " + d + ".id = (" + x + " >> 4)) END";
   }
   if (const auto* nk = val.dom.as<Dom::Native>()) {
@@ -270,7 +270,7 @@ std::string Gen::num_of(const Val& val, const std::string& x) {
       case NativeKind::Int:
       case NativeKind::Double: return x;
       case NativeKind::Any:
-        return "CASE WHEN typeof(" + x + ") IN ('integer', 'real') OR " + x + " = 'NaN' THEN " + x + " END";
+        return "CASE WHEN typeof(" + x + ") IN ('integer', 'real') OR " + x + " = " + expr::kNanSql + " THEN " + x + " END";
       default: return "CASE WHEN " + x + " IS NULL THEN NULL END";
     }
   }

@@ -11,6 +11,7 @@
 #include "qn-core/term.h"
 #include "qn-core/tests/store_fixture.h"
 #include "qn-exec/path/row.h"
+#include "qn-exec/udf.h"
 
 namespace qn_exec::decode {
 namespace {
@@ -138,6 +139,20 @@ TEST_F(DecodeTest, MixedCells) {
       {SqlValue::blob({0xFF, 'T', 1}), none()},
   };
   for (const auto& c : cases) EXPECT_EQ(decode(c.cell, Dom::native(NativeKind::Mixed)), c.want) << c.cell.debug();
+}
+
+// A computed NaN is the NaN cell (SQLite keeps no NaN real) and decodes as a NaN real would,
+// Mixed cells included; the text "NaN" is a string under every kind that holds strings.
+TEST_F(DecodeTest, NanCellIsTheDoubleAndTheTextAString) {
+  for (NativeKind k : {NativeKind::Int, NativeKind::Double, NativeKind::Str, NativeKind::Literal, NativeKind::Any,
+                       NativeKind::Mixed}) {
+    auto got = computed(udf::nan_cell(), static_cast<std::uint8_t>(k));
+    const auto* d = got ? got->as<v::Double>() : nullptr;
+    EXPECT_TRUE(d && std::isnan(d->v)) << static_cast<int>(k);
+  }
+  EXPECT_EQ(computed(udf::nan_cell(), static_cast<std::uint8_t>(NativeKind::Bool)), Value::boolean(true));
+  for (NativeKind k : {NativeKind::Int, NativeKind::Double, NativeKind::Str, NativeKind::Any, NativeKind::Mixed})
+    EXPECT_EQ(computed(SqlValue::text("NaN"), static_cast<std::uint8_t>(k)), Value::str("NaN")) << static_cast<int>(k);
 }
 
 // One slot reused for cell after cell, as a query's row buffer is: every cell decodes as on its

@@ -46,7 +46,7 @@ TEST(SqlgenCond, BooleanShapes) {
       {ev("n"), "(N <> 0)"},
       {ev("s"), "(length(S) > 0)"},
       {ev("b"), "B"},
-      {ev("a"), "CASE typeof(A) WHEN 'text' THEN A NOT IN ('', 'NaN') WHEN 'blob' THEN A = ?1 ELSE A <> 0 END"},
+      {ev("a"), "CASE typeof(A) WHEN 'text' THEN A <> '' WHEN 'blob' THEN A = ?1 ELSE A <> 0 END"},
   };
   for (const auto& c : cases) EXPECT_EQ(cond_over(c.e, kScope).text, c.want);
   EXPECT_EQ(cond_over(ev("t"), kScope).text,
@@ -54,9 +54,9 @@ TEST(SqlgenCond, BooleanShapes) {
             "WHEN (T & 15) = 9 THEN ((T >> 4) & 15) <> 0 WHEN (T & 15) = 10 THEN 1 WHEN (T & 15) = 11 THEN "
             "length((SELECT d1.lex FROM term AS d1 WHERE d1.id = (T >> 4))) > 0 WHEN (T & 15) IN (12, 13, 14) THEN "
             "CASE WHEN (T & 15) = 5 THEN (T >> 4) WHEN (T & 15) IN (12, 13, 14) THEN (SELECT CASE (T & 15) WHEN 12 THEN "
-            "qn_typed_num(d0.lex, d0.num) WHEN 13 THEN COALESCE(qn_typed_num(d0.lex, d0.num), 'NaN') "
+            "qn_typed_num(d0.lex, d0.num) WHEN 13 THEN COALESCE(qn_typed_num(d0.lex, d0.num), X'05FFFFFFFFFFFFFFFF0000000000000000') "
             "ELSE d0.num END FROM term AS d0 WHERE "
-            "d0.id = (T >> 4)) END NOT IN (0, 'NaN') END");
+            "d0.id = (T >> 4)) END NOT IN (0, X'05FFFFFFFFFFFFFFFF0000000000000000') END");
 }
 
 TEST(SqlgenCompare, ConstantsMirrorAndBindAsParameters) {
@@ -70,8 +70,8 @@ TEST(SqlgenCompare, ConstantsMirrorAndBindAsParameters) {
   // Strings order against numbers by kind class: different classes give NULL.
   auto mixed = cond_over(cmp(CmpOp::Lt, ev("s"), ev("n")), kScope);
   EXPECT_EQ(mixed.text, "CASE WHEN qn_vkind(S, 9) = qn_vkind(N, 5) THEN qn_vkey(S, 9) < qn_vkey(N, 5) END");
-  // A double may be NaN, the text SQLite orders after every number.
-  EXPECT_EQ(cond_over(cmp(CmpOp::Le, ev("n"), ev("d")), kScope).text, "(N <= D AND max(N, D) < 'NaN')");
+  // A double may be NaN, its key, a blob SQLite orders after every number.
+  EXPECT_EQ(cond_over(cmp(CmpOp::Le, ev("n"), ev("d")), kScope).text, "(N <= D AND max(N, D) < X'05FFFFFFFFFFFFFFFF0000000000000000')");
   auto term_order = cond_over(cmp(CmpOp::Ge, ev("t"), ec(Value::str("m"), ObjectId(0x6d19))), kScope);
   EXPECT_EQ(term_order.text,
             "CASE WHEN CASE WHEN (T & 15) = 12 THEN (SELECT qn_typed_class(d2.lex, (SELECT d3.lex FROM term AS d3 WHERE "
@@ -104,7 +104,7 @@ TEST(SqlgenCompare, EqualityAcrossDomains) {
             "CASE WHEN T IS NULL THEN NULL WHEN CASE WHEN (T & 15) = 12 THEN (SELECT qn_typed_class(d1.lex, (SELECT "
             "d2.lex FROM term AS d2 WHERE d2.id = (d1.dt >> 4))) FROM term AS d1 WHERE d1.id = (T >> 4)) ELSE qn_kind(T) "
             "END = 5 THEN CASE WHEN (T & 15) = 5 THEN (T >> 4) WHEN (T & 15) IN (12, 13, 14) THEN (SELECT CASE (T & 15) WHEN 12 THEN "
-            "qn_typed_num(d0.lex, d0.num) WHEN 13 THEN COALESCE(qn_typed_num(d0.lex, d0.num), 'NaN') "
+            "qn_typed_num(d0.lex, d0.num) WHEN 13 THEN COALESCE(qn_typed_num(d0.lex, d0.num), X'05FFFFFFFFFFFFFFFF0000000000000000') "
             "ELSE d0.num END FROM term AS d0 WHERE "
             "d0.id = (T >> 4)) END = ?1 ELSE 0 END");
   EXPECT_EQ(num.params[0], SqlValue::real(1.0));

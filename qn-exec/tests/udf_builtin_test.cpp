@@ -8,7 +8,9 @@
 #include <limits>
 
 #include "qn-core/codec.h"
+#include "qn-exec/sqlgen/expr.h"
 #include "qn-exec/tests/udf_fixture.h"
+#include "qn-exec/udf.h"
 #include "qn-exec/udf_fn.h"
 #include "qn-exec/udf_regex.h"
 
@@ -121,6 +123,10 @@ TEST_F(Builtin, SubstringAndRounding) {
 
 TEST_F(Builtin, ArithmeticKeepsInfinitiesAndNaN) {
   const double inf = std::numeric_limits<double>::infinity();
+  // NaN travels as the NaN cell, which the generator writes as this literal; the text "NaN"
+  // is a string, no number.
+  const std::string nan = sqlgen::expr::kNanSql;
+  const SqlValue nan_cell = udf::nan_cell();
   const Case cases[] = {
       {"qn_arith(2, 3, 1)", integer(5)},
       {"qn_arith(9223372036854775807, 1, 1)", real(9223372036854775808.0)},  // past 64 bits: a double
@@ -130,10 +136,15 @@ TEST_F(Builtin, ArithmeticKeepsInfinitiesAndNaN) {
       {"qn_arith(1, 0, 4)", null()},  // integers: no answer
       {"qn_arith(1.0, 0, 4)", real(inf)},
       {"qn_arith(-1, 0.0, 4)", real(-inf)},
-      {"qn_arith(0.0, 0, 4)", text("NaN")},
+      {"qn_arith(0.0, 0, 4)", nan_cell},
+      {"qn_arith(0.0, 0, 4) = " + nan, integer(1)},
       {"qn_arith(1e308, 1e308, 1)", real(inf)},
-      {"qn_arith(1e308 * 10, 1e308 * 10, 2)", text("NaN")},
-      {"qn_arith('NaN', 1, 1)", text("NaN")},
+      {"qn_arith(1e308 * 10, 1e308 * 10, 2)", nan_cell},
+      {"qn_arith(" + nan + ", 1, 1)", nan_cell},
+      {"qn_arith('NaN', 1, 1)", null()},
+      {"qn_round(" + nan + ")", nan_cell},
+      {"qn_round('NaN')", null()},
+      {"qn_cast('NaN', 2)", nan_cell},
       {"qn_arith('nan', 1, 1)", null()},
       {"qn_arith('1', 1, 1)", null()},
       {"qn_arith(1, NULL, 1)", null()},
@@ -158,7 +169,10 @@ TEST_F(Builtin, ArithmeticKeepsInfinitiesAndNaN) {
       {"(SELECT qn_sum(column1) FROM (VALUES (9223372036854775806), (1)))", integer(9223372036854775807)},
       {"(SELECT qn_sum(column1) FROM (VALUES (9223372036854775807), (1), (-1)))", real(9223372036854775807.0)},
       {"(SELECT qn_sum(column1) FROM (VALUES (1), (2.5), ('x')))", real(3.5)},
-      {"(SELECT qn_sum(column1) FROM (VALUES (1), ('NaN')))", text("NaN")},
+      {"(SELECT qn_sum(column1) FROM (VALUES (1), (" + nan + ")))", nan_cell},
+      {"(SELECT qn_sum(column1) FROM (VALUES (1), ('NaN')))", integer(1)},
+      {"(SELECT qn_avg(column1) FROM (VALUES (1), (" + nan + ")))", nan_cell},
+      {"(SELECT qn_avg(column1) FROM (VALUES (1), ('NaN')))", real(1)},
       {"(SELECT qn_sum(column1) FROM (VALUES (NULL), ('x')))", integer(0)},
       {"(SELECT qn_sum(column1) FROM (VALUES (1)) WHERE 0)", integer(0)},
       {"(SELECT qn_avg(column1) FROM (VALUES (1), (2), ('x')))", real(1.5)},
@@ -173,6 +187,7 @@ TEST_F(Builtin, ArithmeticKeepsInfinitiesAndNaN) {
 TEST_F(Builtin, ComputedTermsLexicalFormAndDatatype) {
   const std::string xsd = "http://www.w3.org/2001/XMLSchema#";
   const std::string boolean_key = "(SELECT qn_vkey(1, 6))";
+  const std::string nan = sqlgen::expr::kNanSql;
   const Case cases[] = {
       {"qn_vlex(2.5, 1)", text("2.5E0")},
       {"qn_vlex(2.5, 6)", text("2.5E0")},
@@ -184,7 +199,8 @@ TEST_F(Builtin, ComputedTermsLexicalFormAndDatatype) {
       {"qn_vlex(1e300 * 1e300, 1)", text("INF")},
       {"qn_vlex(-1e300 * 1e300, 6)", text("-INF")},
       {"qn_vlex(-0.0, 1)", text("-0.0E0")},
-      {"qn_vlex('NaN', 1)", text("NaN")},
+      {"qn_vlex(" + nan + ", 1)", text("NaN")},
+      {"qn_vlex(" + nan + ", 6)", text("NaN")},
       {"qn_vlex('NaN', 6)", text("NaN")},
       {"qn_vlex('NaN', 2)", text("NaN")},
       {"qn_vlex('x', 6)", text("x")},
@@ -195,9 +211,17 @@ TEST_F(Builtin, ComputedTermsLexicalFormAndDatatype) {
       {"qn_vdatatype(2, 0)", text(xsd + "integer")},
       {"qn_vdatatype(2.5, 0)", text(xsd + "double")},
       {"qn_vdatatype(2, 1)", text(xsd + "double")},
-      {"qn_vdatatype('NaN', 1)", text(xsd + "double")},
-      {"qn_vdatatype('NaN', 6)", text(xsd + "double")},
+      {"qn_vdatatype(" + nan + ", 1)", text(xsd + "double")},
+      {"qn_vdatatype(" + nan + ", 6)", text(xsd + "double")},
+      {"qn_vdatatype(" + nan + ", 0)", text(xsd + "double")},
+      {"qn_vdatatype('NaN', 6)", text(xsd + "string")},
       {"qn_vdatatype('NaN', 2)", text(xsd + "string")},
+      // Its class and key under the hint of a value of any kind: a number, NaN's own key.
+      {"qn_vkind(" + nan + ", 0)", integer(5)},
+      {"qn_vkind('NaN', 0)", integer(9)},
+      {"qn_vkey(" + nan + ", 0)", blob(udf::double_key(std::nan("")))},
+      {"qn_vkey(" + nan + ", 5)", blob(udf::double_key(std::nan("")))},
+      {"qn_vkey('NaN', 0)", blob(udf::str_key(9, "NaN"))},
       {"qn_vdatatype('x', 6)", text(xsd + "string")},
       {"qn_vdatatype(" + boolean_key + ", 6)", text(xsd + "boolean")},
       {"qn_vdatatype(0, 3)", text(xsd + "boolean")},

@@ -38,6 +38,14 @@ TEXTS = [("a", "q", "2.5"), ("b", "q", "2.5E0"), ("c", "q", "1.0"), ("d", "q", "
 SKIPPED = [("a", "p", 1), ("a", "q", "x"), ("b", "q", "y"), ("b", "q", "z"), ("c", "q", 2), ("c", "q", "w")]
 
 
+NAN = typed("NaN", "double")
+# A variable two OPTIONALs bind, the second beside a double it never binds: its column holds
+# values of several kinds, where the text "NaN" must stay a string and NaN a double.
+BESIDE_DOUBLE = "OPTIONAL { BIND(%s AS ?c) } OPTIONAL { BIND(2.0E0 * 1 AS ?c) FILTER(false) }"
+# Stored twins the computed values could meet: the double NaN and the string "NaN".
+NAN_TWINS = [("a", "p", 1), ("t", "q", NAN), ("u", "q", "NaN")]
+
+
 def s(*names):
     return [{"s": term(n)} for n in names]
 
@@ -176,6 +184,37 @@ CASES = [
      [{"s": term("a"), "sum": 0}, {"s": term("b"), "sum": 0}, {"s": term("c"), "sum": typed("2.0E0", "double")}]),
     ("HAVING on the SUM of no numbers", SKIPPED,
      "SELECT ?s { ?s :q ?x } GROUP BY ?s HAVING (SUM(?x) = 0)", s("a", "b")),
+    # the text "NaN" is a string beside computed doubles, and NaN a double beside strings
+    ("a stored string NaN beside doubles stays a string", [("a", "p", "NaN"), ("b", "p", NAN), ("c", "p", 2)],
+     "SELECT ?x ?d { ?s :p ?o BIND(IF(isNumeric(?o), ?o * 1e0, STR(?o)) AS ?x) BIND(DATATYPE(?x) AS ?d) }",
+     [{"x": "NaN", "d": dt("string")}, {"x": NAN, "d": dt("double")}, {"x": typed("2.0E0", "double"), "d": dt("double")}]),
+    ("the string NaN and NaN are two values", [],
+     "SELECT (COUNT(DISTINCT ?x) AS ?n) (COUNT(?x) AS ?all) { VALUES ?k { 0 1 2 } BIND(IF(?k = 0, \"NaN\", 0e0 / 0) AS ?x) }",
+     [{"n": 2, "all": 3}]),
+    ("DISTINCT keeps the string NaN and NaN apart", [],
+     "SELECT DISTINCT ?x { VALUES ?k { 0 1 2 } BIND(IF(?k = 0, \"NaN\", 0e0 / 0) AS ?x) }", [{"x": "NaN"}, {"x": NAN}]),
+    ("GROUP BY keeps the string NaN and NaN apart", [],
+     "SELECT ?x (COUNT(*) AS ?n) { VALUES ?k { 0 1 2 } BIND(IF(?k = 0, \"NaN\", 0e0 / 0) AS ?x) } GROUP BY ?x",
+     [{"x": "NaN", "n": 1}, {"x": NAN, "n": 2}]),
+    ("the string NaN is no number and equals itself", [],
+     "SELECT ?k ?num ?eq ?true { VALUES ?k { 0 1 } BIND(IF(?k = 0, \"NaN\", 0e0 / 0) AS ?x) "
+     "BIND(isNumeric(?x) AS ?num) BIND(?x = ?x AS ?eq) BIND(IF(?x, 1, 0) AS ?true) }",
+     [{"k": 0, "num": False, "eq": True, "true": 1}, {"k": 1, "num": True, "eq": False, "true": 0}]),
+    ("SUBSTR from or for NaN characters is empty", [],
+     "SELECT ?from ?for { BIND(SUBSTR(\"abc\", 0e0 / 0) AS ?from) BIND(SUBSTR(\"abc\", 1, 0e0 / 0) AS ?for) }",
+     [{"from": "", "for": ""}]),
+    ("CONCAT giving NaN beside a double is a string", NAN_TWINS,
+     "SELECT ?c ?d { ?s :p ?o %s BIND(DATATYPE(?c) AS ?d) }" % (BESIDE_DOUBLE % 'CONCAT("Na", "N")'),
+     [{"c": "NaN", "d": dt("string")}]),
+    ("STR of a stored NaN beside a double is a string", NAN_TWINS,
+     "SELECT ?c { ?s :q ?o FILTER(isNumeric(?o)) OPTIONAL { ?s :q ?n BIND(STR(?n) AS ?c) } "
+     "OPTIONAL { BIND(2.0E0 * 1 AS ?c) FILTER(false) } }", [{"c": "NaN"}]),
+    ("CONCAT giving NaN beside a double joins the string alone", NAN_TWINS,
+     "SELECT ?t { ?s :p ?o %s ?t :q ?c }" % (BESIDE_DOUBLE % 'CONCAT("Na", "N")'), [{"t": term("u")}]),
+    ("NaN beside a double joins the stored NaN alone", NAN_TWINS,
+     "SELECT ?t { ?s :p ?o %s ?t :q ?c }" % (BESIDE_DOUBLE % "0e0 / 0"), [{"t": term("t")}]),
+    ("CONCAT giving NaN beside a double filters as a string", NAN_TWINS,
+     "SELECT ?t { ?s :p ?o %s ?t :q ?v FILTER(?v = ?c) }" % (BESIDE_DOUBLE % 'CONCAT("Na", "N")'), [{"t": term("u")}]),
 ]
 
 
@@ -187,3 +226,24 @@ def text(answer):
 def test_computed_values(db, name, data, query, answer):
     load(db, data)
     assert text(rows(db, query)) == text(answer)
+
+
+def test_nan_orders_after_numbers_and_the_string_nan_among_strings(db):
+    query = ("SELECT ?x { VALUES ?k { 0 1 2 3 } BIND(IF(?k = 0, \"NaN\", IF(?k = 1, 0e0 / 0, "
+             "IF(?k = 2, \"A\", 1e0 * 5))) AS ?x) } ORDER BY %s(?x)")
+    want = [typed("5.0E0", "double"), NAN, "A", "NaN"]
+    assert [r["x"] for r in rows(db, query % "ASC")] == want
+    assert [r["x"] for r in rows(db, query % "DESC")] == want[::-1]
+
+
+# An update whose template takes the text "NaN" from a column that also holds doubles writes
+# and deletes the string, never the double NaN.
+@pytest.mark.parametrize("value, written", [('CONCAT("Na", "N")', "NaN"), ("0e0 / 0", NAN)])
+def test_an_update_writes_the_nan_its_template_names(db, value, written):
+    load(db, [("a", "p", 1), ("a", "q", NAN), ("a", "q", "NaN")])
+    where = "WHERE { ?s :p ?o %s }" % (BESIDE_DOUBLE % value)
+    db.call("sparql", {"text": PREFIX + "INSERT { ?s :out ?c } " + where})
+    assert [t["o"] for t in db.call("triples", {"p": term("out")})] == [written]
+    db.call("sparql", {"text": PREFIX + "DELETE { ?s :q ?c } " + where})
+    kept = [t["o"] for t in db.call("triples", {"p": term("q")})]
+    assert kept == [v for v in (NAN, "NaN") if v != written]
