@@ -395,3 +395,12 @@ def test_a_transaction_node_and_a_replaced_zero_read_back_as_written(db):
     db.cypher_write("MATCH (x:X) SET x.m = 0.0")
     (m,), = db.call("cypher", {"text": "MATCH (x:X) RETURN x.m"})["rows"]
     assert (m, math.copysign(1, m)) == (0.0, 1)
+
+
+def test_a_nan_set_over_a_nan_is_the_value_already_held(db):
+    # NaN is one term whatever the sign of its bits: the second SET keeps the statement it finds.
+    db.cypher_write("CREATE (:X {m: 0.0 / 0.0})")
+    for nan in ["0.0 / 0.0", "-(0.0 / 0.0)"]:
+        report = db.cypher_write("MATCH (x:X) SET x.m = " + nan)["report"]
+        assert (report["asserted"], report["retracted"], report["superseded"]) == ([], [], []), nan
+    assert live_objects(db, "m") == [{"lex": "NaN", "datatype": XSD_DOUBLE}]
