@@ -9,14 +9,14 @@
 
 namespace qn_exec::udf {
 
+void put_u64(Key& k, std::uint64_t x) {
+  for (int shift = 56; shift >= 0; shift -= 8) k.push_back(static_cast<std::uint8_t>(x >> shift));
+}
+
 namespace {
 
 using qn_core::Tag;
 namespace v = qn_core::value;
-
-void put_u64(Key& k, std::uint64_t x) {
-  for (int shift = 56; shift >= 0; shift -= 8) k.push_back(static_cast<std::uint8_t>(x >> shift));
-}
 
 void put_flipped(Key& k, std::int64_t x) { put_u64(k, static_cast<std::uint64_t>(x) ^ (std::uint64_t{1} << 63)); }
 

@@ -89,6 +89,8 @@ Key num_key(std::int64_t i, double x);
 Key double_key(double x);
 // The class byte followed by the bytes.
 Key str_key(std::uint8_t cls, std::string_view bytes);
+// Appends x as eight bytes, most significant first.
+void put_u64(Key& k, std::uint64_t x);
 
 // A double as SQL carries it: SQLite turns a NaN into NULL, so NaN travels as its own key, a
 // blob no text, number or other key can equal (SQL: kNanSql in sqlgen/expr.h). Every reader

@@ -294,12 +294,18 @@ std::expected<SqlValue, std::string> ByKey::finish() {
 
 qn_core::exec::SqlValue real_value(double x) { return std::isnan(x) ? nan_cell() : SqlValue::real(x); }
 
-qn_core::exec::SqlValue nan_cell() { return SqlValue::blob(double_key(std::nan(""))); }
+namespace {
+const Key& nan_key() {
+  static const Key nan = double_key(std::nan(""));
+  return nan;
+}
+}  // namespace
+
+qn_core::exec::SqlValue nan_cell() { return SqlValue::blob(nan_key()); }
 
 bool is_nan_cell(const qn_core::exec::SqlValue& v) {
-  static const Key nan = double_key(std::nan(""));
   const auto* b = v.as_blob();
-  return b && *b == nan;
+  return b && *b == nan_key();
 }
 
 std::optional<double> number_of(const qn_core::exec::SqlValue& v) {

@@ -283,10 +283,8 @@ Out term_key_fn(Args a) {
   const auto* doubles = int_arg(a, 1);
   if (const auto* i = a[0].as_integer(); i && doubles && *doubles == 1) x = static_cast<double>(*i);
   if (!x) return a[0];
-  const auto bits = std::bit_cast<std::uint64_t>(*x);
-  qn_core::exec::Blob out(9);
-  out[0] = 0xFE;
-  for (std::size_t k = 0; k < 8; ++k) out[k + 1] = static_cast<std::uint8_t>(bits >> (56 - 8 * k));
+  qn_core::exec::Blob out{0xFE};
+  udf::put_u64(out, std::bit_cast<std::uint64_t>(*x));
   return SqlValue::blob(std::move(out));
 }
 
@@ -297,10 +295,9 @@ SqlValue mixed_blob(char form, std::string_view bytes) {
 }
 
 SqlValue mixed_term_cell(ObjectId id) {
-  const auto bits = static_cast<std::uint64_t>(id.as_i64());
-  std::string bytes(8, '\0');
-  for (int k = 0; k < 8; ++k) bytes[k] = static_cast<char>(bits >> (56 - 8 * k));
-  return mixed_blob('T', bytes);
+  qn_core::exec::Blob out{0xFF, 'T'};
+  udf::put_u64(out, static_cast<std::uint64_t>(id.as_i64()));
+  return SqlValue::blob(std::move(out));
 }
 
 // The cell that stands for term `in` in a Mixed column, whichever side bound it: what a
@@ -365,10 +362,8 @@ Out mixed_fn(Args a) {
   if (*form == static_cast<int>(MixedForm::Term)) {
     const auto* id = a[0].as_integer();
     if (!id) return SqlValue::null();
-    if (auto inl = qn_core::codec::decode_inline(ObjectId::from_i64(*id)); inl && *inl) {
-      if (const auto* i = (*inl)->as<v::Int>()) return SqlValue::integer(i->v);
-      if ((*inl)->is<v::Bool>()) return SqlValue::blob(udf::value_key(**inl));
-    }
+    if (auto inl = qn_core::codec::decode_inline(ObjectId::from_i64(*id)); inl && *inl)
+      if ((*inl)->is<v::Int>() || (*inl)->is<v::Bool>()) return canonical_mixed(**inl);
     return mixed_term_cell(ObjectId::from_i64(*id));
   }
   const auto* text = text_arg(a, 0);

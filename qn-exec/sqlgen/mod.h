@@ -214,6 +214,7 @@ class Gen {
   // The values a Mixed cell `x` holds in each form (stored term, IRI, literal, value of any kind), and the
   // choice among one text per form by the form of the cell.
   std::array<Val, udf_fn::kMixedForms> forms(const std::string& x);
+  std::string form_case(const std::string& x, const std::array<std::string, udf_fn::kMixedForms>& per);
   // The one cell that stands for the term a Mixed cell `x` holds, stored or computed
   // (qn_mixed_canon, reading a stored term's dictionary row).
   std::string mixed_canon(const std::string& x);
@@ -224,7 +225,6 @@ class Gen {
   // columns and these keys keeps 2, 2.0E0 and -0.0E0 apart. A Mixed column is rewritten to
   // its canonical cells.
   Cols distinct_keys(Cols& cols);
-  std::string form_case(const std::string& x, const std::array<std::string, udf_fn::kMixedForms>& per);
   // The condition under which two columns of one variable are compatible (an unbound value
   // is compatible with any value, unless joins are strict).
   std::string compatible(const Col& a, const Col& b);
