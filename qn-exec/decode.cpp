@@ -51,7 +51,7 @@ std::optional<Value> computed(const SqlValue& cell, std::uint8_t kind) {
     const SqlValue part = udf_fn::mixed_part(cell);
     switch (udf_fn::mixed_form(cell)) {
       case udf_fn::MixedForm::Term: return std::nullopt;
-      case udf_fn::MixedForm::Iri: return Value::iri(*part.as_text());
+      case udf_fn::MixedForm::Iri: return Value::iri(*part.as_text()).canonical();
       case udf_fn::MixedForm::Literal: return udf_fn::unboxed_value(*part.as_text());
       case udf_fn::MixedForm::Value: k = NativeKind::Any; break;
     }
@@ -70,7 +70,8 @@ std::optional<Value> computed(const SqlValue& cell, std::uint8_t kind) {
     return Value(qn_core::value::Double{*real});
   }
   if (const auto* t = cell.as_text()) {
-    if (k == NativeKind::Iri) return Value::iri(*t);
+    // A computed IRI that names a node is that node, as the same IRI written in the query is.
+    if (k == NativeKind::Iri) return Value::iri(*t).canonical();
     if (k == NativeKind::Literal) return udf_fn::unboxed_value(*t);
     return Value::str(*t);
   }

@@ -26,7 +26,7 @@ using Args = std::span<const SqlValue>;
 using Out = std::expected<SqlValue, std::string>;
 
 constexpr std::int64_t kMsPerDay = 86400000;
-constexpr double kTwo59 = 576460752303423488.0;  // 2^59: the inline integer range
+constexpr double kTwo63 = 9223372036854775808.0;  // 2^63: past it no integer cell holds a number
 
 const std::int64_t* int_arg(Args a, std::size_t i) { return i < a.size() ? a[i].as_integer() : nullptr; }
 const std::string* text_arg(Args a, std::size_t i) { return i < a.size() ? a[i].as_text() : nullptr; }
@@ -104,13 +104,12 @@ SqlValue cast_integer(std::string_view s) {
   if (auto canon = v::canonical_integer(s)) {
     std::int64_t n = 0;
     auto [ptr, ec] = std::from_chars(canon->data(), canon->data() + canon->size(), n);
-    if (ec == std::errc() && ptr == canon->data() + canon->size()) {
-      if (n < v::kInlineIntMin || n > v::kInlineIntMax) return SqlValue::null();
-      return SqlValue::integer(n);
-    }
+    // Past the inline range an integer is still one while it fits 64 bits, as arithmetic
+    // computes it.
+    if (ec == std::errc() && ptr == canon->data() + canon->size()) return SqlValue::integer(n);
   }
   auto x = read_number(s);
-  if (!x || !std::isfinite(*x) || std::fabs(*x) >= kTwo59) return SqlValue::null();
+  if (!x || !std::isfinite(*x) || *x >= kTwo63 || *x < -kTwo63) return SqlValue::null();
   return SqlValue::integer(static_cast<std::int64_t>(std::trunc(*x)));
 }
 
@@ -228,15 +227,49 @@ udf::ScalarBody two_texts(F f) {
 // qn_typed_num(lex, num): the number of a term row, which has one only when the term denotes
 // a number; an integer stays exact while it fits 64 bits, and a zero has the sign of its
 // lexical form (the number column keeps no negative zero).
+SqlValue typed_num(std::string_view lex, double num) {
+  std::int64_t n = 0;
+  auto [ptr, ec] = std::from_chars(lex.data(), lex.data() + lex.size(), n);
+  if (ec == std::errc() && ptr == lex.data() + lex.size()) return SqlValue::integer(n);
+  if (num == 0 && lex.starts_with('-')) return SqlValue::real(-0.0);
+  return SqlValue::real(num);
+}
+
 Out typed_num_fn(Args a) {
   const auto* lex = text_arg(a, 0);
   auto num = number_arg(a, 1);
   if (!lex || !num) return SqlValue::null();
-  std::int64_t n = 0;
-  auto [ptr, ec] = std::from_chars(lex->data(), lex->data() + lex->size(), n);
-  if (ec == std::errc() && ptr == lex->data() + lex->size()) return SqlValue::integer(n);
-  if (*num == 0 && lex->starts_with('-')) return SqlValue::real(-0.0);
-  return SqlValue::real(*num);
+  return typed_num(*lex, *num);
+}
+
+// qn_lit_num(x): the number a boxed literal denotes, as qn_typed_num reads a term row's; NULL
+// for a literal that denotes none.
+Out lit_num_fn(Args a) {
+  const auto* text = text_arg(a, 0);
+  if (!text) return SqlValue::null();
+  const Value val = unboxed_value(*text).canonical();
+  if (const auto* i = val.as<v::Int>()) return SqlValue::integer(i->v);
+  if (const auto* d = val.as<v::Double>()) return udf::real_value(d->v);
+  if (const auto* d = val.as<v::Decimal>()) {
+    auto x = v::parse_number(d->text);
+    return x ? typed_num(d->text, *x) : SqlValue::null();
+  }
+  if (const auto* t = val.as<v::Typed>()) {
+    auto x = v::typed_number(t->lex, t->datatype);
+    return x ? typed_num(t->lex, *x) : SqlValue::null();
+  }
+  return SqlValue::null();
+}
+
+// qn_iri_id(text): the identifier of the node, blank node, statement or transaction an IRI's text
+// names, NULL for every other IRI.
+Out iri_id_fn(Args a) {
+  const auto* text = text_arg(a, 0);
+  if (!text) return SqlValue::null();
+  const Value val = Value::iri(*text).canonical();
+  if (val.is<v::Iri>()) return SqlValue::null();
+  auto id = inline_id(val);
+  return id ? SqlValue::integer(id->as_i64()) : SqlValue::null();
 }
 
 // qn_arith(x, y, op), op 1 +, 2 -, 3 *, 4 /, over integers, reals and the NaN cell: integers
@@ -300,11 +333,10 @@ SqlValue mixed_term_cell(ObjectId id) {
   return SqlValue::blob(std::move(out));
 }
 
-// The cell that stands for term `in` in a Mixed column, whichever side bound it: what a
-// computed cell holds where the term is of a kind SQL computes (an integer, a double, a
-// string, a boolean's key), the identifier of an inline term (node, blank node, statement,
-// transaction, date, dateTime), an IRI's text, and any other literal boxed. One term gives one
-// cell, so that DISTINCT and grouping see a stored term and its computed copy as one.
+}  // namespace
+
+// One term gives one cell, so that DISTINCT and grouping see a stored term and its computed
+// copy as one.
 SqlValue canonical_mixed(const Value& in) {
   const Value val = in.canonical();
   if (const auto* i = val.as<v::Int>()) return SqlValue::integer(i->v);
@@ -323,6 +355,8 @@ SqlValue canonical_mixed(const Value& in) {
   if (const auto* l = val.as<v::LangStr>()) return mixed_blob('L', box(l->lex, "@" + l->lang));
   return mixed_blob('L', box(val.lexical(), val.datatype()));
 }
+
+namespace {
 
 // qn_mixed_canon(x, lex, dt, lang): the cell of the term Mixed cell x holds (canonical_mixed);
 // a stored term of the dictionary comes with its row's lexical form, datatype IRI and
@@ -501,6 +535,8 @@ std::vector<qn_core::exec::ScalarFunction> functions() {
   out.push_back(scalar("qn_lit_lang", 1, lit_lang_fn));
   out.push_back(scalar("qn_lit_dt", 1, lit_dt_fn));
   out.push_back(scalar("qn_typed_num", 2, typed_num_fn));
+  out.push_back(scalar("qn_lit_num", 1, lit_num_fn));
+  out.push_back(scalar("qn_iri_id", 1, iri_id_fn));
   out.push_back(scalar("qn_arith", 3, arith_fn));
   out.push_back(scalar("qn_term_key", 2, term_key_fn));
   out.push_back(scalar("qn_mixed", 2, mixed_fn));

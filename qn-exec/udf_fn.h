@@ -42,7 +42,7 @@ enum class CastTarget : std::int64_t { Integer = 1, Double = 2, Boolean = 3, Dat
 
 // qn_langmatches, qn_encode_uri, qn_replace, qn_substr, qn_ceil, qn_floor, qn_round, qn_dt,
 // qn_tz, qn_timezone, qn_cast, qn_lit, qn_lit_lex, qn_lit_lang, qn_lit_dt, qn_typed_num,
-// qn_arith, qn_strlen, qn_contains, qn_strstarts, qn_strends, qn_strbefore, qn_strafter, in
+// qn_lit_num, qn_iri_id, qn_arith, (the Mixed cell's functions), qn_strlen, qn_contains, qn_strstarts, qn_strends, qn_strbefore, qn_strafter, in
 // this order.
 std::vector<qn_core::exec::ScalarFunction> functions();
 
@@ -112,6 +112,10 @@ MixedForm mixed_form(const SqlValue& cell);
 // The identifier, the IRI text or the boxed literal text a Mixed cell of that form holds; null
 // for a value.
 SqlValue mixed_part(const SqlValue& cell);
+// The one Mixed cell of a term, whichever side computed or stored it: an integer, a double, a
+// string or a boolean's key; a node, blank node, statement, transaction, date or dateTime as its
+// identifier; an IRI's text; any other literal boxed in canonical form.
+SqlValue canonical_mixed(const Value& v);
 // The stored term a Mixed cell holds, if it holds one.
 std::optional<qn_core::ObjectId> mixed_term(const SqlValue& cell);
 

@@ -233,17 +233,31 @@ std::string Gen::same_term(const Val& l, const Val& r) {
   if (!second.is_const()) return term_eq(first, a, second, val_sql(second));
   if (expr::is_mixed(first.dom)) return per_form(a, [&](const Val& p) { return same_term(p, second); });
   const PConst& c = *second.constant;
-  if (first.dom.as<Dom::Term>() && c.id) return a + " = " + push(SqlValue::integer(c.id->as_i64()));
-  // A computed value is the constant when it is a value of the constant's own datatype.
   const Value& cv = c.value;
-  const std::optional<NativeKind> own = cv.is<v::Int>()      ? std::optional(NativeKind::Int)
-                                        : cv.is<v::Double>() ? std::optional(NativeKind::Double)
-                                        : cv.is<v::Str>()    ? std::optional(NativeKind::Str)
-                                        : cv.is<v::Bool>()   ? std::optional(NativeKind::Bool)
-                                        : cv.is<v::Iri>()    ? std::optional(NativeKind::Iri)
-                                                             : std::nullopt;
-  if (native_kind(first.dom) && own)
-    if (auto nat = expr::native(cv)) {
+  if (first.dom.as<Dom::Term>()) {
+    // A constant the dictionary does not hold is in the column only as the query's own
+    // synthetic term (a VALUES row, a BIND).
+    const std::optional<ObjectId> id = c.id ? c.id : synthetic_id(cv);
+    return id ? a + " = " + push(SqlValue::integer(id->as_i64())) : no_match(a);
+  }
+  // A computed value is the constant when it is a value of the constant's own datatype; an
+  // integer past the inline range is a typed literal as a constant and an integer computed.
+  const auto* typed = cv.as<v::Typed>();
+  const bool big_int = typed && typed->datatype == v::kXsdInteger;
+  const std::optional<NativeKind> own = cv.is<v::Int>() || big_int ? std::optional(NativeKind::Int)
+                                        : cv.is<v::Double>()        ? std::optional(NativeKind::Double)
+                                        : cv.is<v::Str>()           ? std::optional(NativeKind::Str)
+                                        : cv.is<v::Bool>()          ? std::optional(NativeKind::Bool)
+                                        : cv.is<v::Iri>()           ? std::optional(NativeKind::Iri)
+                                                                    : std::nullopt;
+  const NativeKind* kind = native_kind(first.dom);
+  // A literal made of its parts is boxed in canonical form; the IRI of a node is the node.
+  if (kind && *kind == NativeKind::Literal && !own)
+    return "CASE WHEN " + a + " IS NULL THEN NULL ELSE qn_mixed(" + a + ", 3) = " + push(udf_fn::canonical_mixed(cv)) + " END";
+  if (kind && *kind == NativeKind::Iri && (cv.is<v::Node>() || cv.is<v::BNode>() || cv.is<v::Stmt>() || cv.is<v::Tx>()))
+    return "CASE WHEN " + a + " IS NULL THEN NULL ELSE " + a + " = " + push(SqlValue::text(cv.lexical())) + " END";
+  if (kind && own)
+    if (auto nat = big_int ? expr::number(cv) : expr::native(cv); nat && (!big_int || nat->as_integer())) {
       std::string b = push(std::move(*nat));
       return term_eq(first, a, Val::of_sql(b, Dom::native(*own), false), b);
     }
@@ -486,6 +500,14 @@ std::string Gen::eq_const(const Val& val, const std::string& x, const PConst& c,
   if (expr::is_nan(c.value)) return no_match(x);
   if (expr::is_mixed(val.dom)) return per_form(x, [&](const Val& p) { return eq_const(p, *p.sql, c, false); });
   if (const NativeKind* k = native_kind(val.dom)) {
+    // A boxed literal, or an IRI that may name a node, equals a constant of its class as the
+    // term it holds.
+    if (*k == NativeKind::Literal || (*k == NativeKind::Iri && !c.value.is<v::Iri>())) {
+      const std::optional<int> klass = expr::kind_class(c.value);
+      if (!klass) return no_match(x);
+      return "CASE WHEN " + x + " IS NULL THEN NULL WHEN " + kind_of(val, x) + " = " + std::to_string(*klass) + " THEN " +
+             key_of(val, x) + " = " + push(SqlValue::blob(udf::value_key(c.value))) + " ELSE 0 END";
+    }
     const bool numeric = *k == NativeKind::Int || *k == NativeKind::Double || *k == NativeKind::Any;
     auto nat = numeric && is_number(c.value) ? expr::number(c.value) : expr::held_as(*k, c.value);
     if (nat) return x + " = " + push(std::move(*nat));
@@ -540,6 +562,11 @@ std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, 
     const NativeKind* kb = native_kind(b.dom);
     if (ka && kb && std::minmax(*ka, *kb) == std::minmax(NativeKind::Bool, NativeKind::Any))
       return key_of(a, a_sql) + " = " + key_of(b, b_sql);
+    // A boxed literal, or an IRI that may name a node, is equal as the term it holds: by its key.
+    auto by_term = [](const NativeKind* k) { return k && (*k == NativeKind::Literal || *k == NativeKind::Iri); };
+    if (ka && kb && *ka != *kb && (by_term(ka) || by_term(kb)))
+      return "CASE WHEN " + a_sql + " IS NULL OR " + b_sql + " IS NULL THEN NULL WHEN " + kind_of(a, a_sql) + " = " +
+             kind_of(b, b_sql) + " THEN " + key_of(a, a_sql) + " = " + key_of(b, b_sql) + " ELSE 0 END";
     // Two computed values: a NaN equals nothing.
     if (nan_kind(native_kind(a.dom)) || nan_kind(native_kind(b.dom)))
       return "(" + a_sql + " = " + b_sql + " AND " + a_sql + " <> " + expr::kNanSql + ")";
@@ -573,16 +600,16 @@ std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, 
     case NativeKind::Bool:
       return p + " WHEN (" + xs + " & 15) = 6 THEN (" + xs + " >> 4) = " + ys + " ELSE 0 END";
     case NativeKind::Iri:
-      return p + " WHEN (" + xs + " & 15) = 0 THEN " + str_of(*x, xs) + " = " + ys + " ELSE 0 END";
-    case NativeKind::Literal:
-      return p + " WHEN (" + xs + " & 15) IN (11, 12) THEN " + str_of(*x, xs) + " = qn_lit_lex(" + ys + ") ELSE 0 END";
+      return p + " WHEN (" + xs + " & 15) = 0 THEN " + str_of(*x, xs) + " = " + ys + " WHEN (" + xs +
+             " & 15) <= 4 THEN " + xs + " = qn_iri_id(" + ys + ") ELSE 0 END";
+    case NativeKind::Literal:  // by the key of the term it holds, below
     case NativeKind::Any:
     case NativeKind::Mixed:  // taken apart above
       break;
   }
   std::string kx = key_of(*x, xs);
-  std::string ky = "qn_vkey(" + ys + ", 0)";
-  return p + " WHEN " + term_class(xs) + " = qn_vkind(" + ys + ", 0) THEN " + cmp_key(kx, CmpOp::Eq, true) + " = " +
+  std::string ky = key_of(*y, ys);
+  return p + " WHEN " + term_class(xs) + " = " + kind_of(*y, ys) + " THEN " + cmp_key(kx, CmpOp::Eq, true) + " = " +
          cmp_key(ky, CmpOp::Eq, false) + " ELSE 0 END";
 }
 
@@ -644,14 +671,17 @@ std::string Gen::term_eq(const Val& a, const std::string& a_sql, const Val& b, c
   switch (*kb) {
     case NativeKind::Str: return p + " WHEN " + str + " THEN 1 ELSE 0 END";
     case NativeKind::Bool: return p + " WHEN (" + x + " & 15) = 6 THEN (" + x + " >> 4) = " + y + " ELSE 0 END";
-    case NativeKind::Iri: return p + " WHEN (" + x + " & 15) = 0 THEN " + str_of(term, x) + " = " + y + " ELSE 0 END";
+    case NativeKind::Iri:
+      // The IRI of a node, blank node, statement or transaction is that term.
+      return p + " WHEN (" + x + " & 15) = 0 THEN " + str_of(term, x) + " = " + y + " WHEN (" + x + " & 15) <= 4 THEN " + x +
+             " = qn_iri_id(" + y + ") ELSE 0 END";
     case NativeKind::Literal: {
       // A literal made of its parts is the stored one with the same parts; one of xsd:string
       // is a plain string.
       std::string lex = str_of(term, x) + " = qn_lit_lex(" + y + ")";
       std::string plain = push(SqlValue::text(std::string(v::kXsdString)));
       return p + " WHEN qn_kind(" + x + ") = 9 THEN qn_lit_dt(" + y + ") = " + plain + " AND " + lex + " WHEN (" + x +
-             " & 15) IN (11, 12) THEN " + lex + " AND " + datatype_of_term(x) + " = qn_lit_dt(" + y + ") AND qn_lang(" +
+             " & 15) IN (11, 12, 13, 14) THEN " + lex + " AND " + datatype_of_term(x) + " = qn_lit_dt(" + y + ") AND qn_lang(" +
              x + ", CASE WHEN (" + x + " & 15) = 11 THEN " + dict(x, "lang") + " END) = qn_lit_lang(" + y +
              ") ELSE 0 END";
     }

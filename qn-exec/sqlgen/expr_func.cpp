@@ -16,6 +16,10 @@ namespace {
 
 std::string no_match(const std::string& x) { return "CASE WHEN " + x + " IS NULL THEN NULL ELSE 0 END"; }
 std::string yes(const std::string& x) { return "CASE WHEN " + x + " IS NULL THEN NULL ELSE 1 END"; }
+// Whether a computed IRI's text `x` names a blank node, which is the blank node itself.
+std::string blank_iri(const std::string& x) {
+  return "(CASE WHEN " + x + " IS NULL THEN NULL ELSE COALESCE((qn_iri_id(" + x + ") & 15) = 2, 0) END)";
+}
 
 // Whether a value is not the literal NULL, which fits every domain.
 bool live_sql(const expr::Val& v) { return v.is_const() || *v.sql != "NULL"; }
@@ -189,7 +193,8 @@ Result<Gen::Val> Gen::call(Func f, std::vector<Val> a) {
     case Func::IsIri: {
       std::string x = val_sql(a[0]);
       if (term1) return native("((" + x + " & 15) IN (0, 1, 3, 4))", NativeKind::Bool);
-      return native(kind1 == NativeKind::Iri ? yes(x) : no_match(x), NativeKind::Bool);
+      if (kind1 == NativeKind::Iri) return native("NOT " + blank_iri(x), NativeKind::Bool);
+      return native(no_match(x), NativeKind::Bool);
     }
     case Func::IsLiteral: {
       std::string x = val_sql(a[0]);
@@ -200,6 +205,7 @@ Result<Gen::Val> Gen::call(Func f, std::vector<Val> a) {
       std::string x = val_sql(a[0]);
       if (term1) return native("(" + term_class(x) + " = 5)", NativeKind::Bool);
       if (kind1 == NativeKind::Iri) return native(no_match(x), NativeKind::Bool);
+      if (kind1 == NativeKind::Literal) return native("(qn_vkind(" + x + ", 10) = 5)", NativeKind::Bool);
       if (kind1 == NativeKind::Int || kind1 == NativeKind::Double || kind1 == NativeKind::Any)
         return native("(typeof(" + x + ") IN ('integer', 'real') OR " + x + " = " + expr::kNanSql + ")", NativeKind::Bool);
       return native("(typeof(" + x + ") IN ('integer', 'real'))", NativeKind::Bool);
@@ -213,6 +219,7 @@ Result<Gen::Val> Gen::call(Func f, std::vector<Val> a) {
     }
     case Func::IsBlank: {
       std::string x = val_sql(a[0]);
+      if (kind1 == NativeKind::Iri) return native(blank_iri(x), NativeKind::Bool);
       return native(term1 ? "((" + x + " & 15) = 2)" : no_match(x), NativeKind::Bool);
     }
     case Func::Strlen: return native("qn_strlen(" + str_val(a[0]) + ")", NativeKind::Int);
@@ -235,8 +242,11 @@ Result<Gen::Val> Gen::call(Func f, std::vector<Val> a) {
     case Func::Iri: return native(iri_of(a[0], n > 1 ? &a[1] : nullptr), NativeKind::Iri);
     case Func::StrDt:
     case Func::StrLang: {
+      // The literal is the term it names: STRDT("2", xsd:integer) is the integer 2, a date the
+      // inline date, "1.50"^^xsd:decimal the decimal 1.5, whatever reads it.
       std::string x = str_val(a[0]), y = str_val(a[1]);
-      return native("qn_lit(" + x + ", " + y + (f == Func::StrLang ? ", 1)" : ", 0)"), NativeKind::Literal);
+      const std::string boxed = "qn_lit(" + x + ", " + y + (f == Func::StrLang ? ", 1)" : ", 0)");
+      return native("qn_mixed_canon(qn_mixed(" + boxed + ", 3), NULL, NULL, NULL)", NativeKind::Mixed);
     }
     case Func::Substr: {
       std::string s = str_val(a[0]), p = num_val(a[1]);

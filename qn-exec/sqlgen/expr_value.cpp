@@ -271,6 +271,7 @@ std::string Gen::num_of(const Val& val, const std::string& x) {
       case NativeKind::Double: return x;
       case NativeKind::Any:
         return "CASE WHEN typeof(" + x + ") IN ('integer', 'real') OR " + x + " = " + expr::kNanSql + " THEN " + x + " END";
+      case NativeKind::Literal: return "qn_lit_num(" + x + ")";
       default: return "CASE WHEN " + x + " IS NULL THEN NULL END";
     }
   }

@@ -48,7 +48,7 @@ int kind_hint(NativeKind k) {
     case NativeKind::Str: return 9;
     case NativeKind::Bool: return 6;
     case NativeKind::Iri: return 2;
-    case NativeKind::Literal: return 9;
+    case NativeKind::Literal: return 10;  // read as the term its box holds
     case NativeKind::Any:
     case NativeKind::Mixed: return 0;
   }
@@ -239,13 +239,19 @@ void drop_unused_params(std::string& sql, qn_core::exec::Params& params) {
 
 }  // namespace
 
-Gen::Cols Gen::distinct_keys(Cols& cols) {
+Gen::Cols Gen::distinct_rows(const Cols& cols, Select& sel) {
+  // One term may come as a stored term on one row and computed on another: its canonical cell
+  // keys the row, while the row keeps the cell its readers know how to take apart. SQL's
+  // DISTINCT can only keep what it compares, so such rows are grouped by their keys instead.
+  if (std::any_of(cols.begin(), cols.end(), [](const auto& c) { return expr::is_mixed(c.second.dom); })) {
+    for (const auto& [var, c] : cols)
+      sel.group_by.push_back(expr::sql_eq_is_identity(c.dom) ? c.sql : identity_key(c.dom, c.sql));
+    return {};
+  }
+  sel.distinct = true;
   Cols out;
-  for (auto& [var, c] : cols) {
+  for (const auto& [var, c] : cols) {
     if (expr::sql_eq_is_identity(c.dom)) continue;
-    // One term may come as a stored term on one row and computed on another: DISTINCT sees the
-    // one cell that stands for it.
-    if (expr::is_mixed(c.dom)) c.sql = mixed_canon(c.sql);
     out.emplace_back(Var("__t" + std::to_string(out.size())),
                      Col{std::nullopt, expr::identity_key(c.dom, c.sql), Dom::native(NativeKind::Any), true});
   }
@@ -469,10 +475,9 @@ Result<Rel> Gen::compile(const Node& node) {
     }
     if (!n->distinct) return rel;
     Select sel;
-    sel.distinct = true;
     // The keys only decide which rows are distinct; no variable reads them afterwards.
     const std::size_t vars = rel.cols.size();
-    Cols keys = distinct_keys(rel.cols);
+    Cols keys = distinct_rows(rel.cols, sel);
     Rel out = derive(std::move(rel), std::move(sel), std::move(keys));
     if (out.cols.size() > vars) out.cols.erase(out.cols.begin() + static_cast<std::ptrdiff_t>(vars), out.cols.end());
     return out;
@@ -549,7 +554,6 @@ Result<Statement> Gen::root(const Node& top, const std::vector<Var>& outputs) {
   Rel rel = std::move(*compiled);
 
   Select outer;
-  outer.distinct = distinct;
   std::vector<std::pair<std::string, bool>> key_exprs;  // of an ordered slice without DISTINCT
   if (slice && distinct && (slice->skip || slice->limit)) {
     // DISTINCT must apply after the limit has picked the ordered rows, so the limit runs in a
@@ -599,15 +603,10 @@ Result<Statement> Gen::root(const Node& top, const std::vector<Var>& outputs) {
   // computed numbers SQL takes for equal.
   if (distinct) {
     Cols shown;
-    std::vector<std::size_t> at;
-    for (std::size_t i = 0; i < outputs.size(); ++i)
-      if (const Col* c = rel.col(outputs[i])) {
-        shown.emplace_back(outputs[i], *c);
-        at.push_back(i);
-      }
-    Cols keys = distinct_keys(shown);
-    for (std::size_t k = 0; k < shown.size(); ++k) outer.items[at[k]].first = shown[k].second.sql;
-    for (const auto& [var, key] : keys) outer.items.emplace_back(key.sql, columns::c_alias(outer.items.size()));
+    for (const auto& var : outputs)
+      if (const Col* c = rel.col(var)) shown.emplace_back(var, *c);
+    for (const auto& [var, key] : distinct_rows(shown, outer))
+      outer.items.emplace_back(key.sql, columns::c_alias(outer.items.size()));
   }
   std::optional<std::string> merged;
   if (!key_exprs.empty()) merged = ordered_merge(rel, outer, slice->keys, key_exprs);

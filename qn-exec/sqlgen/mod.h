@@ -220,11 +220,13 @@ class Gen {
   std::string mixed_canon(const std::string& x);
   // expr::identity_key, over a Mixed column's canonical cells.
   std::string identity_key(const Dom& d, const std::string& x);
-  // For each column whose cells SQL's = takes for equal where their terms differ (computed
-  // numbers), a column of its identity key, named "__t" and a position: DISTINCT over the
-  // columns and these keys keeps 2, 2.0E0 and -0.0E0 apart. A Mixed column is rewritten to
-  // its canonical cells.
-  Cols distinct_keys(Cols& cols);
+  // Makes `sel` keep one row per distinct tuple of the terms of `cols`. Where SQL's = is term
+  // identity for every column, or some columns hold computed numbers (2 and 2.0E0, 0.0E0 and
+  // -0.0E0 are equal to SQL, not as terms): DISTINCT over the columns and the identity keys of
+  // the latter, returned as columns named "__t" and a position. Where a column is Mixed, whose
+  // stored and computed cells of one term differ: GROUP BY the keys, each row keeping its own
+  // cells for the readers after it; nothing is returned.
+  Cols distinct_rows(const Cols& cols, Select& sel);
   // The condition under which two columns of one variable are compatible (an unbound value
   // is compatible with any value, unless joins are strict).
   std::string compatible(const Col& a, const Col& b);

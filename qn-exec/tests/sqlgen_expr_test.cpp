@@ -306,7 +306,8 @@ TEST(SqlgenFunc, Forms) {
       {call(Func::XsdDate, {ev("s")}), "qn_cast(S, 4)", Dom::term()},
       {call(Func::Round, {ev("d")}), "qn_round(D)", Dom::native(NativeKind::Double)},
       {call(Func::Abs, {ec(Value::integer(-2))}), "abs(?1)", Dom::native(NativeKind::Int)},
-      {call(Func::StrLang, {ev("s"), ev("s")}), "qn_lit(S, S, 1)", Dom::native(NativeKind::Literal)},
+      {call(Func::StrLang, {ev("s"), ev("s")}), "qn_mixed_canon(qn_mixed(qn_lit(S, S, 1), 3), NULL, NULL, NULL)",
+       Dom::native(NativeKind::Mixed)},
   };
   for (const auto& c : cases) {
     auto r = value_of(c.e);

@@ -303,7 +303,9 @@ TEST_F(Builtin, Casts) {
       {"qn_cast('true', 1)", integer(1)},
       {"qn_cast('INF', 1)", null()},
       {"qn_cast('576460752303423487', 1)", integer(576460752303423487)},
-      {"qn_cast('576460752303423488', 1)", null()},
+      {"qn_cast('576460752303423488', 1)", integer(576460752303423488)},
+      {"qn_cast('9223372036854775807', 1)", integer(9223372036854775807)},
+      {"qn_cast('9223372036854775808', 1)", null()},
       {"qn_cast('99999999999999999999', 1)", null()},
       {"qn_cast('seven', 1)", null()},
       {"qn_cast('2.5', 2)", real(2.5)},
@@ -353,6 +355,22 @@ TEST_F(Builtin, BoxedLiterals) {
       {"qn_lit('abc', 'urn:a' || char(1), 0)", null()},
       {"qn_lit_lex(5)", null()},
       {"qn_lit_dt(NULL)", null()},
+      // a boxed literal is read as the term it is: a number where it denotes one
+      {"qn_lit_num(qn_lit('1.50', 'http://www.w3.org/2001/XMLSchema#decimal', 0))", real(1.5)},
+      {"qn_lit_num(qn_lit('07', 'http://www.w3.org/2001/XMLSchema#int', 0))", null()},  // no number, as stored
+      {"qn_lit_num(qn_lit('x', 'http://www.w3.org/2001/XMLSchema#int', 0))", null()},
+      {"qn_lit_num(qn_lit('1', 'en', 1))", null()},
+      {"qn_vkind(qn_lit('1.5', 'http://www.w3.org/2001/XMLSchema#decimal', 0), 10)", integer(5)},
+      {"qn_vkey(qn_lit('1.50', 'http://www.w3.org/2001/XMLSchema#decimal', 0), 10) = qn_vkey(1.5, 5)", integer(1)},
+      {"qn_vkey(qn_lit('a', 'EN', 1), 10) = qn_vkey(qn_lit('a', 'en', 1), 10)", integer(1)},
+      {"qn_vkey(qn_lit('a', 'en', 1), 10) = qn_vkey('a', 9)", integer(0)},
+      // an IRI's text that names a node is the node
+      {"qn_iri_id('urn:quarnel:node:7')", integer(7 * 16 + 1)},
+      {"qn_iri_id('urn:quarnel:bnode:2') & 15", integer(2)},
+      {"qn_iri_id('urn:quarnel:node:07')", null()},
+      {"qn_iri_id('urn:x:a')", null()},
+      {"qn_vkind('urn:quarnel:node:7', 2)", integer(1)},
+      {"qn_vkind('urn:x:a', 2)", integer(2)},
   };
   for (const auto& c : cases) EXPECT_EQ(eval(c.expr), c.want) << c.expr;
 }

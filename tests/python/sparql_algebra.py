@@ -763,10 +763,10 @@ class Reader:
         self.aggs = []
 
     def peek(self, k=0):
-        return self.toks[self.i + k][1]
+        return self.toks[self.i + k][1] if self.i + k < len(self.toks) else None
 
     def kind(self):
-        return self.toks[self.i][0]
+        return self.toks[self.i][0] if self.i < len(self.toks) else None
 
     def take(self, want=None):
         tok = self.toks[self.i][1]

@@ -1133,6 +1133,42 @@ def binding_cases(rnd):
         "having": sp("SELECT ?c ?n { { SELECT ?c (COUNT(*) AS ?n) { %s } GROUP BY ?c HAVING(COUNT(*) > 0) } }"
                      % twins),
     }
+    # DISTINCT decides which rows come back, never what a value is to those who read it after
+    bound = rnd.choice(SP_BOUND + SP_NUMBERS)
+    inner = "{ SELECT DISTINCT ?s ?c { %s } }" % twins
+    readers = [("filter", "FILTER(?c > %s)" % bound), ("numeric", "FILTER(isNumeric(?c))"),
+               ("same", "FILTER(sameTerm(?c, %s))" % bound), ("join", "?u v:y ?c"),
+               ("exists", "FILTER EXISTS { ?u v:y ?c }"), ("minus", "MINUS { ?u v:y ?c }")]
+    for reader, text in readers:
+        yield "twin-read-" + reader, {
+            "plain": sp("SELECT DISTINCT ?s ?c { %s %s }" % (twins, text)),
+            "sub-select": sp("SELECT DISTINCT ?s ?c { %s %s }" % (inner, text)),
+        }
+    yield "twin-read-max", {
+        "plain": sp("SELECT (MAX(?c) AS ?m) (MIN(?c) AS ?n) { %s }" % twins),
+        "sub-select": sp("SELECT (MAX(?c) AS ?m) (MIN(?c) AS ?n) { %s }" % inner),
+    }
+    yield "twin-read-order", {
+        "plain": ("sparql", "SELECT DISTINCT ?c { %s } ORDER BY ?c" % twins, None, True),
+        "sub-select": ("sparql", "SELECT ?c { { SELECT DISTINCT ?c { %s } } } ORDER BY ?c" % twins, None, True),
+    }
+    # a term made by STRDT, STRLANG or IRI() of a stored term's parts is that term to every reader
+    named = [("iri", "isIRI(?t)", "IRI(STR(?t))"),
+             ("lang", 'LANG(?t) != ""', "STRLANG(STR(?t), LANG(?t))"),
+             ("typed", 'isLiteral(?t) && LANG(?t) = ""', "STRDT(STR(?t), DATATYPE(?t))")]
+    for kind, test, made in named:
+        yield "named-%s-join" % kind, {
+            "stored": sp("SELECT ?s ?k { ?s v:y ?t FILTER(%s) ?k v:y ?t }" % test),
+            "named": sp("SELECT ?s ?k { ?s v:y ?t FILTER(%s) BIND(%s AS ?c) ?k v:y ?c }" % (test, made)),
+        }
+        yield "named-%s-same" % kind, {
+            "stored": sp("SELECT ?s ?t { ?s v:y ?t FILTER(%s) }" % test),
+            "same-term": sp("SELECT ?s ?t { ?s v:y ?t FILTER(%s && sameTerm(%s, ?t)) }" % (test, made)),
+        }
+        yield "named-%s-distinct" % kind, {
+            "stored": sp("SELECT (COUNT(DISTINCT ?t) AS ?n) { ?s v:y ?t FILTER(%s) }" % test),
+            "named": sp("SELECT (COUNT(DISTINCT ?c) AS ?n) { ?s v:y ?t FILTER(%s) BIND(%s AS ?c) }" % (test, made)),
+        }
 
 
 def run_seed(seed, workdir):
