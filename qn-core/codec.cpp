@@ -124,6 +124,10 @@ std::string counted_number_too_large(bool node, std::uint64_t n) {
   return fmt::format("{} number {} is too large: numbers stop at {}", node ? "node" : "blank node", n, kLastCountedNumber);
 }
 
+std::string counted_number_zero(bool node) {
+  return fmt::format("{} number 0 is too small: numbers start at 1", node ? "node" : "blank node");
+}
+
 std::optional<Value> parse_skolem(std::string_view text) {
   enum class Kind { Node, Stmt, BNode, Tx };
   static constexpr std::pair<std::string_view, Kind> kPrefixes[] = {

@@ -67,5 +67,7 @@ std::optional<value::Value> parse_skolem(std::string_view text);
 inline constexpr std::uint64_t kLastCountedNumber = (std::uint64_t{1} << 60) - 2;
 // The message refusing a node (or blank-node) number past kLastCountedNumber.
 std::string counted_number_too_large(bool node, std::uint64_t n);
+// The message refusing node (or blank-node) number 0, which no IRI names.
+std::string counted_number_zero(bool node);
 
 }  // namespace qn_core::codec

@@ -29,6 +29,10 @@ ArgError not_a_term(const Json& j) { return ArgError(shown_json(j) + " is not a 
 ArgError ArgError::at(std::string_view member) const {
   using qn_core::error::TermPosition;
   ArgError out = *this;
+  if (place_) {
+    out.message_.insert(*place_, " in " + quote_text(member));
+    out.place_.reset();
+  }
   if (member == "s") out.position_ = TermPosition::Subject;
   else if (member == "p") out.position_ = TermPosition::Predicate;
   else if (member == "o") out.position_ = TermPosition::Object;
@@ -127,7 +131,25 @@ ArgResult<Value> value_from_json(const Json& j) {
   }
   if (j.is_string()) return Value::str(j.get_ref<const std::string&>());
   if (!j.is_object()) return std::unexpected(not_a_term(j));
-
+  // Every member counts: a misspelt "lang" or "datatype", or a second form, would otherwise
+  // change what is written without a word.
+  static constexpr std::string_view kForms[] = {"iri", "node", "bnode", "stmt", "tx", "$int", "lex"};
+  std::optional<std::string_view> form;
+  for (auto key : kForms) {
+    if (!j.contains(key)) continue;
+    if (form) {
+      std::string text = "a term holds two forms, " + quote_text(*form) + " and " + quote_text(key);
+      return std::unexpected(ArgError::in_term(std::move(text), std::string_view("a term").size()));
+    }
+    form = key;
+  }
+  if (!form) return std::unexpected(not_a_term(j));
+  for (const auto& [key, _] : j.items()) {
+    if (key == *form || (form == "lex" && (key == "datatype" || key == "lang"))) continue;
+    std::string text = "unknown member " + quote_text(key) + " of a term";
+    const std::size_t place = text.size();
+    return std::unexpected(ArgError::in_term(std::move(text), place));
+  }
   auto text_member = [&](const char* key) -> const std::string* {
     auto it = j.find(key);
     return it != j.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;

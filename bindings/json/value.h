@@ -29,9 +29,17 @@ class ArgError final : public qn_core::error::CustomError {
     e.term_ = true;
     return e;
   }
+  // A fault of the term's own members, which the caller names the place of: `at` puts
+  // ` in "o"` at byte `place` of the message.
+  static ArgError in_term(std::string message, std::size_t place) {
+    ArgError e(std::move(message));
+    e.place_ = place;
+    return e;
+  }
   std::string message() const override { return message_; }
   bool invalid_term() const { return term_; }
-  // The same error, an invalid term reported in the position of the member that held it.
+  // The same error, an invalid term reported in the position of the member that held it, and
+  // a fault of the term's members naming that member.
   ArgError at(std::string_view member) const;
 
   // The shared error that carries this argument error through a store transaction; an
@@ -41,6 +49,7 @@ class ArgError final : public qn_core::error::CustomError {
  private:
   std::string message_;
   bool term_ = false;
+  std::optional<std::size_t> place_;
   qn_core::error::TermPosition position_ = qn_core::error::TermPosition::Value;
 };
 

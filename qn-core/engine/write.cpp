@@ -298,6 +298,9 @@ Result<void> Tx::check_known(ObjectId id, error::TermPosition pos) {
       return fail(error::NotLive{Eid(id)});
     if (tag == Tag::TX && (id.payload() < 1 || id.payload() > static_cast<std::uint64_t>(t_)))
       return fail(error::NotLive::transaction(static_cast<std::int64_t>(id.payload())));
+    // "urn:quarnel:node:0" is a plain IRI, so node 0 could never be named again.
+    if ((tag == Tag::NODE || tag == Tag::BNODE) && id.payload() == 0)
+      return fail(error::InvalidTerm{pos, codec::counted_number_zero(tag == Tag::NODE)});
     if (!id::is_term_tag(tag)) return {};
     QN_TRY_ASSIGN(auto term, dict_->term(direct(), static_cast<std::int64_t>(id.payload())));
     if (!term || term->tag != tag) return fail(error::InvalidTerm{pos, "unknown term id " + id.text()});

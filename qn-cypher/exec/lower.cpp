@@ -596,6 +596,9 @@ Result<pattern::Plan> Exec::lower_pattern(const std::vector<ast::PatternPart>& p
       std::optional<Op> gen;
       if (info.id) {
         entity = false;
+        // A transaction is read as a value, never bound as a node, by name no more than by a
+        // scan: statements about it are no properties or relationships of a node.
+        if (info.id->is<cv::Tx>()) plan.never = true;
         const auto* stmt = info.id->as<cv::Stmt>();
         qn_ir::op::Values v;
         v.vars.emplace_back(t);

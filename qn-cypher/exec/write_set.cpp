@@ -15,6 +15,7 @@
 #include "qn-core/engine/tx.h"
 #include "qn-core/shown.h"
 #include "qn-core/vocab.h"
+#include "qn-ir/vocab.h"
 #include "qn-cypher/exec/mod.h"
 #include "qn-cypher/exec/ops.h"
 #include "qn-cypher/exec/rows.h"
@@ -109,6 +110,10 @@ Result<std::optional<Exec::SetTarget>> Exec::set_target(const Row& row, const as
 }
 
 Result<void> Exec::set_property(const cv::Value& entity, const std::string& key_iri, const Val& v) {
+  // A statement's parts are columns of its row, not statements about it: the store refuses
+  // them as it refuses any write in the reserved namespaces, and a REMOVE, which writes
+  // nothing when nothing is held, must be refused as well.
+  if (qn_ir::vocab::is_virtual(key_iri)) return std::unexpected(CypherError(qn_core::error::ReservedNamespace{key_iri}));
   QN_TRY_ASSIGN(std::vector<cv::Value> values, write_terms(v));
   const qn_ir::view::View now = qn_ir::view::View::now();
   QN_TRY_ASSIGN(Flags f, flags(now));
@@ -499,6 +504,7 @@ struct Merger {
         if (auto it = row.find(rp.variable->text); it != row.end()) QN_TRY(x.check_writable(it->second));
     for (const auto& np : part.nodes) QN_TRY(x.reject_null_props(np.properties, row));
     for (const auto& rp : part.rels) QN_TRY(x.reject_null_props(rp.properties, row));
+    for (const auto& np : part.nodes) QN_TRY(no_transaction(np, row));
     if (!part.rels.empty()) return match_or_create(std::move(row));
     const ast::NodePat& np = part.nodes.front();
     // A bound variable names the node already: there is nothing to find by key.
@@ -510,6 +516,24 @@ struct Merger {
       if (unique) return by_key(std::move(row), np, props, entry);
     }
     return match_or_create(std::move(row));
+  }
+
+  // No pattern binds a transaction as a node, so the match step would never find a pattern
+  // holding one and every run would write it again.
+  Result<void> no_transaction(const ast::NodePat& np, const Row& row) {
+    std::optional<cv::Value> node;
+    if (auto it = np.variable ? row.find(np.variable->text) : row.end(); it != row.end()) {
+      if (it->second.kind() == Kind::Node) node = it->second.as_node();
+    } else {
+      QN_TRY_ASSIGN(Exec::PropMap props, x.eval_prop_map(np.properties, row));
+      node = std::move(props.id);
+    }
+    if (!node || !node->is<cv::Tx>()) return {};
+    return std::unexpected(CypherError::unsupported(
+        "MERGE of the transaction node " + qn_core::shown::between(node->lexical()) +
+            ": no pattern binds a transaction, so MERGE would write its pattern again on every run; write CREATE, "
+            "or MATCH ... CREATE",
+        np.span));
   }
 
   Result<void> match_or_create(Row row) {

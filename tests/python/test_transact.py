@@ -322,13 +322,9 @@ def live_objects(db, name):
 @pytest.mark.parametrize("op, args, want", [
     # A node named by a transaction is that transaction in every writer.
     ("cypherWrite", {"text": ABOUT_TX % 1}, {"about": [{"tx": 1}]}),
-    ("cypherWrite", {"text": "MERGE" + (ABOUT_TX % 1)[len("CREATE"):]}, {"about": [{"tx": 1}]}),
     ("cypherWrite", {"text": "CREATE (n {`@id`: 'urn:quarnel:tx:1'}) SET n.note = 'x'"}, {"note": ["x"]}),
     ("cypherWrite", {"text": "CREATE ({`@id`: 'urn:quarnel:tx:1', note: 'x'})"}, {"note": ["x"]}),
-    ("cypherWrite", {"text": "MERGE (n {`@id`: 'urn:quarnel:tx:2'}) SET n.note = 'x'"}, {"note": ["x"]}),
     ("cypherWrite", {"text": ABOUT_TX % 50}, refused("NotLive", "transaction 50 does not exist")),
-    ("cypherWrite", {"text": "MERGE" + (ABOUT_TX % 50)[len("CREATE"):]},
-     refused("NotLive", "transaction 50 does not exist")),
     ("cypherWrite", {"text": "CREATE ({`@id`: 'urn:quarnel:tx:50'})"}, refused("NotLive", "transaction 50 does not exist")),
     ("cypherWrite", {"text": "CREATE (n {`@id`: 'urn:quarnel:tx:50'}) SET n.note = 'x'"},
      refused("NotLive", "transaction 50 does not exist")),
@@ -404,3 +400,95 @@ def test_a_nan_set_over_a_nan_is_the_value_already_held(db):
         report = db.cypher_write("MATCH (x:X) SET x.m = " + nan)["report"]
         assert (report["asserted"], report["retracted"], report["superseded"]) == ([], [], []), nan
     assert live_objects(db, "m") == [{"lex": "NaN", "datatype": XSD_DOUBLE}]
+
+
+XSD_DECIMAL = "http://www.w3.org/2001/XMLSchema#decimal"
+XSD_INT = "http://www.w3.org/2001/XMLSchema#int"
+TX1 = "{`@id`: 'urn:quarnel:tx:1'}"
+MERGE_REFUSED = ("unsupported: MERGE of the transaction node `urn:quarnel:tx:1`: no pattern binds a transaction, so "
+                 "MERGE would write its pattern again on every run; write CREATE, or MATCH ... CREATE")
+ABOUT = "WHERE elementId(s.`sys:predicate`) = 'urn:quarnel:v:about' "
+
+
+def term_op(**terms):
+    return {"ops": [{"op": "assert", "s": iri("t"), "p": iri("q"), "o": 1, **terms}]}
+
+
+# What each call stores, answers or refuses. Before each: transaction 1 holds (t, title,
+# "chat"@fr), (t, price, 1.50), (t, code, "5"^^xsd:int) and t's label T; transaction 2 the node
+# (:A {name: 'a'}); transaction 3 (:Z {name: 'z'})-[:about]->(transaction 1).
+@pytest.mark.parametrize("op, args, want", [
+    # A term takes the members of its form and no other.
+    ("transact", term_op(o={"lex": "chat", "lnag": "fr"}),
+     refused("InvalidArgument", 'ops[0]: unknown member "lnag" of a term in "o"')),
+    ("transact", term_op(o={"lex": "5", "datattype": XSD_INTEGER}),
+     refused("InvalidArgument", 'ops[0]: unknown member "datattype" of a term in "o"')),
+    ("transact", term_op(o={"node": 3, "iri": "urn:x:c"}),
+     refused("InvalidArgument", 'ops[0]: a term in "o" holds two forms, "iri" and "node"')),
+    ("transact", term_op(s={"iri": "urn:x:a", "x": 1}),
+     refused("InvalidArgument", 'ops[0]: unknown member "x" of a term in "s"')),
+    ("transact", {"ops": [{"op": "supersede", "eid": 1, "patch": {"o": {"lex": "chat", "lang": "fr", "x": 1}}}]},
+     refused("InvalidArgument", 'ops[0]: unknown member "x" of a term in "o"')),
+    ("triples", {"p": {"iri": V + "title", "lang": "fr"}},
+     refused("InvalidArgument", 'unknown member "lang" of a term in "p"')),
+    ("transact", term_op(o={"lex": "chat", "lang": "fr"}), {"q": [{"lex": "chat", "lang": "fr"}]}),
+    # No pattern binds a transaction, named by its @id no more than found by a scan.
+    ("cypher", {"text": f"MATCH (t {TX1}) RETURN count(t)"}, {"rows": [[0]]}),
+    ("cypher", {"text": f"MATCH (a:A) MATCH (t {TX1}) RETURN count(*)"}, {"rows": [[0]]}),
+    ("cypher", {"text": f"OPTIONAL MATCH (t {TX1}) RETURN t"}, {"rows": [[None]]}),
+    ("cypher", {"text": "MATCH (t) WHERE elementId(t) = 'urn:quarnel:tx:1' RETURN count(t)"}, {"rows": [[0]]}),
+    ("cypher", {"text": "MATCH (s {`@id`: 'urn:quarnel:stmt:1'}) RETURN count(s)"}, {"rows": [[1]]}),
+    # So a MERGE would never find one it wrote: refused, and CREATE writes it.
+    ("cypherWrite", {"text": f"MERGE (z:Z {{name: 'z'}})-[:about]->({TX1})"}, refused("Unsupported", MERGE_REFUSED)),
+    ("cypherWrite", {"text": f"MERGE (n {TX1}) SET n.note = 'x'"}, refused("Unsupported", MERGE_REFUSED)),
+    ("cypherWrite", {"text": "MATCH (s:Statement) " + ABOUT + "WITH s.`sys:object` AS t MERGE (t)<-[:seen]-(:Y)"},
+     refused("Unsupported", MERGE_REFUSED)),
+    ("cypherWrite", {"text": "MATCH (z:Z) CREATE (z)-[:about]->({`@id`: 'urn:quarnel:tx:2'})"},
+     {"about": [{"tx": 1}, {"tx": 2}]}),
+    # Numbers start at 1; an IRI of a number in range names the term, any other is a plain IRI.
+    ("transact", term_op(s={"node": 0}),
+     refused("InvalidTerm", "ops[0]: invalid term in Subject position: node number 0 is too small: numbers start at 1")),
+    ("transact", term_op(o={"bnode": 0}),
+     refused("InvalidTerm",
+             "ops[0]: invalid term in Object position: blank node number 0 is too small: numbers start at 1")),
+    ("transact", term_op(o={"iri": "urn:quarnel:node:0"}), {"q": [{"iri": "urn:quarnel:node:0"}]}),
+    ("transact", term_op(o={"iri": "urn:quarnel:tx:0"}), {"q": [{"iri": "urn:quarnel:tx:0"}]}),
+    ("transact", term_op(o={"iri": "urn:quarnel:stmt:1"}), {"q": [{"stmt": 1}]}),
+    # A statement's parts are no properties to write, in Cypher as in SPARQL.
+    ("cypherWrite", {"text": "MATCH (s:Statement) SET s.`sys:object` = 3"},
+     refused("ReservedNamespace", "reserved namespace: urn:quarnel:sys:object")),
+    ("cypherWrite", {"text": "MATCH (s:Statement) SET s.`sys:subject` = 3"},
+     refused("ReservedNamespace", "reserved namespace: urn:quarnel:sys:subject")),
+    ("cypherWrite", {"text": "MATCH (s:Statement) SET s += {`qn:txAdded`: 3}"},
+     refused("ReservedNamespace", "reserved namespace: urn:quarnel:qn:txAdded")),
+    ("cypherWrite", {"text": "MATCH (n:A) REMOVE n.`sys:object`"},
+     refused("ReservedNamespace", "reserved namespace: urn:quarnel:sys:object")),
+    ("cypherWrite", {"text": "MATCH (n:A) SET n = {`sys:predicate`: 1}"},
+     refused("ReservedNamespace", "reserved namespace: urn:quarnel:sys:predicate")),
+    ("sparql", {"text": "INSERT DATA { <urn:quarnel:stmt:1> sys:object 3 }"},
+     refused("ReservedNamespace", "reserved namespace: urn:quarnel:sys:object")),
+    # Cypher holds a language-tagged string, a decimal and an xsd:int as a string, a float and a
+    # string, and writes back what it holds.
+    ("cypherWrite", {"text": "MATCH (n:T) SET n.title = n.title, n.price = n.price, n.n = n.n"},
+     {"title": ["chat"], "price": [1.5], "n": ["5"]}),
+])
+def test_a_write_stores_what_was_meant_in_the_users_words(db, op, args, want):
+    db.transact([{"op": "assert", "s": iri("t"), "p": iri("title"), "o": {"lex": "chat", "lang": "fr"}},
+                 {"op": "assert", "s": iri("t"), "p": iri("price"), "o": {"lex": "1.50", "datatype": XSD_DECIMAL}},
+                 {"op": "assert", "s": iri("t"), "p": iri("n"), "o": {"lex": "5", "datatype": XSD_INT}},
+                 {"op": "assert", "s": iri("t"), "p": {"iri": "http://www.w3.org/1999/02/22-rdf-syntax-ns#type"},
+                  "o": iri("T")}])
+    db.cypher_write("CREATE (:A {name: 'a'})")
+    db.cypher_write(f"CREATE (:Z {{name: 'z'}})-[:about]->({TX1})")
+    before = everything(db)
+    if "code" in want:
+        assert db.fails(op, args) == want
+        assert everything(db) == before
+        return
+    answer = db.call(op, args)
+    if "rows" in want:
+        assert answer["rows"] == want["rows"]
+        assert everything(db) == before
+        return
+    for name, objects in want.items():
+        assert live_objects(db, name) == objects

@@ -76,7 +76,6 @@ TEST(JsonValue, FromJson) {
       {"9223372036854775808", Value(v::Double{9223372036854775808.0})},
       {"9223372036854775807", Value::integer(9223372036854775807)},
       {"1.0", Value(v::Double{1.0})},
-      {R"({"iri":5,"node":3})", Value(v::Node{3})},
       {R"({"lex":"x"})", Value::str("x")},
       {R"({"stmt":7})", Value(v::Stmt{qn_core::Eid(qn_core::ObjectId(115))})},
       {R"({"$int":"12"})", Value::integer(12)},
@@ -96,8 +95,15 @@ TEST(JsonValue, FromJson) {
       {"null", "null is not a term"},
       {"[1]", "[1] is not a term"},
       {R"({"node":1152921504606846976})", R"({"node":1152921504606846976} is not a term)"},
+      {R"({"lnag":"fr"})", R"({"lnag":"fr"} is not a term)"},
+      // A member the form does not take, or a second form, is named with the member holding the term.
+      {R"({"lex":"chat","lnag":"fr"})", R"(unknown member "lnag" of a term in "o")"},
+      {R"({"iri":"urn:x:a","x":1})", R"(unknown member "x" of a term in "o")"},
+      {R"({"node":3,"datatype":"urn:x:t"})", R"(unknown member "datatype" of a term in "o")"},
+      {R"({"iri":5,"node":3})", R"(a term in "o" holds two forms, "iri" and "node")"},
+      {R"({"lex":"5","$int":"5"})", R"(a term in "o" holds two forms, "$int" and "lex")"},
   };
-  for (const auto& [text, msg] : errors) EXPECT_EQ(message(value_from_json(J(text)).error()), msg) << text;
+  for (const auto& [text, msg] : errors) EXPECT_EQ(message(value_from_json(J(text)).error().at("o")), msg) << text;
 }
 
 TEST(JsonValue, Times) {
