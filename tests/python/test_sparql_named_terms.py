@@ -78,9 +78,8 @@ CASES = [
     ("an IRI is no boolean after DISTINCT", TWIN_DATA + [("a", "q", iri("z"))],
      "SELECT ?c ?r { { SELECT DISTINCT ?c %s } BIND(IF(?c, 1, 0) AS ?r) FILTER(isIRI(?c)) }" % TWIN_BODY,
      "SELECT ?c ?r { %s BIND(IF(?c, 1, 0) AS ?r) FILTER(isIRI(?c)) }" % TWIN_BODY, [{"c": iri("z")}]),
-    ("a zoned date orders with dates under DISTINCT", TWIN_DATA + [("a", "q", ZONED)],
-     "SELECT DISTINCT ?c %s ORDER BY ?c" % TWIN_BODY, "SELECT ?c { { SELECT DISTINCT ?c %s } } ORDER BY ?c"
-     % TWIN_BODY, ["2", ZONED]),
+    ("a zoned date orders after the strings under DISTINCT", TWIN_DATA + [("a", "q", ZONED), ("c", "p", "x")],
+     "SELECT DISTINCT ?c %s ORDER BY ?c" % TWIN_BODY, "SELECT ?c %s ORDER BY ?c" % TWIN_BODY, ["2", "x", ZONED]),
     # a literal made of its parts is the term it names
     ("STRDT joins the integer", [("a", "p", 2), ("a", "p", 3)],
      'SELECT ?s { BIND(STRDT("2", xsd:integer) AS ?c) ?s v:p ?c }', "SELECT ?s { BIND(2 AS ?c) ?s v:p ?c }",
@@ -108,6 +107,10 @@ CASES = [
      'BIND(?c = "a"@en AS ?e) }',
      'SELECT ?s ?t ?e { BIND("a"@en AS ?c) ?s v:p ?c BIND(sameTerm(?c, "a"@en) AS ?t) BIND(?c = "a"@en AS ?e) }',
      [{"s": A, "t": True, "e": True}]),
+    ("STRLANG beside the constant", [],
+     'SELECT ?t ?e { BIND(STRLANG("a", "en") AS ?c) BIND(sameTerm(?c, "a"@en) AS ?t) BIND(?c = "a"@en AS ?e) }',
+     'SELECT ?t ?e { BIND("a"@en AS ?c) BIND(sameTerm(?c, "a"@en) AS ?t) BIND(?c = "a"@en AS ?e) }',
+     [{"t": True, "e": True}]),
     ("an integer cast past the inline range", [("a", "p", 2 ** 59)],
      'SELECT ?c ?d { v:a v:p ?o BIND(xsd:integer("576460752303423488") AS ?c) BIND(xsd:integer(STR(?o)) AS ?d) }',
      "SELECT ?c ?d { v:a v:p ?o BIND(576460752303423487 + 1 AS ?c) BIND(?o AS ?d) }",
