@@ -298,8 +298,8 @@ std::optional<Key> vkey(const qn_core::exec::SqlValue& value, std::int64_t hint)
     case 6:
       if (i) return Key{6, static_cast<std::uint8_t>(*i != 0 ? 1 : 0)};
       return std::nullopt;
-    case 2:
-      if (t) return str_key(2, *t);
+    case 2:  // the IRI of a node is the node
+      if (t) return value_key(qn_core::Value::iri(*t));
       return std::nullopt;
     case 9:
       if (t) return str_key(9, *t);

@@ -79,7 +79,8 @@ std::optional<bool> date_order(const Key& a, const Key& b, std::int64_t op);
 // The key of a value computed in SQL under a class hint (0 any, 5 number, 6 boolean, 2 IRI,
 // 9 string); none for NULL and kinds the hint does not take. The key of NaN (`nan_cell`) and
 // that of a boolean (held so beside numbers and strings, SQL having no boolean type) are
-// their own keys.
+// their own keys; an IRI that names a node, blank node, statement or transaction has that
+// term's key.
 std::optional<Key> vkey(const qn_core::exec::SqlValue& v, std::int64_t hint);
 // The boolean whose key `key` is; none for any other bytes.
 std::optional<bool> bool_of_key(const Key& key);

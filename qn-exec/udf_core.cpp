@@ -115,23 +115,24 @@ Out sortkey_fn(Args a) {
   return key_or_null(sort_key(ObjectId::from_i64(*raw), lex, num, lang));
 }
 
-// The key of a computed cell under a hint: an IRI's text keys as the term it names (a node's
-// IRI as the node), a boxed literal (hint 10) as its term (a decimal as a number).
+// The key of a computed cell under a hint (vkey); a boxed literal (hint 10) keys as the term it
+// holds, a decimal as a number.
 std::optional<Key> cell_key(const SqlValue& cell, std::int64_t hint) {
+  if (hint != 10) return vkey(cell, hint);
   const auto* t = cell.as_text();
-  if (hint == 2 && t) return value_key(Value::iri(*t));
-  if (hint == 10) return t ? std::optional(value_key(udf_fn::unboxed_value(*t))) : std::nullopt;
-  return vkey(cell, hint);
+  return t ? std::optional(value_key(udf_fn::unboxed_value(*t))) : std::nullopt;
 }
 
 // qn_vkind(value, hint)
 Out vkind_fn(Args a) {
   if (a.empty() || a[0].is_null()) return SqlValue::null();
-  if (const auto* hint = int_arg(a, 1); hint && (*hint == 2 || *hint == 10)) {
+  const auto* hint = int_arg(a, 1);
+  // An IRI may name a node, and a boxed literal may be of any class: the key tells.
+  if (hint && (*hint == 2 || *hint == 10)) {
     auto key = cell_key(a[0], *hint);
     return key && !key->empty() ? SqlValue::integer((*key)[0]) : SqlValue::null();
   }
-  if (const auto* hint = int_arg(a, 1); hint && *hint != 0) return SqlValue::integer(*hint);
+  if (hint && *hint != 0) return SqlValue::integer(*hint);
   switch (a[0].kind()) {
     case SqlValue::Kind::Integer:
     case SqlValue::Kind::Real: return SqlValue::integer(static_cast<std::int64_t>(ValueClass::Number));

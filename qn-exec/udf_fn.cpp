@@ -12,6 +12,7 @@
 #include "qn-core/iri.h"
 #include "qn-core/mapping.h"
 #include "qn-exec/decode.h"
+#include "qn-exec/sqlgen/expr.h"
 #include "qn-exec/udf_regex.h"
 #include "qn-ir/unicode.h"
 
@@ -227,38 +228,23 @@ udf::ScalarBody two_texts(F f) {
 // qn_typed_num(lex, num): the number of a term row, which has one only when the term denotes
 // a number; an integer stays exact while it fits 64 bits, and a zero has the sign of its
 // lexical form (the number column keeps no negative zero).
-SqlValue typed_num(std::string_view lex, double num) {
-  std::int64_t n = 0;
-  auto [ptr, ec] = std::from_chars(lex.data(), lex.data() + lex.size(), n);
-  if (ec == std::errc() && ptr == lex.data() + lex.size()) return SqlValue::integer(n);
-  if (num == 0 && lex.starts_with('-')) return SqlValue::real(-0.0);
-  return SqlValue::real(num);
-}
-
 Out typed_num_fn(Args a) {
   const auto* lex = text_arg(a, 0);
   auto num = number_arg(a, 1);
   if (!lex || !num) return SqlValue::null();
-  return typed_num(*lex, *num);
+  std::int64_t n = 0;
+  auto [ptr, ec] = std::from_chars(lex->data(), lex->data() + lex->size(), n);
+  if (ec == std::errc() && ptr == lex->data() + lex->size()) return SqlValue::integer(n);
+  if (*num == 0 && lex->starts_with('-')) return SqlValue::real(-0.0);
+  return SqlValue::real(*num);
 }
 
-// qn_lit_num(x): the number a boxed literal denotes, as qn_typed_num reads a term row's; NULL
-// for a literal that denotes none.
+// qn_lit_num(x): the number a boxed literal denotes, read as the query's own constants are;
+// NULL for a literal that denotes none.
 Out lit_num_fn(Args a) {
   const auto* text = text_arg(a, 0);
   if (!text) return SqlValue::null();
-  const Value val = unboxed_value(*text).canonical();
-  if (const auto* i = val.as<v::Int>()) return SqlValue::integer(i->v);
-  if (const auto* d = val.as<v::Double>()) return udf::real_value(d->v);
-  if (const auto* d = val.as<v::Decimal>()) {
-    auto x = v::parse_number(d->text);
-    return x ? typed_num(d->text, *x) : SqlValue::null();
-  }
-  if (const auto* t = val.as<v::Typed>()) {
-    auto x = v::typed_number(t->lex, t->datatype);
-    return x ? typed_num(t->lex, *x) : SqlValue::null();
-  }
-  return SqlValue::null();
+  return sqlgen::expr::number(unboxed_value(*text).canonical()).value_or(SqlValue::null());
 }
 
 // qn_iri_id(text): the identifier of the node, blank node, statement or transaction an IRI's text

@@ -205,7 +205,7 @@ Result<Gen::Val> Gen::call(Func f, std::vector<Val> a) {
       std::string x = val_sql(a[0]);
       if (term1) return native("(" + term_class(x) + " = 5)", NativeKind::Bool);
       if (kind1 == NativeKind::Iri) return native(no_match(x), NativeKind::Bool);
-      if (kind1 == NativeKind::Literal) return native("(qn_vkind(" + x + ", 10) = 5)", NativeKind::Bool);
+      if (kind1 == NativeKind::Literal) return native("(" + kind_of(a[0], x) + " = 5)", NativeKind::Bool);
       if (kind1 == NativeKind::Int || kind1 == NativeKind::Double || kind1 == NativeKind::Any)
         return native("(typeof(" + x + ") IN ('integer', 'real') OR " + x + " = " + expr::kNanSql + ")", NativeKind::Bool);
       return native("(typeof(" + x + ") IN ('integer', 'real'))", NativeKind::Bool);
