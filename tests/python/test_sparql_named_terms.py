@@ -115,6 +115,13 @@ CASES = [
      'SELECT ?c ?d { v:a v:p ?o BIND(xsd:integer("576460752303423488") AS ?c) BIND(xsd:integer(STR(?o)) AS ?d) }',
      "SELECT ?c ?d { v:a v:p ?o BIND(576460752303423487 + 1 AS ?c) BIND(?o AS ?d) }",
      [{"c": {"$int": str(2 ** 59)}, "d": {"$int": str(2 ** 59)}}]),
+    ("a computed literal compares as its term", [("a", "d", {"lex": "2024-01-01T10:00:00Z", "datatype": XSD + "dateTime"})],
+     'SELECT ?x { v:a v:d ?d BIND(TIMEZONE(?d) = "PT0S"^^xsd:dayTimeDuration AS ?x) }',
+     'SELECT ?x { BIND("PT0S"^^xsd:dayTimeDuration AS ?z) BIND(?z = "PT0S"^^xsd:dayTimeDuration AS ?x) }',
+     [{"x": True}]),
+    ("a computed IRI is no string of its text", [],
+     'SELECT ?x { BIND(IRI("urn:x:a") = STR(IRI("urn:x:a")) AS ?x) }', 'SELECT ?x { BIND(<urn:x:a> = "urn:x:a" AS ?x) }',
+     [{"x": False}]),
     # the IRI of a node is the node
     ("IRI() of a node's IRI is the node", [("s2", "q", {"node": 1})],
      'SELECT ?t ?c ?e ?s { BIND(IRI("urn:quarnel:node:1") AS ?c) ?t v:q ?c BIND(?c = <urn:quarnel:node:1> AS ?e) '
