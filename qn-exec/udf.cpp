@@ -55,23 +55,17 @@ Key unusable_number_key() {
   return k;
 }
 
-std::int64_t saturated_floor(double x) {
-  if (std::isnan(x)) return std::numeric_limits<std::int64_t>::min();
-  double f = std::floor(x);
-  if (f >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  if (f < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(f);
-}
+// Where a number's floor lies against the 64 bits of a key's integer part.
+enum class Reach { Within, Above, Below };
 
-}  // namespace
+constexpr std::int64_t kMinInt = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMaxInt = std::numeric_limits<std::int64_t>::max();
 
-Key str_key(std::uint8_t cls, std::string_view bytes) {
-  Key k{cls};
-  k.insert(k.end(), bytes.begin(), bytes.end());
-  return k;
-}
-
-Key num_key(std::int64_t i, double x) {
+// The number key of integer part i (saturated where `reach` says) and double x. The integer
+// part saturates at the ends of its range, so one byte more keeps an end apart from the floors
+// beyond it: after the highest part for a floor above it (the longer key sorts after), and after
+// the lowest part for that integer itself (a floor below it, without the byte, sorts before).
+Key number_key(std::int64_t i, double x, Reach reach) {
   Key k = with_class(ValueClass::Number);
   std::uint64_t bits = 0;
   if (std::isnan(x)) {
@@ -83,10 +77,27 @@ Key num_key(std::int64_t i, double x) {
   }
   put_u64(k, bits);
   put_flipped(k, i);
+  if (!std::isnan(x) && (reach == Reach::Above || (reach == Reach::Within && i == kMinInt))) k.push_back(0);
   return k;
 }
 
-Key double_key(double x) { return num_key(saturated_floor(x), x); }
+}  // namespace
+
+Key str_key(std::uint8_t cls, std::string_view bytes) {
+  Key k{cls};
+  k.insert(k.end(), bytes.begin(), bytes.end());
+  return k;
+}
+
+Key num_key(std::int64_t i, double x) { return number_key(i, x, Reach::Within); }
+
+Key double_key(double x) {
+  if (std::isnan(x)) return number_key(kMinInt, x, Reach::Below);
+  double f = std::floor(x);
+  if (f >= 9223372036854775808.0) return number_key(kMaxInt, x, Reach::Above);
+  if (f < -9223372036854775808.0) return number_key(kMinInt, x, Reach::Below);
+  return number_key(static_cast<std::int64_t>(f), x, Reach::Within);
+}
 
 namespace {
 
@@ -99,9 +110,8 @@ Key typed_number_key(std::string_view lex, double x) {
   std::int64_t i = 0;
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), i);
   if (ec == std::errc::result_out_of_range)
-    i = digits[0] == '-' ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-  else if (ec != std::errc() || ptr != digits.data() + digits.size())
-    return double_key(x);
+    return digits[0] == '-' ? number_key(kMinInt, x, Reach::Below) : number_key(kMaxInt, x, Reach::Above);
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) return double_key(x);
   return num_key(i, x);
 }
 
@@ -175,6 +185,32 @@ std::optional<ValueClass> typed_class(std::string_view lex, std::string_view dat
                                 v::kXsdDateTime})
     if (datatype == read) return std::nullopt;
   return ValueClass::Typed;
+}
+
+std::optional<ValueClass> value_class(const qn_core::Value& value) {
+  qn_core::Value c = value.canonical();
+  if (const auto* t = c.as<v::Typed>()) return typed_class(t->lex, t->datatype);
+  return static_cast<ValueClass>(value_key(c)[0]);
+}
+
+std::optional<bool> effective_bool(const qn_core::Value& value) {
+  qn_core::Value c = value.canonical();
+  if (const auto* b = c.as<v::Bool>()) return b->v;
+  if (const auto* s = c.as<v::Str>()) return !s->s.empty();
+  if (const auto* s = c.as<v::LangStr>()) return !s->lex.empty();
+  if (const auto* i = c.as<v::Int>()) return i->v != 0;
+  if (const auto* d = c.as<v::Double>()) return d->v != 0 && !std::isnan(d->v);
+  if (const auto* d = c.as<v::Decimal>()) {
+    auto x = qn_core::value::parse_number(d->text);
+    return x && *x != 0;
+  }
+  const auto* t = c.as<v::Typed>();
+  if (!t) return std::nullopt;
+  if (auto x = v::typed_number(t->lex, t->datatype)) return *x != 0 && !std::isnan(*x);
+  // An ill-typed boolean or number is false; a literal of another datatype has no truth value.
+  for (std::string_view read : {v::kXsdInteger, v::kXsdDecimal, v::kXsdDouble, v::kXsdBoolean})
+    if (t->datatype == read) return false;
+  return std::nullopt;
 }
 
 std::optional<bool> date_order(const Key& a, const Key& b, std::int64_t op) {

@@ -15,7 +15,9 @@
 //   3  statement         statement number as u64
 //   4  transaction       transaction number as u64
 //   5  number            8 bytes of the double (order-preserving; -0 as 0; NaN all 0xFF),
-//                        then the floor of the value, saturated, as flipped i64; a number with
+//                        then the floor of the value, saturated, as flipped i64, and a 0 byte
+//                        for a floor above that range and for its lowest integer itself (so
+//                        2^63 sorts after 2^63 - 1, and -2^63 - 1 before -2^63); a number with
 //                        no usable double is sixteen 0xFF bytes, after every number
 //   6  boolean           0 or 1
 //   7  dateTime          epoch milliseconds (UTC) as flipped i64; the zone is not part of it
@@ -70,6 +72,14 @@ std::optional<Key> sort_key(qn_core::ObjectId id, std::optional<std::string_view
 // (xsd:integer, xsd:decimal, xsd:double, xsd:boolean, xsd:date, xsd:dateTime) and Typed for
 // the literals of every other datatype.
 std::optional<ValueClass> typed_class(std::string_view lex, std::string_view datatype);
+// The class a value compares in: the first byte of its key, except for a typed literal, which
+// is a Number, a ZonedDate or Typed as `typed_class` says, and none where it is ill-typed. The
+// one answer for a query's constants, the literals a query makes and the stored terms alike.
+std::optional<ValueClass> value_class(const qn_core::Value& v);
+// The effective boolean value of a literal: a boolean's own value, whether a string or a
+// language-tagged string is non-empty, whether a number is neither zero nor NaN, false for an
+// ill-typed boolean or number; none (an error) for every other term.
+std::optional<bool> effective_bool(const qn_core::Value& v);
 // The ordering `op` (2 <, 3 <=, 4 >, 5 >=, as the comparison operators are numbered) of a date
 // key and a zoned-date key, either way round. A date without a zone starts at some instant
 // within 14 hours of its midnight in UTC, so it is definitely before an instant 14 hours or
@@ -84,7 +94,7 @@ std::optional<bool> date_order(const Key& a, const Key& b, std::int64_t op);
 std::optional<Key> vkey(const qn_core::exec::SqlValue& v, std::int64_t hint);
 // The boolean whose key `key` is; none for any other bytes.
 std::optional<bool> bool_of_key(const Key& key);
-// The 17-byte number key of integer part i and double x.
+// The number key of the integer i and its double x.
 Key num_key(std::int64_t i, double x);
 // The number key of a double: its floor, saturated, is the integer part.
 Key double_key(double x);

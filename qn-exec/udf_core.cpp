@@ -127,8 +127,14 @@ std::optional<Key> cell_key(const SqlValue& cell, std::int64_t hint) {
 Out vkind_fn(Args a) {
   if (a.empty() || a[0].is_null()) return SqlValue::null();
   const auto* hint = int_arg(a, 1);
-  // An IRI may name a node, and a boxed literal may be of any class: the key tells.
-  if (hint && (*hint == 2 || *hint == 10)) {
+  // A boxed literal may be of any class, or of none where it is ill-typed.
+  if (hint && *hint == 10) {
+    const auto* t = a[0].as_text();
+    auto c = t ? value_class(udf_fn::unboxed_value(*t)) : std::nullopt;
+    return c ? SqlValue::integer(static_cast<std::int64_t>(*c)) : SqlValue::null();
+  }
+  // An IRI may name a node: the key tells.
+  if (hint && *hint == 2) {
     auto key = cell_key(a[0], *hint);
     return key && !key->empty() ? SqlValue::integer((*key)[0]) : SqlValue::null();
   }

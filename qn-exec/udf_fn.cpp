@@ -244,7 +244,20 @@ Out typed_num_fn(Args a) {
 Out lit_num_fn(Args a) {
   const auto* text = text_arg(a, 0);
   if (!text) return SqlValue::null();
-  return sqlgen::expr::number(unboxed_value(*text).canonical()).value_or(SqlValue::null());
+  auto n = sqlgen::expr::number(unboxed_value(*text).canonical());
+  if (!n) return SqlValue::null();
+  // NaN travels as its own cell: SQLite would take a NaN real for NULL.
+  if (const auto* r = n->as_real()) return udf::real_value(*r);
+  return std::move(*n);
+}
+
+// qn_lit_ebv(x): the effective boolean value of a boxed literal, as a constant's is read; NULL
+// where it has none.
+Out lit_ebv_fn(Args a) {
+  const auto* text = text_arg(a, 0);
+  if (!text) return SqlValue::null();
+  auto b = udf::effective_bool(unboxed_value(*text));
+  return b ? SqlValue::integer(*b ? 1 : 0) : SqlValue::null();
 }
 
 // qn_iri_id(text): the identifier of the node, blank node, statement or transaction an IRI's text
@@ -523,6 +536,7 @@ std::vector<qn_core::exec::ScalarFunction> functions() {
   out.push_back(scalar("qn_typed_num", 2, typed_num_fn));
   out.push_back(scalar("qn_lit_num", 1, lit_num_fn));
   out.push_back(scalar("qn_iri_id", 1, iri_id_fn));
+  out.push_back(scalar("qn_lit_ebv", 1, lit_ebv_fn));
   out.push_back(scalar("qn_arith", 3, arith_fn));
   out.push_back(scalar("qn_term_key", 2, term_key_fn));
   out.push_back(scalar("qn_mixed", 2, mixed_fn));

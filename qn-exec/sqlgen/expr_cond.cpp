@@ -99,8 +99,15 @@ std::string cmp_key(const std::string& y, CmpOp op, bool left) {
 
 bool numeric_kind(const NativeKind* k) { return k && (*k == NativeKind::Int || *k == NativeKind::Double); }
 
-// A native kind whose values may be NaN, carried as its key (expr::kNanSql).
-bool nan_kind(const NativeKind* k) { return k && (*k == NativeKind::Double || *k == NativeKind::Any); }
+// The class `=` reads as term identity: a literal of a datatype the system does not read is
+// equal only to itself (its key holds no datatype), and so is an ill-typed one, which has no
+// class (taken as this one).
+constexpr int kIdentityClass = static_cast<int>(udf::ValueClass::Typed);
+
+// A native kind whose values may be NaN, carried as its key (expr::kNanSql) or boxed.
+bool nan_kind(const NativeKind* k) {
+  return k && (*k == NativeKind::Double || *k == NativeKind::Any || *k == NativeKind::Literal);
+}
 
 }  // namespace
 
@@ -184,33 +191,31 @@ Result<std::string> Gen::cond_text(const PExpr& e, const Rel& scope, bool filter
 
 std::string Gen::effective_bool(const Val& val) {
   if (val.is_const()) {
-    const Value& c = val.constant->value;
-    if (const auto* i = c.as<v::Int>()) return i->v != 0 ? "1" : "0";
-    if (const auto* b = c.as<v::Bool>()) return b->v ? "1" : "0";
-    if (const auto* s = c.as<v::Str>()) return s->s.empty() ? "0" : "1";
-    if (const auto* s = c.as<v::LangStr>()) return s->lex.empty() ? "0" : "1";
-    if (auto n = expr::number(c)) {  // a double, a decimal or a large integer: NaN is false
-      const auto* r = n->as_real();
-      const auto* i = n->as_integer();
-      return (r && *r != 0 && !std::isnan(*r)) || (i && *i != 0) ? "1" : "0";
-    }
-    return "NULL";
+    const std::optional<bool> b = udf::effective_bool(val.constant->value);
+    return b ? (*b ? "1" : "0") : "NULL";
   }
   const std::string x = val_sql(val);
   if (expr::is_mixed(val.dom)) return per_form(x, [&](const Val& p) { return effective_bool(p); });
   if (val.dom.as<Dom::Term>()) {
     std::string n = num_of(val, x);
+    // A typed literal is read as a constant is: a large integer by its number, an ill-typed
+    // boolean or number false, a literal of another datatype without a truth value.
+    const std::string d = alias('d');
+    const std::string typed = "(SELECT qn_lit_ebv(qn_lit(" + d + ".lex, " + typed_datatype(x, d + ".dt") + ", 0)) FROM " +
+                              term_source() + " AS " + d + " WHERE " + d + ".id = (" + x + " >> 4))";
     return "CASE WHEN " + x + " IS NULL THEN NULL WHEN (" + x + " & 15) = 6 THEN (" + x + " >> 4) = 1 WHEN (" + x +
            " & 15) = 5 THEN (" + x + " >> 4) <> 0 WHEN (" + x + " & 15) = 9 THEN ((" + x + " >> 4) & 15) <> 0 WHEN (" +
            x + " & 15) = 10 THEN 1 WHEN (" + x + " & 15) = 11 THEN length(" + dict(x, "lex") + ") > 0 WHEN (" + x +
-           " & 15) IN (12, 13, 14) THEN " + n + " NOT IN (0, " + expr::kNanSql + ") END";
+           " & 15) = 12 THEN " + typed + " WHEN (" + x + " & 15) IN (13, 14) THEN " + n + " NOT IN (0, " + expr::kNanSql +
+           ") END";
   }
   if (const NativeKind* k = native_kind(val.dom)) {
     switch (*k) {
       case NativeKind::Int: return "(" + x + " <> 0)";
       case NativeKind::Double: return "(" + x + " NOT IN (0, " + expr::kNanSql + "))";  // NaN is false
-      case NativeKind::Str:
-      case NativeKind::Iri: return "(length(" + x + ") > 0)";
+      case NativeKind::Str: return "(length(" + x + ") > 0)";
+      case NativeKind::Iri: return "NULL";  // an IRI has no truth value
+      case NativeKind::Literal: return "qn_lit_ebv(" + x + ")";
       case NativeKind::Bool: return x;
       default: break;
     }
@@ -243,7 +248,7 @@ std::string Gen::same_term(const Val& l, const Val& r) {
   // A computed value is the constant when it is a value of the constant's own datatype; an
   // integer past the inline range is a typed literal as a constant and an integer computed.
   const auto* typed = cv.as<v::Typed>();
-  const bool big_int = typed && typed->datatype == v::kXsdInteger;
+  const bool big_int = typed && typed->datatype == v::kXsdInteger && expr::number(cv) && expr::number(cv)->as_integer();
   const std::optional<NativeKind> own = cv.is<v::Int>() || big_int ? std::optional(NativeKind::Int)
                                         : cv.is<v::Double>()        ? std::optional(NativeKind::Double)
                                         : cv.is<v::Str>()           ? std::optional(NativeKind::Str)
@@ -252,8 +257,7 @@ std::string Gen::same_term(const Val& l, const Val& r) {
                                                                     : std::nullopt;
   const NativeKind* kind = native_kind(first.dom);
   // A literal made of its parts is boxed in canonical form; the IRI of a node is the node.
-  if (kind && *kind == NativeKind::Literal && !own)
-    return "CASE WHEN " + a + " IS NULL THEN NULL ELSE qn_mixed(" + a + ", 3) = " + push(udf_fn::canonical_mixed(cv)) + " END";
+  if (kind && *kind == NativeKind::Literal && !own) return lit_is(a, cv);
   if (kind && *kind == NativeKind::Iri && (cv.is<v::Node>() || cv.is<v::BNode>() || cv.is<v::Stmt>() || cv.is<v::Tx>()))
     return "CASE WHEN " + a + " IS NULL THEN NULL ELSE " + a + " = " + push(SqlValue::text(cv.lexical())) + " END";
   if (kind && own)
@@ -427,8 +431,13 @@ std::string Gen::compare_vals(CmpOp op, Val L, Val R, bool filter_pos) {
     if (nan_l) yl = cmp_key(yl, op, true);
     if (nan_r) yr = cmp_key(yr, op, false);
     std::string text = "CASE WHEN " + kl + " = " + kr + " THEN " + yl + " " + op_text(op) + " " + yr;
-    // A date and a zoned date order only where the date's unknown zone cannot matter.
-    if (L.dom.as<Dom::Term>() && R.dom.as<Dom::Term>())
+    // A date and a zoned date order only where the date's unknown zone cannot matter; only a
+    // term or a literal made of its parts may be either.
+    auto may_date = [](const Val& v) {
+      const NativeKind* k = native_kind(v.dom);
+      return v.dom.as<Dom::Term>() || (k && *k == NativeKind::Literal);
+    };
+    if (may_date(L) && may_date(R))
       text += " WHEN " + kl + " + " + kr + " = 20 AND " + kl + " IN (8, 12) THEN qn_date_order(" + yl + ", " + yr + ", " +
               std::to_string(static_cast<int>(op)) + ")";
     return text + " END";
@@ -449,6 +458,13 @@ std::string Gen::compare_vals(CmpOp op, Val L, Val R, bool filter_pos) {
     if (cls == "5") return num_key_cmp(y, op, c.value);
     return y + " " + o + " " + push(SqlValue::blob(udf::value_key(c.value)));
   };
+  // The arm of a CASE over a date's or zoned date's class y (key `y`) for the other of the two,
+  // which orders only where the date's unknown zone cannot matter.
+  auto date_cross = [&](const std::string& y) -> std::string {
+    if (*klass != 8 && *klass != 12) return "";
+    return std::string(" WHEN ") + (*klass == 8 ? "12" : "8") + " THEN qn_date_order(" + y + ", " +
+           push(SqlValue::blob(udf::value_key(c.value))) + ", " + std::to_string(static_cast<int>(op)) + ")";
+  };
   if (L.dom.as<Dom::Term>()) {
     if (const auto* dt = c.value.as<v::DateTime>()) {
       if (filter_pos) {
@@ -468,14 +484,8 @@ std::string Gen::compare_vals(CmpOp op, Val L, Val R, bool filter_pos) {
              " & 15) IN (13, 14) OR ((" + a + " & 15) = 12 AND " + dict(a, "num") + " IS NOT NULL) THEN " + y + " END";
     }
     std::string y = key_of(left, a);
-    std::string test = key_test(y);
-    std::string k = term_class(a);
-    std::string text = "CASE WHEN " + k + " = " + cls + " THEN " + test;
-    // A date and a zoned date order only where the date's unknown zone cannot matter.
-    if (*klass == 8 || *klass == 12)
-      text += " WHEN " + k + " = " + (*klass == 8 ? "12" : "8") + " THEN qn_date_order(" + y + ", " +
-              push(SqlValue::blob(udf::value_key(c.value))) + ", " + std::to_string(static_cast<int>(op)) + ")";
-    return text + " END";
+    std::string text = "CASE " + term_class(a) + " WHEN " + cls + " THEN " + key_test(y);
+    return text + date_cross(y) + " END";
   }
   if (const NativeKind* k = native_kind(L.dom)) {
     bool direct = (numeric_kind(k) && is_number(c.value) && !expr::is_nan(c.value)) ||
@@ -490,8 +500,8 @@ std::string Gen::compare_vals(CmpOp op, Val L, Val R, bool filter_pos) {
     }
     std::string h = std::to_string(expr::kind_hint(*k));
     std::string y = "qn_vkey(" + a + ", " + h + ")";
-    std::string test = key_test(y);
-    return "CASE WHEN qn_vkind(" + a + ", " + h + ") = " + cls + " THEN " + test + " END";
+    std::string text = "CASE qn_vkind(" + a + ", " + h + ") WHEN " + cls + " THEN " + key_test(y);
+    return text + date_cross(y) + " END";
   }
   return std::string("NULL");
 }
@@ -503,10 +513,13 @@ std::string Gen::eq_const(const Val& val, const std::string& x, const PConst& c,
     // A boxed literal, or an IRI that may name a node, equals a constant of its class as the
     // term it holds.
     if (*k == NativeKind::Literal || (*k == NativeKind::Iri && !c.value.is<v::Iri>())) {
-      const std::optional<int> klass = expr::kind_class(c.value);
-      if (!klass) return no_match(x);
-      return "CASE WHEN " + x + " IS NULL THEN NULL WHEN " + kind_of(val, x) + " = " + std::to_string(*klass) + " THEN " +
-             key_of(val, x) + " = " + push(SqlValue::blob(udf::value_key(c.value))) + " ELSE 0 END";
+      const int klass = expr::kind_class(c.value).value_or(kIdentityClass);
+      if (klass == kIdentityClass) return *k == NativeKind::Literal ? lit_is(x, c.value) : no_match(x);
+      auto num = klass == 5 ? expr::number(c.value) : std::nullopt;
+      const std::string same = num ? num_of(val, x) + " = " + push(std::move(*num))
+                                   : key_of(val, x) + " = " + push(SqlValue::blob(udf::value_key(c.value)));
+      return "CASE WHEN " + x + " IS NULL THEN NULL WHEN " + kind_of(val, x) + " = " + std::to_string(klass) + " THEN " +
+             same + " ELSE 0 END";
     }
     const bool numeric = *k == NativeKind::Int || *k == NativeKind::Double || *k == NativeKind::Any;
     auto nat = numeric && is_number(c.value) ? expr::number(c.value) : expr::held_as(*k, c.value);
@@ -562,11 +575,13 @@ std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, 
     const NativeKind* kb = native_kind(b.dom);
     if (ka && kb && std::minmax(*ka, *kb) == std::minmax(NativeKind::Bool, NativeKind::Any))
       return key_of(a, a_sql) + " = " + key_of(b, b_sql);
-    // A boxed literal, or an IRI that may name a node, is equal as the term it holds: by its key.
+    // A boxed literal, or an IRI that may name a node, is equal as the term it holds.
     auto by_term = [](const NativeKind* k) { return k && (*k == NativeKind::Literal || *k == NativeKind::Iri); };
-    if (ka && kb && *ka != *kb && (by_term(ka) || by_term(kb)))
-      return "CASE WHEN " + a_sql + " IS NULL OR " + b_sql + " IS NULL THEN NULL WHEN " + kind_of(a, a_sql) + " = " +
-             kind_of(b, b_sql) + " THEN " + key_of(a, a_sql) + " = " + key_of(b, b_sql) + " ELSE 0 END";
+    if (ka && kb && (by_term(ka) || by_term(kb)) && (*ka != *kb || *ka == NativeKind::Literal))
+      return class_eq(a, a_sql, b, b_sql);
+    // A boolean is no number.
+    if ((ka && *ka == NativeKind::Bool && numeric_kind(kb)) || (kb && *kb == NativeKind::Bool && numeric_kind(ka)))
+      return "CASE WHEN " + a_sql + " IS NULL OR " + b_sql + " IS NULL THEN NULL ELSE 0 END";
     // Two computed values: a NaN equals nothing.
     if (nan_kind(native_kind(a.dom)) || nan_kind(native_kind(b.dom)))
       return "(" + a_sql + " = " + b_sql + " AND " + a_sql + " <> " + expr::kNanSql + ")";
@@ -601,16 +616,29 @@ std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, 
       return p + " WHEN (" + xs + " & 15) = 6 THEN (" + xs + " >> 4) = " + ys + " ELSE 0 END";
     case NativeKind::Iri:
       return p + " WHEN (" + xs + " & 15) = 0 THEN " + str_of(*x, xs) + " = " + ys + " WHEN (" + xs +
-             " & 15) <= 4 THEN " + xs + " = qn_iri_id(" + ys + ") ELSE 0 END";
-    case NativeKind::Literal:  // by the key of the term it holds, below
+             " & 15) <= 4 THEN " + xs + " IS qn_iri_id(" + ys + ") ELSE 0 END";
+    case NativeKind::Literal:  // as the term it holds, below
     case NativeKind::Any:
     case NativeKind::Mixed:  // taken apart above
       break;
   }
-  std::string kx = key_of(*x, xs);
-  std::string ky = key_of(*y, ys);
-  return p + " WHEN " + term_class(xs) + " = " + kind_of(*y, ys) + " THEN " + cmp_key(kx, CmpOp::Eq, true) + " = " +
-         cmp_key(ky, CmpOp::Eq, false) + " ELSE 0 END";
+  return class_eq(*x, xs, *y, ys);
+}
+
+std::string Gen::class_eq(const Val& a, const std::string& a_sql, const Val& b, const std::string& b_sql) {
+  const std::string ca = kind_of(a, a_sql), cb = kind_of(b, b_sql);
+  const std::string identity = std::to_string(kIdentityClass);
+  // Numbers are equal by value, exactly where both are integers; a NaN equals nothing.
+  const std::string num_eq = num_of(a, a_sql) + " IS NULLIF(" + num_of(b, b_sql) + ", " + expr::kNanSql + ")";
+  return "CASE WHEN " + a_sql + " IS NULL OR " + b_sql + " IS NULL THEN NULL ELSE CASE COALESCE(" + ca + ", " + identity +
+         ") WHEN " + identity + " THEN (COALESCE(" + cb + ", " + identity + ") = " + identity + " AND " +
+         term_eq(a, a_sql, b, b_sql) + ") WHEN 5 THEN (" + cb + " IS 5 AND " + num_eq + ") WHEN " + cb + " THEN " +
+         key_of(a, a_sql) + " = " + key_of(b, b_sql) + " ELSE 0 END END";
+}
+
+std::string Gen::lit_is(const std::string& x, const Value& c) {
+  return "CASE WHEN " + x + " IS NULL THEN NULL ELSE qn_mixed_canon(qn_mixed(" + x + ", 3), NULL, NULL, NULL) = " +
+         push(udf_fn::canonical_mixed(c)) + " END";
 }
 
 Result<std::string> Gen::value_eq_cols(const Col& a, const Col& b) {
@@ -674,7 +702,7 @@ std::string Gen::term_eq(const Val& a, const std::string& a_sql, const Val& b, c
     case NativeKind::Iri:
       // The IRI of a node, blank node, statement or transaction is that term.
       return p + " WHEN (" + x + " & 15) = 0 THEN " + str_of(term, x) + " = " + y + " WHEN (" + x + " & 15) <= 4 THEN " + x +
-             " = qn_iri_id(" + y + ") ELSE 0 END";
+             " IS qn_iri_id(" + y + ") ELSE 0 END";
     case NativeKind::Literal: {
       // A literal made of its parts is the stored one with the same parts; one of xsd:string
       // is a plain string.

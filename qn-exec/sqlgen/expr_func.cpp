@@ -181,6 +181,8 @@ Result<Gen::Val> Gen::call(Func f, std::vector<Val> a) {
         return native("qn_lang(" + x + ", CASE WHEN (" + x + " & 15) = 11 THEN " + lang + " END)", NativeKind::Str);
       }
       if (kind1 == NativeKind::Literal) return native("qn_lit_lang(" + x + ")", NativeKind::Str);
+      // An IRI has no language: an error, as for a stored IRI.
+      if (kind1 == NativeKind::Iri) return native("NULL", NativeKind::Str);
       return native("CASE WHEN " + x + " IS NULL THEN NULL ELSE '' END", NativeKind::Str);
     }
     case Func::Datatype: {
@@ -203,9 +205,11 @@ Result<Gen::Val> Gen::call(Func f, std::vector<Val> a) {
     }
     case Func::IsNumeric: {
       std::string x = val_sql(a[0]);
-      if (term1) return native("(" + term_class(x) + " = 5)", NativeKind::Bool);
-      if (kind1 == NativeKind::Iri) return native(no_match(x), NativeKind::Bool);
-      if (kind1 == NativeKind::Literal) return native("(" + kind_of(a[0], x) + " = 5)", NativeKind::Bool);
+      // An ill-typed literal, which has no class, is no number.
+      if (term1 || kind1 == NativeKind::Literal)
+        return native("CASE WHEN " + x + " IS NULL THEN NULL ELSE COALESCE(" + kind_of(a[0], x) + ", 0) = 5 END",
+                      NativeKind::Bool);
+      if (kind1 == NativeKind::Iri || kind1 == NativeKind::Bool) return native(no_match(x), NativeKind::Bool);
       if (kind1 == NativeKind::Int || kind1 == NativeKind::Double || kind1 == NativeKind::Any)
         return native("(typeof(" + x + ") IN ('integer', 'real') OR " + x + " = " + expr::kNanSql + ")", NativeKind::Bool);
       return native("(typeof(" + x + ") IN ('integer', 'real'))", NativeKind::Bool);

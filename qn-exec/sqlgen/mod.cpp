@@ -21,24 +21,8 @@ std::string ParamAlloc::push(SqlValue value) {
 namespace expr {
 
 std::optional<int> kind_class(const Value& value) {
-  switch (value.index()) {
-    case 0: return 2;               // IRI
-    case 1: case 2: return 1;       // node, blank node
-    case 3: return 3;               // statement
-    case 4: return 4;               // transaction
-    case 5: case 12: case 13: return 5;  // integer, double, decimal
-    case 6: return 6;               // boolean
-    case 7: return 7;               // date-time
-    case 8: return 8;               // date
-    case 9: return 9;               // string
-    case 10: return 10;             // language-tagged string
-    default: {                      // typed literal: a number, a zoned date, ill-typed, other
-      const auto& t = *value.as<v::Typed>();
-      auto c = udf::typed_class(t.lex, t.datatype);
-      if (!c) return std::nullopt;
-      return static_cast<int>(*c);
-    }
-  }
+  auto c = udf::value_class(value);
+  return c ? std::optional(static_cast<int>(*c)) : std::nullopt;
 }
 
 int kind_hint(NativeKind k) {

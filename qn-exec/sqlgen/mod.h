@@ -269,6 +269,13 @@ class Gen {
   std::string num_key_cmp(const std::string& y, qn_ir::expr::CmpOp op, const Value& c);
   // The equality of two SQL values, by value: numbers of every kind alike; NaN equals nothing.
   std::string value_eq(const Val& a, const std::string& a_sql, const Val& b, const std::string& b_sql);
+  // `=` of two values by the classes they compare in: numbers by value (exactly where both are
+  // integers; NaN equals nothing), other values of one class by their keys, values of no class
+  // or of a datatype the system does not read by term identity (`term_eq`), and values of two
+  // classes never.
+  std::string class_eq(const Val& a, const std::string& a_sql, const Val& b, const std::string& b_sql);
+  // Whether a boxed literal `x` is the term `c`, by their canonical cells.
+  std::string lit_is(const std::string& x, const Value& c);
   // Whether two bound columns hold the same RDF term: the compatibility of a join.
   [[nodiscard]] Result<std::string> value_eq_cols(const Col& a, const Col& b);
   // Whether two SQL values are the same RDF term, as joins and sameTerm match them: a stored

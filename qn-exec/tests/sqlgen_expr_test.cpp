@@ -52,7 +52,9 @@ TEST(SqlgenCond, BooleanShapes) {
   EXPECT_EQ(cond_over(ev("t"), kScope).text,
             "CASE WHEN T IS NULL THEN NULL WHEN (T & 15) = 6 THEN (T >> 4) = 1 WHEN (T & 15) = 5 THEN (T >> 4) <> 0 "
             "WHEN (T & 15) = 9 THEN ((T >> 4) & 15) <> 0 WHEN (T & 15) = 10 THEN 1 WHEN (T & 15) = 11 THEN "
-            "length((SELECT d1.lex FROM term AS d1 WHERE d1.id = (T >> 4))) > 0 WHEN (T & 15) IN (12, 13, 14) THEN "
+            "length((SELECT d3.lex FROM term AS d3 WHERE d3.id = (T >> 4))) > 0 WHEN (T & 15) = 12 THEN "
+            "(SELECT qn_lit_ebv(qn_lit(d1.lex, (SELECT d2.lex FROM term AS d2 WHERE d2.id = (d1.dt >> 4)), 0)) FROM term "
+            "AS d1 WHERE d1.id = (T >> 4)) WHEN (T & 15) IN (13, 14) THEN "
             "CASE WHEN (T & 15) = 5 THEN (T >> 4) WHEN (T & 15) IN (12, 13, 14) THEN (SELECT CASE (T & 15) WHEN 12 THEN "
             "qn_typed_num(d0.lex, d0.num) WHEN 13 THEN COALESCE(qn_typed_num(d0.lex, d0.num), X'05FFFFFFFFFFFFFFFF0000000000000000') "
             "ELSE d0.num END FROM term AS d0 WHERE "
@@ -74,14 +76,14 @@ TEST(SqlgenCompare, ConstantsMirrorAndBindAsParameters) {
   EXPECT_EQ(cond_over(cmp(CmpOp::Le, ev("n"), ev("d")), kScope).text, "(N <= D AND max(N, D) < X'05FFFFFFFFFFFFFFFF0000000000000000')");
   auto term_order = cond_over(cmp(CmpOp::Ge, ev("t"), ec(Value::str("m"), ObjectId(0x6d19))), kScope);
   EXPECT_EQ(term_order.text,
-            "CASE WHEN CASE WHEN (T & 15) = 12 THEN (SELECT qn_typed_class(d2.lex, (SELECT d3.lex FROM term AS d3 WHERE "
-            "d3.id = (d2.dt >> 4))) FROM term AS d2 WHERE d2.id = (T >> 4)) ELSE qn_kind(T) END = 9 THEN CASE WHEN (T & "
+            "CASE CASE WHEN (T & 15) = 12 THEN (SELECT qn_typed_class(d2.lex, (SELECT d3.lex FROM term AS d3 WHERE "
+            "d3.id = (d2.dt >> 4))) FROM term AS d2 WHERE d2.id = (T >> 4)) ELSE qn_kind(T) END WHEN 9 THEN CASE WHEN (T & "
             "15) IN (0, 10, 11, 12, 13, 14) THEN (SELECT qn_sortkey(T, d0.lex, d0.num, CASE WHEN (T & 15) = 12 THEN "
             "(SELECT d1.lex FROM term AS d1 WHERE d1.id = (d0.dt >> 4)) ELSE d0.lang END) FROM term AS d0 WHERE d0.id = "
             "(T >> 4)) ELSE qn_sortkey(T, NULL, NULL, NULL) END >= ?1 END");
   EXPECT_EQ(term_order.params[0], SqlValue::blob(udf::value_key(Value::str("m"))));
   auto native_order = cond_over(cmp(CmpOp::Gt, ev("b"), ec(Value::boolean(false))), kScope);
-  EXPECT_EQ(native_order.text, "CASE WHEN qn_vkind(B, 6) = 6 THEN qn_vkey(B, 6) > ?1 END");
+  EXPECT_EQ(native_order.text, "CASE qn_vkind(B, 6) WHEN 6 THEN qn_vkey(B, 6) > ?1 END");
 }
 
 TEST(SqlgenCompare, DateTimeEqualityIsARange) {

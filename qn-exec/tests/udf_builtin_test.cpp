@@ -360,6 +360,16 @@ TEST_F(Builtin, BoxedLiterals) {
       {"qn_lit_num(qn_lit('07', 'http://www.w3.org/2001/XMLSchema#int', 0))", null()},  // no number, as stored
       {"qn_lit_num(qn_lit('x', 'http://www.w3.org/2001/XMLSchema#int', 0))", null()},
       {"qn_lit_num(qn_lit('1', 'en', 1))", null()},
+      {"qn_lit_num(qn_lit('NaN', 'http://www.w3.org/2001/XMLSchema#double', 0)) = qn_arith(0.0, 0.0, 4)", integer(1)},
+      // an ill-typed literal has no class; its truth value is false where it is a boolean or number
+      {"qn_vkind(qn_lit('x', 'http://www.w3.org/2001/XMLSchema#date', 0), 10)", null()},
+      {"qn_vkind(qn_lit('x', 'urn:dt', 0), 10)", integer(11)},
+      {"qn_lit_ebv(qn_lit('yes', 'http://www.w3.org/2001/XMLSchema#boolean', 0))", integer(0)},
+      {"qn_lit_ebv(qn_lit('-0.0', 'http://www.w3.org/2001/XMLSchema#decimal', 0))", integer(0)},
+      {"qn_lit_ebv(qn_lit('2', 'http://www.w3.org/2001/XMLSchema#integer', 0))", integer(1)},
+      {"qn_lit_ebv(qn_lit('a', 'en', 1))", integer(1)},
+      {"qn_lit_ebv(qn_lit('x', 'http://www.w3.org/2001/XMLSchema#date', 0))", null()},
+      {"qn_lit_ebv(qn_lit('5', 'http://www.w3.org/2001/XMLSchema#long', 0))", null()},
       {"qn_vkind(qn_lit('1.5', 'http://www.w3.org/2001/XMLSchema#decimal', 0), 10)", integer(5)},
       {"qn_vkey(qn_lit('1.50', 'http://www.w3.org/2001/XMLSchema#decimal', 0), 10) = qn_vkey(1.5, 5)", integer(1)},
       {"qn_vkey(qn_lit('a', 'EN', 1), 10) = qn_vkey(qn_lit('a', 'en', 1), 10)", integer(1)},

@@ -212,12 +212,48 @@ TEST(DateOrder, FourteenHoursDecide) {
   EXPECT_FALSE(date_order(value_key(date("2024-01-31Z")), value_key(Value::str("x")), 2));
 }
 
-TEST(NumKey, ExtremesSaturate) {
-  EXPECT_EQ(double_key(kInf), num_key(std::numeric_limits<std::int64_t>::max(), kInf));
-  EXPECT_EQ(double_key(-kInf), num_key(std::numeric_limits<std::int64_t>::min(), -kInf));
-  EXPECT_EQ(double_key(1e19), num_key(std::numeric_limits<std::int64_t>::max(), 1e19));
+TEST(NumKey, EndsOfTheIntegerPartStayApart) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  auto big = [](const char* text) { return value_key(Value::big_integer(text)); };
+  // 2^63 - 1 and 2^63 share a double, and the integer part saturates at 2^63 - 1.
+  EXPECT_LT(value_key(Value::integer(kMax)), big("9223372036854775808"));
+  EXPECT_EQ(big("9223372036854775808"), double_key(9223372036854775808.0));
+  EXPECT_EQ(big("9223372036854775809"), big("9223372036854775808"));  // past 64 bits, the double decides
+  EXPECT_LT(big("-9223372036854775809"), value_key(Value::integer(kMin)));
+  EXPECT_EQ(value_key(Value::integer(kMin)), double_key(-9223372036854775808.0));
+  EXPECT_LT(double_key(-kInf), big("-100000000000000000000"));
+  EXPECT_LT(double_key(1e19), double_key(kInf));
   EXPECT_EQ(double_key(-1.5), num_key(-2, -1.5));
-  EXPECT_EQ(num_key(0, std::nan("")).size(), 17u);
+  EXPECT_EQ(double_key(std::nan("")).size(), 17u);
+}
+
+TEST(ValueClass, OneAnswerForEveryValue) {
+  const std::tuple<Value, std::optional<ValueClass>, std::optional<bool>> cases[] = {
+      {Value::iri("urn:x:a"), ValueClass::Iri, std::nullopt},
+      {Value::iri("urn:quarnel:node:1"), ValueClass::Node, std::nullopt},
+      {Value::integer(0), ValueClass::Number, false},
+      {Value::big_integer("99999999999999999999"), ValueClass::Number, true},
+      {dec("0.0"), ValueClass::Number, false},
+      {dec("-0.5"), ValueClass::Number, true},
+      {dbl(std::nan("")), ValueClass::Number, false},
+      {Value::boolean(true), ValueClass::Bool, true},
+      {Value::str(""), ValueClass::Str, false},
+      {Value::lang_str("a", "en"), ValueClass::LangStr, true},
+      {date("2024-01-31"), ValueClass::Date, std::nullopt},
+      {date("2024-01-31+14:00"), ValueClass::ZonedDate, std::nullopt},
+      {date("x"), std::nullopt, std::nullopt},
+      {Value::typed("yes", std::string(v::kXsdBoolean)), std::nullopt, false},
+      {Value::typed("abc", std::string(v::kXsdInteger)), std::nullopt, false},
+      {Value::typed("1.0", std::string(v::kXsdInteger)), std::nullopt, false},
+      {Value::typed("1", std::string(v::kXsdBoolean)), ValueClass::Bool, true},
+      {Value::typed("7", "http://www.w3.org/2001/XMLSchema#long"), ValueClass::Typed, std::nullopt},
+      {Value::typed("x", "urn:dt"), ValueClass::Typed, std::nullopt},
+  };
+  for (const auto& [value, klass, truth] : cases) {
+    EXPECT_EQ(value_class(value), klass) << value.lexical();
+    EXPECT_EQ(effective_bool(value), truth) << value.lexical();
+  }
 }
 
 }  // namespace

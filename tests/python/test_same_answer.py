@@ -48,8 +48,8 @@ STORED = [
     typed("7.0000000000000000001", "decimal"), 7, 2, -3, 2.5, typed("2.50", "decimal"),
     "1", "1.0", "NaN", "Al", "al", {"lex": "1", "lang": "en"}, {"lex": "Al", "lang": "en"}, True,
 ]
-# Values SPARQL still compares wrongly (integers beyond 64 bits): the SPARQL queries read them
-# only once that mend lands, and the strict xfail below says when.
+# Integers beyond 64 bits: SPARQL computes with them as doubles, which the reference here does not
+# model, so its generated queries leave them out.
 SP_OPEN = [typed(str(2**63 + 1), "integer"), typed(str(-(2**63) - 3), "integer")]
 SP_STORED = [o for o in STORED if o not in SP_OPEN]
 # Lists, written through Cypher since a list is one value there.
@@ -90,8 +90,6 @@ SP_CONST = [
     ("9223372036854775807", 2**63 - 1), ("7", 7), ("7.0000000000000000001", None),
     ("2.5", Fraction(5, 2)), ("2.5e0", 2.5), ("-3", -3), ('"1"', None), ('"1"@en', None), ('"Al"', None),
 ]
-SP_CONST_OPEN = {'"%d"^^xsd:integer' % (2**63 + 1)}
-SP_CONST = [c for c in SP_CONST if c[0] not in SP_CONST_OPEN]
 SP_OPS = ["=", "!=", "<", "<=", ">", ">="]
 
 
@@ -119,7 +117,7 @@ def build(path, rnd):
         ops.append({"op": "assert", "s": s, "p": iri("name"), "o": "n%d" % i})
         ops.append({"op": "assert", "s": s, "p": TYPE, "o": iri(rnd.choice(["Person", "Thing"]))})
         count = rnd.choice([0, 1, 1, 1, 2, 3])
-        for o in rnd.sample(STORED, count):
+        for o in rnd.sample(SP_STORED, count):
             ops.append({"op": "assert", "s": s, "p": iri("x"), "o": o})
         if count <= 1:
             ops.append({"op": "assert", "s": s, "p": TYPE, "o": iri("Single")})
@@ -1278,15 +1276,6 @@ def rows(answer):
     return canon(answer)
 
 
-OPEN = [
-    # integers beyond 64 bits compare exactly
-    ("sparql", [("a", "x", typed(str(2**63 + 1), "integer")), ("b", "x", 2**63 - 1)],
-     ["SELECT ?s { ?s v:x ?o FILTER(?o > 9223372036854775807) }",
-      "SELECT ?s { ?s v:x ?o FILTER(COALESCE(?o, ?o) > 9223372036854775807) }"],
-     [{"s": iri("a")}]),
-]
-
-
 REACH = [("a", "name", "a"), ("a", "R", iri("b")), ("b", "R", iri("a")), ("b", "R", iri("b")),
          ("b", "R", {"tx": 1}), ("b", "R", {"stmt": 1}), ("b", "x", 5), ("a", TYPE, iri("T")),
          ("b", TYPE, iri("T")), ({"stmt": 1}, TYPE, iri("T")), ({"stmt": 1}, "R", iri("a"))]
@@ -1322,6 +1311,11 @@ LONG_TIMES = ([("a", "name", "a"), ("b", "name", "b")]
 
 
 CASES = [
+    # integers beyond 64 bits compare exactly
+    ("sparql", [("a", "x", typed(str(2**63 + 1), "integer")), ("b", "x", 2**63 - 1)],
+     ["SELECT ?s { ?s v:x ?o FILTER(?o > 9223372036854775807) }",
+      "SELECT ?s { ?s v:x ?o FILTER(COALESCE(?o, ?o) > 9223372036854775807) }"],
+     [{"s": iri("a")}]),
     # NaN compares false with every number, except by !=
     ("sparql", [("a", "x", typed("NaN", "double")), ("b", "x", typed("INF", "double")), ("c", "x", 1)],
      ["SELECT ?s { ?s v:x ?o FILTER(?o > 0) }", "SELECT ?s { ?s v:x ?o FILTER(COALESCE(?o, ?o) > 0) }"],
@@ -1593,12 +1587,6 @@ def test_list_from_rows_keeps_each_rows_matches(tmp_path):
         ["one", [1], None], ["one", [1, 2], "two"], ["one", [1], None],
         ["two", [1], "one"], ["two", [1, 2], None], ["two", [1], "one"],
         ["none", [1], "one"], ["none", [1, 2], None], ["none", [1], "one"]]})
-
-
-@pytest.mark.xfail(strict=True, reason="open: each form gives a different or a wrong answer")
-@pytest.mark.parametrize("language, triples, texts, want", OPEN)
-def test_still_open(tmp_path, language, triples, texts, want):
-    answers_alike(tmp_path, language, triples, texts, want)
 
 
 def answers_alike(tmp_path, language, triples, texts, want):
