@@ -317,6 +317,20 @@ def live_objects(db, name):
     return sorted((t["o"] for t in db.call("triples", {"p": iri(name)})), key=json.dumps)
 
 
+def refused_or_stored(db, op, args, want, read):
+    """Makes the call. Where `want` is an error the call fails with it and writes nothing;
+    otherwise `read(db, name)` is `want[name]` for each name. Whether the call wrote."""
+    before = everything(db)
+    if "code" in want:
+        assert db.fails(op, args) == want
+        assert everything(db) == before
+        return False
+    db.call(op, args)
+    for name, expected in want.items():
+        assert read(db, name) == expected, name
+    return True
+
+
 # Each write as the caller meant it, or refused with nothing written. Before each: transaction 1
 # holds statement 1, transaction 2 the nodes (:X {m: -0.0, l: [-0.0, 1]}) and (:Y {m: 0.0}).
 @pytest.mark.parametrize("op, args, want", [
@@ -364,16 +378,9 @@ def test_a_write_stores_what_was_meant_or_nothing(db, op, args, want):
     db.transact([{"op": "assert", "s": iri("a"), "p": P, "o": 1}])
     db.cypher_write("CREATE (:X {m: -0.0, l: [-0.0, 1]}), (:Y {m: 0.0})")
     assert (live_objects(db, "m"), live_objects(db, "l")) == ([NEG_ZERO, ZERO], [1, NEG_ZERO])
-    before = everything(db)
-    if "code" in want:
-        assert db.fails(op, args) == want
-        assert everything(db) == before
-        return
-    db.call(op, args)
-    for name, objects in want.items():
-        assert live_objects(db, name) == objects
+    wrote = refused_or_stored(db, op, args, want, live_objects)
     # Nothing else changed: no value kept beside the one that replaced it.
-    if "m" not in want and "l" not in want:
+    if wrote and "m" not in want and "l" not in want:
         assert (live_objects(db, "m"), live_objects(db, "l")) == ([NEG_ZERO, ZERO], [1, NEG_ZERO])
 
 
@@ -591,11 +598,4 @@ def test_a_write_stores_what_was_meant_in_every_form(db, op, args, want):
     db.cypher_write("CREATE (:A)-[:R {w: 1, validFrom: date('2024-01-01')}]->(:B)")
     db.transact([term_op()["ops"][0]])
     assert stored(db, "R") == R_2024 and stored(db, "w") == W_ON_3 and stored(db, "q") == [(T, 1, None, None)]
-    before = everything(db)
-    if "code" in want:
-        assert db.fails(op, args) == want
-        assert everything(db) == before
-        return
-    db.call(op, args)
-    for name, statements in want.items():
-        assert stored(db, name) == statements, name
+    refused_or_stored(db, op, args, want, stored)
