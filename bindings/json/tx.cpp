@@ -25,13 +25,15 @@ std::unexpected<qn_core::Error> arg_fail(const ArgError& e) { return std::unexpe
 
 // A term member, as a value: {"ref": name} stands for that statement.
 Result<qn_core::Value> term_value(const Json& op, std::string_view name, const value::References& refs) {
+  if (op.find(name) == op.end()) return arg_fail(required_member(name));
   const Json& m = member(op, name);
-  if (m.is_object() && m.contains("ref")) {
+  auto form = value::term_form(m);
+  if (!form) return arg_fail(form.error().at(name));
+  if (*form == "ref") {
     auto eid = value::eid_from_json(m, refs);
     if (!eid) return arg_fail(eid.error());
     return qn_core::Value(qn_core::value::Stmt{*eid});
   }
-  if (op.find(name) == op.end()) return arg_fail(required_member(name));
   auto v = value::value_from_json(m);
   if (!v) return arg_fail(v.error().at(name));
   return std::move(*v);
@@ -60,7 +62,7 @@ Result<Pattern> pattern(Tx& tx, const Json& op, std::string_view name, const val
 Result<Eid> statement(const Json& op, const value::References& refs) {
   if (op.find("eid") == op.end()) return arg_fail(required_member("eid"));
   auto eid = value::eid_from_json(op["eid"], refs);
-  if (!eid) return arg_fail(eid.error());
+  if (!eid) return arg_fail(eid.error().at("eid"));
   return *eid;
 }
 

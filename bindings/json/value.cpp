@@ -1,5 +1,6 @@
 #include "bindings/json/value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -26,13 +27,20 @@ ArgError not_a_term(const Json& j) { return ArgError(shown_json(j) + " is not a 
 
 }  // namespace
 
-ArgError ArgError::at(std::string_view member) const {
-  using qn_core::error::TermPosition;
+ArgError ArgError::placed(std::string where) const {
   ArgError out = *this;
   if (place_) {
-    out.message_.insert(*place_, " in " + quote_text(member));
+    out.message_.insert(*place_, " in " + where);
     out.place_.reset();
   }
+  return out;
+}
+
+ArgError ArgError::in_parameter(std::string_view name) const { return placed("parameter " + quote_text(name)); }
+
+ArgError ArgError::at(std::string_view member) const {
+  using qn_core::error::TermPosition;
+  ArgError out = placed(quote_text(member));
   if (member == "s") out.position_ = TermPosition::Subject;
   else if (member == "p") out.position_ = TermPosition::Predicate;
   else if (member == "o") out.position_ = TermPosition::Object;
@@ -43,6 +51,35 @@ ArgError ArgError::at(std::string_view member) const {
 qn_core::Error ArgError::into_core() const {
   if (term_) return qn_core::error::InvalidTerm{position_, message_};
   return qn_core::error::Custom{std::make_shared<ArgError>(*this)};
+}
+
+ArgResult<std::optional<std::string_view>> form_of(const Json& j, std::span<const Form> forms, std::string_view what) {
+  if (!j.is_object()) return std::nullopt;
+  const Form* form = nullptr;
+  for (const auto& [key, _] : j.items()) {
+    auto it = std::ranges::find(forms, std::string_view(key), &Form::key);
+    if (it == forms.end()) continue;
+    if (form) {
+      std::string text = std::string(what) + " holds two forms, " + quote_text(form->key) + " and " + quote_text(key);
+      return std::unexpected(ArgError::in_term(std::move(text), what.size()));
+    }
+    form = &*it;
+  }
+  if (!form) return std::nullopt;
+  for (const auto& [key, _] : j.items()) {
+    if (key == form->key || std::ranges::find(form->beside, std::string_view(key)) != form->beside.end()) continue;
+    std::string text = "unknown member " + quote_text(key) + " of " + std::string(what);
+    const std::size_t place = text.size();
+    return std::unexpected(ArgError::in_term(std::move(text), place));
+  }
+  return form->key;
+}
+
+ArgResult<std::optional<std::string_view>> term_form(const Json& j) {
+  static constexpr std::string_view kLexMembers[] = {"datatype", "lang"};
+  static constexpr Form kTermForms[] = {{"$int"}, {"bnode"}, {"iri"}, {"lex", kLexMembers},
+                                        {"node"}, {"ref"},   {"stmt"}, {"tx"}};
+  return form_of(j, kTermForms, "a term");
 }
 
 Json value_to_json(const Value& v) {
@@ -133,26 +170,21 @@ ArgResult<Value> value_from_json(const Json& j) {
   if (!j.is_object()) return std::unexpected(not_a_term(j));
   // Every member counts: a misspelt "lang" or "datatype", or a second form, would otherwise
   // change what is written without a word.
-  static constexpr std::string_view kForms[] = {"iri", "node", "bnode", "stmt", "tx", "$int", "lex"};
-  std::optional<std::string_view> form;
-  for (auto key : kForms) {
-    if (!j.contains(key)) continue;
-    if (form) {
-      std::string text = "a term holds two forms, " + quote_text(*form) + " and " + quote_text(key);
-      return std::unexpected(ArgError::in_term(std::move(text), std::string_view("a term").size()));
-    }
-    form = key;
-  }
-  if (!form) return std::unexpected(not_a_term(j));
-  for (const auto& [key, _] : j.items()) {
-    if (key == *form || (form == "lex" && (key == "datatype" || key == "lang"))) continue;
-    std::string text = "unknown member " + quote_text(key) + " of a term";
-    const std::size_t place = text.size();
-    return std::unexpected(ArgError::in_term(std::move(text), place));
-  }
+  auto form = term_form(j);
+  if (!form) return std::unexpected(std::move(form).error());
+  if (!*form || **form == "ref") return std::unexpected(not_a_term(j));
   auto text_member = [&](const char* key) -> const std::string* {
     auto it = j.find(key);
     return it != j.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+  };
+  // So does each member's kind: a "lang" of another kind read as absent would make another literal.
+  auto lex_member = [&](const char* key) -> ArgResult<std::optional<std::string_view>> {
+    auto it = j.find(key);
+    if (it == j.end()) return std::nullopt;
+    if (it->is_string()) return std::optional<std::string_view>(it->get_ref<const std::string&>());
+    std::string text = "member " + quote_text(key) + " of a term";
+    const std::size_t place = text.size();
+    return std::unexpected(ArgError::in_term(std::move(text) + " must be a string", place));
   };
   auto number_member = [&](const char* key) -> std::optional<std::uint64_t> {
     auto it = j.find(key);
@@ -186,17 +218,18 @@ ArgResult<Value> value_from_json(const Json& j) {
     return Value::big_integer(*big);
   }
   if (const auto* lex = text_member("lex")) {
-    std::optional<std::string_view> dt, lang;
-    if (const auto* d = text_member("datatype")) dt = *d;
-    if (const auto* l = text_member("lang")) lang = *l;
+    auto dt = lex_member("datatype");
+    if (!dt) return std::unexpected(std::move(dt).error());
+    auto lang = lex_member("lang");
+    if (!lang) return std::unexpected(std::move(lang).error());
     // Checked here, before the tag is lower-cased, so that the message shows it as written.
-    if (lang && !valid_lang_tag(*lang))
+    if (*lang && !valid_lang_tag(**lang))
       return std::unexpected(ArgError::invalid_term(std::string(kLangTagRule) + ": " + shown_json(j)));
     // A language tag makes the literal an rdf:langString; another datatype would be dropped.
-    if (lang && dt && *dt != qn_core::vocab::kRdfLangString)
+    if (*lang && *dt && **dt != qn_core::vocab::kRdfLangString)
       return std::unexpected(ArgError::invalid_term(
           "a literal with a language tag takes no datatype other than rdf:langString: " + shown_json(j)));
-    return Value::literal(*lex, dt, lang);
+    return Value::literal(*lex, *dt, *lang);
   }
   return std::unexpected(not_a_term(j));
 }
@@ -228,7 +261,10 @@ ArgResult<qn_core::Eid> eid_from_json(const Json& j, const References& refs) {
     if (!is_uint(j) || j.get<std::uint64_t>() > kMaxIdNumber) return not_stmt();
     return qn_core::Eid::from_number(j.get<std::uint64_t>());
   }
-  if (j.is_object()) {
+  static constexpr Form kEidForms[] = {{"ref"}, {"stmt"}};
+  auto form = form_of(j, kEidForms, "a statement id");
+  if (!form) return std::unexpected(std::move(form).error());
+  if (*form) {
     if (auto it = j.find("stmt"); it != j.end() && is_uint(*it)) {
       if (it->get<std::uint64_t>() > kMaxIdNumber) return not_stmt();
       return qn_core::Eid::from_number(it->get<std::uint64_t>());
@@ -312,13 +348,21 @@ ArgResult<qn_cypher::value::CypherValue> cypher_from_json(const Json& j) {
     return CypherValue(std::move(out));
   }
   const Json& big = member(j, "$int");
+  auto temporal = temporal_from_json(j);
+  if (big.is_string() || temporal) {
+    // A typed object is that one value: a member beside its form would be dropped unseen.
+    static constexpr std::string_view kDateMembers[] = {"datatype"};
+    static constexpr Form kTypedForms[] = {{"$int"}, {"lex", kDateMembers}};
+    auto form = form_of(j, kTypedForms, "a typed value");
+    if (!form) return std::unexpected(std::move(form).error());
+  }
   if (big.is_string()) {
     const auto& text = big.get_ref<const std::string&>();
     auto i = parse_i64_text(text);
     if (!i) return std::unexpected(ArgError(quote_text(text) + " does not fit a 64-bit integer"));
     return CypherValue(*i);
   }
-  if (auto temporal = temporal_from_json(j)) return std::move(*temporal);
+  if (temporal) return std::move(*temporal);
   qn_cypher::value::CypherMap out;
   for (const auto& [k, el] : j.items()) {
     auto v = cypher_from_json(el);
@@ -334,7 +378,7 @@ ArgResult<qn_cypher::value::CypherParams> params_from_json(const Json& j) {
   if (!j.is_object()) return std::unexpected(ArgError("params must be an object"));
   for (const auto& [k, el] : j.items()) {
     auto v = cypher_from_json(el);
-    if (!v) return std::unexpected(std::move(v).error());
+    if (!v) return std::unexpected(v.error().in_parameter(k));
     out.emplace(k, std::move(*v));
   }
   return out;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "qn-core/mapping.h"
+#include "qn-core/report.h"
 #include "qn-cypher/ast.h"
 #include "qn-cypher/error.h"
 #include "qn-cypher/exec/pattern.h"
@@ -378,9 +379,10 @@ class Exec {
   // Gives the key of `entity` the stored values of `v` in the current state: null or an empty
   // list removes the key, a list keeps exactly its elements, a single value replaces the others.
   [[nodiscard]] Result<void> set_property(const qn_core::Value& entity, const std::string& key_iri, const Val& v);
-  // Moves the bound `key` ("validFrom" or "validTo") of a live statement's valid time to `v`
-  // (null: unbounded) by a supersession; returns the replacement's identifier.
-  [[nodiscard]] Result<qn_core::Eid> patch_valid(qn_core::Eid stmt, std::string_view key, const Val& v);
+  // Moves the valid-time bounds that `patch` names (it names no object) of a live statement by
+  // one supersession; returns the replacement's identifier, or `stmt` when every bound named is
+  // where it is already.
+  [[nodiscard]] Result<qn_core::Eid> patch_valid(qn_core::Eid stmt, const qn_core::report::Patch& patch);
   // Records that `stmt` replaced `old` for the rest of the statement and points the parameters
   // at it; rows follow through `follow_row`.
   void note_successor(qn_core::Eid old, qn_core::Eid stmt);

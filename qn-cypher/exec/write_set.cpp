@@ -141,17 +141,13 @@ Result<void> Exec::set_property(const cv::Value& entity, const std::string& key_
   return tx_do([&](Tx& tx) { return write_property(tx, entity, key_iri, values, current, is_list); });
 }
 
-Result<Eid> Exec::patch_valid(Eid stmt, std::string_view key, const Val& v) {
-  QN_TRY_ASSIGN(auto bound, valid_bound(key, v));
-  qn_core::report::Patch patch;
-  if (key == "validFrom") patch.v_from = bound;
-  else patch.v_to = bound;
+Result<Eid> Exec::patch_valid(Eid stmt, const qn_core::report::Patch& patch) {
   Eid out = stmt;
   auto done = tx_do([&](Tx& tx) -> qn_core::Result<void> {
     QN_TRY_ASSIGN(auto row, Tx::load_row(tx.executor(), stmt));
     if (!row || !row->live) return std::unexpected(tx.not_live(stmt));
-    // A bound moved to where it is already leaves the statement as it is.
-    if ((key == "validFrom" ? row->v_from : row->v_to) == bound) return {};
+    // Bounds moved to where they are already leave the statement as it is.
+    if ((!patch.v_from || *patch.v_from == row->v_from) && (!patch.v_to || *patch.v_to == row->v_to)) return {};
     QN_TRY_ASSIGN(out, tx.supersede(stmt, patch));
     return {};
   });
@@ -283,6 +279,29 @@ Result<void> Exec::remove_labels(const cv::Value& entity, const std::vector<std:
 
 namespace {
 
+// A statement's time name in a SET or REMOVE (`verb`), into `patch`: the transaction times are
+// read-only, a valid-time bound takes `v` (null: unbounded).
+Result<void> time_patch(qn_core::report::Patch& patch, std::string_view verb, const std::string& key, const Val& v,
+                        span::Span span) {
+  if (key == "txAdded" || key == "txRetracted")
+    return std::unexpected(
+        CypherError::unsupported(std::string(verb) + " of " + key + " (transaction time is read-only)", span));
+  QN_TRY_ASSIGN(auto bound, valid_bound(key, v));
+  (key == "validFrom" ? patch.v_from : patch.v_to) = bound;
+  return {};
+}
+
+// SET or REMOVE (`verb`) of a statement's time name: a valid-time bound moves by a supersession,
+// which the row follows.
+Result<void> set_time(Exec& x, Row& row, std::string_view verb, const Exec::SetTarget& target, Eid stmt,
+                      const Val& v) {
+  qn_core::report::Patch patch;
+  QN_TRY(time_patch(patch, verb, target.key, v, target.key_span));
+  QN_TRY(x.patch_valid(stmt, patch));
+  x.follow_row(row);
+  return {};
+}
+
 Result<void> set_one(Exec& x, Row& row, const ast::SetItem::Property& item) {
   QN_TRY_ASSIGN(auto target, x.set_target(row, item.target));
   if (!target) return {};
@@ -291,14 +310,8 @@ Result<void> set_one(Exec& x, Row& row, const ast::SetItem::Property& item) {
   const auto entity = entity_term(target->base);
   if (!entity)
     return std::unexpected(CypherError::eval("cannot set a property on a " + std::string(kind_name(target->base))));
-  if (const auto* stmt = stmt_of(entity); stmt && is_temporal_name(target->key)) {
-    if (target->key == "txAdded" || target->key == "txRetracted")
-      return std::unexpected(
-          CypherError::unsupported("SET of " + target->key + " (transaction time is read-only)", target->key_span));
-    QN_TRY(x.patch_valid(stmt->eid, target->key, value));
-    x.follow_row(row);
-    return {};
-  }
+  if (const auto* stmt = stmt_of(entity); stmt && is_temporal_name(target->key))
+    return set_time(x, row, "SET", *target, stmt->eid, value);
   QN_TRY_ASSIGN(std::string iri, x.resolve_name(ast::Name{target->key, target->key_span, target->quoted}));
   return x.set_property(*entity, iri, value);
 }
@@ -345,16 +358,34 @@ Result<void> set_map(Exec& x, Row& row, const ast::Name& var, const ast::Expr& m
     return std::unexpected(CypherError::unsupported("SET x = <node or relationship>", var.span));
   if (value.kind() != Kind::Map)
     return std::unexpected(CypherError::eval("SET needs a map, got " + std::string(kind_name(value))));
-  const auto entity = entity_term(bound->second);
+  auto entity = entity_term(bound->second);
   if (!entity)
     return std::unexpected(CypherError::eval("cannot set properties on a " + std::string(kind_name(bound->second))));
+  // On a statement the time names are its times, as in `SET r.validFrom`: the bounds the map
+  // names move together, by one supersession. Every key is read before anything is written, so
+  // a refused one leaves the item unwritten.
+  const auto* held = stmt_of(entity);
+  const std::optional<Eid> stmt = held ? std::optional(held->eid) : std::nullopt;
+  qn_core::report::Patch moved;
   std::vector<std::string> keys;
+  std::vector<const Val*> values;
   for (const auto& [key, v] : value.as_map()) {
+    if (stmt && is_temporal_name(key)) {
+      QN_TRY(time_patch(moved, "SET", key, v, var.span));
+      continue;
+    }
     auto iri = x.vocab.resolve_text(key, true);
     if (!iri) return std::unexpected(CypherError::syntax(std::move(iri).error(), var.span));
-    QN_TRY(x.set_property(*entity, *iri, v));
     keys.push_back(std::move(*iri));
+    values.push_back(&v);
   }
+  if (moved.v_from || moved.v_to) {
+    QN_TRY_ASSIGN(Eid now, x.patch_valid(*stmt, moved));
+    // The properties moved with the statement: they are written on the one that replaced it.
+    entity = cv::Value(cv::Stmt{now});
+    x.follow_row(row);
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) QN_TRY(x.set_property(*entity, keys[i], *values[i]));
   if (!replace) return {};
   QN_TRY_ASSIGN(auto others, other_props(x, *entity, keys));
   return x.retract_all(std::move(others));
@@ -405,14 +436,8 @@ Result<void> remove_one(Exec& x, Row& row, const ast::RemoveItem::Property& item
   QN_TRY(x.check_writable(target->base));
   const auto entity = entity_term(target->base);
   if (!entity) return std::unexpected(CypherError::eval("cannot remove a property from this value"));
-  if (const auto* stmt = stmt_of(entity); stmt && is_temporal_name(target->key)) {
-    if (target->key == "txAdded" || target->key == "txRetracted")
-      return std::unexpected(
-          CypherError::unsupported("REMOVE of " + target->key + " (transaction time is read-only)", target->key_span));
-    QN_TRY(x.patch_valid(stmt->eid, target->key, Val::null()));
-    x.follow_row(row);
-    return {};
-  }
+  if (const auto* stmt = stmt_of(entity); stmt && is_temporal_name(target->key))
+    return set_time(x, row, "REMOVE", *target, stmt->eid, Val::null());
   QN_TRY_ASSIGN(std::string iri, x.resolve_name(ast::Name{target->key, target->key_span, target->quoted}));
   return x.set_property(*entity, iri, Val::null());
 }

@@ -121,10 +121,15 @@ def test_set_of_a_valid_time_bound_supersedes_the_relationship(ann):
                                     {"old": 12, "new": 16}]
     [stmt] = ann.call("triples", {"p": iri("knows")})
     assert (stmt["eid"], stmt["validFrom"], stmt["validTo"]) == (15, None, 20089 * DAY + 10 * 3600000)
-    # in a map the time names are ordinary keys: a stored property of the statement
-    assert write(ann, KNOWS + "SET r += {validFrom: 7}")[1] == rep([19])
-    assert ann.call("triples", {"s": {"stmt": 15}, "p": iri("validFrom")})[0]["o"] == 7
-    assert [t["validFrom"] for t in ann.call("triples", {"p": iri("knows")})] == [None]
+    # in a map the time names are the same bounds, moved together by one supersession: a start
+    # past the old end holds only with the new end
+    out, report = write(ann, KNOWS + "SET r += {validFrom: date('2026-01-01'), validTo: null, since: 2021} "
+                             "RETURN r.validFrom, r.validTo, r.since, keys(r), elementId(r)")
+    assert out == [["2026-01-01T00:00:00.000Z", None, 2021, ["since"], "urn:quarnel:stmt:19"]]
+    assert report["superseded"] == [{"old": 15, "new": 19}, {"old": 16, "new": 20}, {"old": 20, "new": 23}]
+    [stmt] = ann.call("triples", {"p": iri("knows")})
+    assert (stmt["eid"], stmt["validFrom"], stmt["validTo"]) == (19, 20454 * DAY, None)
+    assert ann.call("triples", {"p": iri("validFrom")}) == []
     # on a node the time names are ordinary keys
     assert write(ann, ANN + "SET n.validFrom = 5 REMOVE n.validFrom RETURN n.validFrom")[0] == [[None]]
 

@@ -317,6 +317,20 @@ def live_objects(db, name):
     return sorted((t["o"] for t in db.call("triples", {"p": iri(name)})), key=json.dumps)
 
 
+def refused_or_stored(db, op, args, want, read):
+    """Makes the call. Where `want` is an error the call fails with it and writes nothing;
+    otherwise `read(db, name)` is `want[name]` for each name. Whether the call wrote."""
+    before = everything(db)
+    if "code" in want:
+        assert db.fails(op, args) == want
+        assert everything(db) == before
+        return False
+    db.call(op, args)
+    for name, expected in want.items():
+        assert read(db, name) == expected, name
+    return True
+
+
 # Each write as the caller meant it, or refused with nothing written. Before each: transaction 1
 # holds statement 1, transaction 2 the nodes (:X {m: -0.0, l: [-0.0, 1]}) and (:Y {m: 0.0}).
 @pytest.mark.parametrize("op, args, want", [
@@ -364,16 +378,9 @@ def test_a_write_stores_what_was_meant_or_nothing(db, op, args, want):
     db.transact([{"op": "assert", "s": iri("a"), "p": P, "o": 1}])
     db.cypher_write("CREATE (:X {m: -0.0, l: [-0.0, 1]}), (:Y {m: 0.0})")
     assert (live_objects(db, "m"), live_objects(db, "l")) == ([NEG_ZERO, ZERO], [1, NEG_ZERO])
-    before = everything(db)
-    if "code" in want:
-        assert db.fails(op, args) == want
-        assert everything(db) == before
-        return
-    db.call(op, args)
-    for name, objects in want.items():
-        assert live_objects(db, name) == objects
+    wrote = refused_or_stored(db, op, args, want, live_objects)
     # Nothing else changed: no value kept beside the one that replaced it.
-    if "m" not in want and "l" not in want:
+    if wrote and "m" not in want and "l" not in want:
         assert (live_objects(db, "m"), live_objects(db, "l")) == ([NEG_ZERO, ZERO], [1, NEG_ZERO])
 
 
@@ -492,3 +499,103 @@ def test_a_write_stores_what_was_meant_in_the_users_words(db, op, args, want):
         return
     for name, objects in want.items():
         assert live_objects(db, name) == objects
+
+
+DAY_MS = 86400000
+T = iri("t")
+REL = "MATCH ()-[r:R]->() "
+READ_ONLY = "unsupported: SET of %s (transaction time is read-only)"
+DAYS_2023, DAYS_2024, DAYS_2030 = 19358 * DAY_MS, 19723 * DAY_MS, 21915 * DAY_MS
+
+
+def stored(db, name):
+    """(s, o, validFrom, validTo) of every live statement of the predicate `name`, in a fixed order."""
+    return sorted(((t["s"], t["o"], t["validFrom"], t["validTo"]) for t in db.call("triples", {"p": iri(name)})),
+                  key=json.dumps)
+
+
+def stmt_op(name):
+    """An assertion of statement 5 again, which names it `name`."""
+    return {**term_op()["ops"][0], "as": name}
+
+
+def date_param(**beside):
+    return {"d": {"lex": "2024-01-01", "datatype": XSD_DATE, **beside}}
+
+
+# What each call stores or refuses. Before each: transaction 1 holds (:A)-[:R {w: 1}]->(:B) with
+# the relationship valid from 2024-01-01 (statement 3, its w statement 4); transaction 2
+# statement 5, (t, q, 1). Each want names predicates and their live (s, o, validFrom, validTo).
+A, B = {"node": 1}, {"node": 2}
+R_2024 = [(A, B, DAYS_2024, None)]
+W_ON_3 = [({"stmt": 3}, 1, None, None)]
+
+
+@pytest.mark.parametrize("op, args, want", [
+    # A relationship's times in a map are its times, as `SET r.validFrom` has them: the bounds
+    # move by one supersession and its properties move with it (statement 6, w 7)...
+    ("cypherWrite", {"text": REL + "SET r += {validFrom: date('2023-01-01')}"},
+     {"R": [(A, B, DAYS_2023, None)], "w": [({"stmt": 6}, 1, None, None)], "validFrom": []}),
+    ("cypherWrite", {"text": REL + "SET r = {w: 2, validTo: date('2030-01-01')}"},
+     {"R": [(A, B, DAYS_2024, DAYS_2030)], "w": [({"stmt": 6}, 2, None, None)], "validTo": []}),
+    ("cypherWrite", {"text": REL + "SET r += {validFrom: null}"},
+     {"R": [(A, B, None, None)], "w": [({"stmt": 6}, 1, None, None)], "validFrom": []}),
+    # ... a bound where it is already moves nothing ...
+    ("cypherWrite", {"text": REL + "SET r += {validFrom: date('2024-01-01'), w: 1}"}, {"R": R_2024, "w": W_ON_3}),
+    # ... and the transaction times, read-only, refuse the whole item, nothing of it written.
+    ("cypherWrite", {"text": REL + "SET r += {txAdded: 7}"}, refused("Unsupported", READ_ONLY % "txAdded")),
+    ("cypherWrite", {"text": REL + "SET r = {w: 2, txRetracted: 7}"}, refused("Unsupported", READ_ONLY % "txRetracted")),
+    ("cypherWrite", {"text": REL + "SET r += {w: 2, validFrom: 7}"},
+     refused("Eval", "Cypher evaluation error: validFrom must be a date or a datetime, got Integer")),
+    ("cypherWrite", {"text": REL + "SET r += {validFrom: date('2031-01-01'), validTo: date('2030-01-01')}"},
+     refused("InvalidPatch", "invalid patch: empty interval")),
+    # On a node the time names are ordinary keys.
+    ("cypherWrite", {"text": "MATCH (a:A) SET a += {validFrom: 5, txAdded: 6}"},
+     {"validFrom": [(A, 5, None, None)], "txAdded": [(A, 6, None, None)]}),
+    # A term's "datatype" and "lang" hold text; of another kind they are not taken as absent.
+    ("transact", term_op(o={"lex": "5", "datatype": {"iri": XSD_INTEGER}}),
+     refused("InvalidArgument", 'ops[0]: member "datatype" of a term in "o" must be a string')),
+    ("transact", term_op(o={"lex": "5", "datatype": 5}),
+     refused("InvalidArgument", 'ops[0]: member "datatype" of a term in "o" must be a string')),
+    ("transact", term_op(o={"lex": "chat", "lang": 5}),
+     refused("InvalidArgument", 'ops[0]: member "lang" of a term in "o" must be a string')),
+    ("transact", term_op(o={"lex": "chat", "lang": ["fr"]}),
+     refused("InvalidArgument", 'ops[0]: member "lang" of a term in "o" must be a string')),
+    ("transact", term_op(o={"lex": "chat", "lang": None}),
+     refused("InvalidArgument", 'ops[0]: member "lang" of a term in "o" must be a string')),
+    ("transact", {"ops": [{"op": "supersede", "eid": 5, "patch": {"o": {"lex": "5", "datatype": None}}}]},
+     refused("InvalidArgument", 'ops[0]: member "datatype" of a term in "o" must be a string')),
+    ("triples", {"o": {"lex": "chat", "lang": None}},
+     refused("InvalidArgument", 'member "lang" of a term in "o" must be a string')),
+    # A reference is a form of its own, a statement id has one form, each with nothing beside it.
+    ("transact", {"ops": [stmt_op("r"), term_op(o={"iri": "urn:x:c", "ref": "r"})["ops"][0]]},
+     refused("InvalidArgument", 'ops[1]: a term in "o" holds two forms, "iri" and "ref"')),
+    ("transact", {"ops": [stmt_op("r"), term_op(o={"ref": "r", "lnag": "fr"})["ops"][0]]},
+     refused("InvalidArgument", 'ops[1]: unknown member "lnag" of a term in "o"')),
+    ("transact", {"ops": [stmt_op("r"), term_op(s={"ref": "r", "stmt": 5})["ops"][0]]},
+     refused("InvalidArgument", 'ops[1]: a term in "s" holds two forms, "ref" and "stmt"')),
+    ("transact", {"ops": [{"op": "retract", "eid": {"stmt": 5, "node": 1}}]},
+     refused("InvalidArgument", 'ops[0]: unknown member "node" of a statement id in "eid"')),
+    ("transact", {"ops": [stmt_op("r"), {"op": "retract", "eid": {"ref": "r", "stmt": 5}}]},
+     refused("InvalidArgument", 'ops[1]: a statement id in "eid" holds two forms, "ref" and "stmt"')),
+    ("transact", {"ops": [stmt_op("r"), term_op(o={"ref": "r"})["ops"][0]]},
+     {"q": [(T, 1, None, None), (T, {"stmt": 5}, None, None)]}),
+    # A typed Cypher parameter takes nothing beside its form either.
+    ("cypherWrite", {"text": "CREATE (:D {d: $d})", "params": date_param(lang="en")},
+     refused("InvalidArgument", 'unknown member "lang" of a typed value in parameter "d"')),
+    ("cypherWrite", {"text": "CREATE (:D {d: $d})", "params": date_param(x=1)},
+     refused("InvalidArgument", 'unknown member "x" of a typed value in parameter "d"')),
+    ("cypherWrite", {"text": "CREATE (:D {d: $d})", "params": {"d": {"$int": "5", "x": 1}}},
+     refused("InvalidArgument", 'unknown member "x" of a typed value in parameter "d"')),
+    ("transact", {"ops": [{"op": "cypher", "text": "CREATE (:D {d: $d})", "params": date_param(**{"$int": "5"})}]},
+     refused("InvalidArgument", 'ops[0]: a typed value in parameter "d" holds two forms, "$int" and "lex"')),
+    ("cypher", {"text": "RETURN $d", "params": {"d": [{"$int": "5", "x": 1}]}},
+     refused("InvalidArgument", 'unknown member "x" of a typed value in parameter "d"')),
+    ("cypherWrite", {"text": "CREATE ({d: $d})", "params": date_param()},
+     {"d": [({"node": 3}, {"lex": "2024-01-01", "datatype": XSD_DATE}, None, None)]}),
+])
+def test_a_write_stores_what_was_meant_in_every_form(db, op, args, want):
+    db.cypher_write("CREATE (:A)-[:R {w: 1, validFrom: date('2024-01-01')}]->(:B)")
+    db.transact([term_op()["ops"][0]])
+    assert stored(db, "R") == R_2024 and stored(db, "w") == W_ON_3 and stored(db, "q") == [(T, 1, None, None)]
+    refused_or_stored(db, op, args, want, stored)

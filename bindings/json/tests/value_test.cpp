@@ -102,6 +102,15 @@ TEST(JsonValue, FromJson) {
       {R"({"node":3,"datatype":"urn:x:t"})", R"(unknown member "datatype" of a term in "o")"},
       {R"({"iri":5,"node":3})", R"(a term in "o" holds two forms, "iri" and "node")"},
       {R"({"lex":"5","$int":"5"})", R"(a term in "o" holds two forms, "$int" and "lex")"},
+      {R"({"iri":"urn:x:c","ref":"r"})", R"(a term in "o" holds two forms, "iri" and "ref")"},
+      {R"({"ref":"r","lnag":"fr"})", R"(unknown member "lnag" of a term in "o")"},
+      // A reference names a statement of the same transaction, which no read knows.
+      {R"({"ref":"r"})", R"({"ref":"r"} is not a term)"},
+      // A member of another kind is no absent one: the literal would be another.
+      {R"({"lex":"5","datatype":{"iri":"urn:x:t"}})", R"(member "datatype" of a term in "o" must be a string)"},
+      {R"({"lex":"5","datatype":5})", R"(member "datatype" of a term in "o" must be a string)"},
+      {R"({"lex":"chat","lang":["fr"]})", R"(member "lang" of a term in "o" must be a string)"},
+      {R"({"lex":"chat","lang":null})", R"(member "lang" of a term in "o" must be a string)"},
   };
   for (const auto& [text, msg] : errors) EXPECT_EQ(message(value_from_json(J(text)).error().at("o")), msg) << text;
 }
@@ -126,6 +135,39 @@ TEST(JsonValue, StatementIds) {
   EXPECT_EQ(message(eid_from_json(J("-1"), refs).error()), "-1 is not a statement id");
   EXPECT_EQ(message(eid_from_json(J("1152921504606846977"), refs).error()), "1152921504606846977 is not a statement id");
   EXPECT_EQ(message(eid_from_json(J(R"("7")"), refs).error()), R"("7" is not a statement id)");
+  EXPECT_EQ(message(eid_from_json(J(R"({"node":1})"), refs).error()), R"({"node":1} is not a statement id)");
+  // One form and nothing beside it, named with the member that holds the id.
+  const std::pair<std::string_view, std::string_view> errors[] = {
+      {R"({"stmt":1,"node":1})", R"(unknown member "node" of a statement id in "eid")"},
+      {R"({"stmt":1,"ref":"a"})", R"(a statement id in "eid" holds two forms, "ref" and "stmt")"},
+      {R"({"ref":"a","lnag":"fr"})", R"(unknown member "lnag" of a statement id in "eid")"},
+  };
+  for (const auto& [text, msg] : errors) EXPECT_EQ(message(eid_from_json(J(text), refs).error().at("eid")), msg) << text;
+}
+
+TEST(JsonValue, CypherParameters) {
+  using qn_cypher::value::CypherValue;
+  constexpr std::string_view kDate = R"("datatype":"http://www.w3.org/2001/XMLSchema#date")";
+  auto params = params_from_json(J(std::string(R"({"n":{"$int":"5"},"m":{"$int":5,"x":1},"d":{"lex":"2024-01-01",)") +
+                                   std::string(kDate) + "}}"));
+  ASSERT_TRUE(params) << params.error().message();
+  ASSERT_NE(params->at("n").as<std::int64_t>(), nullptr);
+  EXPECT_EQ(*params->at("n").as<std::int64_t>(), 5);
+  ASSERT_NE(params->at("d").as<qn_cypher::value::CypherDate>(), nullptr);
+  EXPECT_EQ(params->at("d").as<qn_cypher::value::CypherDate>()->days, 19723);
+  // "$int" holding no text makes no typed value: the object is a map, as any other.
+  EXPECT_EQ(params->at("m").kind(), CypherValue::Kind::Map);
+  // A typed value takes nothing beside its form, wherever it stands in the parameter.
+  const std::pair<std::string, std::string_view> errors[] = {
+      {R"({"n":{"$int":"5","x":1}})", R"(unknown member "x" of a typed value in parameter "n")"},
+      {R"({"d":{"lex":"2024-01-01","lang":"en",)" + std::string(kDate) + "}}",
+       R"(unknown member "lang" of a typed value in parameter "d")"},
+      {R"({"d":[1,{"lex":"2024-01-01","x":1,)" + std::string(kDate) + "}]}",
+       R"(unknown member "x" of a typed value in parameter "d")"},
+      {R"({"d":{"m":{"$int":"5","lex":"2024-01-01",)" + std::string(kDate) + "}}}",
+       R"(a typed value in parameter "d" holds two forms, "$int" and "lex")"},
+  };
+  for (const auto& [text, msg] : errors) EXPECT_EQ(message(params_from_json(J(text)).error()), msg) << text;
 }
 
 TEST(JsonValue, ArgErrorCrossesTheStoreAsCustom) {
