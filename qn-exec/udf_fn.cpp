@@ -703,7 +703,8 @@ SqlValue cast_lexical(std::string_view text, std::int64_t target) {
       auto x = read_number(s);
       return x ? udf::real_value(*x) : SqlValue::null();  // SQLite would take a NaN for NULL
     }
-    case CastTarget::Decimal: return cast_cell(decimal_cast(s));
+    // A decimal is never inline: its cell is always a boxed literal, which the column holds bare.
+    case CastTarget::Decimal: return mixed_part(cast_cell(decimal_cast(s)));
     case CastTarget::Boolean: return cast_boolean(s);
     case CastTarget::Date: return cast_cell(date_cast(s));
     case CastTarget::DateTime: {

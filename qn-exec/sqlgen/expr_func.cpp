@@ -330,13 +330,13 @@ Result<Gen::Val> Gen::call(Func f, std::vector<Val> a) {
     case Func::Timezone:
       return native(term1 ? "qn_timezone(" + val_sql(a[0]) + ")" : "NULL", NativeKind::Literal);
     case Func::Tz: return native(term1 ? "qn_tz(" + val_sql(a[0]) + ")" : "NULL", NativeKind::Str);
-    // A cast makes the term it names, as STRDT of its text does. An integer past 64 bits, a
-    // decimal and a zoned date fit no integer, double or identifier: those casts give the Mixed
-    // cell of the term. An integer cast keeps the integer domain, which every reader takes
-    // without asking each row's form, where no text it reads names more than 64 bits.
+    // A cast makes the term it names, as STRDT of its text does. An integer past 64 bits and a
+    // zoned date fit no integer or identifier: those casts give the Mixed cell of the term. An
+    // integer cast keeps the integer domain, which every reader takes without asking each row's
+    // form, where no text it reads names more than 64 bits. A decimal is always a boxed literal.
     case Func::XsdInteger:
       return native("qn_cast(" + str_val(a[0]) + ", 1)", int_cast_fits(a[0]) ? NativeKind::Int : NativeKind::Mixed);
-    case Func::XsdDecimal: return native("qn_cast(" + str_val(a[0]) + ", 6)", NativeKind::Mixed);
+    case Func::XsdDecimal: return native("qn_cast(" + str_val(a[0]) + ", 6)", NativeKind::Literal);
     case Func::XsdDouble: return native("qn_cast(" + str_val(a[0]) + ", 2)", NativeKind::Double);
     case Func::XsdBoolean: return native("qn_cast(" + str_val(a[0]) + ", 3)", NativeKind::Bool);
     case Func::XsdDate: return native("qn_cast(" + str_val(a[0]) + ", 4)", NativeKind::Mixed);

@@ -361,7 +361,8 @@ TEST_F(Builtin, CastsAreTheTermsStrdtMakes) {
   };
   for (const auto& c : cases) {
     const std::string made = "qn_mixed_canon(qn_mixed(qn_lit('" + c.lex + "', '" + xsd + c.datatype + "', 0), 3), NULL, NULL, NULL)";
-    const SqlValue want = eval(made);
+    // a decimal, never inline, is the boxed literal of its cell
+    const SqlValue want = eval(c.datatype == "decimal" ? "qn_mixed_part(" + made + ")" : made);
     EXPECT_FALSE(want.is_null()) << made;
     EXPECT_EQ(eval(c.cast), want) << c.cast;
   }
