@@ -101,17 +101,64 @@ SqlValue id_or_null(const Value& val) {
   return id ? SqlValue::integer(id->as_i64()) : SqlValue::null();
 }
 
-SqlValue cast_integer(std::string_view s) {
-  if (auto canon = v::canonical_integer(s)) {
-    std::int64_t n = 0;
-    auto [ptr, ec] = std::from_chars(canon->data(), canon->data() + canon->size(), n);
-    // Past the inline range an integer is still one while it fits 64 bits, as arithmetic
-    // computes it.
-    if (ec == std::errc() && ptr == canon->data() + canon->size()) return SqlValue::integer(n);
+// The integer a cast reads from a text. An integer form is that integer, of any size, and a
+// decimal form its whole part, digit by digit: read through a double, a number past 2^53 would
+// become another one. Any other number (true, false, a double form) is truncated while it fits
+// 64 bits.
+std::optional<Value> integer_cast(std::string_view s) {
+  if (v::canonical_integer(s)) return Value::literal(s, v::kXsdInteger, std::nullopt);
+  if (auto dec = v::canonical_decimal(s)) {
+    // "-0.5" has the whole part "-0", which reads as 0.
+    return Value::literal(std::string_view(*dec).substr(0, dec->find('.')), v::kXsdInteger, std::nullopt);
   }
   auto x = read_number(s);
-  if (!x || !std::isfinite(*x) || *x >= kTwo63 || *x < -kTwo63) return SqlValue::null();
-  return SqlValue::integer(static_cast<std::int64_t>(std::trunc(*x)));
+  if (!x || !std::isfinite(*x) || *x >= kTwo63 || *x < -kTwo63) return std::nullopt;
+  return Value(v::Int{static_cast<std::int64_t>(std::trunc(*x))});
+}
+
+// The decimal a cast reads from a text: a decimal or integer form as it is; any other finite
+// number by the shortest decimal form that reads back as the same double.
+std::optional<Value> decimal_cast(std::string_view s) {
+  if (auto dec = v::canonical_decimal(s)) return Value(v::Decimal{std::move(*dec)});
+  auto x = read_number(s);
+  if (!x || !std::isfinite(*x)) return std::nullopt;
+  char buf[400];  // the longest fixed form of a double, 5e-324, has 327 characters
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, *x, std::chars_format::fixed);
+  if (ec != std::errc()) return std::nullopt;
+  return Value::literal(std::string_view(buf, static_cast<std::size_t>(end - buf)), v::kXsdDecimal, std::nullopt);
+}
+
+// The date a cast reads from a text: a date form with its zone, or the day a dateTime form names
+// on its own clock, with its zone.
+std::optional<Value> date_cast(std::string_view s) {
+  std::string day;
+  if (s.find('T') != std::string_view::npos) {
+    auto dt = v::parse_datetime(s);
+    if (!dt) return std::nullopt;
+    std::int64_t local = dt->ms + std::int64_t{dt->tz.value_or(0)} * 60000;
+    day = v::format_date(floor_div(local, kMsPerDay)) + v::format_tz(dt->tz);
+    s = day;
+  }
+  if (!v::parse_date(s)) return std::nullopt;
+  return Value::literal(s, v::kXsdDate, std::nullopt);
+}
+
+// The dateTime a cast reads from a text: a dateTime form, or the midnight that starts a date on
+// its own clock, with the date's zone.
+std::optional<Value> datetime_cast(std::string_view s) {
+  std::optional<v::ParsedDateTime> dt;
+  if (s.find('T') != std::string_view::npos) {
+    dt = v::parse_datetime(s);
+  } else if (auto days = v::parse_date(s)) {
+    auto zone = v::parse_tz(v::parse_ymd(s)->rest)->offset;
+    std::int64_t ms = 0;
+    if (__builtin_mul_overflow(*days, kMsPerDay, &ms) ||
+        __builtin_sub_overflow(ms, std::int64_t{zone.value_or(0)} * 60000, &ms))
+      return std::nullopt;
+    dt = v::ParsedDateTime{ms, zone};
+  }
+  if (!dt || !v::datetime_in_range(dt->ms)) return std::nullopt;
+  return Value(v::DateTime{dt->ms, dt->tz});
 }
 
 SqlValue cast_boolean(std::string_view s) {
@@ -120,31 +167,6 @@ SqlValue cast_boolean(std::string_view s) {
   auto x = read_number(s);
   if (!x) return SqlValue::null();
   return SqlValue::integer(std::isnan(*x) || *x == 0 ? 0 : 1);
-}
-
-SqlValue cast_date(std::string_view s) {
-  if (s.find('T') != std::string_view::npos) {
-    auto dt = v::parse_datetime(s);
-    if (!dt) return SqlValue::null();
-    std::int64_t local = dt->ms + std::int64_t{dt->tz.value_or(0)} * 60000;
-    return id_or_null(v::Date{floor_div(local, kMsPerDay)});
-  }
-  auto days = v::parse_date(s);
-  if (!days) return SqlValue::null();
-  return id_or_null(v::Date{*days});
-}
-
-SqlValue cast_datetime(std::string_view s) {
-  if (s.find('T') != std::string_view::npos) {
-    auto dt = v::parse_datetime(s);
-    if (!dt || !v::datetime_in_range(dt->ms)) return SqlValue::null();
-    return id_or_null(v::DateTime{dt->ms, dt->tz});
-  }
-  auto days = v::parse_date(s);
-  if (!days) return SqlValue::null();
-  std::int64_t ms = 0;
-  if (__builtin_mul_overflow(*days, kMsPerDay, &ms) || !v::datetime_in_range(ms)) return SqlValue::null();
-  return id_or_null(v::DateTime{ms, std::nullopt});
 }
 
 // --- bodies ---
@@ -679,21 +701,30 @@ std::optional<std::string> timezone_text(std::int64_t id) {
   return box(out, kXsdDayTimeDuration);
 }
 
+namespace {
+
+// A cast's value as the one Mixed cell of its term, which a stored twin or STRDT of the same
+// text also gives; an integer that fits 64 bits is its integer cell.
+SqlValue cast_cell(const std::optional<Value>& val) { return val ? canonical_mixed(*val) : SqlValue::null(); }
+
+}  // namespace
+
 SqlValue cast_lexical(std::string_view text, std::int64_t target) {
   std::string_view s = qn_ir::unicode::trim(text);
   switch (static_cast<CastTarget>(target)) {
-    case CastTarget::Integer: return cast_integer(s);
+    case CastTarget::Integer: return cast_cell(integer_cast(s));
     case CastTarget::Double: {
       auto x = read_number(s);
       return x ? udf::real_value(*x) : SqlValue::null();  // SQLite would take a NaN for NULL
     }
-    case CastTarget::Decimal: {
-      auto x = read_number(s);
-      return x && std::isfinite(*x) ? SqlValue::real(*x) : SqlValue::null();
-    }
+    // A decimal is never inline: its cell is always a boxed literal, which the column holds bare.
+    case CastTarget::Decimal: return mixed_part(cast_cell(decimal_cast(s)));
     case CastTarget::Boolean: return cast_boolean(s);
-    case CastTarget::Date: return cast_date(s);
-    case CastTarget::DateTime: return cast_datetime(s);
+    case CastTarget::Date: return cast_cell(date_cast(s));
+    case CastTarget::DateTime: {
+      auto val = datetime_cast(s);
+      return val ? id_or_null(*val) : SqlValue::null();
+    }
   }
   return SqlValue::null();
 }

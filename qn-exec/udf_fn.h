@@ -82,9 +82,12 @@ std::optional<std::string> tz_text(std::int64_t id);
 // none without a zone.
 std::optional<std::string> timezone_text(std::int64_t id);
 
-// qn_cast of a lexical form (trimmed of Unicode white space) to a target code: native numbers
-// for integer, double, boolean and decimal; inline DATE and DATETIME identifiers; NULL for a
-// text that does not read, a value that does not fit, or an unknown code.
+// qn_cast of a lexical form (trimmed of Unicode white space) to a target code. Integer and date
+// give the Mixed cell of the term the cast names (canonical_mixed), as STRDT of that term's text
+// does: an integer of any size (its integer cell when it fits 64 bits), a date with its zone.
+// Decimal gives the boxed literal text of that cell, double and boolean native numbers, dateTime
+// an inline DATETIME identifier. NULL for a text that does not read, a value that does not fit,
+// or an unknown code.
 SqlValue cast_lexical(std::string_view text, std::int64_t target);
 
 // The inline identifier of a value; none when it needs a term row.

@@ -54,6 +54,17 @@ std::string concat_sql(const std::vector<std::string>& parts) {
   return chain_sql(parts, kMaxSqlArgs, "qn_concat_part", "qn_concat");
 }
 
+// Whether xsd:integer of `v` is an integer cell in every row: the text of a constant that casts
+// to one, or of a computed integer, double or boolean, whose text never names a number past 64
+// bits that the cast keeps (a double form past 2^63 casts to no integer).
+bool int_cast_fits(const expr::Val& v) {
+  using udf_fn::CastTarget;
+  if (v.is_const())
+    return !udf_fn::cast_lexical(v.constant->value.lexical(), static_cast<std::int64_t>(CastTarget::Integer)).as_blob();
+  const auto k = native_of(v.dom);
+  return k == NativeKind::Int || k == NativeKind::Double || k == NativeKind::Bool;
+}
+
 }  // namespace
 
 // " WHEN id THEN datatype" for each of the query's synthetic typed literals: one the dictionary
@@ -323,11 +334,16 @@ Result<Gen::Val> Gen::call(Func f, std::vector<Val> a) {
     case Func::Timezone:
       return native(term1 ? "qn_timezone(" + val_sql(a[0]) + ")" : "NULL", NativeKind::Literal);
     case Func::Tz: return native(term1 ? "qn_tz(" + val_sql(a[0]) + ")" : "NULL", NativeKind::Str);
-    case Func::XsdInteger: return native("qn_cast(" + str_val(a[0]) + ", 1)", NativeKind::Int);
-    case Func::XsdDecimal: return native("qn_cast(" + str_val(a[0]) + ", 6)", NativeKind::Double);
+    // A cast makes the term it names, as STRDT of its text does. An integer past 64 bits and a
+    // zoned date fit no integer or identifier: those casts give the Mixed cell of the term. An
+    // integer cast keeps the integer domain, which every reader takes without asking each row's
+    // form, where no text it reads names more than 64 bits. A decimal is always a boxed literal.
+    case Func::XsdInteger:
+      return native("qn_cast(" + str_val(a[0]) + ", 1)", int_cast_fits(a[0]) ? NativeKind::Int : NativeKind::Mixed);
+    case Func::XsdDecimal: return native("qn_cast(" + str_val(a[0]) + ", 6)", NativeKind::Literal);
     case Func::XsdDouble: return native("qn_cast(" + str_val(a[0]) + ", 2)", NativeKind::Double);
     case Func::XsdBoolean: return native("qn_cast(" + str_val(a[0]) + ", 3)", NativeKind::Bool);
-    case Func::XsdDate: return out("qn_cast(" + str_val(a[0]) + ", 4)", Dom::term());
+    case Func::XsdDate: return native("qn_cast(" + str_val(a[0]) + ", 4)", NativeKind::Mixed);
     case Func::XsdDateTime: return out("qn_cast(" + str_val(a[0]) + ", 5)", Dom::term());
   }
   return native("NULL", NativeKind::Any);

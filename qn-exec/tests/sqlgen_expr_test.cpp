@@ -305,7 +305,15 @@ TEST(SqlgenFunc, Forms) {
       {call(Func::IsBlank, {ev("s")}), "CASE WHEN S IS NULL THEN NULL ELSE 0 END", boolean},
       {call(Func::Year, {ev("a")}), "NULL", Dom::native(NativeKind::Int)},
       {call(Func::Seconds, {ev("t")}), "qn_dt(T, 5)", Dom::native(NativeKind::Any)},
-      {call(Func::XsdDate, {ev("s")}), "qn_cast(S, 4)", Dom::term()},
+      // A cast keeps the integer domain where no row's text names an integer past 64 bits;
+      // a decimal is a boxed literal and a date the Mixed cell of its term.
+      {call(Func::XsdInteger, {ev("n")}), "qn_cast(qn_vlex(N, 0), 1)", Dom::native(NativeKind::Int)},
+      {call(Func::XsdInteger, {ec(Value::str("42"))}), "qn_cast(?1, 1)", Dom::native(NativeKind::Int)},
+      {call(Func::XsdInteger, {ec(Value::str("9223372036854775808"))}), "qn_cast(?1, 1)", Dom::native(NativeKind::Mixed)},
+      {call(Func::XsdInteger, {ev("s")}), "qn_cast(S, 1)", Dom::native(NativeKind::Mixed)},
+      {call(Func::XsdDecimal, {ev("s")}), "qn_cast(S, 6)", Dom::native(NativeKind::Literal)},
+      {call(Func::XsdDate, {ev("s")}), "qn_cast(S, 4)", Dom::native(NativeKind::Mixed)},
+      {call(Func::XsdDateTime, {ev("s")}), "qn_cast(S, 5)", Dom::term()},
       {call(Func::Round, {ev("d")}), "qn_round(D)", Dom::native(NativeKind::Double)},
       {call(Func::Abs, {ec(Value::integer(-2))}), "abs(?1)", Dom::native(NativeKind::Int)},
       {call(Func::StrLang, {ev("s"), ev("s")}), "qn_mixed_canon(qn_mixed(qn_lit(S, S, 1), 3), NULL, NULL, NULL)",

@@ -293,42 +293,79 @@ TEST_F(Builtin, DateTimeFields) {
 }
 
 TEST_F(Builtin, Casts) {
-  auto date_id = [](std::string_view d) { return integer(raw_id(v::Date{*v::parse_date(d)})); };
   const Case cases[] = {
       {"qn_cast(' 42 ', 1)", integer(42)},
       {"qn_cast('+7', 1)", integer(7)},
       {"qn_cast('2.9', 1)", integer(2)},
       {"qn_cast('-2.9', 1)", integer(-2)},
+      {"qn_cast('-0.5', 1)", integer(0)},
       {"qn_cast('1e3', 1)", integer(1000)},
       {"qn_cast('true', 1)", integer(1)},
       {"qn_cast('INF', 1)", null()},
+      {"qn_cast('1e19', 1)", null()},
       {"qn_cast('576460752303423487', 1)", integer(576460752303423487)},
       {"qn_cast('576460752303423488', 1)", integer(576460752303423488)},
       {"qn_cast('9223372036854775807', 1)", integer(9223372036854775807)},
-      {"qn_cast('9223372036854775808', 1)", null()},
-      {"qn_cast('99999999999999999999', 1)", null()},
+      {"qn_cast('-9223372036854775808', 1)", integer(std::numeric_limits<std::int64_t>::min())},
+      {"qn_cast('-9223372036854775808.9', 1)", integer(std::numeric_limits<std::int64_t>::min())},
       {"qn_cast('seven', 1)", null()},
       {"qn_cast('2.5', 2)", real(2.5)},
       {"qn_cast('INF', 2)", real(std::numeric_limits<double>::infinity())},
       {"qn_cast('INF', 6)", null()},
-      {"qn_cast('1.50', 6)", real(1.5)},
+      {"qn_cast('NaN', 6)", null()},
       {"qn_cast('0.0', 3)", integer(0)},
       {"qn_cast('2', 3)", integer(1)},
       {"qn_cast('NaN', 3)", integer(0)},
       {"qn_cast('true', 3)", integer(1)},
       {"qn_cast('word', 3)", null()},
-      {"qn_cast('2020-03-04T23:00:00-05:00', 4)", date_id("2020-03-04")},
-      {"qn_cast('2020-03-04Z', 4)", date_id("2020-03-04")},
       {"qn_cast('2020-03-04', 5)", integer(raw_id(v::DateTime{*v::parse_date("2020-03-04") * 86400000, std::nullopt}))},
       {"qn_cast('2020-03-04T10:00:00+01:00', 5)",
        integer(raw_id(v::DateTime{v::parse_datetime("2020-03-04T09:00:00Z")->ms, 60}))},
+      {"qn_cast('2020-03-04+14:00', 5)", integer(raw_id(v::DateTime{v::parse_datetime("2020-03-03T10:00:00Z")->ms, 840}))},
       {"qn_cast('99999-01-01T00:00:00Z', 5)", null()},
       {"qn_cast('nope', 4)", null()},
+      {"qn_cast('2020-02-30', 4)", null()},
       {"qn_cast(5, 1)", null()},
       {"qn_cast('1', '1')", null()},
       {"qn_cast('1', 7)", null()},
   };
   for (const auto& c : cases) EXPECT_EQ(eval(c.expr), c.want) << c.expr;
+}
+
+// A cast whose term no integer, double or identifier holds gives the cell STRDT gives for the
+// term's text: an integer of any size, a decimal, a date with its zone.
+TEST_F(Builtin, CastsAreTheTermsStrdtMakes) {
+  struct Named {
+    std::string cast;
+    std::string lex;
+    std::string datatype;
+  };
+  const std::string xsd = "http://www.w3.org/2001/XMLSchema#";
+  const Named cases[] = {
+      {"qn_cast('9223372036854775808', 1)", "9223372036854775808", "integer"},
+      {"qn_cast(' -0099999999999999999999 ', 1)", "-99999999999999999999", "integer"},
+      {"qn_cast('-9223372036854775809', 1)", "-9223372036854775809", "integer"},
+      {"qn_cast('-9223372036854776000', 1)", "-9223372036854776000", "integer"},
+      {"qn_cast('-9223372036854775809.9', 1)", "-9223372036854775809", "integer"},
+      {"qn_cast('576460752303423488', 1)", "576460752303423488", "integer"},
+      {"qn_cast('1.50', 6)", "1.5", "decimal"},
+      {"qn_cast('-7', 6)", "-7.0", "decimal"},
+      {"qn_cast('1e3', 6)", "1000.0", "decimal"},
+      {"qn_cast('1.5E-7', 6)", "0.00000015", "decimal"},
+      {"qn_cast('true', 6)", "1.0", "decimal"},
+      {"qn_cast('2020-03-04', 4)", "2020-03-04", "date"},
+      {"qn_cast('2020-03-04+00:00', 4)", "2020-03-04Z", "date"},
+      {"qn_cast('2020-03-04+14:00', 4)", "2020-03-04+14:00", "date"},
+      {"qn_cast('2020-03-04T23:00:00-05:00', 4)", "2020-03-04-05:00", "date"},
+      {"qn_cast('2020-03-04T23:00:00', 4)", "2020-03-04", "date"},
+  };
+  for (const auto& c : cases) {
+    const std::string made = "qn_mixed_canon(qn_mixed(qn_lit('" + c.lex + "', '" + xsd + c.datatype + "', 0), 3), NULL, NULL, NULL)";
+    // a decimal, never inline, is the boxed literal of its cell
+    const SqlValue want = eval(c.datatype == "decimal" ? "qn_mixed_part(" + made + ")" : made);
+    EXPECT_FALSE(want.is_null()) << made;
+    EXPECT_EQ(eval(c.cast), want) << c.cast;
+  }
 }
 
 TEST_F(Builtin, BoxedLiterals) {
