@@ -334,6 +334,10 @@ Result<Val> Exec::create_rel(Row& row, const ast::RelPat& rp, const Val& left, c
   stored.reserve(props.entries.size());
   std::string from_text, to_text;  // the bounds as the query wrote them
   for (PropEntry& e : props.entries) {
+    // A relationship's transaction times are the store's, as in SET: no property stands for them.
+    if (e.key == "txAdded" || e.key == "txRetracted")
+      return std::unexpected(
+          CypherError::unsupported("CREATE of " + e.key + " (transaction time is read-only)", rp.span));
     if (e.key == "validFrom" || e.key == "validTo") {
       // A null leaves the bound as it is; a later date or datetime replaces an earlier one.
       QN_TRY_ASSIGN(auto ms, valid_bound(e.key, e.value));

@@ -545,6 +545,10 @@ W_ON_3 = [({"stmt": 3}, 1, None, None)]
     # ... and the transaction times, read-only, refuse the whole item, nothing of it written.
     ("cypherWrite", {"text": REL + "SET r += {txAdded: 7}"}, refused("Unsupported", READ_ONLY % "txAdded")),
     ("cypherWrite", {"text": REL + "SET r = {w: 2, txRetracted: 7}"}, refused("Unsupported", READ_ONLY % "txRetracted")),
+    ("cypherWrite", {"text": "CREATE (:C)-[:R {w: 1, txAdded: 7}]->(:C)"},
+     refused("Unsupported", "unsupported: CREATE of txAdded (transaction time is read-only)")),
+    ("cypherWrite", {"text": "MATCH (a:A), (b:B) MERGE (a)-[:R {txRetracted: 7}]->(b)"},
+     refused("Unsupported", "unsupported: CREATE of txRetracted (transaction time is read-only)")),
     ("cypherWrite", {"text": REL + "SET r += {w: 2, validFrom: 7}"},
      refused("Eval", "Cypher evaluation error: validFrom must be a date or a datetime, got Integer")),
     ("cypherWrite", {"text": REL + "SET r += {validFrom: date('2031-01-01'), validTo: date('2030-01-01')}"},
