@@ -102,14 +102,7 @@ def test_cast_is_the_term_it_names(db, target, text, written, want, low, high):
         assert [r["c"] for r in rows(db, "SELECT DISTINCT ?c %s ORDER BY DESC(?c)" % twin)] == [high, want, low], name
 
 
-# sameTerm of a made integer past 64 bits and its written constant is still false, STRDT's as
-# the cast's: that comparison reads the constant otherwise than the term it names
-PAST_64_BITS = pytest.mark.xfail(strict=True, reason="sameTerm of a made integer past 64 bits and its constant")
-
-
-@pytest.mark.parametrize("target, text, written, want, low, high", [
-    pytest.param(*c[1:], id=c[0], marks=PAST_64_BITS if isinstance(c[4], dict) and c[4].get("datatype") == XSD + "integer" else ())
-    for c in CASES])
+@pytest.mark.parametrize("target, text, written, want, low, high", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
 def test_same_term_as_the_written_constant(db, target, text, written, want, low, high):
     store(db, text, want, low, high)
     for name, b in bodies(target, text, written):
