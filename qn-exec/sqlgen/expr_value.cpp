@@ -77,6 +77,13 @@ void replace_all(std::string& text, const std::string& mark, const std::string& 
   text = std::move(out);
 }
 
+// A term made per row from what the dictionary holds (a cast or STRDT of a stored term's text):
+// every reader takes it apart by its form, reading it several times, so it is computed once.
+bool made_per_row(const Gen::Val& v) {
+  const auto* n = v.dom.as<Dom::Native>();
+  return n && n->kind == NativeKind::Mixed && v.sql->find("(SELECT ") != std::string::npos;
+}
+
 }  // namespace
 
 Result<Gen::Val> Gen::value(const PExpr& e, const Rel& scope) {
@@ -88,7 +95,7 @@ Result<Gen::Val> Gen::value(const PExpr& e, const Rel& scope) {
   if (val->sql) *val->sql = close_operands(std::move(*val->sql), std::move(operands));
   if (val->sql && val->sql->size() > kMaxExprText)
     return qn_core::fail(qn_core::error::Unsupported{"an expression whose SQL text passes 4 MiB"});
-  if (val->sql && val->sql->size() > kSharedText) return shared(std::move(*val));
+  if (val->sql && (val->sql->size() > kSharedText || made_per_row(*val))) return shared(std::move(*val));
   return val;
 }
 
