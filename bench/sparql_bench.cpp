@@ -128,6 +128,19 @@ std::vector<Question> questions() {
                    " AND EXISTS (SELECT 1 FROM triple AS fi WHERE fi.s = n AND fi.p = ?3 AND fi.o <> ?4"
                    " AND fi.t_ret IS NULL)",
                {i(f.type), i(f.person_class), i(f.id), i(bench::int_id(f.who_index)), i(f.knows)}});
+  // Joins on a term made per row, which the store's indexes reach from the row that made it: a
+  // city's node named by IRI() of its text, and a name made by STRDT (a dictionary term).
+  q.push_back({"made_iri_join",
+               "SELECT (COUNT(*) AS ?n) { ?p v:livesIn ?c BIND(IRI(STR(?c)) AS ?q) ?q v:name ?city }",
+               "SELECT count(*) FROM triple AS l JOIN triple AS n ON n.s = l.o AND n.p = ?2 AND n.t_ret IS NULL"
+               " WHERE l.p = ?1 AND l.t_ret IS NULL",
+               {i(f.lives_in), i(f.name)}});
+  q.push_back({"made_literal_join",
+               "PREFIX xsd: <http://www.w3.org/2001/XMLSchema#> SELECT (COUNT(*) AS ?n)"
+               " { ?p v:name ?m BIND(STRDT(STR(?m), xsd:string) AS ?k) ?q v:name ?k }",
+               "SELECT count(*) FROM triple AS a JOIN triple AS b ON b.o = a.o AND b.p = ?1 AND b.t_ret IS NULL"
+               " WHERE a.p = ?1 AND a.t_ret IS NULL",
+               {i(f.name)}});
   return q;
 }
 

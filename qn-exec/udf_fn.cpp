@@ -435,6 +435,31 @@ Out mixed_form_fn(Args a) {
 
 Out mixed_part_fn(Args a) { return a.empty() ? SqlValue::null() : mixed_part(a[0]); }
 
+// qn_term_spec(x, part): how the store keeps the term Mixed cell x holds, so that a query can
+// find it through the dictionary's index: part 0 its identifier where no term row is needed (a
+// stored term's cell, an inline value), parts 1 to 4 the tag, lexical form, datatype IRI and
+// language of its term row (each NULL where the row has none, and all of them for an inline
+// value). The row is the one the dictionary interns the term as, so a stored term is the term x
+// holds exactly when its identifier is the one these parts find.
+Out term_spec_fn(Args a) {
+  const auto* part = int_arg(a, 1);
+  if (a.empty() || a[0].is_null() || !part) return SqlValue::null();
+  auto known = [&](ObjectId id) { return *part == 0 ? SqlValue::integer(id.as_i64()) : SqlValue::null(); };
+  if (auto id = mixed_term(a[0])) return known(*id);
+  auto val = decode::computed(a[0], static_cast<std::uint8_t>(plan::analyze::NativeKind::Mixed));
+  if (!val) return SqlValue::null();
+  const qn_core::codec::Encoded enc = qn_core::codec::encode(*val);
+  if (enc.is_inline()) return known(enc.inline_id());
+  const qn_core::codec::TermSpec& spec = enc.spec();
+  switch (*part) {
+    case 1: return SqlValue::integer(static_cast<std::int64_t>(spec.tag));
+    case 2: return SqlValue::text(spec.lex);
+    case 3: return spec.dt ? SqlValue::text(*spec.dt) : SqlValue::null();
+    case 4: return spec.lang ? SqlValue::text(*spec.lang) : SqlValue::null();
+    default: return SqlValue::null();
+  }
+}
+
 Out strlen_fn(Args a) {
   const auto* t = text_arg(a, 0);
   return t ? SqlValue::integer(char_count(*t)) : SqlValue::null();
@@ -565,6 +590,7 @@ std::vector<qn_core::exec::ScalarFunction> functions() {
   out.push_back(scalar("qn_mixed_form", 1, mixed_form_fn));
   out.push_back(scalar("qn_mixed_part", 1, mixed_part_fn));
   out.push_back(scalar("qn_mixed_canon", 4, mixed_canon_fn));
+  out.push_back(scalar("qn_term_spec", 2, term_spec_fn));
   out.push_back(scalar("qn_strlen", 1, strlen_fn));
   out.push_back(scalar("qn_contains", 2, two_texts(contains)));
   out.push_back(scalar("qn_strstarts", 2, two_texts(starts_with)));

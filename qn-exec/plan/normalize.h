@@ -151,6 +151,9 @@ class Planner {
   Result<std::vector<PKey>> keys(const std::vector<qn_ir::agg::Key>& keys);
   Result<std::vector<PExpr>> exprs(const std::vector<qn_ir::Expr>& list);
   Result<PExpr> lookup(const qn_ir::expr::Lookup& l);
+  // A constant of an expression: its identifier, a synthetic one, or none where the generator
+  // compares it by value.
+  Result<PExpr> constant(const Value& v);
   // Whether the rows of a planned pattern are distinct over `vars` already, so that a distinct
   // projection onto them needs no DISTINCT of its own.
   Result<bool> subjects_once(const Node& input, const std::vector<qn_ir::Var>& vars);

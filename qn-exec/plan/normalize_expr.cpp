@@ -5,6 +5,9 @@
 
 #include "qn-exec/plan/normalize.h"
 
+#include "qn-core/iri.h"
+#include "qn-core/mapping.h"
+
 namespace qn_exec::plan::normalize {
 
 using qn_core::fail;
@@ -20,7 +23,61 @@ bool by_value(const Value& v) {
   return v.is<qn_core::value::Iri>() || v.is<qn_core::value::Str>() || v.is<qn_core::value::Double>();
 }
 
+// The argument `i` of a call as the constant it is, canonical; none when it is no constant.
+std::optional<Value> const_arg(const std::vector<Expr>& args, std::size_t i) {
+  if (i >= args.size()) return std::nullopt;
+  const auto* c = std::get_if<Expr::Const>(&args[i].node);
+  if (!c) return std::nullopt;
+  return c->value.canonical();
+}
+
+// The term that STRDT, STRLANG or IRI of constants names: what the call computes for every row,
+// read as a written constant is read. None for another call, an argument that is no constant,
+// and where the call has no answer (a datatype that is no absolute IRI, an ill-formed language
+// tag, a relative text without a base, an argument of the wrong kind): those keep the call,
+// which answers as it always has.
+std::optional<Value> made_term(const Expr::Call& call) {
+  if (call.func != qn_ir::expr::Func::StrDt && call.func != qn_ir::expr::Func::StrLang &&
+      call.func != qn_ir::expr::Func::Iri)
+    return std::nullopt;
+  auto first = const_arg(call.args, 0);
+  if (!first) return std::nullopt;
+  if (call.func == qn_ir::expr::Func::Iri) {
+    if (first->is<qn_core::value::Iri>() || first->is<qn_core::value::Node>() || first->is<qn_core::value::Stmt>() ||
+        first->is<qn_core::value::Tx>())
+      return first;
+    const auto* text = first->as<qn_core::value::Str>();
+    if (!text) return std::nullopt;
+    std::optional<std::string> base;
+    if (call.args.size() > 1) {
+      auto b = const_arg(call.args, 1);
+      if (!b) return std::nullopt;
+      base = b->lexical();
+    }
+    auto iri = qn_core::iri::computed_iri(text->s, base);
+    if (!iri) return std::nullopt;
+    return Value::iri(*iri).canonical();
+  }
+  auto second = const_arg(call.args, 1);
+  const auto* lex = first->as<qn_core::value::Str>();
+  if (!lex || !second || call.args.size() != 2) return std::nullopt;
+  if (call.func == qn_ir::expr::Func::StrLang) {
+    const auto* tag = second->as<qn_core::value::Str>();
+    if (!tag || !qn_core::value::valid_lang_tag(tag->s)) return std::nullopt;
+    return Value::literal(lex->s, std::nullopt, tag->s).canonical();
+  }
+  const auto* dt = second->as<qn_core::value::Iri>();
+  if (!dt || qn_core::mapping::iri_fault(dt->iri)) return std::nullopt;
+  return Value::literal(lex->s, dt->iri, std::nullopt).canonical();
+}
+
 }  // namespace
+
+Result<PExpr> Planner::constant(const Value& v) {
+  QN_TRY_ASSIGN(Encoding enc, encode(v));
+  if (!enc.id && !by_value(enc.value)) enc.id = synthetic_id(enc.value);
+  return PExpr::Const{PConst{enc.id, std::move(enc.value)}};
+}
 
 Result<std::vector<PExpr>> Planner::exprs(const std::vector<Expr>& list) {
   std::vector<PExpr> out;
@@ -59,9 +116,7 @@ Result<PExpr> Planner::expr(const Expr& e) {
         if constexpr (std::is_same_v<T, Expr::Var>) {
           return PExpr::Var{n.var};
         } else if constexpr (std::is_same_v<T, Expr::Const>) {
-          QN_TRY_ASSIGN(Encoding enc, encode(n.value));
-          if (!enc.id && !by_value(enc.value)) enc.id = synthetic_id(enc.value);
-          return PExpr::Const{PConst{enc.id, std::move(enc.value)}};
+          return constant(n.value);
         } else if constexpr (std::is_same_v<T, Expr::Param>) {
           return unbound_parameter(n.name);
         } else if constexpr (std::is_same_v<T, Expr::Cmp>) {
@@ -103,6 +158,8 @@ Result<PExpr> Planner::expr(const Expr& e) {
           QN_TRY_ASSIGN(PExpr otherwise, expr(*n.otherwise));
           return PExpr::If{std::move(cond), std::move(then), std::move(otherwise)};
         } else if constexpr (std::is_same_v<T, Expr::Call>) {
+          // A term made of constants is the constant it names, compared and joined as one.
+          if (auto made = made_term(n)) return constant(*made);
           QN_TRY_ASSIGN(std::vector<PExpr> args, exprs(n.args));
           return PExpr::Call{n.func, std::move(args)};
         } else if constexpr (std::is_same_v<T, Expr::Exists>) {

@@ -201,6 +201,14 @@ class Gen {
                                   const std::vector<const PExpr*>& conjuncts) const;
   [[nodiscard]] Result<std::pair<std::string, Col>> join_eq(const Col& a, const Col& b,
                                                             bool null_safe);
+  // Beside the join of a triple pattern's column with a made term's column (a computed IRI or
+  // Mixed value), either side, a condition SQLite answers from the indexes: the column is the
+  // identifier the made term has in the store. With `unbound_matches`, an unbound made term
+  // keeps every row, as the join does. None for other columns.
+  std::optional<std::string> term_probe(const Col& a, const Col& b, bool unbound_matches);
+  // The identifier of the stored term that Mixed cell `cell` holds, found through the
+  // dictionary's index; NULL where the store holds no such term, `if_null` where the cell is NULL.
+  std::string term_id_of(const std::string& cell, const std::optional<std::string>& if_null);
   // The column of a variable that two columns of different domains bind, either possibly
   // unbound: the first where it is bound, else the second, in the Mixed domain, which holds the
   // term of either exactly. None where a side is a list or a path.

@@ -266,11 +266,13 @@ Result<std::pair<std::string, Col>> Gen::join_eq(const Col& a, const Col& b, boo
     std::string c = a.dom == b.dom && expr::sql_eq_is_identity(a.dom)
                         ? a.sql + " IS " + b.sql
                         : "((" + a.sql + " IS NULL AND " + b.sql + " IS NULL) OR " + plain_eq(*this, a, b) + ")";
+    if (auto probe = term_probe(a, b, false)) c += " AND " + *probe;
     auto m = merged(a.nullable && b.nullable);
     if (!m) m = Col{std::nullopt, coalesce, a.dom, a.nullable && b.nullable};
     return std::make_pair(std::move(c), std::move(*m));
   }
   std::string c = compatible(a, b);
+  if (auto probe = term_probe(a, b, !flags_.strict_joins)) c += " AND " + *probe;
   if ((a.nullable || b.nullable) && !flags_.strict_joins) {
     if (a.nullable && b.nullable) {
       auto m = merged(true);

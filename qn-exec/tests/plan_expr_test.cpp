@@ -60,6 +60,53 @@ TEST_F(PlanExpr, ConstantsGetIdentifiersOrAreComparedByValue) {
   }
 }
 
+TEST_F(PlanExpr, TermsMadeOfConstantsAreTheConstantsTheyName) {
+  using qn_ir::expr::Func;
+  namespace qv = qn_core::value;
+  auto c = [](Value v) { return Expr::constant(std::move(v)); };
+  auto call = [](Func f, std::vector<Expr> args) { return Expr(Expr::Call{f, std::move(args)}); };
+  const Value xsd_int = Value::iri(std::string(qv::kXsdInteger));
+  const Value xsd_date = Value::iri(std::string(qv::kXsdDate));
+  struct Case {
+    const char* name;
+    Expr call;
+    Value value;  // the constant's canonical value
+    std::optional<ObjectId> id;
+  };
+  const Case cases[] = {
+      {"STRDT of an integer", call(Func::StrDt, {c(Value::str("30")), c(xsd_int)}), Value::integer(30),
+       ObjectId::make(Tag::INT, 30)},
+      {"STRDT of an ill-typed date", call(Func::StrDt, {c(Value::str("x")), c(xsd_date)}),
+       Value::typed("x", std::string(qv::kXsdDate)), ObjectId(0x400000000000000C)},
+      {"STRLANG, the tag lower-cased", call(Func::StrLang, {c(Value::str("a")), c(Value::str("EN-gb"))}),
+       Value::lang_str("a", "en-gb"), ObjectId(0x400000000000000B)},
+      {"IRI() of a node's text", call(Func::Iri, {c(Value::str("urn:quarnel:node:1"))}), Value(qv::Node{1}),
+       ObjectId::make(Tag::NODE, 1)},
+      {"IRI() of a stored IRI's text", call(Func::Iri, {c(Value::str(kKnows))}), Value::iri(kKnows), knows},
+      {"IRI() against a base", call(Func::Iri, {c(Value::str("b")), c(Value::str("http://e.org/a/"))}),
+       Value::iri("http://e.org/a/b"),
+       std::nullopt},
+      {"IRI() of an IRI", call(Func::Iri, {c(Value::iri("urn:x:c"))}), Value::iri("urn:x:c"), std::nullopt},
+  };
+  for (const auto& k : cases) {
+    auto r = plan(k.call);
+    ASSERT_TRUE(r) << k.name;
+    EXPECT_EQ(*r, PExpr(PExpr::Const{PConst{k.id, k.value.canonical()}})) << k.name;
+  }
+  // Calls that name no term stay calls, which answer as they always have (unbound).
+  const std::pair<const char*, Expr> kept[] = {
+      {"a bad language tag", call(Func::StrLang, {c(Value::str("a")), c(Value::str("not a tag"))})},
+      {"a relative IRI without a base", call(Func::Iri, {c(Value::str("relative"))})},
+      {"a datatype given as a string", call(Func::StrDt, {c(Value::str("x")), c(Value::str(kKnows))})},
+      {"an argument read per row", call(Func::StrDt, {Expr::var("x"), c(xsd_int)})},
+  };
+  for (const auto& [name, e] : kept) {
+    auto r = plan(e);
+    ASSERT_TRUE(r) << name;
+    EXPECT_TRUE(r->is<PExpr::Call>()) << name;
+  }
+}
+
 TEST_F(PlanExpr, ConstantsAreCanonicalAndLookedUpOnce) {
   auto r = plan(Expr::And{{Expr::eq(Expr::var("x"), Expr::constant(Value::iri("urn:quarnel:node:5"))),
                            Expr::eq(Expr::var("y"), Expr::constant(Value::iri(kKnows))),

@@ -552,7 +552,7 @@ def test_coalesce_and_if_over_computed_values_and_constants(db, expr, expected):
 
 
 @pytest.mark.parametrize("expr, error", [
-    ('COALESCE(IRI("x:a"), 1)', "an expression mixing computed IRIs and constant numbers"),
+    ('COALESCE(IRI(STR(?s)), 1)', "an expression mixing computed IRIs and constant numbers"),
     ('COALESCE(?o, STRLEN(?o))', "an expression mixing stored terms and computed values"),
     ('COALESCE(?o, "a text longer than seven")', "an expression mixing stored terms and constant strings"),
 ])
