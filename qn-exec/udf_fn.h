@@ -42,8 +42,9 @@ enum class CastTarget : std::int64_t { Integer = 1, Double = 2, Boolean = 3, Dat
 
 // qn_langmatches, qn_encode_uri, qn_replace, qn_substr, qn_ceil, qn_floor, qn_round, qn_dt,
 // qn_tz, qn_timezone, qn_cast, qn_lit, qn_lit_lex, qn_lit_lang, qn_lit_dt, qn_typed_num,
-// qn_lit_num, qn_iri_id, qn_lit_ebv, qn_arith, the Mixed cell's functions, qn_strlen, qn_contains,
-// qn_strstarts, qn_strends, qn_strbefore, qn_strafter, qn_iri, in this order.
+// qn_lit_num, qn_iri_id, qn_lit_ebv, qn_arith, the Mixed cell's functions, qn_term_spec,
+// qn_strlen, qn_contains, qn_strstarts, qn_strends, qn_strbefore, qn_strafter, qn_iri, in this
+// order.
 std::vector<qn_core::exec::ScalarFunction> functions();
 
 // The body of qn_ceil, qn_floor and qn_round: a real goes through `fn`, an integer comes back
