@@ -189,8 +189,22 @@ std::optional<ValueClass> typed_class(std::string_view lex, std::string_view dat
 
 std::optional<ValueClass> value_class(const qn_core::Value& value) {
   qn_core::Value c = value.canonical();
-  if (const auto* t = c.as<v::Typed>()) return typed_class(t->lex, t->datatype);
-  return static_cast<ValueClass>(value_key(c)[0]);
+  return std::visit(
+      [](const auto& n) -> std::optional<ValueClass> {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, v::Iri>) return ValueClass::Iri;
+        else if constexpr (std::is_same_v<T, v::Node> || std::is_same_v<T, v::BNode>) return ValueClass::Node;
+        else if constexpr (std::is_same_v<T, v::Stmt>) return ValueClass::Stmt;
+        else if constexpr (std::is_same_v<T, v::Tx>) return ValueClass::Tx;
+        else if constexpr (std::is_same_v<T, v::Bool>) return ValueClass::Bool;
+        else if constexpr (std::is_same_v<T, v::DateTime>) return ValueClass::DateTime;
+        else if constexpr (std::is_same_v<T, v::Date>) return ValueClass::Date;
+        else if constexpr (std::is_same_v<T, v::Str>) return ValueClass::Str;
+        else if constexpr (std::is_same_v<T, v::LangStr>) return ValueClass::LangStr;
+        else if constexpr (std::is_same_v<T, v::Typed>) return typed_class(n.lex, n.datatype);
+        else return ValueClass::Number;  // an integer, a double or a decimal
+      },
+      c.variant());
 }
 
 std::optional<bool> effective_bool(const qn_core::Value& value) {

@@ -135,7 +135,7 @@ Out vkind_fn(Args a) {
   }
   // An IRI may name a node: the key tells.
   if (hint && *hint == 2) {
-    auto key = cell_key(a[0], *hint);
+    auto key = vkey(a[0], *hint);
     return key && !key->empty() ? SqlValue::integer((*key)[0]) : SqlValue::null();
   }
   if (hint && *hint != 0) return SqlValue::integer(*hint);

@@ -248,7 +248,8 @@ std::string Gen::same_term(const Val& l, const Val& r) {
   // A computed value is the constant when it is a value of the constant's own datatype; an
   // integer past the inline range is a typed literal as a constant and an integer computed.
   const auto* typed = cv.as<v::Typed>();
-  const bool big_int = typed && typed->datatype == v::kXsdInteger && expr::number(cv) && expr::number(cv)->as_integer();
+  const auto typed_int = typed && typed->datatype == v::kXsdInteger ? expr::number(cv) : std::nullopt;
+  const bool big_int = typed_int && typed_int->as_integer();
   const std::optional<NativeKind> own = cv.is<v::Int>() || big_int ? std::optional(NativeKind::Int)
                                         : cv.is<v::Double>()        ? std::optional(NativeKind::Double)
                                         : cv.is<v::Str>()           ? std::optional(NativeKind::Str)
@@ -261,7 +262,7 @@ std::string Gen::same_term(const Val& l, const Val& r) {
   if (kind && *kind == NativeKind::Iri && (cv.is<v::Node>() || cv.is<v::BNode>() || cv.is<v::Stmt>() || cv.is<v::Tx>()))
     return "CASE WHEN " + a + " IS NULL THEN NULL ELSE " + a + " = " + push(SqlValue::text(cv.lexical())) + " END";
   if (kind && own)
-    if (auto nat = big_int ? expr::number(cv) : expr::native(cv); nat && (!big_int || nat->as_integer())) {
+    if (auto nat = big_int ? typed_int : expr::native(cv)) {
       std::string b = push(std::move(*nat));
       return term_eq(first, a, Val::of_sql(b, Dom::native(*own), false), b);
     }
