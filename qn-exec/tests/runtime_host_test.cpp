@@ -107,7 +107,7 @@ TEST(HostInstall, RegistersFunctionsAggregatesThenOperators) {
       "scalar qn_ceil/1",        "scalar qn_floor/1",       "scalar qn_round/1",    "scalar qn_dt/2",
       "scalar qn_tz/1",          "scalar qn_timezone/1",    "scalar qn_cast/2",     "scalar qn_lit/3",
       "scalar qn_lit_lex/1",     "scalar qn_lit_lang/1",    "scalar qn_lit_dt/1",   "scalar qn_typed_num/2",
-      "scalar qn_lit_num/1",     "scalar qn_iri_id/1",      "scalar qn_lit_ebv/1",  "scalar qn_arith/3",
+      "scalar qn_lit_num/1",     "scalar qn_typed_int/2",   "scalar qn_lit_int/1",  "scalar qn_iri_id/1",      "scalar qn_lit_ebv/1",  "scalar qn_arith/3",
       "scalar qn_term_key/2",    "scalar qn_mixed/2",       "scalar qn_mixed_form/1", "scalar qn_mixed_part/1",
       "scalar qn_mixed_canon/4", "scalar qn_term_spec/2",   "scalar qn_strlen/1",   "scalar qn_contains/2",
       "scalar qn_strstarts/2",   "scalar qn_strends/2",     "scalar qn_strbefore/2", "scalar qn_strafter/2",
