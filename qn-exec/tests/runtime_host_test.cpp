@@ -156,9 +156,9 @@ TEST(HostInstall, RealConnection) {
   ASSERT_EQ(failure(host::install(**db, {})), "ok");
   auto n = (*db)->query_i64("SELECT count(*) FROM pragma_function_list WHERE name LIKE 'qn\\_%' ESCAPE '\\'", {});
   ASSERT_TRUE(n && *n);
-  // 48 scalar functions and 4 aggregates named qn_, besides regexp, and the connection's own
+  // 50 scalar functions and 4 aggregates named qn_, besides regexp, and the connection's own
   // qn_concat, qn_concat_part and qn_concat_len.
-  EXPECT_EQ(**n, 55);
+  EXPECT_EQ(**n, 57);
 }
 
 }  // namespace

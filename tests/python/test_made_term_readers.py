@@ -283,7 +283,7 @@ def query(reader, sides, use, distinct):
     if use == "filter-not":
         return "SELECT %s%s { %s FILTER(!(%s)) }" % (d, tags, body, e)
     if use == "delete":
-        return "DELETE { v:del v:flag ?f } WHERE { v:del v:flag ?f %s FILTER(%s) }" % (body, e)
+        return "DELETE { v:del v:flag ?f } WHERE { v:del v:flag ?f . %s FILTER(%s) }" % (body, e)
     return 'SELECT %s?r { %s OPTIONAL { BIND("kept" AS ?r) FILTER(%s) } }' % (d, body, e)
 
 
@@ -453,7 +453,8 @@ def test_constants_follow_sparql(store):
             order = {r: one(db, "SELECT ?r { BIND(%s AS ?r) }" % (BINARY[r] % (a.const, b.const)))
                      for r in ["<", "<=", ">", ">="]}
             # integers past 64 bits order among themselves as their doubles
-            same = got[1] == "true" or (a.make[2] == b.make[2] == "xsd:integer" and float(a.make[1]) == float(b.make[1]))
+            wide = [int(t.make[1]) for t in (a, b) if t.make[2] == "xsd:integer" and not -2 ** 63 <= int(t.make[1]) < 2 ** 63]
+            same = got[1] == "true" or (len(wide) == 2 and float(wide[0]) == float(wide[1]))
             for wide, narrow in [("<=", "<"), (">=", ">")]:
                 if (order[wide] == "true") != (order[narrow] == "true" or same):
                     wrong.append((a.name, b.name, wide, order[wide], narrow, order[narrow], "=", got[1]))
