@@ -273,6 +273,23 @@ Out lit_num_fn(Args a) {
   return std::move(*n);
 }
 
+// qn_typed_int(lex, num): the exact integer of a term row that denotes an integer (see
+// exact_integer); NULL for a row that denotes no number or another one.
+Out typed_int_fn(Args a) {
+  const auto* lex = text_arg(a, 0);
+  if (!lex || a.size() < 2 || a[1].is_null()) return SqlValue::null();
+  return exact_integer(*lex);
+}
+
+// qn_lit_int(x): the exact integer of a boxed literal of xsd:integer; NULL for any other.
+Out lit_int_fn(Args a) {
+  const auto* text = text_arg(a, 0);
+  if (!text) return SqlValue::null();
+  auto parts = unbox(*text);
+  if (!parts.datatype || *parts.datatype != v::kXsdInteger) return SqlValue::null();
+  return exact_integer(parts.lex);
+}
+
 // qn_lit_ebv(x): the effective boolean value of a boxed literal, as a constant's is read; NULL
 // where it has none.
 Out lit_ebv_fn(Args a) {
@@ -582,6 +599,8 @@ std::vector<qn_core::exec::ScalarFunction> functions() {
   out.push_back(scalar("qn_lit_dt", 1, lit_dt_fn));
   out.push_back(scalar("qn_typed_num", 2, typed_num_fn));
   out.push_back(scalar("qn_lit_num", 1, lit_num_fn));
+  out.push_back(scalar("qn_typed_int", 2, typed_int_fn));
+  out.push_back(scalar("qn_lit_int", 1, lit_int_fn));
   out.push_back(scalar("qn_iri_id", 1, iri_id_fn));
   out.push_back(scalar("qn_lit_ebv", 1, lit_ebv_fn));
   out.push_back(scalar("qn_arith", 3, arith_fn));
@@ -753,6 +772,15 @@ SqlValue cast_lexical(std::string_view text, std::int64_t target) {
     }
   }
   return SqlValue::null();
+}
+
+SqlValue exact_integer(std::string_view lex) {
+  auto canon = v::canonical_integer(lex);
+  if (!canon) return SqlValue::null();
+  std::int64_t n = 0;
+  const char* end = canon->data() + canon->size();
+  if (auto [p, ec] = std::from_chars(canon->data(), end, n); ec == std::errc{} && p == end) return SqlValue::integer(n);
+  return SqlValue::text(std::move(*canon));
 }
 
 std::optional<ObjectId> inline_id(const Value& val) {

@@ -42,7 +42,8 @@ enum class CastTarget : std::int64_t { Integer = 1, Double = 2, Boolean = 3, Dat
 
 // qn_langmatches, qn_encode_uri, qn_replace, qn_substr, qn_ceil, qn_floor, qn_round, qn_dt,
 // qn_tz, qn_timezone, qn_cast, qn_lit, qn_lit_lex, qn_lit_lang, qn_lit_dt, qn_typed_num,
-// qn_lit_num, qn_iri_id, qn_lit_ebv, qn_arith, the Mixed cell's functions, qn_term_spec,
+// qn_lit_num, qn_typed_int, qn_lit_int, qn_iri_id, qn_lit_ebv, qn_arith, the Mixed cell's
+// functions, qn_term_spec,
 // qn_strlen, qn_contains, qn_strstarts, qn_strends, qn_strbefore, qn_strafter, qn_iri, in this
 // order.
 std::vector<qn_core::exec::ScalarFunction> functions();
@@ -90,6 +91,11 @@ std::optional<std::string> timezone_text(std::int64_t id);
 // an inline DATETIME identifier. NULL for a text that does not read, a value that does not fit,
 // or an unknown code.
 SqlValue cast_lexical(std::string_view text, std::int64_t target);
+
+// The exact integer of an integer's lexical form, as `=` tells integers apart: the 64-bit
+// integer where it fits, else the canonical text, for integers past 64 bits that one double
+// stands for (an integer cell never equals a text); NULL for a text that is no integer form.
+SqlValue exact_integer(std::string_view lex);
 
 // The inline identifier of a value; none when it needs a term row.
 std::optional<ObjectId> inline_id(const Value& v);

@@ -1,8 +1,10 @@
 #include "qn-exec/sqlgen/expr.h"
 
 #include <charconv>
+#include <limits>
 
 #include "qn-exec/udf.h"
+#include "qn-exec/udf_fn.h"
 
 namespace qn_exec::sqlgen::expr {
 
@@ -55,6 +57,22 @@ std::optional<qn_core::exec::SqlValue> number(const qn_core::Value& c) {
   if (c.is<v::Int>() || c.is<v::Double>() || c.is<v::Decimal>()) return native(c);
   if (const auto* t = c.as<v::Typed>()) return typed_number(t->lex, t->datatype);
   return std::nullopt;
+}
+
+std::optional<qn_core::exec::SqlValue> exact_integer(const qn_core::Value& c) {
+  if (const auto* n = c.as<v::Int>()) return qn_core::exec::SqlValue::integer(n->v);
+  const auto* t = c.as<v::Typed>();
+  if (!t || t->datatype != v::kXsdInteger) return std::nullopt;
+  auto exact = udf_fn::exact_integer(t->lex);
+  if (exact.is_null()) return std::nullopt;
+  return exact;
+}
+
+bool int_edge(const qn_core::Value& c) {
+  auto exact = exact_integer(c);
+  if (!exact) return false;
+  const auto* n = exact->as_integer();
+  return !n || *n == std::numeric_limits<std::int64_t>::min() || *n == std::numeric_limits<std::int64_t>::max();
 }
 
 }  // namespace qn_exec::sqlgen::expr

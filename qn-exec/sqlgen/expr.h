@@ -32,6 +32,12 @@ std::optional<qn_core::exec::SqlValue> native(const qn_core::Value& constant);
 std::optional<qn_core::exec::SqlValue> number(const qn_core::Value& constant);
 // The number of a typed literal with a numeric datatype and a valid lexical form, as `number`.
 std::optional<qn_core::exec::SqlValue> typed_number(std::string_view lex, std::string_view datatype);
+// The exact integer of a constant that is an integer (udf_fn::exact_integer): the 64-bit
+// integer, or the canonical text of one past 64 bits; none for every other value.
+std::optional<qn_core::exec::SqlValue> exact_integer(const qn_core::Value& constant);
+// Whether a constant is an integer at or past an end of 64 bits, whose double other integers
+// share (-2^63 that of the integers just below it): `=` asks its exact integer.
+bool int_edge(const qn_core::Value& constant);
 // The double a comparison key orders a number by (an integer, double or decimal): keys
 // compare by it first, and an inline integer compares with the number exactly as the keys do.
 // None for NaN, a decimal without a usable double and every other value, whose keys sort

@@ -109,7 +109,44 @@ bool nan_kind(const NativeKind* k) {
   return k && (*k == NativeKind::Double || *k == NativeKind::Any || *k == NativeKind::Literal);
 }
 
+// Whether a value may be an integer, and whether it may be one past 64 bits, which SQL holds as
+// its double: a stored term, or a literal made of its parts.
+bool may_int(const expr::Val& v) {
+  const NativeKind* k = native_kind(v.dom);
+  return v.dom.as<Dom::Term>() || (k && *k != NativeKind::Double && *k != NativeKind::Str && *k != NativeKind::Bool &&
+                                   *k != NativeKind::Iri);
+}
+
+bool may_big(const expr::Val& v) {
+  const NativeKind* k = native_kind(v.dom);
+  return v.dom.as<Dom::Term>() || (k && (*k == NativeKind::Literal || *k == NativeKind::Mixed));
+}
+
 }  // namespace
+
+std::string Gen::num_eq(const Val& a, const std::string& a_sql, const Val& b, const std::string& b_sql) {
+  const std::string na = num_of(a, a_sql);
+  const std::string eq = na + " IS NULLIF(" + num_of(b, b_sql) + ", " + expr::kNanSql + ")";
+  if (!(may_big(a) && may_int(b)) && !(may_big(b) && may_int(a))) return eq;
+  // A stored term past the inline range is a typed literal; the exact integers are read only
+  // where one side may be one.
+  std::vector<std::string> inline_sides;
+  bool always = false;
+  auto side = [&](const Val& v, const std::string& x) {
+    if (v.dom.as<Dom::Term>()) inline_sides.push_back("(" + x + " & 15) <> 12");
+    else if (may_big(v)) always = true;
+  };
+  side(a, a_sql);
+  side(b, b_sql);
+  std::string exact = "COALESCE(" + int_of(a, a_sql) + " = " + int_of(b, b_sql) + ", 1)";
+  if (!always) exact = "(" + join_text(inline_sides, " AND ") + " OR " + exact + ")";
+  return "(" + eq + " AND " + exact + ")";
+}
+
+std::string Gen::exact_const(const Val& v, const std::string& x, const Value& c) {
+  if (!expr::int_edge(c) || !may_int(v)) return "";
+  return " AND COALESCE(" + int_of(v, x) + " = " + push(*expr::exact_integer(c)) + ", 1)";
+}
 
 std::string Gen::num_key_cmp(const std::string& y, CmpOp op, const Value& c) {
   if (expr::is_nan(c)) return "0";
@@ -327,11 +364,13 @@ Result<std::string> Gen::in_long_list(const PExpr& needle, const std::vector<PEx
         ints.push_back(i->v);
         continue;
       }
-      if (is_number(c.value)) {
+      // (an integer at an end of 64 bits is compared with the term itself, which alone tells
+      // whether its number is an integer's)
+      if (is_number(c.value) && !expr::int_edge(c.value)) {
         nums.push_back(item);
         continue;
       }
-      if (c.value.is<v::DateTime>()) {
+      if (c.value.is<v::DateTime>() || is_number(c.value)) {
         rest.push_back(item);
         continue;
       }
@@ -489,7 +528,11 @@ std::string Gen::compare_vals(CmpOp op, Val L, Val R, bool filter_pos) {
     return text + date_cross(y) + " END";
   }
   if (const NativeKind* k = native_kind(L.dom)) {
-    bool direct = (numeric_kind(k) && is_number(c.value) && !expr::is_nan(c.value)) ||
+    // An integer cell and an integer past 64 bits order by their keys, which keep them apart
+    // where the integer's double does not.
+    const auto exact = expr::exact_integer(c.value);
+    const bool past_64_bits = exact && exact->as_text() && *k != NativeKind::Double;
+    bool direct = (numeric_kind(k) && is_number(c.value) && !expr::is_nan(c.value) && !past_64_bits) ||
                   (*k == NativeKind::Str && c.value.is<v::Str>());
     if (direct) {
       if (auto nat = c.value.is<v::Str>() ? expr::native(c.value) : expr::number(c.value)) {
@@ -517,15 +560,17 @@ std::string Gen::eq_const(const Val& val, const std::string& x, const PConst& c,
       const int klass = expr::kind_class(c.value).value_or(kIdentityClass);
       if (klass == kIdentityClass) return *k == NativeKind::Literal ? lit_is(x, c.value) : no_match(x);
       auto num = klass == 5 ? expr::number(c.value) : std::nullopt;
-      const std::string same = num ? num_of(val, x) + " = " + push(std::move(*num))
+      const std::string same = num ? num_of(val, x) + " = " + push(std::move(*num)) + exact_const(val, x, c.value)
                                    : key_of(val, x) + " = " + push(SqlValue::blob(udf::value_key(c.value)));
       return "CASE WHEN " + x + " IS NULL THEN NULL WHEN " + kind_of(val, x) + " = " + std::to_string(klass) + " THEN " +
              same + " ELSE 0 END";
     }
     const bool numeric = *k == NativeKind::Int || *k == NativeKind::Double || *k == NativeKind::Any;
     auto nat = numeric && is_number(c.value) ? expr::number(c.value) : expr::held_as(*k, c.value);
-    if (nat) return x + " = " + push(std::move(*nat));
-    return no_match(x);
+    if (!nat) return no_match(x);
+    std::string eq = x + " = " + push(std::move(*nat));
+    std::string exact = numeric ? exact_const(val, x, c.value) : "";
+    return exact.empty() ? eq : "(" + eq + exact + ")";
   }
   if (!val.dom.as<Dom::Term>()) return no_match(x);
   if (is_number(c.value)) {
@@ -534,7 +579,8 @@ std::string Gen::eq_const(const Val& val, const std::string& x, const PConst& c,
     if (!nat) return no_match(x);
     std::string p = push(std::move(*nat));
     std::string n = num_of(val, x);
-    return "CASE WHEN " + x + " IS NULL THEN NULL WHEN " + term_class(x) + " = 5 THEN " + n + " = " + p + " ELSE 0 END";
+    return "CASE WHEN " + x + " IS NULL THEN NULL WHEN " + term_class(x) + " = 5 THEN " + n + " = " + p +
+           exact_const(val, x, c.value) + " ELSE 0 END";
   }
   if (const auto* dt = c.value.as<v::DateTime>()) {
     // The same instant in any zone is the same date-time.
@@ -589,15 +635,12 @@ std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, 
     return a_sql + " = " + b_sql;
   }
   if (y->dom.as<Dom::Term>()) {
-    std::string nx = num_of(*x, xs);
-    std::string ny = num_of(*y, ys);
-    // Both numbers are known here; a NaN equals nothing.
-    const std::string num_eq = nx + " IS NULLIF(" + ny + ", " + expr::kNanSql + ")";
+    const std::string nums = num_eq(*x, xs, *y, ys);
     std::string cx = term_class(xs), cy = term_class(ys);
     std::string kx = key_of(*x, xs), ky = key_of(*y, ys);
     // Zoned dates are equal when their days start at the same instant, as they order; only
     // typed literals (tag 12) can be zoned dates.
-    return "CASE WHEN " + cx + " = 5 AND " + cy + " = 5 THEN " + num_eq + " WHEN (" + xs + " & 15) = 7 AND (" + ys +
+    return "CASE WHEN " + cx + " = 5 AND " + cy + " = 5 THEN " + nums + " WHEN (" + xs + " & 15) = 7 AND (" + ys +
            " & 15) = 7 THEN (" + xs + " >> 15) = (" + ys + " >> 15) WHEN (" + xs + " & 15) = 12 AND (" + ys +
            " & 15) = 12 AND " + cx + " = 12 AND " + cy + " = 12 THEN " + kx + " = " + ky + " ELSE " + xs + " = " + ys +
            " END";
@@ -608,9 +651,7 @@ std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, 
   switch (*k) {
     case NativeKind::Int:
     case NativeKind::Double:
-      // Both numbers are known here; a NaN equals nothing.
-      return p + " WHEN " + term_class(xs) + " = 5 THEN " + num_of(*x, xs) + " IS NULLIF(" + ys + ", " + expr::kNanSql +
-             ") ELSE 0 END";
+      return p + " WHEN " + term_class(xs) + " = 5 THEN " + num_eq(*x, xs, *y, ys) + " ELSE 0 END";
     case NativeKind::Str:
       return p + " WHEN qn_kind(" + xs + ") = 9 THEN " + str_of(*x, xs) + " = " + ys + " ELSE 0 END";
     case NativeKind::Bool:
@@ -629,11 +670,10 @@ std::string Gen::value_eq(const Val& a, const std::string& a_sql, const Val& b, 
 std::string Gen::class_eq(const Val& a, const std::string& a_sql, const Val& b, const std::string& b_sql) {
   const std::string ca = kind_of(a, a_sql), cb = kind_of(b, b_sql);
   const std::string identity = std::to_string(kIdentityClass);
-  // Numbers are equal by value, exactly where both are integers; a NaN equals nothing.
-  const std::string num_eq = num_of(a, a_sql) + " IS NULLIF(" + num_of(b, b_sql) + ", " + expr::kNanSql + ")";
+  const std::string nums = num_eq(a, a_sql, b, b_sql);
   return "CASE WHEN " + a_sql + " IS NULL OR " + b_sql + " IS NULL THEN NULL ELSE CASE COALESCE(" + ca + ", " + identity +
          ") WHEN " + identity + " THEN (COALESCE(" + cb + ", " + identity + ") = " + identity + " AND " +
-         term_eq(a, a_sql, b, b_sql) + ") WHEN 5 THEN (" + cb + " IS 5 AND " + num_eq + ") WHEN " + cb + " THEN " +
+         term_eq(a, a_sql, b, b_sql) + ") WHEN 5 THEN (" + cb + " IS 5 AND " + nums + ") WHEN " + cb + " THEN " +
          key_of(a, a_sql) + " = " + key_of(b, b_sql) + " ELSE 0 END END";
 }
 
@@ -716,10 +756,11 @@ std::string Gen::term_eq(const Val& a, const std::string& a_sql, const Val& b, c
     }
     default: break;
   }
-  // A computed number is an integer (inline, or a typed literal past the inline range), a
-  // double (NaN a stored double without a number), or as its SQL type says.
+  // A computed number is an integer (inline, or a typed literal past the inline range, which
+  // only its exact integer tells from the integers that share its double), a double (NaN a
+  // stored double without a number), or as its SQL type says.
   const std::string integer = "CASE (" + x + " & 15) WHEN 5 THEN (" + x + " >> 4) = " + y + " WHEN 12 THEN " +
-                              num_of(term, x) + " IS " + y + " ELSE 0 END";
+                              int_of(term, x) + " IS " + y + " ELSE 0 END";
   const std::string ts = term_source();
   const std::string d = alias('d');
   // (a stored zero's sign is in its lexical form alone, which qn_typed_num reads)

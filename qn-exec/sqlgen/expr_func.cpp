@@ -315,10 +315,14 @@ Result<Gen::Val> Gen::call(Func f, std::vector<Val> a) {
       }
       const char* name = f == Func::Abs ? "abs(" : f == Func::Ceil ? "qn_ceil(" : f == Func::Floor ? "qn_floor(" : "qn_round(";
       std::string x = num_val(a[0]);
-      // SQLite's abs reads the NaN blob as 0.
-      if (f == Func::Abs && k != NativeKind::Int)
-        return native("CASE " + x + " WHEN " + expr::kNanSql + " THEN " + expr::kNanSql + " ELSE abs(" + x + ") END", k);
-      return native(name + x + ")", k);
+      // SQLite's abs fails on the least integer, whose absolute value lies past 64 bits and so
+      // is a double, as its negation is; and it reads the NaN blob as 0.
+      const bool least = !a[0].is_const() || expr::int_edge(a[0].constant->value);
+      if (f != Func::Abs || (k == NativeKind::Int && !least)) return native(name + x + ")", k);
+      std::string text = "CASE " + x;
+      if (least) text += " WHEN -9223372036854775808 THEN 9223372036854775808.0";
+      if (k != NativeKind::Int) text += std::string(" WHEN ") + expr::kNanSql + " THEN " + expr::kNanSql;
+      return native(text + " ELSE abs(" + x + ") END", k);
     }
     case Func::Year:
     case Func::Month:

@@ -285,6 +285,27 @@ std::string Gen::num_of(const Val& val, const std::string& x) {
   return x;
 }
 
+std::string Gen::int_of(const Val& val, const std::string& x) {
+  if (expr::is_mixed(val.dom)) return per_form(x, [&](const Val& p) { return int_of(p, *p.sql); });
+  if (val.dom.as<Dom::Term>()) {
+    // Only a typed literal holds an integer past the inline range, and only one that denotes a
+    // number has a number in its row.
+    std::string ts = term_source();
+    std::string d = alias('d');
+    return "CASE (" + x + " & 15) WHEN 5 THEN (" + x + " >> 4) WHEN 12 THEN (SELECT qn_typed_int(" + d + ".lex, " + d +
+           ".num) FROM " + ts + " AS " + d + " WHERE " + d + ".id = (" + x + " >> 4)) END";
+  }
+  if (const auto* nk = val.dom.as<Dom::Native>()) {
+    switch (nk->kind) {
+      case NativeKind::Int: return x;
+      case NativeKind::Any: return "CASE WHEN typeof(" + x + ") = 'integer' THEN " + x + " END";
+      case NativeKind::Literal: return "qn_lit_int(" + x + ")";
+      default: break;
+    }
+  }
+  return "CASE WHEN " + x + " IS NULL THEN NULL END";
+}
+
 std::string Gen::str_of(const Val& val, const std::string& x) {
   if (expr::is_mixed(val.dom)) return per_form(x, [&](const Val& p) { return str_of(p, *p.sql); });
   if (val.dom.as<Dom::Term>()) return term_str(x, false);

@@ -275,6 +275,13 @@ class Gen {
   // The ordering `op` of the number key y (a key of class 5) with the number constant c: "0"
   // for a NaN constant; a NaN key never compares.
   std::string num_key_cmp(const std::string& y, qn_ir::expr::CmpOp op, const Value& c);
+  // `=` of two values known to be numbers: by value, a NaN equal to nothing, and exactly where
+  // both are integers, which share a double only where one lies at or past an end of 64 bits.
+  std::string num_eq(const Val& a, const std::string& a_sql, const Val& b, const std::string& b_sql);
+  // The part `=` of an SQL value x with the number constant c adds to the equality of their
+  // numbers: an integer at or past an end of 64 bits asks the exact integer. Empty where the
+  // numbers decide alone.
+  std::string exact_const(const Val& v, const std::string& x, const Value& c);
   // The equality of two SQL values, by value: numbers of every kind alike; NaN equals nothing.
   std::string value_eq(const Val& a, const std::string& a_sql, const Val& b, const std::string& b_sql);
   // `=` of two values by the classes they compare in: numbers by value (exactly where both are
@@ -349,6 +356,9 @@ class Gen {
   std::string num_val(const Val& v);
   std::string str_val(const Val& v);
   std::string num_of(const Val& v, const std::string& x);
+  // The exact integer of v (udf_fn::exact_integer): its 64-bit integer, the canonical text of an
+  // integer past 64 bits, NULL for every other value.
+  std::string int_of(const Val& v, const std::string& x);
   std::string str_of(const Val& v, const std::string& x);
   // The lexical form of term `x`, or with `bytes` its length in bytes.
   std::string term_str(const std::string& x, bool bytes);

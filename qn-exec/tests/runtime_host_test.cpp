@@ -107,7 +107,7 @@ TEST(HostInstall, RegistersFunctionsAggregatesThenOperators) {
       "scalar qn_ceil/1",        "scalar qn_floor/1",       "scalar qn_round/1",    "scalar qn_dt/2",
       "scalar qn_tz/1",          "scalar qn_timezone/1",    "scalar qn_cast/2",     "scalar qn_lit/3",
       "scalar qn_lit_lex/1",     "scalar qn_lit_lang/1",    "scalar qn_lit_dt/1",   "scalar qn_typed_num/2",
-      "scalar qn_lit_num/1",     "scalar qn_iri_id/1",      "scalar qn_lit_ebv/1",  "scalar qn_arith/3",
+      "scalar qn_lit_num/1",     "scalar qn_typed_int/2",   "scalar qn_lit_int/1",  "scalar qn_iri_id/1",      "scalar qn_lit_ebv/1",  "scalar qn_arith/3",
       "scalar qn_term_key/2",    "scalar qn_mixed/2",       "scalar qn_mixed_form/1", "scalar qn_mixed_part/1",
       "scalar qn_mixed_canon/4", "scalar qn_term_spec/2",   "scalar qn_strlen/1",   "scalar qn_contains/2",
       "scalar qn_strstarts/2",   "scalar qn_strends/2",     "scalar qn_strbefore/2", "scalar qn_strafter/2",
@@ -156,9 +156,9 @@ TEST(HostInstall, RealConnection) {
   ASSERT_EQ(failure(host::install(**db, {})), "ok");
   auto n = (*db)->query_i64("SELECT count(*) FROM pragma_function_list WHERE name LIKE 'qn\\_%' ESCAPE '\\'", {});
   ASSERT_TRUE(n && *n);
-  // 48 scalar functions and 4 aggregates named qn_, besides regexp, and the connection's own
+  // 50 scalar functions and 4 aggregates named qn_, besides regexp, and the connection's own
   // qn_concat, qn_concat_part and qn_concat_len.
-  EXPECT_EQ(**n, 55);
+  EXPECT_EQ(**n, 57);
 }
 
 }  // namespace

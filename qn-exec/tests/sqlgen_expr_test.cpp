@@ -316,6 +316,9 @@ TEST(SqlgenFunc, Forms) {
       {call(Func::XsdDateTime, {ev("s")}), "qn_cast(S, 5)", Dom::term()},
       {call(Func::Round, {ev("d")}), "qn_round(D)", Dom::native(NativeKind::Double)},
       {call(Func::Abs, {ec(Value::integer(-2))}), "abs(?1)", Dom::native(NativeKind::Int)},
+      // the least integer's absolute value is past 64 bits: the double 2^63, not SQLite's error
+      {call(Func::Abs, {ev("n")}), "CASE N WHEN -9223372036854775808 THEN 9223372036854775808.0 ELSE abs(N) END",
+       Dom::native(NativeKind::Int)},
       {call(Func::StrLang, {ev("s"), ev("s")}), "qn_mixed_canon(qn_mixed(qn_lit(S, S, 1), 3), NULL, NULL, NULL)",
        Dom::native(NativeKind::Mixed)},
   };

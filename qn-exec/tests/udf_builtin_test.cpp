@@ -152,6 +152,12 @@ TEST_F(Builtin, ArithmeticKeepsInfinitiesAndNaN) {
       {"qn_typed_num('9223372036854775807', 9.2e18)", integer(9223372036854775807)},
       {"qn_typed_num('9223372036854775808', 9.2e18)", real(9.2e18)},
       {"qn_typed_num('5', NULL)", null()},
+      // the exact integer: past 64 bits the canonical text, which no integer cell equals
+      {"qn_typed_int('9223372036854775807', 9.2e18)", integer(9223372036854775807)},
+      {"qn_typed_int('-9223372036854775808', -9.2e18)", integer(std::numeric_limits<std::int64_t>::min())},
+      {"qn_typed_int('-9223372036854775809', -9.2e18)", text("-9223372036854775809")},
+      {"qn_typed_int('5', NULL)", null()},
+      {"qn_typed_int('2.5E0', 2.5)", null()},
   };
   for (const auto& c : cases) EXPECT_EQ(eval(c.expr), c.want) << c.expr;
   // The number column holds no negative zero: the lexical form gives the sign.
@@ -398,6 +404,11 @@ TEST_F(Builtin, BoxedLiterals) {
       {"qn_lit_num(qn_lit('x', 'http://www.w3.org/2001/XMLSchema#int', 0))", null()},
       {"qn_lit_num(qn_lit('1', 'en', 1))", null()},
       {"qn_lit_num(qn_lit('NaN', 'http://www.w3.org/2001/XMLSchema#double', 0)) = qn_arith(0.0, 0.0, 4)", integer(1)},
+      {"qn_lit_int(qn_lit('+09223372036854775808', 'http://www.w3.org/2001/XMLSchema#integer', 0))",
+       text("9223372036854775808")},
+      {"qn_lit_int(qn_lit('-07', 'http://www.w3.org/2001/XMLSchema#integer', 0))", integer(-7)},
+      {"qn_lit_int(qn_lit('7', 'http://www.w3.org/2001/XMLSchema#long', 0))", null()},
+      {"qn_lit_int(qn_lit('1.0', 'http://www.w3.org/2001/XMLSchema#integer', 0))", null()},
       // an ill-typed literal has no class; its truth value is false where it is a boolean or number
       {"qn_vkind(qn_lit('x', 'http://www.w3.org/2001/XMLSchema#date', 0), 10)", null()},
       {"qn_vkind(qn_lit('x', 'urn:dt', 0), 10)", integer(11)},

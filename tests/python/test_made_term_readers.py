@@ -7,8 +7,10 @@ constant arguments, from variables or from the parts of the stored term, another
 it, a cast of the text) and a way the value reaches the reader (in place, through BIND, COALESCE,
 a sub-select, DISTINCT or GROUP BY, an OPTIONAL, one column that holds the stored term on one row
 and the other form on the next, with or without DISTINCT), and a use of the reader (BIND, IF, a
-projection, FILTER, FILTER of its negation, a FILTER inside OPTIONAL, under DISTINCT or not).
-The answer is held against the same reader over the written constants, asked in BIND.
+projection, FILTER, FILTER of its negation, a FILTER inside OPTIONAL, under DISTINCT or not, and
+for a comparison of two terms the FILTER of a DELETE). A join binds the two sides to one
+variable. The answer is held against the same reader over the written constants, asked in BIND
+(a join against sameTerm).
 
 The seeds fix the draw. To hunt with others:
     PYTHONPATH=build/python python3 tests/python/test_made_term_readers.py 100 20
@@ -17,6 +19,7 @@ The seeds fix the draw. To hunt with others:
 import itertools
 import json
 import random
+import re
 import sys
 import tempfile
 from pathlib import Path
@@ -53,9 +56,10 @@ def literal(name, lex, dt, kind, stored=None, const=None, alt=None, cast=True):
                 ("strdt", lex, dt), kind, alt, cast and xsd)
 
 
-def number(name, n, alt, stored=True):
-    """An integer written inline; stored as the JSON number where `stored` says so."""
-    return literal(name, str(n), "xsd:integer", "num", stored=n if stored else None, const=str(n), alt=alt)
+def number(name, n, alt):
+    """An integer written inline; stored as the JSON number, past 64 bits as its text."""
+    stored = n if -2 ** 63 <= n < 2 ** 63 else {"$int": str(n)}
+    return literal(name, str(n), "xsd:integer", "num", stored=stored, const=str(n), alt=alt)
 
 
 def terms(node, bnode, stmt):
@@ -75,10 +79,15 @@ def terms(node, bnode, stmt):
         number("int", 7, "+07"),
         number("int59", 2 ** 59 + 1, "0%d" % (2 ** 59 + 1)),
         number("int_neg59", -2 ** 59 - 1, "-0%d" % (2 ** 59 + 1)),
+        # at and around both ends of 64 bits, where integers share their doubles
         number("int63max", big - 1, "+%d" % (big - 1)),
-        number("int63", big, "+%d" % big, stored=False),
-        number("int_neg63", -big - 1, "-0%d" % (big + 1), stored=False),
-        number("int_huge", 10 ** 20 - 1, "0%d" % (10 ** 20 - 1), stored=False),
+        number("int63", big, "+%d" % big),
+        number("int63_1", big + 1, "00%d" % (big + 1)),
+        number("int64", 2 * big, "+0%d" % (2 * big)),
+        number("int_neg63", -big, "-0%d" % big),
+        number("int_neg63_1", -big - 1, "-0%d" % (big + 1)),
+        number("int_neg63_2", -big - 2, "-00%d" % (big + 2)),
+        number("int_huge", 10 ** 20 - 1, "0%d" % (10 ** 20 - 1)),
         literal("dec", "1.5", "xsd:decimal", "num", const="1.5", alt="01.50"),
         literal("dec0", "0.0", "xsd:decimal", "num", const="0.0", alt="-0.0"),
         literal("dbl", "2.5E0", "xsd:double", "num", stored=2.5, const="2.5E0", alt="0.25e1"),
@@ -228,17 +237,36 @@ TESTS = {"EBV": "%s", "isIRI": "isIRI(%s)", "isBlank": "isBlank(%s)", "isLiteral
 VALUES_OF = {"LANG": "LANG(%s)", "DATATYPE": "DATATYPE(%s)", "STR": "STR(%s)"}
 CASTS = ["xsd:" + c for c in ["integer", "decimal", "double", "boolean", "string", "date", "dateTime"]]
 VALUES_OF.update({c: c + "(%s)" for c in CASTS})
-READERS = list(BINARY) + list(TESTS) + list(VALUES_OF)
+# the two sides bound to one variable, which joins them where they are the same term
+JOIN = "join"
+READERS = list(BINARY) + [JOIN] + list(TESTS) + list(VALUES_OF)
 
 # how a true-or-false reader is used; the EBV reader only where a truth value is asked for
 BOOL_USES = ["bind", "if", "select", "filter", "filter-not", "optional"]
+# a comparison of two terms also as the FILTER of a DELETE, which retracts a flag where it holds
+PAIR_USES = BOOL_USES + ["delete"]
 EBV_USES = ["if", "filter", "filter-not", "optional"]
 VALUE_USES = ["bind", "select"]
 UNBOUND = "unbound"
 
 
+def joined(sides):
+    """The sides as two groups that bind one variable ?j: a side held in a variable (a stored
+    term, a VALUES cell, a carrier's column) binds ?j in its place, any other binds it by BIND."""
+    groups = []
+    for i, (elements, x, _) in enumerate(sides, 1):
+        if re.fullmatch(r"\?\w+", x):
+            groups.append(" ".join(re.sub(r"\%s\b" % x, "?j", e) for e in elements))
+        else:
+            groups.append(" ".join(elements + ["BIND(%s AS ?j)" % x]))
+    tags = " ".join("?g%d" % i for i in range(1, len(sides) + 1))
+    return "SELECT %s { %s }" % (tags, " ".join("{ %s }" % g for g in groups))
+
+
 def query(reader, sides, use, distinct):
     """The text of `reader` over `sides`, [(group elements, expression, tags)], used as `use`."""
+    if reader == JOIN:
+        return joined(sides)
     body = " ".join(e for elements, _, _ in sides for e in elements)
     exprs = [x for _, x, _ in sides]
     e = BINARY[reader] % tuple(exprs) if reader in BINARY else {**TESTS, **VALUES_OF}[reader] % exprs[0]
@@ -254,19 +282,28 @@ def query(reader, sides, use, distinct):
         return "SELECT %s%s { %s FILTER(%s) }" % (d, tags, body, e)
     if use == "filter-not":
         return "SELECT %s%s { %s FILTER(!(%s)) }" % (d, tags, body, e)
+    if use == "delete":
+        return "DELETE { v:del v:flag ?f } WHERE { v:del v:flag ?f . %s FILTER(%s) }" % (body, e)
     return 'SELECT %s?r { %s OPTIONAL { BIND("kept" AS ?r) FILTER(%s) } }' % (d, body, e)
 
 
 def answer(db, text, use, tags):
     """What the query says, as a set of one answer per row (a mixed column gives two rows that
     must answer alike): a truth value, a term, UNBOUND, or ("refused", code)."""
+    if use == "delete":
+        db.transact([{"op": "assert", "s": iri("del"), "p": iri("flag"), "o": 1}])
     try:
         out = db.call("sparql", {"text": PREFIX + text})
     except RuntimeError as e:
         msg = str(e)
         return frozenset([("refused", json.loads(msg[len("quarnel:"):])["code"] if msg.startswith("quarnel:") else msg)])
+    if use == "delete":
+        left = db.call("sparql", {"text": PREFIX + "ASK { v:del v:flag 1 }"})["value"]
+        if left:
+            db.call("sparql", {"text": PREFIX + "DELETE DATA { v:del v:flag 1 }"})
+        return frozenset([not left])
     rows = out["rows"]
-    if use in ("filter", "filter-not"):
+    if use in ("filter", "filter-not", "join"):
         kept = {tuple(r.get("g%d" % (i + 1)) for i in range(len(tags))) for r in rows}
         return frozenset(c in kept for c in itertools.product(*tags))
     if use == "optional":
@@ -278,7 +315,7 @@ def seen_as(ref, use):
     """The reference answer (one row, asked in BIND or IF) as `use` shows it."""
     (value,) = ref
     truth = {"true": True, "false": False, '"t"': True, '"f"': False}.get(value, value)
-    if use == "filter" or use == "optional":
+    if use in ("filter", "optional", "delete", "join"):
         return frozenset([truth is True])
     if use == "filter-not":
         return frozenset([truth is False])
@@ -294,6 +331,8 @@ def seen_as(ref, use):
 def reference(db, cache, reader, pair):
     """The reader over the written constants, asked in BIND (IF for the bare truth value)."""
     key = (reader, tuple(t.name for t in pair))
+    if reader == JOIN:
+        return reference(db, cache, "sameTerm", pair)  # a join compares terms
     if key not in cache:
         use = "if" if reader == "EBV" else "bind"
         sides = [([], t.const, [None]) for t in pair]
@@ -313,8 +352,9 @@ def draw_side(rnd, t, i):
 
 def cases(rnd, reader, table, count):
     """`count` drawn cases of `reader`: (pair of terms, names of the forms, sides, use, distinct)."""
-    arity = 2 if reader in BINARY else 1
-    uses = EBV_USES if reader == "EBV" else BOOL_USES if reader in BINARY or reader in TESTS else VALUE_USES
+    arity = 2 if reader in BINARY or reader == JOIN else 1
+    uses = ([JOIN] if reader == JOIN else EBV_USES if reader == "EBV" else PAIR_USES if reader in BINARY
+            else BOOL_USES if reader in TESTS else VALUE_USES)
     for _ in range(count):
         pair = [rnd.choice(table) for _ in range(arity)]
         if arity == 2 and rnd.random() < 0.15:
@@ -358,7 +398,7 @@ COUNT = {2: 240, 1: 90}
 @pytest.mark.parametrize("reader", READERS)
 def test_made_form_answers_as_written(store, refs, reader, seed):
     db, table = store
-    found = differences(db, table, reader, seed, COUNT[2 if reader in BINARY else 1], refs)
+    found = differences(db, table, reader, seed, COUNT[2 if reader in BINARY or reader == JOIN else 1], refs)
     assert not found, "%d differences\n%s" % (len(found), shown(found[:12]))
 
 
@@ -374,8 +414,9 @@ def test_constants_follow_sparql(store):
     isNumeric always answer, and one of isIRI, isBlank, isLiteral holds; sameTerm always answers;
     LANG of an IRI is an error; the truth value of an IRI is an error and of an ill-typed number or
     boolean false; a cast makes a literal of the type it names, and a literal cast to its own type
-    is itself; two terms are equal or not, never an error, and `!=` is the negation of `=`; between
-    numbers `<=` is `<` or `=`, and `>=` is `>` or `=`."""
+    is itself; two terms are equal or not, never an error, and `!=` is the negation of `=`; two
+    integers are equal only where they are one; between numbers `<=` is `<` or `=`, and `>=` is
+    `>` or `=` (or, for integers past 64 bits, of one double)."""
     db, table = store
     wrong = []
     for t in table:
@@ -406,11 +447,16 @@ def test_constants_follow_sparql(store):
                for r in ["sameTerm", "=", "!="]]
         if got[0] != json.dumps(a is b) or UNBOUND in got[1:] or got[1] == got[2]:
             wrong.append((a.name, b.name, "sameTerm, =, !=", got))
+        if a.kind == b.kind == "num" and a.make[2] == b.make[2] == "xsd:integer" and (got[1] == "true") != (a is b):
+            wrong.append((a.name, b.name, "= of two integers", got[1]))
         if a.kind == b.kind == "num":
             order = {r: one(db, "SELECT ?r { BIND(%s AS ?r) }" % (BINARY[r] % (a.const, b.const)))
                      for r in ["<", "<=", ">", ">="]}
+            # integers past 64 bits order among themselves as their doubles
+            wide = [int(t.make[1]) for t in (a, b) if t.make[2] == "xsd:integer" and not -2 ** 63 <= int(t.make[1]) < 2 ** 63]
+            same = got[1] == "true" or (len(wide) == 2 and float(wide[0]) == float(wide[1]))
             for wide, narrow in [("<=", "<"), (">=", ">")]:
-                if (order[wide] == "true") != (order[narrow] == "true" or got[1] == "true"):
+                if (order[wide] == "true") != (order[narrow] == "true" or same):
                     wrong.append((a.name, b.name, wide, order[wide], narrow, order[narrow], "=", got[1]))
     assert not wrong, "\n".join(map(str, wrong))
 
@@ -422,4 +468,5 @@ if __name__ == "__main__":
         refs = {}
         for seed in range(first, first + n):
             for reader in READERS:
-                print(shown(differences(db, table, reader, seed, COUNT[2 if reader in BINARY else 1], refs)))
+                print(shown(differences(db, table, reader, seed, COUNT[2 if reader in BINARY or reader == JOIN else 1],
+                                        refs)))

@@ -1,0 +1,143 @@
+"""SPARQL: two different integers are never equal, though past 64 bits, or just below -2^63, they
+share a double with others; beside a double an integer still compares as its double. ABS of
+-2^63 is a number, not an error.
+
+Each query is held against its twin, the same question asked where nothing can fold the
+constant: a VALUES cell, the stored term, COALESCE(?x, ?x) or a term made per row.
+"""
+
+import pytest
+
+from conftest import iri
+from test_sparql_named_terms import PREFIX, XSD, bag, load, rows
+
+
+def big(n):
+    return {"$int": str(n)}
+
+
+TOP, LOW = 2 ** 63, -2 ** 63
+# c and d share a double, which e's does not reach
+ABOVE = [("c", "p", big(TOP + 1)), ("d", "p", big(TOP)), ("e", "p", TOP - 1)]
+# a and g share b's double
+BELOW = [("a", "p", big(LOW - 1)), ("b", "p", big(LOW)), ("g", "p", big(LOW - 2))]
+
+
+# the double 2^63, where integers past 64 bits compute
+TWO63 = {"lex": "9.223372036854776E18", "datatype": XSD + "double"}
+
+
+def subjects(*names):
+    return [{"x": iri(n)} for n in names]
+
+
+# name, data, query, twin, answer
+CASES = [
+    # written constants, and the README's own example
+    ("written integers past 64 bits", [],
+     'SELECT ?e ?n ?h ?d { BIND("9223372036854775809"^^xsd:integer = 9223372036854775808 AS ?e) '
+     'BIND("9223372036854775809"^^xsd:integer != 9223372036854775808 AS ?n) '
+     "BIND(99999999999999999999 = 99999999999999999998 AS ?h) "
+     'BIND("9223372036854775809"^^xsd:integer = 9.223372036854775808E18 AS ?d) }',
+     'SELECT ?e ?n ?h ?d { VALUES (?a ?b ?k ?l ?f) { ("9223372036854775809"^^xsd:integer 9223372036854775808 '
+     "99999999999999999999 99999999999999999998 9.223372036854775808E18) } BIND(COALESCE(?a, ?a) = ?b AS ?e) "
+     "BIND(COALESCE(?a, ?a) != ?b AS ?n) BIND(COALESCE(?k, ?k) = ?l AS ?h) BIND(COALESCE(?a, ?a) = ?f AS ?d) }",
+     [{"e": False, "n": True, "h": False, "d": True}]),
+    ("written integers at -2^63", [],
+     'SELECT ?e ?l { BIND(-9223372036854775808 = "-9223372036854775809"^^xsd:integer AS ?e) '
+     'BIND(-9223372036854775809 < xsd:integer("-9223372036854775808") AS ?l) }',
+     'SELECT ?e ?l { VALUES (?a ?b ?s) { (-9223372036854775808 -9223372036854775809 "-9223372036854775808") } '
+     "BIND(COALESCE(?a, ?a) = ?b AS ?e) BIND(?b < xsd:integer(?s) AS ?l) }",
+     [{"e": False, "l": True}]),
+    # stored integers past 64 bits
+    ("= a constant past 64 bits", ABOVE, "SELECT ?x { ?x v:p ?q FILTER(?q = 9223372036854775808) }",
+     "SELECT ?x { VALUES ?w { 9223372036854775808 } ?x v:p ?q FILTER(?q = COALESCE(?w, ?w)) }", subjects("d")),
+    ("= a typed constant past 64 bits", ABOVE, 'SELECT ?x { ?x v:p ?q FILTER(?q = "9223372036854775809"^^xsd:integer) }',
+     'SELECT ?x { v:c v:p ?w . ?x v:p ?q FILTER(?q = COALESCE(?w, ?w)) }', subjects("c")),
+    ("IN past 64 bits", ABOVE, "SELECT ?x { ?x v:p ?q FILTER(?q IN (9223372036854775808)) }",
+     "SELECT ?x { v:d v:p ?w . ?x v:p ?q FILTER(?q IN (COALESCE(?w, ?w))) }", subjects("d")),
+    ("NOT IN past 64 bits", ABOVE, "SELECT ?x { ?x v:p ?q FILTER(?q NOT IN (9223372036854775808)) }",
+     "SELECT ?x { VALUES ?w { 9223372036854775808 } ?x v:p ?q FILTER(?q NOT IN (?w)) }", subjects("c", "e")),
+    ("= of two stored integers past 64 bits", ABOVE,
+     "SELECT ?x ?y { ?x v:p ?a . ?y v:p ?b FILTER(?a = ?b && ?x != ?y) }",
+     "SELECT ?x ?y { ?x v:p ?a . ?y v:p ?b FILTER(COALESCE(?a, ?a) = ?b && ?x != ?y) }", []),
+    ("join on a constant past 64 bits", ABOVE, "SELECT ?x { BIND(9223372036854775808 AS ?o) ?x v:p ?o }",
+     "SELECT ?x { VALUES ?o { 9223372036854775808 } ?x v:p ?o }", subjects("d")),
+    # made integers past 64 bits
+    ("STRDT integers past 64 bits", [],
+     'SELECT ?e ?n ?i { BIND(STRDT("9223372036854775809", xsd:integer) = STRDT("9223372036854775808", xsd:integer) AS ?e) '
+     'BIND(STRDT("9223372036854775809", xsd:integer) != STRDT("9223372036854775808", xsd:integer) AS ?n) '
+     'BIND(STRDT("9223372036854775809", xsd:integer) IN (STRDT("9223372036854775808", xsd:integer)) AS ?i) }',
+     'SELECT ?e ?n ?i { VALUES (?l ?k) { ("9223372036854775809" "9223372036854775808") } '
+     "BIND(STRDT(?l, xsd:integer) = STRDT(?k, xsd:integer) AS ?e) BIND(STRDT(?l, xsd:integer) != STRDT(?k, xsd:integer) AS ?n) "
+     "BIND(STRDT(?l, xsd:integer) IN (STRDT(?k, xsd:integer)) AS ?i) }",
+     [{"e": False, "n": True, "i": False}]),
+    ("casts past 64 bits made per row", [],
+     'SELECT ?l { VALUES (?l ?k) { ("9223372036854775808" "9223372036854775809") ("99999999999999999999" '
+     '"100000000000000000000") } FILTER(xsd:integer(?l) = xsd:integer(?k) || STRDT(?l, xsd:integer) = STRDT(?k, xsd:integer)) }',
+     "SELECT ?l { VALUES (?l ?k) { (9223372036854775808 9223372036854775809) (99999999999999999999 "
+     "100000000000000000000) } FILTER(?l = ?k) }", []),
+    ("a stored integer beside a cast of another", ABOVE,
+     "SELECT ?x ?y { ?x v:p ?q . ?y v:p ?r FILTER(?q = xsd:integer(STR(?r)) && ?x != ?y) }",
+     "SELECT ?x ?y { ?x v:p ?q . ?y v:p ?r FILTER(?q = STRDT(STR(?r), xsd:integer) && ?x != ?y) }", []),
+    # the -2^63 end
+    ("= -2^63", BELOW, "SELECT ?x { ?x v:p ?q FILTER(?q = -9223372036854775808) }",
+     "SELECT ?x { VALUES ?w { -9223372036854775808 } ?x v:p ?q FILTER(?q = COALESCE(?w, ?w)) }", subjects("b")),
+    ("IN -2^63 computed", BELOW, "SELECT ?x { ?x v:p ?q FILTER(?q IN (-9223372036854775807 - 1)) }",
+     "SELECT ?x { v:b v:p ?w . ?x v:p ?q FILTER(?q IN (COALESCE(?w, ?w))) }", subjects("b")),
+    ("sameTerm -2^63 computed", BELOW, "SELECT ?x { ?x v:p ?q FILTER(sameTerm(?q, -9223372036854775807 - 1)) }",
+     "SELECT ?x { VALUES ?m { -9223372036854775808 } ?x v:p ?q FILTER(sameTerm(?q, ?m)) }", subjects("b")),
+    ("sameTerm -2^63 cast", BELOW,
+     'SELECT ?x { ?x v:p ?q FILTER(sameTerm(?q, xsd:integer("-9223372036854775808"))) }',
+     'SELECT ?x { VALUES ?l { "-9223372036854775808" } ?x v:p ?q FILTER(sameTerm(?q, STRDT(?l, xsd:integer))) }',
+     subjects("b")),
+    ("join on -2^63 computed", BELOW, "SELECT ?x { BIND(-9223372036854775807 - 1 AS ?m) ?x v:p ?m }",
+     "SELECT ?x { VALUES ?m { -9223372036854775808 } ?x v:p ?m }", subjects("b")),
+    ("join on -2^63 cast", BELOW, 'SELECT ?x { BIND(xsd:integer("-9223372036854775808") AS ?m) ?x v:p ?m }',
+     'SELECT ?x { VALUES ?l { "-9223372036854775808" } BIND(STRDT(?l, xsd:integer) AS ?m) ?x v:p ?m }', subjects("b")),
+    ("sameTerm of a stored -2^63 cast per row", BELOW,
+     "SELECT ?x { v:b v:p ?o BIND(xsd:integer(?o) AS ?m) ?x v:p ?q FILTER(sameTerm(?q, ?m)) }",
+     "SELECT ?x { v:b v:p ?o BIND(STRDT(STR(?o), xsd:integer) AS ?m) ?x v:p ?q FILTER(sameTerm(?q, ?m)) }",
+     subjects("b")),
+    ("IN below -2^63", BELOW, "SELECT ?x { ?x v:p ?q FILTER(?q IN (-9223372036854775809)) }",
+     "SELECT ?x { v:a v:p ?w . ?x v:p ?q FILTER(?q IN (COALESCE(?w, ?w))) }", subjects("a")),
+    ("NOT IN -2^63", BELOW, "SELECT ?x { ?x v:p ?q FILTER(?q NOT IN (-9223372036854775808)) }",
+     "SELECT ?x { v:b v:p ?w . ?x v:p ?q FILTER(?q NOT IN (COALESCE(?w, ?w))) }", subjects("a", "g")),
+    # ABS of -2^63 is its negation, a double past 64 bits
+    ("ABS of -2^63 filters", [("a", "p", 1), ("b", "p", big(LOW))],
+     "SELECT ?x { ?x v:p ?o FILTER(ABS(?o) > 0) }",
+     "SELECT ?x { ?x v:p ?o FILTER(-(?o) > 0 || ?o > 0) }", subjects("a", "b")),
+    ("ABS of -2^63 is its negation", [("b", "p", big(LOW))],
+     'SELECT ?a ?m ?c { v:b v:p ?o . BIND(ABS(?o) AS ?a) BIND(ABS(STRDT("-9223372036854775808", xsd:integer)) AS ?c) '
+     "{ SELECT (MAX(ABS(?o)) AS ?m) { ?s v:p ?o } } }",
+     'SELECT ?a ?m ?c { v:b v:p ?o BIND(-(?o) AS ?a) BIND(-(?o) AS ?m) VALUES ?l { "-9223372036854775808" } '
+     "BIND(-STRDT(?l, xsd:integer) AS ?c) }",
+     [{"a": TWO63, "m": TWO63, "c": TWO63}]),
+]
+
+
+@pytest.mark.parametrize("data, text, twin, want", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_wide_integers(db, data, text, twin, want):
+    load(db, data)
+    assert bag(rows(db, text)) == bag(want)
+    assert bag(rows(db, twin)) == bag(want)
+
+
+def test_order_by_abs_of_least_integer(db):
+    load(db, [("a", "p", 1), ("b", "p", big(LOW)), ("c", "p", 2)])
+    got = rows(db, "SELECT ?x { ?x v:p ?o } ORDER BY DESC(ABS(?o))")
+    assert got == subjects("b", "c", "a")
+
+
+@pytest.mark.parametrize("data, cond, left", [
+    (ABOVE, "?q != 9223372036854775808", ["d"]),
+    (ABOVE, "?q != COALESCE(?w, ?w)", ["d"]),
+    (BELOW, "?q = -9223372036854775808", ["a", "g"]),
+    (BELOW, "?q = COALESCE(?w, ?w)", ["a", "g"]),
+], ids=["above", "above-twin", "below", "below-twin"])
+def test_delete_where_integers_apart(db, data, cond, left):
+    """The update retracts exactly what its FILTER keeps, ?w the value nothing folds."""
+    load(db, data)
+    w = "VALUES ?w { %s } " % ("9223372036854775808" if data is ABOVE else "-9223372036854775808")
+    db.call("sparql", {"text": PREFIX + "DELETE { ?x v:p ?q } WHERE { %s?x v:p ?q FILTER(%s) }" % (w, cond)})
+    assert bag(rows(db, "SELECT ?x { ?x v:p ?q }")) == bag(subjects(*left))
