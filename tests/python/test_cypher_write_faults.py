@@ -146,11 +146,6 @@ def a_gone(db):
     return db
 
 
-def a_not_live(db, when="by transaction 2 at " + "{at}"):
-    return {"code": "NotLive", "message": 'node with elementId "urn:quarnel:node:1" was deleted '
-                                          + when.format(at=utc_text(db.deleted_at))}
-
-
 OLD_A = "CALL { USE AS OF 1 MATCH (n:A) RETURN n } "
 OLD_B = "CALL { USE AS OF 1 MATCH (n:B) RETURN n } "
 
@@ -181,7 +176,8 @@ def test_writes_to_a_node_deleted_since_are_refused_and_nothing_is_written(a_gon
         assert err == {"code": "Unsupported",
                        "message": "unsupported: USE with a write clause (writes apply to the current state)"}
     else:
-        assert err == a_not_live(a_gone)
+        assert err == {"code": "NotLive", "message": 'node with elementId "urn:quarnel:node:1" was deleted '
+                                                     f"by transaction 2 at {utc_text(a_gone.deleted_at)}"}
     assert (history(a_gone), a_gone.call("events", {"since": 0})) == before
     assert rows(a_gone, "MATCH (n) RETURN count(n)") == [[1]]
 
