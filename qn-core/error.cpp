@@ -74,7 +74,7 @@ std::string Error::message(const Namer& name) const {
             return fmt::format("path search exceeds the limit of {} search states", e.limit);
           },
           [](const NotLive& e) {
-            // The statement as the caller names it: by its number.
+            // A statement as the caller names it, by its number; a node by its elementId.
             if (e.tx) return fmt::format("transaction {} does not exist", *e.tx);
             const bool node = !e.node.empty();
             const std::string what = node ? "node with elementId " + value::quote(e.node)
