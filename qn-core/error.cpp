@@ -74,11 +74,15 @@ std::string Error::message(const Namer& name) const {
             return fmt::format("path search exceeds the limit of {} search states", e.limit);
           },
           [](const NotLive& e) {
-            // The statement as the caller names it: by its number.
+            // A statement as the caller names it, by its number; a node by its elementId.
             if (e.tx) return fmt::format("transaction {} does not exist", *e.tx);
-            if (!e.retracted_by) return fmt::format("statement {} does not exist", e.eid.number());
-            if (!e.retracted_at) return fmt::format("statement {} was retracted earlier in this transaction", e.eid.number());
-            return fmt::format("statement {} was retracted by transaction {} at {}", e.eid.number(), *e.retracted_by,
+            const bool node = !e.node.empty();
+            const std::string what = node ? "node with elementId " + value::quote(e.node)
+                                          : fmt::format("statement {}", e.eid.number());
+            const char* gone = node ? "deleted" : "retracted";
+            if (!e.retracted_by) return fmt::format("{} does not exist", what);
+            if (!e.retracted_at) return fmt::format("{} was {} earlier in this transaction", what, gone);
+            return fmt::format("{} was {} by transaction {} at {}", what, gone, *e.retracted_by,
                                value::format_datetime(*e.retracted_at, 0));
           },
           [](const InvalidPatch& e) { return "invalid patch: " + e.text; },

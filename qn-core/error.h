@@ -51,12 +51,15 @@ struct CascadeLimitExceeded { id::Eid from; std::uint64_t limit; };
 struct PathLimitExceeded { std::uint64_t limit; bool hops = false; };
 // `retracted_by`: the transaction that retracted the statement, none when no statement has
 // the identifier; `retracted_at`: that transaction's time, none while it is the open one.
-// `tx`: set when what does not exist is that transaction, not a statement.
+// `tx`: set when what does not exist is that transaction, not a statement. `node`: set (to
+// the node's elementId) when what is not live is a node, which lives through the statements
+// naming it: the times are then those of the last of them to be retracted.
 struct NotLive {
   id::Eid eid;
   std::optional<std::int64_t> retracted_by = std::nullopt;
   std::optional<std::int64_t> retracted_at = std::nullopt;
   std::optional<std::int64_t> tx = std::nullopt;
+  std::string node = {};
 
   static NotLive transaction(std::int64_t t) { return NotLive{id::Eid(), std::nullopt, std::nullopt, t}; }
 };

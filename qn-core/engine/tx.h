@@ -180,6 +180,11 @@ class Tx {
   // The NotLive error of a statement that is not live: whether it exists, and when it was
   // retracted.
   [[nodiscard]] Error not_live(Eid eid);
+  // Whether a live statement, this transaction's included, names `node` as subject or object.
+  [[nodiscard]] Result<bool> node_live(ObjectId node);
+  // The NotLive error of a node no live statement names (`element_id` names it in the
+  // message): when the last statement naming it was retracted, or that none ever did.
+  [[nodiscard]] Error node_not_live(ObjectId node, std::string element_id);
   [[nodiscard]] Result<void> check_positions(ObjectId s, ObjectId p, ObjectId o);
   // A dictionary identifier must name a stored term of its tag; a statement or transaction
   // must have been given out (NotLive otherwise), so nothing can be said ahead of it.
@@ -267,6 +272,9 @@ class Tx {
   Executor& direct() { return rows_->inner(); }
 
   Eid take_eid();
+  // `what` with the transaction and the time of the retraction that `sql` reads for `id` (one
+  // row: the retracting transaction, its instant); the time stays unset for this transaction.
+  Error retracted(std::string_view sql, ObjectId id, error::NotLive what);
   // The oldest live overlapping statement, as `find_overlapping` gives it, and whether any
   // row with these positions exists at all, stored or held, live or not.
   struct Overlap {

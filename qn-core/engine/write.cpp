@@ -256,15 +256,37 @@ Result<std::optional<bool>> Tx::live(Eid eid) {
 }
 
 Error Tx::not_live(Eid eid) {
-  auto row = exec_->first_row("SELECT t.t_ret, x.instant FROM triple AS t LEFT JOIN tx AS x ON x.t = t.t_ret WHERE t.eid = ?1",
-                              Params({id_param(eid.id())}));
+  return retracted("SELECT t.t_ret, x.instant FROM triple AS t LEFT JOIN tx AS x ON x.t = t.t_ret WHERE t.eid = ?1",
+                   eid.id(), error::NotLive{eid});
+}
+
+Result<bool> Tx::node_live(ObjectId node) {
+  return track([&]() -> Result<bool> {
+    QN_TRY_ASSIGN(auto row, exec_->first_row("SELECT EXISTS (SELECT 1 FROM triple WHERE s = ?1 AND t_ret IS NULL) "
+                                             "OR EXISTS (SELECT 1 FROM triple WHERE o = ?1 AND t_ret IS NULL)",
+                                             Params({id_param(node)})));
+    const auto* any = row && !row->empty() ? (*row)[0].as_integer() : nullptr;
+    return any && *any != 0;
+  }());
+}
+
+Error Tx::node_not_live(ObjectId node, std::string element_id) {
+  // The node went with the last statement naming it; none ever named it when there is none.
+  return retracted("SELECT g.t, x.instant FROM (SELECT max(t_ret) AS t FROM (SELECT t_ret FROM triple WHERE s = ?1 "
+                   "UNION ALL SELECT t_ret FROM triple WHERE o = ?1)) AS g LEFT JOIN tx AS x ON x.t = g.t",
+                   node, error::NotLive{Eid(), std::nullopt, std::nullopt, std::nullopt, std::move(element_id)});
+}
+
+Error Tx::retracted(std::string_view sql, ObjectId id, error::NotLive what) {
+  auto row = exec_->first_row(sql, Params({id_param(id)}));
   if (!row) return std::move(row).error();
-  if (!*row || (*row)->size() < 2) return error::NotLive{eid};
+  if (!*row || (*row)->size() < 2) return what;
   const auto* by = (**row)[0].as_integer();
   const auto* at = (**row)[1].as_integer();
+  if (by) what.retracted_by = *by;
   // Retracted by this transaction, whose time is not written yet.
-  if (by && *by == t_) return error::NotLive{eid, *by, std::nullopt};
-  return error::NotLive{eid, by ? std::optional(*by) : std::nullopt, at ? std::optional(*at) : std::nullopt};
+  if (at && !(by && *by == t_)) what.retracted_at = *at;
+  return what;
 }
 
 Result<void> Tx::check_positions(ObjectId s, ObjectId p, ObjectId o) {

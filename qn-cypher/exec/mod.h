@@ -57,10 +57,12 @@ namespace write {
 // `successor` maps each statement that a valid-time move of this statement superseded (by its
 // identifier's bits) to its replacement, so that every value still holding the old statement
 // stands for the new one; `moves` counts the entries, so a holder that has seen them all needs
-// no second look.
+// no second look. `writable` holds the lexical forms of the nodes (not statements) that this
+// statement created, or found live before it wrote to them: each is looked up once.
 struct WriteState {
   std::vector<qn_core::Value> pending;
   std::unordered_set<std::string> deleted;
+  std::unordered_set<std::string> writable;
   std::unordered_map<std::uint64_t, qn_core::Eid> successor;
   std::size_t moves = 0;
 };
@@ -392,7 +394,8 @@ class Exec {
   void follow_row(Row& row) const;
   void follow_rows(std::vector<Row>& rows) const;
   // Refuses a write to a node or relationship this statement deleted (the deleted-entity error)
-  // and to a statement that is not live in the current state (`NotLive`); other values pass.
+  // and to a statement, or a node it did not create, that is not live in the current state
+  // (`NotLive`); other values pass.
   [[nodiscard]] Result<void> check_writable(const Val& v);
   // Whether the store flags `iri` unique; an IRI the dictionary does not hold is not.
   [[nodiscard]] Result<bool> unique_flag(const std::string& iri);

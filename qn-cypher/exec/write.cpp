@@ -276,17 +276,21 @@ Result<Val> Exec::create_node(Row& row, const ast::NodePat& np, bool part_has_re
 
   cv::Value term;
   if (!bound) {
-    if (props.id) {
-      term = std::move(*props.id);
+    const bool minted = !props.id;
+    if (minted) {
+      QN_TRY_ASSIGN(auto fresh, mint_node());
+      term = std::move(fresh);
     } else {
-      QN_TRY_ASSIGN(auto minted, mint_node());
-      term = std::move(minted);
-      // A bare node exists only through the statements that will name it: nothing to write.
-      if (labels.empty() && props.entries.empty() && !part_has_rel) {
-        Val node = Val::node(std::move(term));
-        if (np.variable) row.insert_or_assign(np.variable->text, node);
-        return node;
-      }
+      term = std::move(*props.id);
+    }
+    // Named by no live statement yet, perhaps never (a bare node), it is still this
+    // statement's to write to.
+    if (!term.is<cv::Stmt>()) write.writable.insert(term.lexical());
+    // A bare node exists only through the statements that will name it: nothing to write.
+    if (minted && labels.empty() && props.entries.empty() && !part_has_rel) {
+      Val node = Val::node(std::move(term));
+      if (np.variable) row.insert_or_assign(np.variable->text, node);
+      return node;
     }
   } else {
     QN_TRY(check_writable(*bound));

@@ -228,15 +228,26 @@ Result<void> Exec::check_writable(const Val& v) {
     return {};
   }
   QN_TRY(check_not_deleted(v));
-  if (!stmt) return {};
+  const cv::Value* node = stmt ? nullptr : &v.as_node();
+  // A transaction is never deleted; a node read from an earlier state may have been, and a
+  // write to it would bring it back without the statements that made it up.
+  if (node && (node->is<cv::Tx>() || write.writable.contains(node->lexical()))) return {};
   // A read inside the write transaction, which sees the statement's own writes; it writes
   // nothing, so the caches stay.
   auto live = runner->with_tx([&](Tx& tx) -> qn_core::Result<void> {
-    QN_TRY_ASSIGN(auto is_live, tx.live(*stmt));
-    if (!is_live || !*is_live) return std::unexpected(tx.not_live(*stmt));
+    if (stmt) {
+      QN_TRY_ASSIGN(auto is_live, tx.live(*stmt));
+      if (!is_live || !*is_live) return std::unexpected(tx.not_live(*stmt));
+      return {};
+    }
+    QN_TRY_ASSIGN(auto id, write::look_up(tx, *node));
+    if (!id) return std::unexpected(qn_core::error::NotLive{Eid(), std::nullopt, std::nullopt, std::nullopt, node->lexical()});
+    QN_TRY_ASSIGN(bool is_live, tx.node_live(*id));
+    if (!is_live) return std::unexpected(tx.node_not_live(*id, node->lexical()));
     return {};
   });
   if (!live) return std::unexpected(CypherError(std::move(live).error()));
+  if (node) write.writable.insert(node->lexical());
   return {};
 }
 

@@ -137,6 +137,91 @@ def test_writes_to_a_node_of_an_earlier_time_still_land(gone):
     assert write(gone, "CALL { USE AS OF 1 MATCH (a:A) RETURN a } SET a.k = 2 RETURN a.k")[0] == [[2]]
 
 
+@pytest.fixture
+def a_gone(db):
+    """Transaction 1: (:A {k: 1})-[:R {w: 1}]->(:B {k: 2}); transaction 2 deletes the A node with
+    its relationship: it lives on as of transaction 1 and in history, the B node lives on."""
+    db.cypher_write("CREATE (:A {k: 1})-[:R {w: 1}]->(:B {k: 2})")
+    db.deleted_at = db.cypher_write("MATCH (n:A) DETACH DELETE n")["report"]["instant"]
+    return db
+
+
+OLD_A = "CALL { USE AS OF 1 MATCH (n:A) RETURN n } "
+OLD_B = "CALL { USE AS OF 1 MATCH (n:B) RETURN n } "
+
+
+@pytest.mark.parametrize("text", [
+    OLD_A + "SET n.x = 1",
+    OLD_A + "SET n:Ghost",
+    OLD_A + "SET n += {x: 1}",
+    OLD_A + "SET n = {x: 1}",
+    OLD_A + "REMOVE n.k",
+    OLD_A + "REMOVE n:A",
+    OLD_A + "MATCH (b:B) CREATE (n)-[:S]->(b)",
+    OLD_A + "MATCH (b:B) CREATE (b)-[:S]->(n)",
+    OLD_A + "MATCH (b:B) MERGE (n)-[:S]->(b)",
+    OLD_A + "MERGE (n) ON CREATE SET n.x = 1",
+    "CALL { USE HISTORY MATCH (n:A) RETURN n } SET n.x = 1",
+    # reached through the end of a relationship of the earlier state
+    "CALL { USE AS OF 1 MATCH ()-[r:R]->() RETURN r } WITH startNode(r) AS n SET n.x = 1",
+    # the live node of the same row is written first: the refusal takes that back too
+    OLD_A + "MATCH (b:B) SET b.x = 1 SET n.x = 1",
+    # refused as a top-level USE with a write is
+    "USE AS OF 1 MATCH (n:A) SET n.x = 1",
+])
+def test_writes_to_a_node_deleted_since_are_refused_and_nothing_is_written(a_gone, text):
+    before = history(a_gone), a_gone.call("events", {"since": 0})
+    err = a_gone.fails("cypherWrite", {"text": text})
+    if text.startswith("USE"):
+        assert err == {"code": "Unsupported",
+                       "message": "unsupported: USE with a write clause (writes apply to the current state)"}
+    else:
+        assert err == {"code": "NotLive", "message": 'node with elementId "urn:quarnel:node:1" was deleted '
+                                                     f"by transaction 2 at {utc_text(a_gone.deleted_at)}"}
+    assert (history(a_gone), a_gone.call("events", {"since": 0})) == before
+    assert rows(a_gone, "MATCH (n) RETURN count(n)") == [[1]]
+
+
+def test_a_node_deleted_earlier_in_the_transaction_is_refused_as_such(a_gone):
+    ops = [{"op": "cypher", "text": "MATCH (n:B) DETACH DELETE n"},
+           {"op": "cypher", "text": OLD_B + "SET n.x = 1"}]
+    err = a_gone.fails("transact", {"ops": ops})
+    assert err == {"code": "NotLive",
+                   "message": 'ops[1]: node with elementId "urn:quarnel:node:2" was deleted earlier in this transaction'}
+
+
+def said(db, p):
+    """(subject, object) of each live statement with predicate `p`, nodes as node:n."""
+    def name(t):
+        if isinstance(t, dict) and "node" in t:
+            return f"node:{t['node']}"
+        if isinstance(t, dict) and "iri" in t:
+            return t["iri"].removeprefix(V)
+        return t
+    return sorted((name(t["s"]), name(t["o"])) for t in db.call("triples", {"p": iri(p)}))
+
+
+@pytest.mark.parametrize("ops, p, stored", [
+    # a node of the earlier state that is still live: B
+    ([OLD_B + "SET n.x = 1"], "x", [("node:2", 1)]),
+    ([OLD_B + "SET n += {x: 1}"], "x", [("node:2", 1)]),
+    ([OLD_B + "REMOVE n.k"], "k", []),
+    ([OLD_B + "CREATE (n)-[:S]->(:C)"], "S", [("node:2", "node:3")]),
+    ([OLD_B + "MERGE (n)-[:S]->(:C)"], "S", [("node:2", "node:3")]),
+    # nodes the statement makes, with nothing said about them yet
+    (["CREATE (n) SET n.x = 1"], "x", [("node:3", 1)]),
+    (["CREATE (n {`@id`: 'urn:x:n'}) SET n.x = 1"], "x", [("urn:x:n", 1)]),
+    (["CREATE (n) WITH n MATCH (b:B) MERGE (n)-[:S]->(b)"], "S", [("node:3", "node:2")]),
+    # a node the statement found live stays its own after it took away all that was said of it
+    (["MATCH (n:B) REMOVE n:B, n.k SET n.x = 1"], "x", [("node:2", 1)]),
+    # A, live again through a statement written earlier in the same transaction
+    ([{"op": "assert", "s": {"node": 1}, "p": iri("k"), "o": 3}, OLD_A + "SET n.x = 1"], "x", [("node:1", 1)]),
+])
+def test_writes_to_a_live_node_land(a_gone, ops, p, stored):
+    a_gone.transact([op if isinstance(op, dict) else {"op": "cypher", "text": op} for op in ops])
+    assert said(a_gone, p) == stored
+
+
 @pytest.mark.parametrize("text, result", [
     # every row of the statement follows the move: the second row moves the successor, and both
     # rows then hold the last one
