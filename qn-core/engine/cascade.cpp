@@ -4,7 +4,6 @@
 
 #include <unordered_map>
 
-#include "qn-core/engine/reserved.h"
 #include "qn-core/engine/tx.h"
 #include "qn-core/vocab.h"
 
@@ -12,7 +11,6 @@ namespace qn_core::engine {
 namespace {
 
 SqlValue id_param(ObjectId id) { return SqlValue::integer(id.as_i64()); }
-Tag tag_of(ObjectId id) { return static_cast<Tag>(id.tag_bits()); }
 
 std::optional<std::int64_t> int_cell(const SqlValue& v) {
   if (const auto* i = v.as_integer()) return *i;
@@ -89,7 +87,7 @@ Result<Eid> Tx::supersede(Eid old, const report::Patch& patch) {
     if (o == cur.o && valid.from == cur.v_from && valid.to == cur.v_to) return fail(error::InvalidPatch{"no change"});
     QN_TRY(check_positions(cur.s, cur.p, o));
     QN_TRY_ASSIGN(std::string iri, predicate_text(cur.p));
-    QN_TRY(reserved::check_predicate(iri, tag_of(cur.s)));
+    QN_TRY(check_external(cur.s, iri, o));
     auto flag = schema::flag_from_iri(iri);
     if (flag) {
       QN_TRY(validate_flag(*flag, cur.p, cur.s, o));

@@ -3,6 +3,8 @@
 // contents have transaction and valid time like every statement.
 
 #include "qn-core/engine/tx.h"
+
+#include "qn-core/engine/reserved.h"
 #include "qn-core/read.h"
 #include "qn-core/view.h"
 #include "qn-core/vocab.h"
@@ -29,6 +31,13 @@ Result<ObjectId> Tx::graph_opening(IntoObject graph) {
   return id;
 }
 
+Result<void> Tx::check_graph_target(ObjectId graph) {
+  if (!graph.has_tag(Tag::IRI)) return {};
+  QN_TRY_ASSIGN(auto iri, iri_of(graph));
+  if (iri && reserved::graph_name_reserved(*iri)) return fail(error::InvalidGraphName{render_graph(graph)});
+  return {};
+}
+
 Result<std::vector<Eid>> Tx::live_memberships(std::optional<Eid> member, ObjectId in_graph, ObjectId graph) {
   return track([&]() -> Result<std::vector<Eid>> {
     Params params({id_param(in_graph), id_param(graph)});
@@ -51,6 +60,7 @@ Result<std::vector<Eid>> Tx::live_memberships(std::optional<Eid> member, ObjectI
 Result<Written> Tx::create_graph(IntoObject graph) {
   return track([&]() -> Result<Written> {
     QN_TRY_ASSIGN(ObjectId g, graph_opening(graph));
+    // The write refuses a reserved name, as it does for every declaration.
     QN_TRY_ASSIGN(ObjectId type, sys(vocab::kRdfType));
     QN_TRY_ASSIGN(ObjectId cls, sys(vocab::kGraph));
     QN_TRY_ASSIGN(Written w, write(g, type, cls, ValidTime{}, true, false));
@@ -62,6 +72,7 @@ Result<Written> Tx::create_graph(IntoObject graph) {
 Result<std::pair<Eid, bool>> Tx::add_to_graph(Eid member, IntoObject graph, ValidTime valid) {
   return track([&]() -> Result<std::pair<Eid, bool>> {
     QN_TRY_ASSIGN(ObjectId g, graph_opening(graph));
+    QN_TRY(check_graph_target(g));
     QN_TRY_ASSIGN(auto row, exec_->first_row("SELECT p, t_ret FROM triple WHERE eid = ?1", Params({id_param(member.id())})));
     if (!row || row->size() < 2 || !(*row)[1].is_null()) return fail(not_live(member));
     const auto* p = (*row)[0].as_integer();

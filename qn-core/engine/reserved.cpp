@@ -29,4 +29,6 @@ Result<void> check_predicate(std::string_view iri, id::Tag subject) {
   return reserved(iri);
 }
 
+bool graph_name_reserved(std::string_view iri) { return iri.starts_with(vocab::kSys) || iri.starts_with(vocab::kQn); }
+
 }  // namespace qn_core::engine::reserved

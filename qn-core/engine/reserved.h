@@ -15,4 +15,9 @@ namespace qn_core::engine::reserved {
 // transaction. Fails with ReservedNamespace (or Unsupported for sys:sensitive).
 [[nodiscard]] Result<void> check_predicate(std::string_view iri, id::Tag subject);
 
+// Whether the IRI lies in a namespace the store keeps for itself, so that no graph may bear it:
+// the per-statement namespace holds SPARQL's time IRIs, the system namespace the store's own
+// vocabulary.
+bool graph_name_reserved(std::string_view iri);
+
 }  // namespace qn_core::engine::reserved

@@ -288,6 +288,12 @@ class Tx {
   Result<std::string> predicate_text(ObjectId p);
   Result<std::optional<ObjectId>> in_graph_id();
   Result<ObjectId> graph_opening(IntoObject graph);
+  // Refuses, with InvalidGraphName, a graph written into (declared or given a member) whose
+  // name is reserved.
+  Result<void> check_graph_target(ObjectId graph);
+  // The reserved-vocabulary checks of a statement written by a caller: its predicate (`iri`),
+  // and the graph it declares when it types its subject sys:Graph.
+  Result<void> check_external(ObjectId s, std::string_view iri, ObjectId o);
   Result<std::vector<Eid>> clear_graph_id(ObjectId graph);
   // True when no row but those this transaction inserted can hold (s, p, o): one of the three
   // was handed out by this transaction and this transaction inserted no row with all three.

@@ -96,11 +96,19 @@ bool Tx::surely_absent(ObjectId s, ObjectId p, ObjectId o) const {
   return (made_here(s) || made_here(p) || made_here(o)) && !inserted_spo_.contains(Spo{s, p, o});
 }
 
+Result<void> Tx::check_external(ObjectId s, std::string_view iri, ObjectId o) {
+  QN_TRY(reserved::check_predicate(iri, tag_of(s)));
+  if (iri != vocab::kRdfType || !s.has_tag(Tag::IRI) || !o.has_tag(Tag::IRI)) return {};
+  QN_TRY_ASSIGN(auto cls, iri_of(o));  // a class is one of few terms, decoded from the cache
+  if (cls == vocab::kGraph) QN_TRY(check_graph_target(s));
+  return {};
+}
+
 Result<Written> Tx::write(ObjectId s, ObjectId p, ObjectId o, ValidTime valid, bool reuse, bool internal) {
   return track([&]() -> Result<Written> {
     QN_TRY(check_positions(s, p, o));
     QN_TRY_ASSIGN(std::string iri, predicate_text(p));
-    if (!internal) QN_TRY(reserved::check_predicate(iri, tag_of(s)));
+    if (!internal) QN_TRY(check_external(s, iri, o));
     QN_TRY(check_valid_time(valid));
     auto flag = schema::flag_from_iri(iri);
     if (flag) {

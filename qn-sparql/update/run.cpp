@@ -51,12 +51,15 @@ Result<void> live_with_content(Tx& tx, ObjectId s, ObjectId p, ObjectId o, std::
   });
 }
 
-std::string item_key(const Item& item) {
-  std::string key = inst::debug(item.triple);
+// The key of a triple in a graph; no graph is the default graph.
+std::string item_key(const inst::TripleN& triple, const std::optional<Value>& graph) {
+  std::string key = inst::debug(triple);
   key += " @ ";
-  if (item.graph) key += item.graph->debug();
+  if (graph) key += graph->debug();
   return key;
 }
+
+std::string item_key(const Item& item) { return item_key(item.triple, item.graph); }
 
 // Keeps the first of every item whose triple and graph are equal.
 std::vector<Item> without_duplicates(std::vector<Item> items) {
@@ -337,14 +340,21 @@ Result<void> run_modify(Tx& tx, const UpdateOp::Modify& m, WhereFn where) {
   std::unordered_set<std::string> inserted;
   for (std::size_t i = 0; i < rows && !m.inserts.empty(); ++i) {
     QN_TRY_ASSIGN(auto items, instantiate_all(m.inserts, inst::Row{&solutions, i}));
-    for (const auto& item : items)
-      if (!has_blank(item.triple.s) && !has_blank(item.triple.o)) inserted.insert(item_key(item));
+    for (const auto& item : items) {
+      if (has_blank(item.triple.s) || has_blank(item.triple.o)) continue;
+      inserted.insert(item_key(item));
+      // The default graph holds every statement, so an insert into a named graph inserts the
+      // triple there too.
+      if (item.graph) inserted.insert(item_key(item.triple, std::nullopt));
+    }
     inserts.push_back(std::move(items));
   }
   if (!m.deletes.empty()) {
     // The operation's deletions come before its insertions, so a triple it deletes and
     // inserts again in the same graph ends as it was: its statement stays, with its valid
-    // time and its annotations, instead of being retracted and asserted anew.
+    // time, its annotations and its graphs, instead of being retracted and asserted anew.
+    // Taking a triple out of the default graph and putting it into a named one thus moves
+    // the statement into that graph.
     std::vector<Item> doomed;
     for (std::size_t i = 0; i < rows; ++i) {
       QN_TRY_ASSIGN(auto items, instantiate_all(m.deletes, inst::Row{&solutions, i}));

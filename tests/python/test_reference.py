@@ -166,6 +166,12 @@ README_RUNS = [
      [sparql(GRAPHS), sparql("DELETE DATA { GRAPH v:g { v:s v:p v:o } }")], sparql("ASK { v:s v:p v:o }"), ask(True)),
     ("after `DELETE DATA { v:s v:p v:o }`, `ASK { GRAPH v:g { v:s v:p v:o } }` is false",
      [sparql(GRAPHS), sparql("DELETE DATA { v:s v:p v:o }")], sparql("ASK { GRAPH v:g { v:s v:p v:o } }"), ask(False)),
+    ("`DELETE { ?s v:p ?o } INSERT { GRAPH v:g { ?s v:p ?o } } WHERE { ?s v:p ?o }` moves each statement into `v:g` "
+     "as it is, with its annotations and its other graphs",
+     [sparql("INSERT DATA { GRAPH v:h { v:s v:p v:o } } ; INSERT DATA { << v:s v:p v:o >> v:by v:me }"),
+      sparql("DELETE { ?s v:p ?o } INSERT { GRAPH v:g { ?s v:p ?o } } WHERE { ?s v:p ?o }")],
+     sparql("SELECT ?g ?who { GRAPH ?g { v:s v:p v:o } << v:s v:p v:o >> v:by ?who } ORDER BY ?g"),
+     select([{"iri": V + "g"}, {"iri": V + "me"}], [{"iri": V + "h"}, {"iri": V + "me"}])),
     ("`SELECT ?g FROM v:g { GRAPH ?g { ?s ?p ?o } }` finds the triples of `v:h` too",
      [sparql("INSERT DATA { GRAPH v:g { v:a v:p 1 } GRAPH v:h { v:b v:p 2 } }")],
      sparql("SELECT ?g FROM v:g { GRAPH ?g { ?s ?p ?o } }"), lambda a: {"iri": V + "h"} in [r["g"] for r in a["rows"]]),
