@@ -276,8 +276,8 @@ class Executor {
   [[nodiscard]] virtual Result<void> rollback_to(std::string_view name) = 0;
   [[nodiscard]] virtual Result<void> release(std::string_view name) = 0;
   // Copies the database as the connection reads it (inside a read transaction: that
-  // transaction's snapshot) into the empty file at `path`, which the caller created so that no
-  // other copy can take the name, and removes when the copy fails. The default supports no
+  // transaction's snapshot) into the empty file at `path`, which the caller created under a
+  // name no other copy can take, and removes when the copy fails. The default supports no
   // copies.
   [[nodiscard]] virtual Result<void> copy_into(std::string_view path);
   // The registry of this connection, or null when it supports neither functions nor tables.

@@ -743,8 +743,8 @@ Result<void> SqliteExec::copy_into(std::string_view path) {
   if (has_nul(path)) return fail(binding_err("the target path holds a NUL byte"));
   const std::string cpath(path);
   sqlite3* raw = nullptr;
-  // Never created here: the caller made the file so that no other copy could take the name,
-  // and removes it when the copy fails.
+  // Never created here: the caller made the file under a name no other copy can take, and
+  // removes it when the copy fails.
   const int opened =
       sqlite3_open_v2(cpath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
   std::unique_ptr<sqlite3, CloseDb> target(raw, CloseDb{true});

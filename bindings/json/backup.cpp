@@ -1,15 +1,21 @@
 #include "bindings/json/backup.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "qn-core/interrupt.h"
 
@@ -30,6 +36,11 @@ bool same_file_name(const std::string& a, const std::string& b) {
 bool exists(const std::string& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
+}
+
+fs::path folder_of(const std::string& target) {
+  const fs::path file(target);
+  return file.has_parent_path() ? file.parent_path() : fs::path(".");
 }
 
 BindError refused(const std::string& target, std::string_view why) {
@@ -64,8 +75,7 @@ std::optional<BindError> target_problem(const std::string& target, const std::st
   }
   std::error_code ec;
   if (fs::is_directory(target, ec)) return refused(target, "is a folder");
-  const fs::path file(target);
-  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  const fs::path folder = folder_of(target);
   if (!fs::is_directory(folder, ec))
     return BindError::invalid_argument("backup folder " + quote_text(folder.string()) +
                                        (exists(folder.string()) ? " is not a folder" : " does not exist"));
@@ -78,26 +88,65 @@ std::optional<BindError> target_problem(const std::string& target, const std::st
   return std::nullopt;
 }
 
-// Makes the empty target file, failing when any file has the name: of two calls that copy to
-// one new name at the same moment, only one can.
-std::optional<BindError> create_target(const std::string& target) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  if (errno == EEXIST) return refused(target, "exists already");
-  std::string why = std::generic_category().message(errno);
+// The refusal of `target` after a call of the file system failed with `err`, an errno value.
+BindError os_refusal(const std::string& target, int err) {
+  if (err == EEXIST) return refused(target, "exists already");
+  std::string why = std::generic_category().message(err);
   if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
   return refused(target, "cannot be created (" + why + ")");
 }
 
-// Removes what a failed copy left: the target this call created, and the journal SQLite made
-// beside it (no file had that name before the call).
-void remove_target(const std::string& target) {
+std::uint64_t random_bits() {
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, 0) == ssize_t(sizeof bits)) return bits;
+  // Without the system's randomness a name may repeat; the exclusive create then tries again.
+  static std::atomic<std::uint64_t> counter{0};
+  return (std::uint64_t(::getpid()) << 32) ^ counter.fetch_add(1) ^
+         std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+// Makes the empty file the copy goes into, under a name of its own beside the target (`target`
+// + ".part-" + 16 hex digits), created exclusively: the target's name is given only to a whole
+// copy, so a copy killed on the way leaves no database under it.
+ApiResult<std::string> create_part(const std::string& target) {
+  constexpr int kAttempts = 8;
+  for (int attempt = 1;; ++attempt) {
+    std::string part = fmt::format("{}.part-{:016x}", target, random_bits());
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return part;
+    }
+    if (errno != EEXIST || attempt == kAttempts) return std::unexpected(os_refusal(target, errno));
+  }
+}
+
+// Removes the copy's own file and the journal SQLite may have left beside it.
+void remove_part(const std::string& part) {
   std::error_code ignored;
-  fs::remove(target + "-journal", ignored);
-  fs::remove(target, ignored);
+  fs::remove(part + "-journal", ignored);
+  fs::remove(part, ignored);
+}
+
+// Syncs the file or folder at `path` (opened with `flags`): 0, or the errno of the failure.
+int sync_path(const char* path, int flags) {
+  const int fd = ::open(path, flags | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int failed = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return failed;
+}
+
+// Gives the whole copy at `part` the name `target`: synced first, then linked, which fails when
+// any file has the name (of two copies to one new name only one takes it, and a file made in
+// the meantime is never replaced), then the folder synced so that the name lasts.
+std::optional<BindError> publish(const std::string& part, const std::string& target) {
+  if (int err = sync_path(part.c_str(), O_RDONLY)) return os_refusal(target, err);
+  if (::link(part.c_str(), target.c_str()) != 0) return os_refusal(target, errno);
+  remove_part(part);
+  // The copy under its name is whole either way; some file systems refuse to sync a folder.
+  (void)sync_path(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -109,13 +158,18 @@ ApiResult<Json> run(const std::shared_ptr<quarnel::db::Db>& db, const Json& args
   if (!p.is_string()) return std::unexpected(BindError::invalid_argument(member_fault(args, "path", "a string")));
   const auto& target = p.get_ref<const std::string&>();
   if (auto problem = target_problem(target, db->file_name())) return std::unexpected(std::move(*problem));
-  if (auto problem = create_target(target)) return std::unexpected(std::move(*problem));
-  auto last = db->backup(target);
+  auto part = create_part(target);
+  if (!part) return std::unexpected(std::move(part).error());
+  auto last = db->backup(*part);
   // The last moment at which a stop still leaves nothing: a copy that is kept is answered.
   if (last && qn_core::interrupt::poll_now()) last = std::unexpected(qn_core::interrupt::interrupted());
   if (!last) {
-    remove_target(target);
+    remove_part(*part);
     return std::unexpected(BindError::from_core(std::move(last).error()));
+  }
+  if (auto problem = publish(*part, target)) {
+    remove_part(*part);
+    return std::unexpected(std::move(*problem));
   }
   return Json{{"t", *last}};
 }

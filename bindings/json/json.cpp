@@ -41,23 +41,14 @@ std::size_t nesting_depth(std::string_view text, std::size_t stop_at) {
   return deepest;
 }
 
-// Integers written past 64 bits, which the JSON library reads as floats, with the texts they
-// were written as: a message names such a number as the caller wrote it, not as the float
-// prints (18446744073709551616, not 1.8446744073709552e+19). Kept for the last text read on
-// this thread, which is the one a message of the same call is about; a few at most.
-thread_local std::vector<std::pair<double, std::string>> t_written_integers;
-constexpr std::size_t kWrittenIntegersKept = 16;
+// Binary values come only from here: JSON text has none.
+constexpr std::uint64_t kWrittenInteger = 1;
 
-void note_written(double v, const Json::string_t& text) {
-  if (t_written_integers.size() >= kWrittenIntegersKept) return;
-  if (text.find_first_of(".eE") != std::string::npos) return;
-  t_written_integers.emplace_back(v, text);
-}
-
-const std::string* written_integer(double v) {
-  for (const auto& [x, text] : t_written_integers)
-    if (x == v) return &text;
-  return nullptr;
+// What the tree holds for a number the library read as a float from `text`: an integer (no
+// fraction, no exponent) that got there by not fitting 64 bits keeps its text.
+std::optional<Json::binary_t> integer_as_written(const Json::string_t& text) {
+  if (text.find_first_of(".eE") != std::string::npos) return std::nullopt;
+  return Json::binary_t(Json::binary_t::container_type(text.begin(), text.end()), kWrittenInteger);
 }
 
 // The library's own tree builder, which asks between values whether the caller stopped the
@@ -73,8 +64,9 @@ class WatchedReader : public nlohmann::detail::json_sax_dom_parser<Json> {
   bool number_integer(Json::number_integer_t v) { return go() && Base::number_integer(v); }
   bool number_unsigned(Json::number_unsigned_t v) { return go() && Base::number_unsigned(v); }
   bool number_float(Json::number_float_t v, const Json::string_t& s) {
-    note_written(v, s);
-    return go() && Base::number_float(v, s);
+    if (!go()) return false;
+    if (auto written = integer_as_written(s)) return Base::binary(*written);
+    return Base::number_float(v, s);
   }
   bool string(Json::string_t& v) { return go() && Base::string(v); }
   bool start_object(std::size_t n) { return go() && Base::start_object(n); }
@@ -108,8 +100,8 @@ class SplitReader : public nlohmann::detail::json_sax_dom_parser<Json> {
   bool number_integer(Json::number_integer_t v) { return value([&](Base& b) { return b.number_integer(v); }); }
   bool number_unsigned(Json::number_unsigned_t v) { return value([&](Base& b) { return b.number_unsigned(v); }); }
   bool number_float(Json::number_float_t v, const Json::string_t& t) {
-    note_written(v, t);
-    return value([&](Base& b) { return b.number_float(v, t); });
+    auto written = integer_as_written(t);
+    return value([&](Base& b) { return written ? b.binary(*written) : b.number_float(v, t); });
   }
   bool string(Json::string_t& v) { return value([&](Base& b) { return b.string(v); }); }
   bool key(Json::string_t& k) {
@@ -399,7 +391,6 @@ class Fault {
 // error says where the text stops being JSON and why, or is the interrupt's.
 template <class Reader>
 std::expected<void, std::string> read_checked(std::string_view text, Reader& reader) {
-  t_written_integers.clear();
   // The JSON library takes a NUL byte for the end of its input and would accept what precedes
   // it; a NUL byte is valid nowhere in JSON text, so it is refused before the library sees it.
   if (text.find('\0') != std::string_view::npos) {
@@ -458,6 +449,13 @@ const Json& member(const Json& obj, std::string_view name) {
   if (!obj.is_object()) return kNull;
   auto it = obj.find(name);
   return it == obj.end() ? kNull : *it;
+}
+
+std::optional<std::string_view> written_integer(const Json& j) {
+  if (!j.is_binary()) return std::nullopt;
+  const auto& bytes = j.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != kWrittenInteger) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 std::string required_member(std::string_view name) { return "`" + std::string(name) + "` is required"; }
@@ -536,7 +534,7 @@ void append_shown(std::string& out, const Json& value, std::vector<std::size_t>&
       append_shown(out, element, lengths);
     }
     out += ']';
-  } else if (const std::string* written = value.is_number_float() ? written_integer(value.get<double>()) : nullptr) {
+  } else if (auto written = written_integer(value)) {
     out += *written;
   } else {
     out += write_json(value);

@@ -23,10 +23,9 @@ std::unexpected<qn_core::Error> arg_fail(std::string message) {
 }
 std::unexpected<qn_core::Error> arg_fail(const ArgError& e) { return std::unexpected(e.into_core()); }
 
-// A term member, as a value: {"ref": name} stands for that statement.
-Result<qn_core::Value> term_value(const Json& op, std::string_view name, const value::References& refs) {
-  if (op.find(name) == op.end()) return arg_fail(required_member(name));
-  const Json& m = member(op, name);
+// A term given as `m`, the member `name` of an operation or a patch, as a value:
+// {"ref": name} stands for that statement.
+Result<qn_core::Value> term_of(const Json& m, std::string_view name, const value::References& refs) {
   auto form = value::term_form(m);
   if (!form) return arg_fail(form.error().at(name));
   if (*form == "ref") {
@@ -37,6 +36,12 @@ Result<qn_core::Value> term_value(const Json& op, std::string_view name, const v
   auto v = value::value_from_json(m);
   if (!v) return arg_fail(v.error().at(name));
   return std::move(*v);
+}
+
+// A term member of an operation, as a value.
+Result<qn_core::Value> term_value(const Json& op, std::string_view name, const value::References& refs) {
+  if (op.find(name) == op.end()) return arg_fail(required_member(name));
+  return term_of(member(op, name), name, refs);
 }
 
 Result<ObjectId> term(Tx& tx, const Json& op, std::string_view name, const value::References& refs) {
@@ -101,7 +106,7 @@ Json eid_array(const std::vector<Eid>& eids) {
   return out;
 }
 
-Result<qn_core::report::Patch> patch_of(const Json& op) {
+Result<qn_core::report::Patch> patch_of(const Json& op, const value::References& refs) {
   auto it = op.find("patch");
   if (it == op.end()) return arg_fail(required_member("patch"));
   if (!it->is_object()) return arg_fail(member_fault(op, "patch", "an object"));
@@ -113,8 +118,8 @@ Result<qn_core::report::Patch> patch_of(const Json& op) {
       bool from = key == "validFrom" || key == "v_from";
       fields.emplace_back(from ? "v_from" : "v_to", qn_core::report::PatchField::time(*t));
     } else {
-      auto v = value::value_from_json(val);
-      if (!v) return arg_fail(v.error().at(key));
+      auto v = term_of(val, key, refs);
+      if (!v) return std::unexpected(std::move(v).error());
       fields.emplace_back(key, qn_core::report::PatchField::value(std::move(*v)));
     }
   }
@@ -242,7 +247,7 @@ Result<Outcome> apply_one(Tx& tx, const std::string& name, const Json& op, const
   if (name == "supersede") {
     auto eid = statement(op, refs);
     if (!eid) return std::unexpected(std::move(eid).error());
-    auto patch = patch_of(op);
+    auto patch = patch_of(op, refs);
     if (!patch) return std::unexpected(std::move(patch).error());
     auto fresh = tx.supersede(*eid, *patch);
     if (!fresh) return std::unexpected(std::move(fresh).error());

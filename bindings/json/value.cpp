@@ -25,6 +25,18 @@ std::optional<std::uint64_t> id_number(const Json& j) {
 
 ArgError not_a_term(const Json& j) { return ArgError(shown_json(j) + " is not a term"); }
 
+// The text of a JSON integer that does not fit a signed 64-bit integer: one past 2^63 - 1,
+// which arrives unsigned, or one written past 64 bits.
+std::optional<std::string> beyond_int64(const Json& j) {
+  if (j.is_number_unsigned()) {
+    auto n = j.get<std::uint64_t>();
+    if (n <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return std::to_string(n);
+  }
+  if (auto written = written_integer(j)) return std::string(*written);
+  return std::nullopt;
+}
+
 }  // namespace
 
 ArgError ArgError::placed(std::string where) const {
@@ -155,11 +167,8 @@ void append_value(std::string& out, const Value& v) {
 
 ArgResult<Value> value_from_json(const Json& j) {
   if (j.is_boolean()) return Value::boolean(j.get<bool>());
-  if (j.is_number_unsigned()) {
-    auto n = j.get<std::uint64_t>();
-    if (n <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) return Value::integer(std::int64_t(n));
-    return Value(Double{double(n)});
-  }
+  // A JSON integer is an xsd:integer however long: the nearest double would be another number.
+  if (auto big = beyond_int64(j)) return Value::big_integer(*big);
   if (j.is_number_integer()) return Value::integer(j.get<std::int64_t>());
   if (j.is_number_float()) {
     double x = j.get<double>();
@@ -242,7 +251,8 @@ ArgResult<std::optional<std::int64_t>> time_from_json(const Json& j) {
   } else if (j.is_number_integer()) {
     return std::optional<std::int64_t>{j.get<std::int64_t>()};
   }
-  if (j.is_number()) return std::unexpected(ArgError("time " + shown_json(j) + " is not an integer of milliseconds"));
+  if (j.is_number() || written_integer(j))
+    return std::unexpected(ArgError("time " + shown_json(j) + " is not an integer of milliseconds"));
   if (j.is_string()) {
     const auto& s = j.get_ref<const std::string&>();
     if (auto dt = parse_datetime(s)) return std::optional<std::int64_t>{dt->ms};
@@ -329,12 +339,8 @@ ArgResult<qn_cypher::value::CypherValue> cypher_from_json(const Json& j) {
   if (j.is_null()) return CypherValue();
   if (j.is_boolean()) return CypherValue(j.get<bool>());
   if (j.is_string()) return CypherValue(j.get<std::string>());
-  if (j.is_number_unsigned()) {
-    auto n = j.get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return CypherValue(static_cast<double>(n));
-    return CypherValue(static_cast<std::int64_t>(n));
-  }
+  // Cypher's integers have 64 bits; a float in place of the integer written would be another number.
+  if (auto big = beyond_int64(j)) return std::unexpected(ArgError(*big + " does not fit a 64-bit integer"));
   if (j.is_number_integer()) return CypherValue(j.get<std::int64_t>());
   if (j.is_number_float()) return CypherValue(j.get<double>());
   if (j.is_array()) {

@@ -343,7 +343,6 @@ def test_statement_without_return_has_no_columns(db):
     (7, 7),
     (-7, -7),
     (9223372036854775807, {"$int": "9223372036854775807"}),
-    (18446744073709551615, 1.8446744073709552e19),
     (1.5, 1.5),
     ("text", "text"),
     ([1, "a", None, [2]], [1, "a", None, [2]]),
@@ -367,6 +366,8 @@ def test_parameter_integers_compute_exactly(db):
     ([], "params must be an object"),
     ("x", "params must be an object"),
     ({"p": {"$int": "9223372036854775808"}}, '"9223372036854775808" does not fit a 64-bit integer'),
+    # Beyond 64 bits the float nearest would be another number.
+    ({"p": 18446744073709551615}, "18446744073709551615 does not fit a 64-bit integer"),
     ({"p": {"$int": ""}}, '"" does not fit a 64-bit integer'),
     ({"p": [{"$int": "1x"}]}, '"1x" does not fit a 64-bit integer'),
 ])

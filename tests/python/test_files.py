@@ -3,6 +3,7 @@
 import gc
 import json
 import os
+import re
 import shutil
 import sqlite3
 import subprocess
@@ -223,6 +224,36 @@ def test_a_stopped_copy_leaves_no_file_and_a_copy_left_on_disk_was_answered(tmp_
         else:
             assert not any(name.startswith(os.path.basename(target)) for name in os.listdir(copies)), target
     assert sum(outcome == "interrupted" for _, outcome in outcomes) >= 3, outcomes
+
+
+KILLED_COPY = """
+import json, sys
+from quarnel._native import Native
+Native(sys.argv[1]).call("backup", json.dumps({"path": sys.argv[2]}))
+"""
+
+
+def test_a_copy_killed_on_the_way_leaves_nothing_at_the_target_and_a_second_copy_takes_it(tmp_path):
+    db = Db(tmp_path / "live.qdb")
+    long = "x" * 1_000_000  # some 10 MB, so that a copy takes a while
+    db.transact([{"op": "assert", "s": iri(f"s{i}"), "p": iri("p"), "o": long + str(i)} for i in range(10)])
+    live = db.call("triples", {"p": iri("p")})
+    target = tmp_path / "copy.qdb"
+    part = re.compile(r"copy\.qdb\.part-[0-9a-f]{16}(-journal)?")
+    for _ in range(5):  # a child that copies faster than it is seen to start is tried again
+        child = subprocess.Popen([sys.executable, "-c", KILLED_COPY, str(tmp_path / "live.qdb"), str(target)])
+        while child.poll() is None and not any(part.fullmatch(name) for name in os.listdir(tmp_path)):
+            pass
+        child.kill()
+        child.wait()
+        if not target.exists():
+            break
+        target.unlink()
+    # nothing at the target: only the copy's own file, under a name of its own
+    strays = [name for name in os.listdir(tmp_path) if name.startswith("copy")]
+    assert strays and all(part.fullmatch(name) for name in strays), strays
+    assert db.call("backup", {"path": str(target)}) == {"t": 1}
+    assert Db(target).call("triples", {"p": iri("p")}) == live
 
 
 def test_a_literal_stored_before_writes_checked_it_still_reads(tmp_path):

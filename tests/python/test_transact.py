@@ -298,6 +298,7 @@ def test_a_file_that_holds_a_statement_about_one_not_made_still_opens_and_reads(
 
 XSD_DOUBLE = "http://www.w3.org/2001/XMLSchema#double"
 XSD_INTEGER = "http://www.w3.org/2001/XMLSchema#integer"
+BIG = {"$int": "9223372036854775809"}
 ZERO = {"lex": "0.0E0", "datatype": XSD_DOUBLE}
 NEG_ZERO = {"lex": "-0.0E0", "datatype": XSD_DOUBLE}
 ABOUT_TX = "CREATE (:Z {k: 1})-[:about]->({`@id`: 'urn:quarnel:tx:%d'})"
@@ -369,6 +370,35 @@ def refused_or_stored(db, op, args, want, read):
     ("transact", {"ops": [stmt0("assert", o={"$int": ""})]}, refused("InvalidArgument", 'ops[0]: "" is not an integer')),
     ("cypherWrite", {"text": "CREATE (:N {n: $v})", "params": {"v": {"$int": "99999999999999999999"}}},
      refused("InvalidArgument", '"99999999999999999999" does not fit a 64-bit integer')),
+    # A JSON integer is the integer written, however long, as `$int` is; with a fraction or an
+    # exponent it is a double. Cypher refuses one past 64 bits as it refuses such an `$int`.
+    *[("transact", {"ops": [stmt0("assert", p=iri("n"), o=n)]}, {"n": [{"lex": str(n), "datatype": XSD_INTEGER}]})
+      for n in (2**63, 2**63 + 1, 2**64, 10**20 - 1, -2**63 - 1)],
+    ("transact", {"ops": [stmt0("assert", p=iri("n"), o=2**63 + 1), stmt0("assert", p=iri("n"), o=BIG)]},
+     {"n": [{"lex": "9223372036854775809", "datatype": XSD_INTEGER}]}),
+    ("transact", {"ops": [stmt0("assert", p=iri("n"), o=BIG), {"op": "retractMatching", "o": 2**63 + 1}]}, {"n": []}),
+    ("transact", {"ops": [stmt0("assert", p=iri("n"), o=1e20)]}, {"n": [{"lex": "1.0E20", "datatype": XSD_DOUBLE}]}),
+    *[(op, args({"text": "CREATE (:N {n: $v})", "params": {"v": v}}),
+       refused("InvalidArgument", f"{prefix}{shown} does not fit a 64-bit integer"))
+      for op, args, prefix in [("cypherWrite", lambda a: a, ""),
+                               ("transact", lambda a: {"ops": [{"op": "cypher", **a}]}, "ops[0]: ")]
+      for v, shown in [(2**63 + 1, "9223372036854775809"), (2**64, "18446744073709551616"),
+                       (10**20 - 1, "99999999999999999999"), ([1, -2**63 - 1], "-9223372036854775809")]],
+    # Members that are no terms keep their own refusals.
+    ("transact", {"ops": [stmt0("assert", validFrom=2**64)]},
+     refused("InvalidArgument", "ops[0]: time 18446744073709551616 is not an integer of milliseconds")),
+    ("transact", {"ops": [{"op": "retract", "eid": 10**20}]},
+     refused("InvalidArgument", "ops[0]: 100000000000000000000 is not a statement id")),
+    ("transact", {"ops": [], "options": {"maxCascade": 2**64}}, refused("InvalidArgument", "maxCascade must be a non-negative integer")),
+    # A patch takes a term as `assert` and `create` do, a statement named earlier included.
+    ("transact", {"ops": [{"op": "create", "s": iri("b"), "p": iri("n"), "o": "x", "as": "r"},
+                          {"op": "supersede", "eid": 1, "patch": {"o": {"ref": "r"}}}]},
+     {"p": [{"stmt": 8}], "n": ["x"]}),
+    ("transact", {"ops": [{"op": "supersede", "eid": 1, "patch": {"o": {"ref": "r"}}}]},
+     refused("InvalidArgument", 'ops[0]: no earlier operation is named "r"')),
+    ("transact", {"ops": [{"op": "create", "s": iri("b"), "p": iri("n"), "o": "x", "as": "r"},
+                          {"op": "supersede", "eid": 1, "patch": {"o": {"ref": "r", "lang": "en"}}}]},
+     refused("InvalidArgument", 'ops[1]: unknown member "lang" of a term in "o"')),
     # No transaction has a negative number, however it is written.
     ("cypher", {"text": COUNT_AS_OF, "params": {"t": -5}},
      refused("Eval", "Cypher evaluation error: AS OF takes a transaction number, datetime('\u2026') or a parameter "

@@ -73,8 +73,12 @@ TEST(JsonValue, TextFormIsTheTreeForm) {
 
 TEST(JsonValue, FromJson) {
   const std::pair<std::string_view, Value> cases[] = {
-      {"9223372036854775808", Value(v::Double{9223372036854775808.0})},
+      // An integer is the one written, however long: the nearest double would be another.
+      {"9223372036854775808", Value::typed("9223372036854775808", v::kXsdInteger)},
+      {"18446744073709551617", Value::typed("18446744073709551617", v::kXsdInteger)},
+      {"-9223372036854775809", Value::typed("-9223372036854775809", v::kXsdInteger)},
       {"9223372036854775807", Value::integer(9223372036854775807)},
+      {"1e20", Value(v::Double{1e20})},
       {"1.0", Value(v::Double{1.0})},
       {R"({"lex":"x"})", Value::str("x")},
       {R"({"stmt":7})", Value(v::Stmt{qn_core::Eid(qn_core::ObjectId(115))})},
@@ -123,6 +127,8 @@ TEST(JsonValue, Times) {
   EXPECT_EQ(message(time_from_json(J("1.5")).error()), "time 1.5 is not an integer of milliseconds");
   EXPECT_EQ(message(time_from_json(J("9223372036854775808")).error()),
             "time 9223372036854775808 is not an integer of milliseconds");
+  EXPECT_EQ(message(time_from_json(J("-99999999999999999999")).error()),
+            "time -99999999999999999999 is not an integer of milliseconds");
   EXPECT_EQ(message(time_from_json(J("true")).error()), "true is not a time");
   EXPECT_EQ(message(time_from_json(J(R"("soon")")).error()), R"(time "soon" is not a date or date-time)");
 }
@@ -134,6 +140,7 @@ TEST(JsonValue, StatementIds) {
   EXPECT_EQ(message(eid_from_json(J(R"({"ref":"b"})"), refs).error()), R"(no earlier operation is named "b")");
   EXPECT_EQ(message(eid_from_json(J("-1"), refs).error()), "-1 is not a statement id");
   EXPECT_EQ(message(eid_from_json(J("1152921504606846977"), refs).error()), "1152921504606846977 is not a statement id");
+  EXPECT_EQ(message(eid_from_json(J("99999999999999999999"), refs).error()), "99999999999999999999 is not a statement id");
   EXPECT_EQ(message(eid_from_json(J(R"("7")"), refs).error()), R"("7" is not a statement id)");
   EXPECT_EQ(message(eid_from_json(J(R"({"node":1})"), refs).error()), R"({"node":1} is not a statement id)");
   // One form and nothing beside it, named with the member that holds the id.
@@ -166,6 +173,9 @@ TEST(JsonValue, CypherParameters) {
        R"(unknown member "x" of a typed value in parameter "d")"},
       {R"({"d":{"m":{"$int":"5","lex":"2024-01-01",)" + std::string(kDate) + "}}}",
        R"(a typed value in parameter "d" holds two forms, "$int" and "lex")"},
+      // Cypher computes in 64 bits: an integer beyond them, a float in its place, would be another.
+      {R"({"n":9223372036854775808})", "9223372036854775808 does not fit a 64-bit integer"},
+      {R"({"n":[1,-18446744073709551617]})", "-18446744073709551617 does not fit a 64-bit integer"},
   };
   for (const auto& [text, msg] : errors) EXPECT_EQ(message(params_from_json(J(text)).error()), msg) << text;
 }
