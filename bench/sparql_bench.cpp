@@ -141,6 +141,14 @@ std::vector<Question> questions() {
                "SELECT count(*) FROM triple AS a JOIN triple AS b ON b.o = a.o AND b.p = ?1 AND b.t_ret IS NULL"
                " WHERE a.p = ?1 AND a.t_ret IS NULL",
                {i(f.name)}});
+  // Equality of two stored values, which must tell apart integers that share a double: friends
+  // of one age. The hand-written side compares the stored identifiers, as inline integers allow.
+  q.push_back({"value_eq_join",
+               "SELECT (COUNT(*) AS ?n) { ?p v:knows ?f . ?p v:age ?a . ?f v:age ?b FILTER(?a = ?b) }",
+               "SELECT count(*) FROM triple AS k JOIN triple AS a ON a.s = k.s AND a.p = ?2 AND a.t_ret IS NULL"
+               " JOIN triple AS b ON b.s = k.o AND b.p = ?2 AND b.t_ret IS NULL"
+               " WHERE k.p = ?1 AND k.t_ret IS NULL AND a.o = b.o",
+               {i(f.knows), i(f.age)}});
   return q;
 }
 
