@@ -137,6 +137,7 @@ Result<QueryOut> Exec::run_query(const ast::Query& q, std::vector<Row> rows,
       if (!view) return std::unexpected(std::move(view).error());
       // Popped also when the clauses fail, so that an enclosing part keeps its own view.
       views.push_back(*view);
+      if (!view->is_now()) write.read_past = true;
       out = run_clauses(single.clauses, std::move(input));
       views.pop_back();
       views_of_part = *view;

@@ -57,11 +57,15 @@ namespace write {
 // `successor` maps each statement that a valid-time move of this statement superseded (by its
 // identifier's bits) to its replacement, so that every value still holding the old statement
 // stands for the new one; `moves` counts the entries, so a holder that has seen them all needs
-// no second look. `writable` holds the lexical forms of the nodes (not statements) that this
-// statement created, or found live before it wrote to them: each is looked up once.
+// no second look. `read_past` is set once a part of the statement read a state other than the
+// current one, whose nodes may have been deleted since; a node read from the current state
+// lives at least as long as a statement says something about it. `writable` holds the lexical
+// forms of the nodes (not statements) that this statement created, or found live before it
+// wrote to them: each is looked up once.
 struct WriteState {
   std::vector<qn_core::Value> pending;
   std::unordered_set<std::string> deleted;
+  bool read_past = false;
   std::unordered_set<std::string> writable;
   std::unordered_map<std::uint64_t, qn_core::Eid> successor;
   std::size_t moves = 0;
@@ -84,7 +88,9 @@ class Exec {
  public:
   Exec(qn_core::mapping::Vocab vocab_in, qn_ir::view::View view, ValParams params_in, runner::Runner& runner_in,
        std::int64_t now_in)
-      : vocab(std::move(vocab_in)), views{view}, runner(&runner_in), params(std::move(params_in)), now(now_in) {}
+      : vocab(std::move(vocab_in)), views{view}, runner(&runner_in), params(std::move(params_in)), now(now_in) {
+    write.read_past = !view.is_now();
+  }
 
   qn_core::mapping::Vocab vocab;
   std::vector<qn_ir::view::View> views;

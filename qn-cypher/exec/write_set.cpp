@@ -231,7 +231,7 @@ Result<void> Exec::check_writable(const Val& v) {
   const cv::Value* node = stmt ? nullptr : &v.as_node();
   // A transaction is never deleted; a node read from an earlier state may have been, and a
   // write to it would bring it back without the statements that made it up.
-  if (node && (node->is<cv::Tx>() || write.writable.contains(node->lexical()))) return {};
+  if (node && (!write.read_past || node->is<cv::Tx>() || write.writable.contains(node->lexical()))) return {};
   // A read inside the write transaction, which sees the statement's own writes; it writes
   // nothing, so the caches stay.
   auto live = runner->with_tx([&](Tx& tx) -> qn_core::Result<void> {

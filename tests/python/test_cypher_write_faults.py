@@ -214,6 +214,8 @@ def said(db, p):
     (["CREATE (n) WITH n MATCH (b:B) MERGE (n)-[:S]->(b)"], "S", [("node:3", "node:2")]),
     # a node the statement found live stays its own after it took away all that was said of it
     (["MATCH (n:B) REMOVE n:B, n.k SET n.x = 1"], "x", [("node:2", 1)]),
+    # a node of the current state that a delete of its one relationship left with nothing said
+    (["CREATE (:C)-[:T]->()", "MATCH (:C)-[t:T]->(m) DELETE t SET m.x = 1"], "x", [("node:4", 1)]),
     # A, live again through a statement written earlier in the same transaction
     ([{"op": "assert", "s": {"node": 1}, "p": iri("k"), "o": 3}, OLD_A + "SET n.x = 1"], "x", [("node:1", 1)]),
 ])
