@@ -379,11 +379,9 @@ SqlValue canonical_mixed(const Value& in) {
   const Value val = in.canonical();
   if (const auto* i = val.as<v::Int>()) return SqlValue::integer(i->v);
   if (const auto* t = val.as<v::Typed>(); t && t->datatype == v::kXsdInteger) {
-    // Past the inline range an integer is a typed literal; computed, it is an integer cell.
-    std::int64_t n = 0;
-    const auto* end = t->lex.data() + t->lex.size();
-    if (auto [p, ec] = std::from_chars(t->lex.data(), end, n); ec == std::errc{} && p == end && std::to_string(n) == t->lex)
-      return SqlValue::integer(n);
+    // Past the inline range an integer is a typed literal; computed, it is an integer cell
+    // while it fits 64 bits.
+    if (auto exact = exact_integer(t->lex); exact.as_integer()) return exact;
   }
   if (const auto* d = val.as<v::Double>()) return udf::real_value(d->v);
   if (val.is<v::Bool>()) return SqlValue::blob(udf::value_key(val));
