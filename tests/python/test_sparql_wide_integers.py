@@ -179,27 +179,39 @@ def test_wide_integers(db, data, text, twin, want):
     assert bag(rows(db, twin)) == bag(want)
 
 
-# an integer and a double: inside 64 bits by their exact values, past them as the double
-BESIDE_A_DOUBLE = [(2 ** 53 + 1, "9007199254740993", "9.007199254740992E15", False),
-                   (TOP - 1, "9223372036854775807", "9.223372036854775808E18", False),
-                   (LOW, "-9223372036854775808", "-9.223372036854775808E18", True),
-                   (TOP + 1, "9223372036854775809", "9.223372036854775808E18", True)]
+# an integer and a double: inside 64 bits by their exact values, past them as the double; and
+# whether the integer is <, = and > the double. The double -2^63 is the integer -2^63 and orders
+# as it does, above the integers below, though = finds those equal to it as their double.
+BESIDE_A_DOUBLE = [(2 ** 53 + 1, "9007199254740993", "9.007199254740992E15", (False, False, True)),
+                   (TOP - 1, "9223372036854775807", "9.223372036854775808E18", (True, False, False)),
+                   (LOW, "-9223372036854775808", "-9.223372036854775808E18", (False, True, False)),
+                   (TOP + 1, "9223372036854775809", "9.223372036854775808E18", (False, True, False)),
+                   (LOW - 1, "-9223372036854775809", "-9.223372036854775808E18", (True, True, False))]
 
 
-def side(n, text):
-    """Value `text` written as a constant, a VALUES cell, the stored term of v:<n> and a BIND:
-    (patterns, expression)."""
+def side(n, text, cast):
+    """Value `text` written as a constant, a VALUES cell, a BIND, a cast of its text and, in the
+    store, the object of v:<n>: (patterns, expression) by name."""
     return {"const": ([], text), "values": (["VALUES ?%s { %s }" % (n, text)], "?" + n),
-            "stored": (["v:%s v:p ?%s ." % (n, n)], "?" + n), "bind": (["BIND(%s AS ?%s)" % (text, n)], "?" + n)}
+            "bind": (["BIND(%s AS ?%s)" % (text, n)], "?" + n), "cast": ([], '%s("%s")' % (cast, text)),
+            "stored": (["v:%s v:p ?%s ." % (n, n)], "?" + n)}
 
 
-@pytest.mark.parametrize("number, integer, double, equal", BESIDE_A_DOUBLE, ids=[c[1] for c in BESIDE_A_DOUBLE])
-def test_integer_beside_a_double(db, number, integer, double, equal):
-    load(db, [("i", "p", big(number)), ("f", "p", float(double))])
-    for (fi, (pi, i)), (ff, (pf, f)) in itertools.product(side("i", integer).items(), side("f", double).items()):
-        body = " ".join(pi + pf)
-        got = rows(db, "SELECT ?e ?n { %s BIND(%s = %s AS ?e) BIND(%s != %s AS ?n) }" % (body, i, f, i, f))
-        assert got == [{"e": equal, "n": not equal}], (fi, ff)
+@pytest.mark.parametrize("number, integer, double, want", BESIDE_A_DOUBLE, ids=[c[1] for c in BESIDE_A_DOUBLE])
+def test_integer_beside_a_double(db, number, integer, double, want):
+    """In every form, over a store that holds neither term and over one that holds both."""
+    lt, eq, gt = want
+    for stored in (False, True):
+        if stored:
+            load(db, [("i", "p", big(number)), ("f", "p", float(double))])
+        ints, dbls = side("i", integer, "xsd:integer"), side("f", double, "xsd:double")
+        for (fi, (pi, i)), (ff, (pf, f)) in itertools.product(ints.items(), dbls.items()):
+            if not stored and "stored" in (fi, ff):
+                continue
+            got = rows(db, "SELECT * { %s BIND(%s = %s AS ?e) BIND(%s != %s AS ?n) BIND(%s < %s AS ?l) BIND(%s > %s AS ?g) "
+                       "BIND(%s <= %s AS ?le) BIND(%s >= %s AS ?ge) }" % ((" ".join(pi + pf),) + (i, f) * 6))
+            assert [{k: v for k, v in r.items() if k in "e n l g le ge".split()} for r in got] == [
+                {"e": eq, "n": not eq, "l": lt, "g": gt, "le": not gt, "ge": not lt}], (fi, ff)
 
 
 def test_order_by_abs_of_least_integer(db):
