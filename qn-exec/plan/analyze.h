@@ -12,7 +12,7 @@ namespace qn_exec::plan::analyze {
 
 // The kind of a natively stored or computed SQL value; the numbering is the kind code.
 enum class NativeKind : std::uint8_t {
-  Int = 0,
+  Int = 0,  // an integer, or the real SQLite makes of one computed past 64 bits (a double)
   Double = 1,
   Str = 2,
   Bool = 3,

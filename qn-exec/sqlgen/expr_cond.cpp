@@ -528,10 +528,12 @@ std::string Gen::compare_vals(CmpOp op, Val L, Val R, bool filter_pos) {
     return text + date_cross(y) + " END";
   }
   if (const NativeKind* k = native_kind(L.dom)) {
-    // An integer cell and an integer past 64 bits order by their keys, which keep them apart
-    // where the integer's double does not.
+    // A number and an integer past 64 bits order by their keys, as ORDER BY and stored terms do,
+    // which keep an integer apart where its double does not. (The double -2^63 is the integer
+    // -2^63 too, and orders as it does: above the integers below it, which = finds equal to it
+    // as their double.)
     const auto exact = expr::exact_integer(c.value);
-    const bool past_64_bits = exact && exact->as_text() && *k != NativeKind::Double;
+    const bool past_64_bits = exact && exact->as_text();
     bool direct = (numeric_kind(k) && is_number(c.value) && !expr::is_nan(c.value) && !past_64_bits) ||
                   (*k == NativeKind::Str && c.value.is<v::Str>());
     if (direct) {

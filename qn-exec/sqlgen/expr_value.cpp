@@ -297,7 +297,9 @@ std::string Gen::int_of(const Val& val, const std::string& x) {
   }
   if (const auto* nk = val.dom.as<Dom::Native>()) {
     switch (nk->kind) {
-      case NativeKind::Int: return x;
+      // An integer computed past 64 bits is a double, which SQLite's + - * and ABS make a real:
+      // a cell of the integer kind may hold one, and a double has no exact integer.
+      case NativeKind::Int:
       case NativeKind::Any: return "CASE WHEN typeof(" + x + ") = 'integer' THEN " + x + " END";
       case NativeKind::Literal: return "qn_lit_int(" + x + ")";
       default: break;

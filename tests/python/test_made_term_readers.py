@@ -4,13 +4,13 @@ names, written as a constant or read from the store, and DISTINCT changes no ans
 One store holds one term of every kind. Each case takes a reader and one term (or a pair), draws
 for each side a form (the written constant, a VALUES cell, the stored term, the made term from
 constant arguments, from variables or from the parts of the stored term, another lexical form of
-it, a cast of the text) and a way the value reaches the reader (in place, through BIND, COALESCE,
-a sub-select, DISTINCT or GROUP BY, an OPTIONAL, one column that holds the stored term on one row
-and the other form on the next, with or without DISTINCT), and a use of the reader (BIND, IF, a
-projection, FILTER, FILTER of its negation, a FILTER inside OPTIONAL, under DISTINCT or not, and
-for a comparison of two terms the FILTER of a DELETE). A join binds the two sides to one
-variable. The answer is held against the same reader over the written constants, asked in BIND
-(a join against sameTerm).
+it, a cast of the text, arithmetic past 64 bits that makes a double) and a way the value reaches
+the reader (in place, through BIND, COALESCE, a sub-select, DISTINCT or GROUP BY, an OPTIONAL, one
+column that holds the stored term on one row and the other form on the next, with or without
+DISTINCT), and a use of the reader (BIND, IF, a projection, FILTER, FILTER of its negation, a
+FILTER inside OPTIONAL, under DISTINCT or not, and for a comparison of two terms the FILTER of a
+DELETE). A join binds the two sides to one variable. The answer is held against the same reader
+over the written constants, asked in BIND (a join against sameTerm).
 
 The seeds fix the draw. To hunt with others:
     PYTHONPATH=build/python python3 tests/python/test_made_term_readers.py 100 20
@@ -39,21 +39,24 @@ class Term:
     `make` is how STRDT, STRLANG or IRI() names it: ("strdt", lexical form, datatype text),
     ("strlang", lexical form, tag) or ("iri", text); `alt` another lexical form (or tag) that
     names the same term, the store holding literals in canonical form. `kind` is what SPARQL
-    makes of it: "iri", "num", "bool", "str", "lang", "ill-num", "ill-bool" or "other"."""
+    makes of it: "iri", "num", "bool", "str", "lang", "ill-num", "ill-bool" or "other".
+    `computed` are arithmetic that makes the term: (expression with %s for the text of an
+    integer, that text)."""
 
-    def __init__(self, name, const, stored, make, kind, alt=None, cast=False):
+    def __init__(self, name, const, stored, make, kind, alt=None, cast=False, computed=()):
         self.name, self.const, self.stored, self.make, self.kind = name, const, stored, make, kind
         self.alt = alt
         self.cast = cast  # whether SPARQL casts the lexical form to the term's datatype
+        self.computed = computed
         self.subject = "v:t_" + name
 
 
-def literal(name, lex, dt, kind, stored=None, const=None, alt=None, cast=True):
+def literal(name, lex, dt, kind, stored=None, const=None, alt=None, cast=True, computed=()):
     """A typed literal: its constant is "lex"^^dt unless written otherwise."""
     xsd = dt.startswith("xsd:")
     return Term(name, const or '"%s"^^%s' % (lex, dt),
                 stored if stored is not None else {"lex": lex, "datatype": (XSD + dt[4:]) if xsd else V + dt[2:]},
-                ("strdt", lex, dt), kind, alt, cast and xsd)
+                ("strdt", lex, dt), kind, alt, cast and xsd, computed)
 
 
 def number(name, n, alt):
@@ -88,6 +91,16 @@ def terms(node, bnode, stmt):
         number("int_neg63_1", -big - 1, "-0%d" % (big + 1)),
         number("int_neg63_2", -big - 2, "-00%d" % (big + 2)),
         number("int_huge", 10 ** 20 - 1, "0%d" % (10 ** 20 - 1)),
+        # the doubles that integers computed past 64 bits become
+        literal("dbl63", "9.223372036854775808E18", "xsd:double", "num", stored=float(big),
+                const="9.223372036854775808E18", alt="9223372036854775808e0", computed=[
+                    ("(xsd:integer(%s) + 1)", big - 1), ("(STRDT(%s, xsd:integer) + 1)", big - 1),
+                    ("(-xsd:integer(%s))", -big), ("(xsd:integer(%s) * 2)", big // 2),
+                    ("ABS(xsd:integer(%s))", -big), ("ABS(STRDT(%s, xsd:integer))", -big)]),
+        literal("dbl_neg63", "-9.223372036854775808E18", "xsd:double", "num", stored=-float(big),
+                const="-9.223372036854775808E18", alt="-0.9223372036854775808E19", computed=[
+                    ("(xsd:integer(%s) - 1)", -big), ("(STRDT(%s, xsd:integer) - 2)", -big),
+                    ("(-xsd:integer(%s) - 2)", big - 1), ("(xsd:integer(%s) * 2)", -big // 2 - 1)]),
         literal("dec", "1.5", "xsd:decimal", "num", const="1.5", alt="01.50"),
         literal("dec0", "0.0", "xsd:decimal", "num", const="0.0", alt="-0.0"),
         literal("dbl", "2.5E0", "xsd:double", "num", stored=2.5, const="2.5E0", alt="0.25e1"),
@@ -187,6 +200,17 @@ def forms_of(t):
             made_text(t, "STR(?s%d)" % i, part and "%s(?s%d)" % (part, i)))
     if t.cast:
         out["cast"] = lambda i, rnd: ([], '%s(%s)' % (second, quoted(rnd.choice([lex, t.alt or lex]))))
+    if t.computed:
+        def computed(i, rnd):
+            form, n = rnd.choice(t.computed)
+            return [], form % quoted(str(n))
+
+        def computed_var(i, rnd):
+            form, n = rnd.choice(t.computed)
+            pats = ["VALUES ?n%d { %s }" % (i, quoted(str(n)))] if rnd.random() < 0.5 else ["BIND(%s AS ?n%d)" % (quoted(str(n)), i)]
+            return pats, form % ("?n%d" % i)
+        out["computed"] = computed
+        out["computed-var"] = computed_var
     return out
 
 
@@ -350,15 +374,24 @@ def draw_side(rnd, t, i):
     return "%s/%s" % (form, carrier), carry(t, i, carrier, pats, expr)
 
 
+def one_double(table):
+    """The pairs of two numbers that share a double, where comparisons tell integers apart."""
+    nums = [t for t in table if t.kind == "num"]
+    return [(a, b) for a in nums for b in nums if a is not b and float(a.make[1]) == float(b.make[1])]
+
+
 def cases(rnd, reader, table, count):
     """`count` drawn cases of `reader`: (pair of terms, names of the forms, sides, use, distinct)."""
     arity = 2 if reader in BINARY or reader == JOIN else 1
     uses = ([JOIN] if reader == JOIN else EBV_USES if reader == "EBV" else PAIR_USES if reader in BINARY
             else BOOL_USES if reader in TESTS else VALUE_USES)
+    close = one_double(table)
     for _ in range(count):
         pair = [rnd.choice(table) for _ in range(arity)]
         if arity == 2 and rnd.random() < 0.15:
             pair[1] = pair[0]  # the term against itself
+        elif arity == 2 and rnd.random() < 0.2:
+            pair = list(rnd.choice(close))
         drawn = [draw_side(rnd, t, i + 1) for i, t in enumerate(pair)]
         yield pair, [d[0] for d in drawn], [d[1] for d in drawn], rnd.choice(uses), rnd.random() < 0.4
 
@@ -416,7 +449,8 @@ def test_constants_follow_sparql(store):
     boolean false; a cast makes a literal of the type it names, and a literal cast to its own type
     is itself; two terms are equal or not, never an error, and `!=` is the negation of `=`; two
     integers are equal only where they are one; between numbers `<=` is `<` or `=`, and `>=` is
-    `>` or `=` (or, for integers past 64 bits, of one double)."""
+    `>` or `=` (or, for integers past 64 bits, of one double), but for the double -2^63 beside an
+    integer below it."""
     db, table = store
     wrong = []
     for t in table:
@@ -455,6 +489,11 @@ def test_constants_follow_sparql(store):
             # integers past 64 bits order among themselves as their doubles
             wide = [int(t.make[1]) for t in (a, b) if t.make[2] == "xsd:integer" and not -2 ** 63 <= int(t.make[1]) < 2 ** 63]
             same = got[1] == "true" or (len(wide) == 2 and float(wide[0]) == float(wide[1]))
+            # the double -2^63 is the integer -2^63 and orders as it does, above the integers below
+            # -2^63 that `=` finds equal to it as their double
+            if any(w < -2 ** 63 for w in wide) and any(
+                    t.make[2] == "xsd:double" and float(t.make[1]) == -2.0 ** 63 for t in (a, b)):
+                same = False
             for wide, narrow in [("<=", "<"), (">=", ">")]:
                 if (order[wide] == "true") != (order[narrow] == "true" or same):
                     wrong.append((a.name, b.name, wide, order[wide], narrow, order[narrow], "=", got[1]))

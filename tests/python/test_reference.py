@@ -205,6 +205,13 @@ README_RUNS = [
     ("(`BIND(1 + 1 AS ?r) ?s v:q ?r` finds the integer 2, not `2.0` or `2.0E0`)",
      [sparql("INSERT DATA { v:a v:q 2 . v:b v:q 2.0 . v:c v:q 2.0E0 }")],
      sparql("SELECT ?s { BIND(1 + 1 AS ?r) ?s v:q ?r }"), lambda a: a["rows"] == [{"s": {"iri": V + "a"}}]),
+    ("`9007199254740993 = 9.007199254740992E15` and `9223372036854775807 = 9.223372036854775808E18` are false", [],
+     sparql("SELECT (9007199254740993 = 9.007199254740992E15 AS ?r) (9223372036854775807 = 9.223372036854775808E18 AS ?s) {}"),
+     select([False, False])),
+    ('`9223372036854775809 = 9.223372036854775808E18` is true, and so is '
+     '`xsd:integer("9223372036854775807") + 1 = 9223372036854775809`', [],
+     sparql('SELECT (9223372036854775809 = 9.223372036854775808E18 AS ?r) '
+            '(xsd:integer("9223372036854775807") + 1 = 9223372036854775809 AS ?s) {}'), select([True, True])),
     ('`xsd:integer("1.5")` is `1`', [], sparql('SELECT (xsd:integer("1.5") AS ?r) {}'), select([1])),
     ('over `1` and `"x"`, `SUM(?x)` is `1`', [], sparql('SELECT (SUM(?x) AS ?r) { VALUES ?x { 1 "x" } }'), select([1])),
     ('over `"x"` alone `SUM(?x)` and `AVG(?x)` are `0`', [],

@@ -1,10 +1,13 @@
 """SPARQL: two different integers are never equal, though past 64 bits, or just below -2^63, they
-share a double with others; beside a double an integer still compares as its double. ABS of
--2^63 is a number, not an error.
+share a double with others; beside a double an integer past 64 bits compares as its double, one
+of 64 bits by its exact value. An integer computed past 64 bits (+, -, *, ABS of -2^63) is a
+double, equal to the integers that share it. ABS of -2^63 is a number, not an error.
 
 Each query is held against its twin, the same question asked where nothing can fold the
 constant: a VALUES cell, the stored term, COALESCE(?x, ?x) or a term made per row.
 """
+
+import itertools
 
 import pytest
 
@@ -29,6 +32,20 @@ TWO63 = {"lex": "9.223372036854776E18", "datatype": XSD + "double"}
 
 def subjects(*names):
     return [{"x": iri(n)} for n in names]
+
+
+# c and d share h's double
+SHARED = [("c", "p", big(TOP + 1)), ("d", "p", big(TOP)), ("h", "p", float(TOP)), ("k", "p", 1)]
+SHARED_BELOW = [("a", "p", big(LOW - 1)), ("b", "p", big(LOW)), ("l", "p", float(LOW))]
+# integers computed past 64 bits from the text %s of an integer, and that text
+OVERFLOWING = [
+    ("xsd:integer(%s) + 1", TOP - 1),
+    ("STRDT(%s, xsd:integer) + 1", TOP - 1),
+    ("-(xsd:integer(%s))", LOW),
+    ("xsd:integer(%s) * 2", 2 ** 62),
+    ("ABS(xsd:integer(%s))", LOW),
+    ("ABS(STRDT(%s, xsd:integer))", LOW),
+]
 
 
 # name, data, query, twin, answer
@@ -107,6 +124,45 @@ CASES = [
     ("ABS of -2^63 filters", [("a", "p", 1), ("b", "p", big(LOW))],
      "SELECT ?x { ?x v:p ?o FILTER(ABS(?o) > 0) }",
      "SELECT ?x { ?x v:p ?o FILTER(-(?o) > 0 || ?o > 0) }", subjects("a", "b")),
+    # an integer computed past 64 bits is a double, equal to every integer that shares it
+    ("= an integer cast and computed past 64 bits", [],
+     'SELECT ?e ?n { BIND((xsd:integer("9223372036854775807") + 1) = 9223372036854775808 AS ?e) '
+     'BIND((xsd:integer("9223372036854775807") + 1) != 9223372036854775808 AS ?n) }',
+     'SELECT ?e ?n { VALUES (?l ?b) { ("9223372036854775807" 9223372036854775808) } '
+     "BIND((xsd:integer(?l) + 1) = ?b AS ?e) BIND((xsd:integer(?l) + 1) != ?b AS ?n) }",
+     [{"e": True, "n": False}]),
+] + [
+    ("= " + written, SHARED, "SELECT ?x { ?x v:p ?o FILTER(?o = %s) }" % written,
+     'SELECT ?x { VALUES ?l { "%s" } ?x v:p ?o FILTER(?o = %s) }' % (arg, form % "?l"), subjects("c", "d", "h"))
+    for form, arg in OVERFLOWING for written in [form % ('"%s"' % arg)]
+] + [
+    ("IN an integer computed past 64 bits", SHARED,
+     'SELECT ?x { ?x v:p ?o FILTER(?o IN (xsd:integer("9223372036854775807") + 1)) }',
+     'SELECT ?x { VALUES ?l { "9223372036854775807" } ?x v:p ?o FILTER(?o IN (xsd:integer(?l) + 1)) }',
+     subjects("c", "d", "h")),
+    ("!= an integer computed past 64 bits", SHARED,
+     'SELECT ?x { ?x v:p ?o FILTER(?o != xsd:integer("9223372036854775807") + 1) }',
+     'SELECT ?x { VALUES ?l { "9223372036854775807" } ?x v:p ?o FILTER(?o != xsd:integer(?l) + 1) }',
+     subjects("k")),
+    ("BIND an integer computed past 64 bits, then match", SHARED,
+     'SELECT ?x { BIND(xsd:integer("9223372036854775807") + 1 AS ?m) ?x v:p ?o FILTER(?o = ?m) }',
+     'SELECT ?x { VALUES ?l { "9223372036854775807" } BIND(xsd:integer(?l) + 1 AS ?m) ?x v:p ?o FILTER(?o = ?m) }',
+     subjects("c", "d", "h")),
+    ("match, then BIND an integer computed past 64 bits", SHARED,
+     'SELECT ?x { ?x v:p ?o BIND(xsd:integer("9223372036854775807") + 1 AS ?m) FILTER(?o = ?m) }',
+     'SELECT ?x { ?x v:p ?o VALUES ?l { "9223372036854775807" } BIND(xsd:integer(?l) + 1 AS ?m) FILTER(?o = ?m) }',
+     subjects("c", "d", "h")),
+    # the double an integer computed past 64 bits is, not the integer; a join asks for the term
+    ("sameTerm and join of an integer computed past 64 bits", SHARED,
+     'SELECT ?x ?s { ?x v:p ?o FILTER(sameTerm(?o, xsd:integer("9223372036854775807") + 1)) '
+     'BIND(xsd:integer("9223372036854775807") + 1 AS ?j) OPTIONAL { ?s v:p ?j } }',
+     'SELECT ?x ?s { VALUES ?l { "9223372036854775807" } ?x v:p ?o FILTER(sameTerm(?o, xsd:integer(?l) + 1)) '
+     "BIND(xsd:integer(?l) + 1 AS ?j) OPTIONAL { ?s v:p ?j } }",
+     [{"x": iri("h"), "s": iri("h")}]),
+    ("= an integer computed below -2^63", SHARED_BELOW,
+     'SELECT ?x { ?x v:p ?o FILTER(?o = xsd:integer("-9223372036854775808") - 1) }',
+     'SELECT ?x { VALUES ?l { "-9223372036854775808" } ?x v:p ?o FILTER(?o = xsd:integer(?l) - 1) }',
+     subjects("a", "b", "l")),
     ("ABS of -2^63 is its negation", [("b", "p", big(LOW))],
      'SELECT ?a ?m ?c { v:b v:p ?o . BIND(ABS(?o) AS ?a) BIND(ABS(STRDT("-9223372036854775808", xsd:integer)) AS ?c) '
      "{ SELECT (MAX(ABS(?o)) AS ?m) { ?s v:p ?o } } }",
@@ -123,6 +179,41 @@ def test_wide_integers(db, data, text, twin, want):
     assert bag(rows(db, twin)) == bag(want)
 
 
+# an integer and a double: inside 64 bits by their exact values, past them as the double; and
+# whether the integer is <, = and > the double. The double -2^63 is the integer -2^63 and orders
+# as it does, above the integers below, though = finds those equal to it as their double.
+BESIDE_A_DOUBLE = [(2 ** 53 + 1, "9007199254740993", "9.007199254740992E15", (False, False, True)),
+                   (TOP - 1, "9223372036854775807", "9.223372036854775808E18", (True, False, False)),
+                   (LOW, "-9223372036854775808", "-9.223372036854775808E18", (False, True, False)),
+                   (TOP + 1, "9223372036854775809", "9.223372036854775808E18", (False, True, False)),
+                   (LOW - 1, "-9223372036854775809", "-9.223372036854775808E18", (True, True, False))]
+
+
+def side(n, text, cast):
+    """Value `text` written as a constant, a VALUES cell, a BIND, a cast of its text and, in the
+    store, the object of v:<n>: (patterns, expression) by name."""
+    return {"const": ([], text), "values": (["VALUES ?%s { %s }" % (n, text)], "?" + n),
+            "bind": (["BIND(%s AS ?%s)" % (text, n)], "?" + n), "cast": ([], '%s("%s")' % (cast, text)),
+            "stored": (["v:%s v:p ?%s ." % (n, n)], "?" + n)}
+
+
+@pytest.mark.parametrize("number, integer, double, want", BESIDE_A_DOUBLE, ids=[c[1] for c in BESIDE_A_DOUBLE])
+def test_integer_beside_a_double(db, number, integer, double, want):
+    """In every form, over a store that holds neither term and over one that holds both."""
+    lt, eq, gt = want
+    for stored in (False, True):
+        if stored:
+            load(db, [("i", "p", big(number)), ("f", "p", float(double))])
+        ints, dbls = side("i", integer, "xsd:integer"), side("f", double, "xsd:double")
+        for (fi, (pi, i)), (ff, (pf, f)) in itertools.product(ints.items(), dbls.items()):
+            if not stored and "stored" in (fi, ff):
+                continue
+            got = rows(db, "SELECT * { %s BIND(%s = %s AS ?e) BIND(%s != %s AS ?n) BIND(%s < %s AS ?l) BIND(%s > %s AS ?g) "
+                       "BIND(%s <= %s AS ?le) BIND(%s >= %s AS ?ge) }" % ((" ".join(pi + pf),) + (i, f) * 6))
+            assert [{k: v for k, v in r.items() if k in "e n l g le ge".split()} for r in got] == [
+                {"e": eq, "n": not eq, "l": lt, "g": gt, "le": not gt, "ge": not lt}], (fi, ff)
+
+
 def test_order_by_abs_of_least_integer(db):
     load(db, [("a", "p", 1), ("b", "p", big(LOW)), ("c", "p", 2)])
     got = rows(db, "SELECT ?x { ?x v:p ?o } ORDER BY DESC(ABS(?o))")
@@ -134,10 +225,15 @@ def test_order_by_abs_of_least_integer(db):
     (ABOVE, "?q != COALESCE(?w, ?w)", ["d"]),
     (BELOW, "?q = -9223372036854775808", ["a", "g"]),
     (BELOW, "?q = COALESCE(?w, ?w)", ["a", "g"]),
-], ids=["above", "above-twin", "below", "below-twin"])
+    (SHARED, '?q != xsd:integer("9223372036854775807") + 1', ["c", "d", "h"]),
+    (SHARED, '?q != xsd:integer(?l) + 1', ["c", "d", "h"]),
+    (SHARED, '?q = ABS(xsd:integer("-9223372036854775808"))', ["k"]),
+    (SHARED, "?q = ABS(xsd:integer(?n))", ["k"]),
+], ids=["above", "above-twin", "below", "below-twin", "computed", "computed-twin", "abs", "abs-twin"])
 def test_delete_where_integers_apart(db, data, cond, left):
-    """The update retracts exactly what its FILTER keeps, ?w the value nothing folds."""
+    """The update retracts exactly what its FILTER keeps, ?w, ?l and ?n the values nothing folds."""
     load(db, data)
-    w = "VALUES ?w { %s } " % ("9223372036854775808" if data is ABOVE else "-9223372036854775808")
+    w = ('VALUES (?w ?l ?n) { (%s "9223372036854775807" "-9223372036854775808") } '
+         % ("-9223372036854775808" if data is BELOW else "9223372036854775808"))
     db.call("sparql", {"text": PREFIX + "DELETE { ?x v:p ?q } WHERE { %s?x v:p ?q FILTER(%s) }" % (w, cond)})
     assert bag(rows(db, "SELECT ?x { ?x v:p ?q }")) == bag(subjects(*left))
