@@ -384,6 +384,9 @@ def refused_or_stored(db, op, args, want, read):
                                ("transact", lambda a: {"ops": [{"op": "cypher", **a}]}, "ops[0]: ")]
       for v, shown in [(2**63 + 1, "9223372036854775809"), (2**64, "18446744073709551616"),
                        (10**20 - 1, "99999999999999999999"), ([1, -2**63 - 1], "-9223372036854775809")]],
+    # A text of `$int` that is no integer is not one in a Cypher parameter either.
+    *[("cypherWrite", {"text": "CREATE (:N {n: $v})", "params": {"v": {"$int": text}}},
+       refused("InvalidArgument", f'"{text}" is not an integer')) for text in ("12x", "", "-", "1.5", "1e3", " 1")],
     # Members that are no terms keep their own refusals.
     ("transact", {"ops": [stmt0("assert", validFrom=2**64)]},
      refused("InvalidArgument", "ops[0]: time 18446744073709551616 is not an integer of milliseconds")),

@@ -176,8 +176,23 @@ TEST(JsonValue, CypherParameters) {
       // Cypher computes in 64 bits: an integer beyond them, a float in its place, would be another.
       {R"({"n":9223372036854775808})", "9223372036854775808 does not fit a 64-bit integer"},
       {R"({"n":[1,-18446744073709551617]})", "-18446744073709551617 does not fit a 64-bit integer"},
+      // A text of `$int` that is no integer is not one, as every other reader says; one that is
+      // an integer past 64 bits does not fit.
+      {R"({"n":{"$int":"12x"}})", R"("12x" is not an integer)"},
+      {R"({"n":{"$int":""}})", R"("" is not an integer)"},
+      {R"({"n":{"$int":"-"}})", R"("-" is not an integer)"},
+      {R"({"n":{"$int":" 1"}})", R"(" 1" is not an integer)"},
+      {R"({"n":{"$int":"1.0"}})", R"("1.0" is not an integer)"},
+      {R"({"n":[{"$int":"99999999999999999999x"}]})", R"("99999999999999999999x" is not an integer)"},
+      {R"({"n":{"$int":"9223372036854775808"}})", R"("9223372036854775808" does not fit a 64-bit integer)"},
+      {R"({"n":{"$int":"-9223372036854775809"}})", R"("-9223372036854775809" does not fit a 64-bit integer)"},
+      {R"({"n":{"$int":"+000099999999999999999999"}})", R"("+000099999999999999999999" does not fit a 64-bit integer)"},
   };
   for (const auto& [text, msg] : errors) EXPECT_EQ(message(params_from_json(J(text)).error()), msg) << text;
+  auto edge = params_from_json(J(R"({"lo":{"$int":"-9223372036854775808"},"hi":{"$int":"+0009223372036854775807"}})"));
+  ASSERT_TRUE(edge) << edge.error().message();
+  EXPECT_EQ(*edge->at("lo").as<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(*edge->at("hi").as<std::int64_t>(), std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(JsonValue, ArgErrorCrossesTheStoreAsCustom) {
