@@ -42,10 +42,10 @@ enum class ElementsRead { Whole, Stopped, Interrupted };
 // the caller's check says stop (Interrupted). Requires: parse_outline read `text` without error.
 ElementsRead each_element(std::string_view text, std::string_view list, std::size_t wanted,
                           qn_core::FnRef<bool(Json&&)> each);
-// An integer written past 64 bits, which the JSON library would read as the nearest float,
-// stands in the tree as it was written: a binary value (a kind JSON text never gives, so
-// nothing reads it as another number) holding its text. That text, digits after an optional
-// minus sign, when `j` is one.
+// An integer written past 64 bits, which the JSON library would read as the nearest float or
+// refuse as too large for one, stands in the tree as it was written, however long: a binary
+// value (a kind JSON text never gives, so nothing reads it as another number) holding its
+// text. That text, digits after an optional minus sign, when `j` is one.
 std::optional<std::string_view> written_integer(const Json& j);
 // Whether `j` is a non-negative integer (JSON's integers may arrive signed or unsigned).
 inline bool is_count(const Json& j) {
