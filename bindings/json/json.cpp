@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -538,6 +539,18 @@ std::optional<std::string_view> written_integer(const Json& j) {
   const auto& bytes = j.get_binary();
   if (!bytes.has_subtype() || bytes.subtype() != kWrittenInteger) return std::nullopt;
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::optional<std::uint64_t> count_of(const Json& j) {
+  if (j.is_number_unsigned()) return j.get<std::uint64_t>();
+  if (j.is_number_integer()) {
+    const auto n = j.get<std::int64_t>();
+    if (n >= 0) return std::uint64_t(n);
+    return std::nullopt;
+  }
+  if (auto written = written_integer(j); written && !written->starts_with('-'))
+    return std::numeric_limits<std::uint64_t>::max();
+  return std::nullopt;
 }
 
 std::string required_member(std::string_view name) { return "`" + std::string(name) + "` is required"; }

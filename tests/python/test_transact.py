@@ -410,7 +410,6 @@ def refused_or_stored(db, op, args, want, read):
      refused("InvalidArgument", "ops[0]: time 18446744073709551616 is not an integer of milliseconds")),
     ("transact", {"ops": [{"op": "retract", "eid": 10**20}]},
      refused("InvalidArgument", "ops[0]: 100000000000000000000 is not a statement id")),
-    ("transact", {"ops": [], "options": {"maxCascade": 2**64}}, refused("InvalidArgument", "maxCascade must be a non-negative integer")),
     # A patch takes a term as `assert` and `create` do, a statement named earlier included.
     ("transact", {"ops": [{"op": "create", "s": iri("b"), "p": iri("n"), "o": "x", "as": "r"},
                           {"op": "supersede", "eid": 1, "patch": {"o": {"ref": "r"}}}]},
