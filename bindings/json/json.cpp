@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -17,10 +18,21 @@ namespace {
 
 using qn_core::FnRef;
 
-// The deepest nesting of arrays and objects in a text, counted without parsing it, so that
-// hostile depth never reaches the recursive parts of the JSON library.
-std::size_t nesting_depth(std::string_view text, std::size_t stop_at) {
-  std::size_t depth = 0, deepest = 0;
+// Digits more than a 64-bit float's largest number has: an integer this long may be too large
+// for one, which the JSON library refuses outright, where an argument keeps the integer written.
+constexpr std::size_t kFloatDigits = 308;
+
+// What is seen of a text before the JSON library reads it.
+struct Prescan {
+  std::size_t deepest = 0;    // the deepest nesting of arrays and objects
+  bool long_digits = false;   // a run of more than kFloatDigits digits outside the strings
+};
+
+// Seen without parsing, so that hostile depth never reaches the recursive parts of the JSON
+// library; stops once the nesting passes `stop_at`.
+Prescan prescan(std::string_view text, std::size_t stop_at) {
+  Prescan out;
+  std::size_t depth = 0, digits = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
@@ -29,27 +41,92 @@ std::size_t nesting_depth(std::string_view text, std::size_t stop_at) {
       else if (c == '"') in_string = false;
       continue;
     }
+    if (c >= '0' && c <= '9') {
+      out.long_digits = out.long_digits || ++digits > kFloatDigits;
+      continue;
+    }
+    digits = 0;
     if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-      if (deepest > stop_at) return deepest;
+      out.deepest = std::max(out.deepest, ++depth);
+      if (out.deepest > stop_at) return out;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
   }
-  return deepest;
+  return out;
 }
 
 // Binary values come only from here: JSON text has none.
 constexpr std::uint64_t kWrittenInteger = 1;
 
-// What the tree holds for a number the library read as a float from `text`: an integer (no
-// fraction, no exponent) that got there by not fitting 64 bits keeps its text.
-std::optional<Json::binary_t> integer_as_written(const Json::string_t& text) {
-  if (text.find_first_of(".eE") != std::string::npos) return std::nullopt;
-  return Json::binary_t(Json::binary_t::container_type(text.begin(), text.end()), kWrittenInteger);
-}
+// The integers of a text that may be too large for a 64-bit float, which the library refuses
+// outright. The library reads each in the place of a stand-in, an integer just past 64 bits;
+// an integer written as the stand-in is kept too, as itself, so the numbers the library reads
+// as the stand-in take the texts kept one by one, in the order written.
+class LongIntegers {
+ public:
+  // The text for the library to read in place of `text`, which must outlive this: `text`
+  // itself unless prescan found a run of digits that needs more.
+  std::string_view prepare(std::string_view text, const Prescan& seen) {
+    if (!seen.long_digits) return text;
+    // A byte order mark, which the library passes over, may stand before the one value.
+    const std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    bool in_string = false;
+    std::size_t copied = 0;
+    for (std::size_t i = start; i < text.size(); ++i) {
+      const char c = text[i];
+      if (in_string) {
+        if (c == '\\') ++i;
+        else if (c == '"') in_string = false;
+        continue;
+      }
+      if (c == '"') {
+        in_string = true;
+        continue;
+      }
+      // A number stands where a value may start; the text after anything else is no JSON and
+      // the library refuses it whatever it holds.
+      const bool number = c == '-' || (c >= '0' && c <= '9');
+      if (!number || (i > start && std::string_view(" \t\n\r[,:").find(text[i - 1]) == std::string_view::npos))
+        continue;
+      std::size_t end = i + (c == '-');
+      const std::size_t first = end;
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+      const std::string_view token = text.substr(i, end - i);
+      const bool integer = end > first && (end - first == 1 || text[first] != '0') &&
+                           (end == text.size() || std::string_view(".eE").find(text[end]) == std::string_view::npos);
+      if (integer && (end - first > kFloatDigits || token == kStandIn)) {
+        kept_.emplace_back(token);
+        rewritten_.append(text.substr(copied, i - copied));
+        rewritten_.append(kStandIn);
+        copied = end;
+      }
+      i = end - 1;
+    }
+    if (kept_.empty()) return text;
+    rewritten_.append(text.substr(copied));
+    return rewritten_;
+  }
+
+  // What the tree holds for a number the library read as a float from `text`: an integer (no
+  // fraction, no exponent) that got there by not fitting 64 bits keeps its text, the stand-in
+  // the text it stands for. None for a number with a fraction or an exponent.
+  std::optional<Json::binary_t> as_written(const Json::string_t& text) {
+    std::string_view written = text;
+    if (written == kStandIn && next_ < kept_.size()) written = kept_[next_++];
+    else if (written.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
+    return Json::binary_t(Json::binary_t::container_type(written.begin(), written.end()), kWrittenInteger);
+  }
+
+ private:
+  static constexpr std::string_view kStandIn = "18446744073709551616";  // 2^64
+
+  std::string rewritten_;
+  std::vector<std::string> kept_;
+  std::size_t next_ = 0;
+};
 
 // The library's own tree builder, which asks between values whether the caller stopped the
 // call: arguments may be tens of megabytes. (Its callback reader could stop only by throwing,
@@ -65,7 +142,7 @@ class WatchedReader : public nlohmann::detail::json_sax_dom_parser<Json> {
   bool number_unsigned(Json::number_unsigned_t v) { return go() && Base::number_unsigned(v); }
   bool number_float(Json::number_float_t v, const Json::string_t& s) {
     if (!go()) return false;
-    if (auto written = integer_as_written(s)) return Base::binary(*written);
+    if (auto written = integers.as_written(s)) return Base::binary(*written);
     return Base::number_float(v, s);
   }
   bool string(Json::string_t& v) { return go() && Base::string(v); }
@@ -73,6 +150,7 @@ class WatchedReader : public nlohmann::detail::json_sax_dom_parser<Json> {
   bool start_array(std::size_t n) { return go() && Base::start_array(n); }
 
   bool stopped = false;
+  LongIntegers integers;
 
  private:
   bool go() {
@@ -100,7 +178,7 @@ class SplitReader : public nlohmann::detail::json_sax_dom_parser<Json> {
   bool number_integer(Json::number_integer_t v) { return value([&](Base& b) { return b.number_integer(v); }); }
   bool number_unsigned(Json::number_unsigned_t v) { return value([&](Base& b) { return b.number_unsigned(v); }); }
   bool number_float(Json::number_float_t v, const Json::string_t& t) {
-    auto written = integer_as_written(t);
+    auto written = integers.as_written(t);
     return value([&](Base& b) { return written ? b.binary(*written) : b.number_float(v, t); });
   }
   bool string(Json::string_t& v) { return value([&](Base& b) { return b.string(v); }); }
@@ -116,6 +194,7 @@ class SplitReader : public nlohmann::detail::json_sax_dom_parser<Json> {
 
   bool stopped = false;       // the caller's check said stop
   std::size_t lists = 0;      // lists met so far
+  LongIntegers integers;
 
  private:
   bool go() {
@@ -312,15 +391,18 @@ class Fault {
     } else if (auto f = digits("after `-`")) {
       return f;
     }
+    bool integer = true;
     if (i_ < t_.size() && t_[i_] == '.') {
-      ++i_;
+      ++i_, integer = false;
       if (auto f = digits("after `.`")) return f;
     }
     if (i_ < t_.size() && (t_[i_] == 'e' || t_[i_] == 'E')) {
-      ++i_;
+      ++i_, integer = false;
       if (i_ < t_.size() && (t_[i_] == '+' || t_[i_] == '-')) ++i_;
       if (auto f = digits("in the exponent")) return f;
     }
+    // An integer is kept as written however long; any other number is read as a float.
+    if (integer) return std::nullopt;
     const std::string written(t_.substr(start, i_ - start));
     if (std::isinf(std::strtod(written.c_str(), nullptr)))
       return at(start, "the number " + qn_core::shown::between(written, "", "") + " is too large for a 64-bit float");
@@ -396,10 +478,11 @@ std::expected<void, std::string> read_checked(std::string_view text, Reader& rea
   if (text.find('\0') != std::string_view::npos) {
     if (auto fault = Fault(text).find()) return std::unexpected(std::move(*fault));
   }
-  if (nesting_depth(text, kMaxJsonDepth) > kMaxJsonDepth)
+  const Prescan seen = prescan(text, kMaxJsonDepth);
+  if (seen.deepest > kMaxJsonDepth)
     return std::unexpected("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   try {
-    (void)Json::sax_parse(text, &reader);
+    (void)Json::sax_parse(reader.integers.prepare(text, seen), &reader);
   } catch (const Json::exception& e) {
     if (auto fault = Fault(text).find()) return std::unexpected(std::move(*fault));
     return std::unexpected(std::string(e.what()));
@@ -436,7 +519,7 @@ ElementsRead each_element(std::string_view text, std::string_view list, std::siz
   SplitReader reader(scratch, list, wanted, each);
   bool whole = false;
   try {
-    whole = Json::sax_parse(text, &reader);
+    whole = Json::sax_parse(reader.integers.prepare(text, prescan(text, kMaxJsonDepth)), &reader);
   } catch (const Json::exception&) {
     // Read whole before (parse_outline): cannot happen.
   }
@@ -456,6 +539,18 @@ std::optional<std::string_view> written_integer(const Json& j) {
   const auto& bytes = j.get_binary();
   if (!bytes.has_subtype() || bytes.subtype() != kWrittenInteger) return std::nullopt;
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::optional<std::uint64_t> count_of(const Json& j) {
+  if (j.is_number_unsigned()) return j.get<std::uint64_t>();
+  if (j.is_number_integer()) {
+    const auto n = j.get<std::int64_t>();
+    if (n >= 0) return std::uint64_t(n);
+    return std::nullopt;
+  }
+  if (auto written = written_integer(j); written && !written->starts_with('-'))
+    return std::numeric_limits<std::uint64_t>::max();
+  return std::nullopt;
 }
 
 std::string required_member(std::string_view name) { return "`" + std::string(name) + "` is required"; }

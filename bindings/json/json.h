@@ -42,15 +42,15 @@ enum class ElementsRead { Whole, Stopped, Interrupted };
 // the caller's check says stop (Interrupted). Requires: parse_outline read `text` without error.
 ElementsRead each_element(std::string_view text, std::string_view list, std::size_t wanted,
                           qn_core::FnRef<bool(Json&&)> each);
-// An integer written past 64 bits, which the JSON library would read as the nearest float,
-// stands in the tree as it was written: a binary value (a kind JSON text never gives, so
-// nothing reads it as another number) holding its text. That text, digits after an optional
-// minus sign, when `j` is one.
+// An integer written past 64 bits, which the JSON library would read as the nearest float or
+// refuse as too large for one, stands in the tree as it was written, however long: a binary
+// value (a kind JSON text never gives, so nothing reads it as another number) holding its
+// text. That text, digits after an optional minus sign, when `j` is one.
 std::optional<std::string_view> written_integer(const Json& j);
-// Whether `j` is a non-negative integer (JSON's integers may arrive signed or unsigned).
-inline bool is_count(const Json& j) {
-  return j.is_number_unsigned() || (j.is_number_integer() && j.get<std::int64_t>() >= 0);
-}
+// A non-negative JSON integer (JSON's integers may arrive signed or unsigned, or written past
+// 64 bits), as a count or a limit: one past 2^64 - 1 asks for no less, and counts as 2^64 - 1.
+// None for anything else: a negative integer, a float (2.0 too), another kind.
+std::optional<std::uint64_t> count_of(const Json& j);
 // The member `name` of an object; null when `obj` is not an object or lacks it.
 const Json& member(const Json& obj, std::string_view name);
 // "`name` is required": a member that must be given is missing.

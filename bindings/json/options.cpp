@@ -53,9 +53,10 @@ ApiResult<quarnel::db::OpenOptions> open_options(const Json& options) {
   if (options.is_null()) return out;
   if (!options.is_object()) return std::unexpected(BindError::invalid_argument("options must be an object"));
   for (const auto& [key, val] : options.items()) {  // ascending byte order of the keys
-    if (!is_count(val))
+    auto count = count_of(val);
+    if (!count)
       return std::unexpected(BindError::invalid_argument("option " + key + " must be a non-negative integer"));
-    auto n = val.get<std::uint64_t>();
+    const std::uint64_t n = *count;
     if (key == "readers") {
       if (n > quarnel::db::kMaxReaders)
         return std::unexpected(BindError::invalid_argument("option readers must be at most " +
@@ -90,9 +91,9 @@ ApiResult<TxOptions> tx_options(const Json& options) {
       if (!val.is_boolean()) return std::unexpected(BindError::invalid_argument("dryRun must be a boolean"));
       out.dry_run = val.get<bool>();
     } else if (key == "maxCascade") {
-      if (!is_count(val))
-        return std::unexpected(BindError::invalid_argument("maxCascade must be a non-negative integer"));
-      out.max_cascade = val.get<std::uint64_t>();
+      auto limit = count_of(val);
+      if (!limit) return std::unexpected(BindError::invalid_argument("maxCascade must be a non-negative integer"));
+      out.max_cascade = *limit;
     } else {
       return std::unexpected(BindError::invalid_argument("unknown transaction option " + quote_text(key)));
     }

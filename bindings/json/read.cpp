@@ -26,9 +26,9 @@ std::unexpected<BindError> from_arg(const value::ArgError& e) {
 
 // A request number above the largest signed value would turn negative in SQL: clamp it.
 std::optional<std::int64_t> clamped_uint(const Json& j) {
-  if (!is_count(j)) return std::nullopt;
-  auto n = j.get<std::uint64_t>();
-  return n > std::uint64_t(kMaxSigned) ? kMaxSigned : std::int64_t(n);
+  auto n = count_of(j);
+  if (!n) return std::nullopt;
+  return *n > std::uint64_t(kMaxSigned) ? kMaxSigned : std::int64_t(*n);
 }
 
 std::string_view kind_text(qn_core::RetractKind k) {
@@ -116,9 +116,9 @@ ApiResult<std::string> decoded_text(const View& view, const std::vector<ObjectId
 ApiResult<std::optional<std::uint64_t>> opt_count(const Json& args, std::string_view name) {
   const Json& m = member(args, name);
   if (m.is_null()) return std::optional<std::uint64_t>{};
-  if (!is_count(m))
-    return arg_error(member_fault(args, name, "a non-negative integer"));
-  return std::optional<std::uint64_t>{m.get<std::uint64_t>()};
+  auto n = count_of(m);
+  if (!n) return arg_error(member_fault(args, name, "a non-negative integer"));
+  return n;
 }
 
 ApiResult<std::string> run_path(const View& view, const Json& args) {
@@ -283,7 +283,7 @@ ApiResult<View> view_from_json(const std::shared_ptr<quarnel::db::Db>& db, const
     if (tx.is_null() == instant.is_null()) return arg_error("an asOf view needs exactly one of tx and instant");
     if (!tx.is_null()) {
       auto t = clamped_uint(tx);
-      if (!t || !tx.is_number()) return arg_error("tx must be a non-negative integer");
+      if (!t) return arg_error("tx must be a non-negative integer");
       view.time.kind = qv::AsOfTx{*t};
     } else {
       auto ms = value::time_from_json(instant);

@@ -365,6 +365,8 @@ ArgResult<qn_cypher::value::CypherValue> cypher_from_json(const Json& j) {
   if (big.is_string()) {
     const auto& text = big.get_ref<const std::string&>();
     auto i = parse_i64_text(text);
+    if (!i && !qn_core::value::canonical_integer(text))
+      return std::unexpected(ArgError(quote_text(text) + " is not an integer"));
     if (!i) return std::unexpected(ArgError(quote_text(text) + " does not fit a 64-bit integer"));
     return CypherValue(*i);
   }

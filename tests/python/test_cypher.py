@@ -368,8 +368,8 @@ def test_parameter_integers_compute_exactly(db):
     ({"p": {"$int": "9223372036854775808"}}, '"9223372036854775808" does not fit a 64-bit integer'),
     # Beyond 64 bits the float nearest would be another number.
     ({"p": 18446744073709551615}, "18446744073709551615 does not fit a 64-bit integer"),
-    ({"p": {"$int": ""}}, '"" does not fit a 64-bit integer'),
-    ({"p": [{"$int": "1x"}]}, '"1x" does not fit a 64-bit integer'),
+    ({"p": {"$int": ""}}, '"" is not an integer'),
+    ({"p": [{"$int": "1x"}]}, '"1x" is not an integer'),
 ])
 def test_bad_parameters(db, params, message):
     assert error(db, "RETURN 1", params) == {"code": "InvalidArgument", "message": message}

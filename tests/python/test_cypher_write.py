@@ -66,7 +66,7 @@ def test_dry_runs_answer_as_a_commit_and_leave_nothing(db):
     ("transact", {"ops": [{"op": "cypher"}]}, "ops[0]: `text` is required"),
     ("transact", {"ops": [{"op": "assert", "s": iri("a"), "p": P, "o": 1},
                           {"op": "cypher", "text": "RETURN $x", "params": {"x": {"$int": "1x"}}}]},
-     'ops[1]: "1x" does not fit a 64-bit integer'),
+     'ops[1]: "1x" is not an integer'),
 ])
 def test_bad_arguments_commit_nothing(db, op, args, message):
     assert db.fails(op, args) == {"code": "InvalidArgument", "message": message}

@@ -412,9 +412,9 @@ SAID = [
                                     "> (1000020 characters): not a valid time IRI"))
       for text in [f"SELECT * FROM <urn:quarnel:qn:asOf/{'a' * 1_000_000}> {{ ?s ?p ?o }}",
                    f"SELECT * {{ SERVICE <urn:quarnel:qn:asOf/{'a' * 1_000_000}> {{ ?s ?p ?o }} }}"]],
-    (("transact", None, '{"ops": [], "options": {"maxCascade": ' + NUMBER + '}}'),
+    (("transact", None, '{"ops": [], "options": {"maxCascade": ' + NUMBER + '.5}}'),
      error("InvalidArgument", f"arguments are not JSON: at line 1, column 39: the number {NUMBER[:100]}{ELLIPSIS} "
-                              "(5000 characters) is too large for a 64-bit float")),
+                              "(5002 characters) is too large for a 64-bit float")),
 ]
 
 

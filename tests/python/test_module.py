@@ -40,11 +40,28 @@ def test_open_with_defaults(tmp_path, options):
     ('{"readers": 2.0}', "option readers must be a non-negative integer"),
     ('{"Readers": 1}', 'unknown option "Readers"'),
     ('{"zeta": 1, "readers": -1}', "option readers must be a non-negative integer"),
+    # Only a non-negative integer is a count, however long it is written.
+    ('{"busyTimeoutMs": -' + "9" * 400 + "}", "option busyTimeoutMs must be a non-negative integer"),
+    ('{"termCacheCapacity": 1' + "0" * 30 + ".0}", "option termCacheCapacity must be a non-negative integer"),
+    ('{"pathMaxHops": 1e30}', "option pathMaxHops must be a non-negative integer"),
+    ('{"pathMaxHops": 1e400}',
+     "bad options: at line 1, column 17: the number 1e400 is too large for a 64-bit float"),
+    *[(json.dumps({"readers": n}), "option readers must be at most 1024") for n in (1025, 2**64, 10**399)],
 ])
 def test_open_rejects_bad_options(tmp_path, options, message):
     with pytest.raises(RuntimeError) as e:
         Native(str(tmp_path / "db"), options)
     assert error_of(e) == {"code": "InvalidArgument", "message": message}
+
+
+# A count past 2^64 - 1, however long, asks for no less than the largest, as 2^64 - 1 does.
+@pytest.mark.parametrize("n", [2**64 - 1, 2**64, 10**30, 10**399])
+def test_open_options_past_64_bits_are_the_largest_that_apply(tmp_path, n):
+    options = {"pathMaxHops": n, "busyTimeoutMs": n, "termCacheCapacity": n}
+    db = Native(str(tmp_path / "a.qdb"), json.dumps(options))
+    assert json.loads(db.call("info", ""))["pathMaxHops"] == 4294967295
+    db.call("transact", json.dumps({"ops": [{"op": "assert", "s": {"iri": "urn:x:a"}, "p": {"iri": "urn:x:p"}, "o": 1}]}))
+    assert [t["o"] for t in json.loads(db.call("triples", "{}"))] == [1]
 
 
 def test_open_refuses_a_path_that_names_no_database_file(tmp_path):

@@ -1,3 +1,5 @@
+import pytest
+
 from conftest import iri
 
 P = iri("p")
@@ -50,6 +52,42 @@ def test_read_argument_rules(db):
     events = db.call("events", {})
     assert [e["op"] for e in events] == ["assert", "assert"] and events[0]["kind"] is None
     assert db.call("events", {"since": 1}) == events[1:]
+
+
+# A count or a limit past 2^64 - 1, however long, asks for no less than the largest: each answers
+# as 2^64 - 1 does.
+def test_counts_past_64_bits_answer_as_the_largest(db):
+    fill(db)
+    db.transact([{"op": "assert", "s": iri(a), "p": iri("knows"), "o": iri(b)} for a, b in [("a", "b"), ("b", "c")]])
+    path = {"start": iri("a"), "path": "knows+"}
+    unbounded = db.call("path", path)
+    latest = db.call("triples", {"view": {"kind": "asOf", "tx": 2**64 - 1}})
+    assert len(unbounded) == 2 and len(latest) == 4
+    for n in [2**64, 10**30, 10**399]:
+        assert db.call("events", {"since": n}) == [], n
+        assert db.call("path", {**path, "maxHops": n}) == unbounded, n
+        assert db.call("triples", {"view": {"kind": "asOf", "tx": n}}) == latest, n
+        # A limit on the cascade lets any cascade run: retracting a statement retracts the one about it.
+        made = db.transact([{"op": "assert", "s": iri("c"), "p": P, "o": 1, "as": "s"},
+                            {"op": "assert", "s": {"ref": "s"}, "p": iri("source"), "o": "doc"}])
+        done = db.call("transact", {"ops": [{"op": "retract", "eid": made["asserted"][0]}],
+                                    "options": {"maxCascade": n}})
+        assert sorted(r["eid"] for r in done["retracted"]) == made["asserted"], n
+
+
+@pytest.mark.parametrize("op, args, message", [
+    *[("events", {"since": n}, "`since` must be a non-negative integer") for n in (-1, -10**399, 2.0, "1", 1e30)],
+    *[("path", {"start": iri("a"), "path": "knows+", "maxHops": n}, "`maxHops` must be a non-negative integer")
+      for n in (-2**64, -10**399, 1e30)],
+    *[("triples", {"view": {"kind": "asOf", "tx": n}}, "tx must be a non-negative integer") for n in (-10**30, 2.0, "1")],
+    *[("transact", {"ops": [{"op": "assert", "s": iri("a"), "p": P, "o": 1}], "options": {"maxCascade": n}},
+       "maxCascade must be a non-negative integer") for n in (-10**399, 1e30, "5")],
+])
+def test_a_count_that_is_no_non_negative_integer_is_refused(db, op, args, message):
+    fill(db)
+    before = db.call("triples", {"view": {"kind": "history"}}), db.call("events", {})
+    assert db.fails(op, args) == {"code": "InvalidArgument", "message": message}
+    assert (db.call("triples", {"view": {"kind": "history"}}), db.call("events", {})) == before
 
 
 def test_path_operation(db):

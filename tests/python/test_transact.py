@@ -299,6 +299,7 @@ def test_a_file_that_holds_a_statement_about_one_not_made_still_opens_and_reads(
 XSD_DOUBLE = "http://www.w3.org/2001/XMLSchema#double"
 XSD_INTEGER = "http://www.w3.org/2001/XMLSchema#integer"
 BIG = {"$int": "9223372036854775809"}
+LONG = 10**399 + 7  # too long for a 64-bit float
 ZERO = {"lex": "0.0E0", "datatype": XSD_DOUBLE}
 NEG_ZERO = {"lex": "-0.0E0", "datatype": XSD_DOUBLE}
 ABOUT_TX = "CREATE (:Z {k: 1})-[:about]->({`@id`: 'urn:quarnel:tx:%d'})"
@@ -378,6 +379,26 @@ def refused_or_stored(db, op, args, want, read):
      {"n": [{"lex": "9223372036854775809", "datatype": XSD_INTEGER}]}),
     ("transact", {"ops": [stmt0("assert", p=iri("n"), o=BIG), {"op": "retractMatching", "o": 2**63 + 1}]}, {"n": []}),
     ("transact", {"ops": [stmt0("assert", p=iri("n"), o=1e20)]}, {"n": [{"lex": "1.0E20", "datatype": XSD_DOUBLE}]}),
+    # So is one too long for a 64-bit float: stored, matched and refused as one of 300 digits is.
+    *[("transact", {"ops": [stmt0("assert", p=iri("n"), o=o) for o in written]},
+       {"n": sorted(({"datatype": XSD_INTEGER, "lex": str(n)} for n in stored), key=json.dumps)})
+      for written, stored in [([LONG], [LONG]), ([{"$int": str(LONG)}], [LONG]), ([LONG, {"$int": str(LONG)}], [LONG]),
+                              ([-LONG], [-LONG]), ([2**64, LONG, -LONG, 2**64, 10**299], [2**64, LONG, -LONG, 10**299])]],
+    ("transact", {"ops": [stmt0("assert", p=iri("n"), o=LONG), {"op": "retractMatching", "o": {"$int": str(LONG)}}]},
+     {"n": []}),
+    ("transact", {"ops": [stmt0("assert", validFrom=LONG)]},
+     refused("InvalidArgument", f"ops[0]: time {LONG} is not an integer of milliseconds")),
+    ("transact", {"ops": [{"op": "retract", "eid": LONG}]}, refused("InvalidArgument", f"ops[0]: {LONG} is not a statement id")),
+    ("transact", {"ops": [stmt0("assert", o={"node": LONG})]},
+     refused("InvalidArgument", f'ops[0]: {{"node":{LONG}}} is not a term')),
+    *[(op, args({"text": "CREATE (:N {n: $v})", "params": {"v": v}}),
+       refused("InvalidArgument", f"{prefix}{shown} does not fit a 64-bit integer"))
+      for op, args, prefix in [("cypherWrite", lambda a: a, ""),
+                               ("transact", lambda a: {"ops": [{"op": "cypher", **a}]}, "ops[0]: ")]
+      for v, shown in [(LONG, str(LONG)), ([1, {"m": -LONG}], str(-LONG)), ({"$int": str(LONG)}, f'"{str(LONG)[:100]}\u2026" (400 characters)')]],
+    # A text of `$int` that is no integer is not one in a Cypher parameter either.
+    *[("cypherWrite", {"text": "CREATE (:N {n: $v})", "params": {"v": {"$int": text}}},
+       refused("InvalidArgument", f'"{text}" is not an integer')) for text in ("12x", "", "-", "1.5", "1e3", " 1")],
     *[(op, args({"text": "CREATE (:N {n: $v})", "params": {"v": v}}),
        refused("InvalidArgument", f"{prefix}{shown} does not fit a 64-bit integer"))
       for op, args, prefix in [("cypherWrite", lambda a: a, ""),
@@ -389,7 +410,6 @@ def refused_or_stored(db, op, args, want, read):
      refused("InvalidArgument", "ops[0]: time 18446744073709551616 is not an integer of milliseconds")),
     ("transact", {"ops": [{"op": "retract", "eid": 10**20}]},
      refused("InvalidArgument", "ops[0]: 100000000000000000000 is not a statement id")),
-    ("transact", {"ops": [], "options": {"maxCascade": 2**64}}, refused("InvalidArgument", "maxCascade must be a non-negative integer")),
     # A patch takes a term as `assert` and `create` do, a statement named earlier included.
     ("transact", {"ops": [{"op": "create", "s": iri("b"), "p": iri("n"), "o": "x", "as": "r"},
                           {"op": "supersede", "eid": 1, "patch": {"o": {"ref": "r"}}}]},
@@ -412,6 +432,22 @@ def test_a_write_stores_what_was_meant_or_nothing(db, op, args, want):
     # Nothing else changed: no value kept beside the one that replaced it.
     if wrote and "m" not in want and "l" not in want:
         assert (live_objects(db, "m"), live_objects(db, "l")) == ([NEG_ZERO, ZERO], [1, NEG_ZERO])
+
+
+def test_an_integer_too_long_for_a_float_reads_back_as_written(db):
+    for n in (LONG, -LONG):
+        term = {"datatype": XSD_INTEGER, "lex": str(n)}
+        first, again = (db.call("transact", {"ops": [stmt0("assert", p=iri("n"), o=o)]})
+                        for o in (n, {"$int": str(n)}))
+        assert (len(first["asserted"]), again["asserted"], again["existing"]) == (1, [], first["asserted"])
+        assert [t["o"] for t in db.call("triples", {"p": iri("n"), "o": n})] == [term]
+        # SPARQL reads the one term, equal to the integer written in its own text.
+        q = f"SELECT ?o (STR(?o) AS ?s) {{ ?x <{V}n> ?o FILTER(?o = {n}) }}"
+        assert db.call("sparql", {"text": q})["rows"] == [{"o": term, "s": str(n)}]
+        assert db.call("sparql", {"text": f"ASK {{ ?x <{V}n> {n} }}"})["value"] is True
+        assert db.call("sparql", {"text": f"ASK {{ ?x <{V}n> {n + 1} }}"})["value"] is False
+        db.transact([{"op": "retractMatching", "o": n}])
+        assert db.call("triples", {"p": iri("n")}) == []
 
 
 def test_a_transaction_node_and_a_replaced_zero_read_back_as_written(db):

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+
 #include "bindings/json/lib.h"
 #include "bindings/json/value.h"
 
@@ -46,6 +49,32 @@ TEST(OpenOptions, Refusals) {
     ASSERT_FALSE(o) << text;
     EXPECT_EQ(o.error().code(), "InvalidArgument");
     EXPECT_EQ(o.error().message(), msg) << text;
+  }
+}
+
+// Integers past 2^64 - 1, also those too long for a 64-bit float, ask for no less than the
+// largest: each answers as 2^64 - 1 does. Only a non-negative integer qualifies, whatever its length.
+TEST(OpenOptions, LargerIntegersAreTheLargestThatApply) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::string huge = "1" + std::string(399, '0');
+  for (const std::string& n : {std::string("18446744073709551615"), std::string("18446744073709551616"),
+                               "1" + std::string(30, '0'), huge}) {
+    auto o = open_options(J(R"({"pathMaxHops":)" + n + R"(,"busyTimeoutMs":)" + n + R"(,"termCacheCapacity":)" + n +
+                            R"(,"optimizeEvery":)" + n + "}"));
+    ASSERT_TRUE(o) << n;
+    EXPECT_EQ(o->path_max_hops, 4294967295u) << n;
+    EXPECT_EQ(o->busy_timeout.count(), 2147483647) << n;
+    EXPECT_EQ(o->term_cache_capacity, kMax) << n;
+    EXPECT_EQ(o->optimize_every, kMax) << n;
+    EXPECT_EQ(open_options(J(R"({"readers":)" + n + "}")).error().message(), "option readers must be at most 1024") << n;
+    EXPECT_EQ(tx_options(J(R"({"maxCascade":)" + n + "}"))->max_cascade, kMax) << n;
+  }
+  for (const std::string& n : {"-" + huge, std::string("-18446744073709551616"), std::string("1") + std::string(30, '0') + ".0",
+                               std::string("1e30"), std::string("2.0"), std::string(R"("18446744073709551616")")}) {
+    EXPECT_EQ(open_options(J(R"({"termCacheCapacity":)" + n + "}")).error().message(),
+              "option termCacheCapacity must be a non-negative integer") << n;
+    EXPECT_EQ(tx_options(J(R"({"maxCascade":)" + n + "}")).error().message(), "maxCascade must be a non-negative integer")
+        << n;
   }
 }
 

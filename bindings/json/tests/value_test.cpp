@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace quarnel_json::value {
 namespace {
@@ -94,6 +96,12 @@ TEST(JsonValue, FromJson) {
     ASSERT_TRUE(got) << text;
     EXPECT_EQ(*got, want) << text;
   }
+  // Too long for a 64-bit float too, the integer written is the term `$int` gives.
+  for (const std::string& digits : {"9" + std::string(308, '9'), "1" + std::string(399, '0'), "-" + std::string(500, '7')}) {
+    const Value want = Value::typed(digits, v::kXsdInteger);
+    EXPECT_EQ(*value_from_json(J(digits)), want) << digits;
+    EXPECT_EQ(*value_from_json(J(R"({"$int":")" + digits + "\"}")), want) << digits;
+  }
   const std::pair<std::string_view, std::string_view> errors[] = {
       {"{}", "{} is not a term"},
       {"null", "null is not a term"},
@@ -165,7 +173,7 @@ TEST(JsonValue, CypherParameters) {
   // "$int" holding no text makes no typed value: the object is a map, as any other.
   EXPECT_EQ(params->at("m").kind(), CypherValue::Kind::Map);
   // A typed value takes nothing beside its form, wherever it stands in the parameter.
-  const std::pair<std::string, std::string_view> errors[] = {
+  const std::pair<std::string, std::string> errors[] = {
       {R"({"n":{"$int":"5","x":1}})", R"(unknown member "x" of a typed value in parameter "n")"},
       {R"({"d":{"lex":"2024-01-01","lang":"en",)" + std::string(kDate) + "}}",
        R"(unknown member "lang" of a typed value in parameter "d")"},
@@ -176,8 +184,24 @@ TEST(JsonValue, CypherParameters) {
       // Cypher computes in 64 bits: an integer beyond them, a float in its place, would be another.
       {R"({"n":9223372036854775808})", "9223372036854775808 does not fit a 64-bit integer"},
       {R"({"n":[1,-18446744073709551617]})", "-18446744073709551617 does not fit a 64-bit integer"},
+      {R"({"n":)" + std::string(400, '9') + "}", std::string(400, '9') + " does not fit a 64-bit integer"},
+      // A text of `$int` that is no integer is not one, as every other reader says; one that is
+      // an integer past 64 bits does not fit.
+      {R"({"n":{"$int":"12x"}})", R"("12x" is not an integer)"},
+      {R"({"n":{"$int":""}})", R"("" is not an integer)"},
+      {R"({"n":{"$int":"-"}})", R"("-" is not an integer)"},
+      {R"({"n":{"$int":" 1"}})", R"(" 1" is not an integer)"},
+      {R"({"n":{"$int":"1.0"}})", R"("1.0" is not an integer)"},
+      {R"({"n":[{"$int":"99999999999999999999x"}]})", R"("99999999999999999999x" is not an integer)"},
+      {R"({"n":{"$int":"9223372036854775808"}})", R"("9223372036854775808" does not fit a 64-bit integer)"},
+      {R"({"n":{"$int":"-9223372036854775809"}})", R"("-9223372036854775809" does not fit a 64-bit integer)"},
+      {R"({"n":{"$int":"+000099999999999999999999"}})", R"("+000099999999999999999999" does not fit a 64-bit integer)"},
   };
   for (const auto& [text, msg] : errors) EXPECT_EQ(message(params_from_json(J(text)).error()), msg) << text;
+  auto edge = params_from_json(J(R"({"lo":{"$int":"-9223372036854775808"},"hi":{"$int":"+0009223372036854775807"}})"));
+  ASSERT_TRUE(edge) << edge.error().message();
+  EXPECT_EQ(*edge->at("lo").as<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(*edge->at("hi").as<std::int64_t>(), std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(JsonValue, ArgErrorCrossesTheStoreAsCustom) {
@@ -185,6 +209,66 @@ TEST(JsonValue, ArgErrorCrossesTheStoreAsCustom) {
   ASSERT_TRUE(e.is<qn_core::error::Custom>());
   EXPECT_EQ(e.message(), "bad");
   EXPECT_NE(dynamic_cast<const ArgError*>(e.as<qn_core::error::Custom>()->error.get()), nullptr);
+}
+
+// The texts of the integers of `j` written past 64 bits, in the order met.
+void collect_written(const Json& j, std::vector<std::string>& out) {
+  if (auto w = written_integer(j)) out.emplace_back(*w);
+  if (j.is_array() || j.is_object())
+    for (const auto& el : j) collect_written(el, out);
+}
+
+// An integer too long for a 64-bit float stands in the tree as written, as a shorter one past
+// 64 bits does, wherever it stands and whatever stands beside it; a longer number with a
+// fraction or an exponent is still refused, as no float holds it.
+TEST(Json, IntegersTooLongForAFloatAreKeptAsWritten) {
+  const std::string long1 = "1" + std::string(399, '0'), long2 = "-" + std::string(309, '9');
+  const std::string two64 = "18446744073709551616";  // 2^64, also written as itself beside them
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {long1, {long1}},
+      {"[" + long1 + "," + long2 + "]", {long1, long2}},
+      {"[" + two64 + ", " + long1 + ",\n" + two64 + "," + long2 + "]", {two64, long1, two64, long2}},
+      {R"({"b":)" + long2 + R"(,"a":")" + two64 + long1 + R"(","c":[)" + two64 + "]}", {long2, two64}},
+      {"\xEF\xBB\xBF" + long1, {long1}},
+      // Long runs of digits that are no integer of their own: kept as they are.
+      {"[0." + long1 + "," + "1" + std::string(20, '0') + "]", {"1" + std::string(20, '0')}},
+      {R"([")" + long1 + R"(", -)" + two64 + "]", {"-" + two64}},
+  };
+  for (const auto& [text, want] : cases) {
+    auto j = parse_json(text);
+    ASSERT_TRUE(j) << text << "\n" << j.error();
+    std::vector<std::string> got;
+    collect_written(*j, got);
+    EXPECT_EQ(got, want) << text;
+  }
+  // The list read apart from its object takes each integer in its place too.
+  const std::string ops = "{\"x\":" + long1 + ",\"ops\":[" + two64 + ",[" + long2 + "]," + long1 + "],\"y\":" + two64 + "}";
+  auto outline = parse_outline(ops, "ops");
+  ASSERT_TRUE(outline) << outline.error();
+  EXPECT_EQ(written_integer(outline->value["x"]), long1);
+  EXPECT_EQ(written_integer(outline->value["y"]), two64);
+  std::vector<std::string> elements;
+  ASSERT_EQ(each_element(ops, "ops", 0, [&](Json&& el) {
+              collect_written(el, elements);
+              return true;
+            }),
+            ElementsRead::Whole);
+  EXPECT_EQ(elements, (std::vector<std::string>{two64, long2, long1}));
+
+  const std::pair<std::string, std::string> refused[] = {
+      {"[1e400]", "at line 1, column 2: the number 1e400 is too large for a 64-bit float"},
+      {"[-" + long1 + ".5]", "at line 1, column 2: the number -" + long1.substr(0, 99) + "\u2026 (403 characters) is too large for a 64-bit float"},
+      {"[" + long1 + "e0]", "at line 1, column 2: the number " + long1.substr(0, 100) + "\u2026 (402 characters) is too large for a 64-bit float"},
+      // Not JSON for its own reasons, whatever its length.
+      {"[0" + long1 + "]", "at line 1, column 3: expected `,` or `]`, found `" + long1.substr(0, 100) + "\u2026` (400 characters)"},
+      {"[" + long1 + " " + long1 + "]", "at line 1, column 403: expected `,` or `]`, found `" + long1.substr(0, 100) + "\u2026` (400 characters)"},
+      {"[" + long1 + "x]", "at line 1, column 402: expected `,` or `]`, found `x`"},
+  };
+  for (const auto& [text, message] : refused) {
+    auto r = parse_json(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error(), message) << text;
+  }
 }
 
 TEST(Json, DeepNestingIsRefusedBeforeParsing) {
