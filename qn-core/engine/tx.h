@@ -77,6 +77,13 @@ struct LoadedRow {
   bool live = false;
 };
 
+// How far the retractions of a transaction have come: taken before a step writes, it tells
+// the retractions of that step from those before it.
+struct RetractionMark {
+  std::size_t statements = 0;
+  std::size_t memberships = 0;
+};
+
 class Store;
 class Tx;
 
@@ -185,6 +192,10 @@ class Tx {
   // The NotLive error of a node no live statement names (`element_id` names it in the
   // message): when the last statement naming it was retracted, or that none ever did.
   [[nodiscard]] Error node_not_live(ObjectId node, std::string element_id);
+  RetractionMark retraction_mark() const { return {retracted_.size(), memberships_retracted_.size()}; }
+  // Whether a statement this transaction retracted after `mark` named `node` as subject or
+  // object.
+  [[nodiscard]] Result<bool> retracted_since_naming(RetractionMark mark, ObjectId node);
   [[nodiscard]] Result<void> check_positions(ObjectId s, ObjectId p, ObjectId o);
   // A dictionary identifier must name a stored term of its tag; a statement or transaction
   // must have been given out (NotLive otherwise), so nothing can be said ahead of it.

@@ -285,6 +285,24 @@ Error Tx::node_not_live(ObjectId node, std::string element_id) {
                    node, error::NotLive{Eid(), std::nullopt, std::nullopt, std::nullopt, std::move(element_id)});
 }
 
+Result<bool> Tx::retracted_since_naming(RetractionMark mark, ObjectId node) {
+  return track([&]() -> Result<bool> {
+    std::unordered_set<Eid> since;
+    for (std::size_t i = mark.statements; i < retracted_.size(); ++i) since.insert(retracted_[i].first);
+    for (std::size_t i = mark.memberships; i < memberships_retracted_.size(); ++i)
+      since.insert(memberships_retracted_[i].first);
+    if (since.empty()) return false;
+    bool named = false;
+    QN_TRY(exec_->query("SELECT eid FROM triple WHERE s = ?1 AND t_ret = ?2 "
+                        "UNION ALL SELECT eid FROM triple WHERE o = ?1 AND t_ret = ?2",
+                        Params({id_param(node), SqlValue::integer(t_)}), [&](exec::Row row) -> Result<void> {
+                          if (auto eid = stmt_cell(row[0]); eid && since.contains(*eid)) named = true;
+                          return {};
+                        }));
+    return named;
+  }());
+}
+
 Error Tx::retracted(std::string_view sql, ObjectId id, error::NotLive what) {
   auto row = exec_->first_row(sql, Params({id_param(id)}));
   if (!row) return std::move(row).error();
