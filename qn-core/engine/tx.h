@@ -300,7 +300,7 @@ class Tx {
   Result<std::optional<ObjectId>> in_graph_id();
   Result<ObjectId> graph_opening(IntoObject graph);
   // Refuses, with InvalidGraphName, a graph written into (declared or given a member) whose
-  // name is reserved.
+  // name is reserved or is no name of a graph at all (a statement, a transaction).
   Result<void> check_graph_target(ObjectId graph);
   // The reserved-vocabulary checks of a statement written by a caller: its predicate (`iri`),
   // and the graph it declares when it types its subject sys:Graph.

@@ -98,7 +98,7 @@ bool Tx::surely_absent(ObjectId s, ObjectId p, ObjectId o) const {
 
 Result<void> Tx::check_external(ObjectId s, std::string_view iri, ObjectId o) {
   QN_TRY(reserved::check_predicate(iri, tag_of(s)));
-  if (iri != vocab::kRdfType || !s.has_tag(Tag::IRI) || !o.has_tag(Tag::IRI)) return {};
+  if (iri != vocab::kRdfType || !o.has_tag(Tag::IRI)) return {};
   QN_TRY_ASSIGN(auto cls, iri_of(o));  // a class is one of few terms, decoded from the cache
   if (cls == vocab::kGraph) QN_TRY(check_graph_target(s));
   return {};
