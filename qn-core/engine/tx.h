@@ -341,6 +341,10 @@ class Tx {
   std::vector<std::pair<Eid, Eid>> superseded_;
   std::vector<Eid> memberships_;
   std::vector<std::pair<Eid, RetractKind>> memberships_retracted_;
+  // Where each retraction stands in its list (whether a membership, its position), for the
+  // retractions up to `indexed_`: filled only when `retracted_since_naming` asks.
+  std::unordered_map<Eid, std::pair<bool, std::size_t>> retraction_at_;
+  RetractionMark indexed_;
   std::any extension_;
   std::optional<Error> failure_;
 };

@@ -287,16 +287,23 @@ Error Tx::node_not_live(ObjectId node, std::string element_id) {
 
 Result<bool> Tx::retracted_since_naming(RetractionMark mark, ObjectId node) {
   return track([&]() -> Result<bool> {
-    std::unordered_set<Eid> since;
-    for (std::size_t i = mark.statements; i < retracted_.size(); ++i) since.insert(retracted_[i].first);
-    for (std::size_t i = mark.memberships; i < memberships_retracted_.size(); ++i)
-      since.insert(memberships_retracted_[i].first);
-    if (since.empty()) return false;
+    // Each retraction is indexed once, when first asked about, so that a statement asking of
+    // many nodes pays for its retractions once and not for each node.
+    for (; indexed_.statements < retracted_.size(); ++indexed_.statements)
+      retraction_at_[retracted_[indexed_.statements].first] = {false, indexed_.statements};
+    for (; indexed_.memberships < memberships_retracted_.size(); ++indexed_.memberships)
+      retraction_at_[memberships_retracted_[indexed_.memberships].first] = {true, indexed_.memberships};
     bool named = false;
-    QN_TRY(exec_->query("SELECT eid FROM triple WHERE s = ?1 AND t_ret = ?2 "
-                        "UNION ALL SELECT eid FROM triple WHERE o = ?1 AND t_ret = ?2",
+    // The node's own rows are few; those this transaction retracted may be many, so the
+    // retraction time is kept from choosing the index.
+    QN_TRY(exec_->query("SELECT eid FROM triple WHERE s = ?1 AND +t_ret = ?2 "
+                        "UNION ALL SELECT eid FROM triple WHERE o = ?1 AND +t_ret = ?2",
                         Params({id_param(node), SqlValue::integer(t_)}), [&](exec::Row row) -> Result<void> {
-                          if (auto eid = stmt_cell(row[0]); eid && since.contains(*eid)) named = true;
+                          auto eid = stmt_cell(row[0]);
+                          auto at = eid ? retraction_at_.find(*eid) : retraction_at_.end();
+                          if (at == retraction_at_.end()) return {};
+                          const auto [membership, i] = at->second;
+                          if (i >= (membership ? mark.memberships : mark.statements)) named = true;
                           return {};
                         }));
     return named;
