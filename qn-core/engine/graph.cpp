@@ -14,6 +14,9 @@ namespace {
 
 SqlValue id_param(ObjectId id) { return SqlValue::integer(id.as_i64()); }
 
+// Only an IRI, a node or a blank node names a graph: a statement or a transaction never does.
+bool can_name_graph(ObjectId id) { return id.has_tag(Tag::IRI) || id.has_tag(Tag::NODE) || id.has_tag(Tag::BNODE); }
+
 }  // namespace
 
 std::string Tx::render_graph(ObjectId graph) {
@@ -25,13 +28,13 @@ std::string Tx::render_graph(ObjectId graph) {
 Result<ObjectId> Tx::graph_opening(IntoObject graph) {
   QN_TRY_ASSIGN(ObjectId id, graph.into_object(*this));
   if (id.tag_bits() == 15) return fail(error::Unsupported{"SEALED (M6)"});
-  if (!id.has_tag(Tag::IRI) && !id.has_tag(Tag::NODE) && !id.has_tag(Tag::BNODE))
-    return fail(error::InvalidGraphName{render_graph(id)});
+  if (!can_name_graph(id)) return fail(error::InvalidGraphName{render_graph(id)});
   QN_TRY(check_known(id, error::TermPosition::Object));
   return id;
 }
 
 Result<void> Tx::check_graph_target(ObjectId graph) {
+  if (!can_name_graph(graph)) return fail(error::InvalidGraphName{render_graph(graph)});
   if (!graph.has_tag(Tag::IRI)) return {};
   QN_TRY_ASSIGN(auto iri, iri_of(graph));
   if (iri && reserved::graph_name_reserved(*iri)) return fail(error::InvalidGraphName{render_graph(graph)});

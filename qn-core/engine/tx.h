@@ -77,6 +77,13 @@ struct LoadedRow {
   bool live = false;
 };
 
+// How far the retractions of a transaction have come: taken before a step writes, it tells
+// the retractions of that step from those before it.
+struct RetractionMark {
+  std::size_t statements = 0;
+  std::size_t memberships = 0;
+};
+
 class Store;
 class Tx;
 
@@ -185,6 +192,10 @@ class Tx {
   // The NotLive error of a node no live statement names (`element_id` names it in the
   // message): when the last statement naming it was retracted, or that none ever did.
   [[nodiscard]] Error node_not_live(ObjectId node, std::string element_id);
+  RetractionMark retraction_mark() const { return {retracted_.size(), memberships_retracted_.size()}; }
+  // Whether a statement this transaction retracted after `mark` named `node` as subject or
+  // object.
+  [[nodiscard]] Result<bool> retracted_since_naming(RetractionMark mark, ObjectId node);
   [[nodiscard]] Result<void> check_positions(ObjectId s, ObjectId p, ObjectId o);
   // A dictionary identifier must name a stored term of its tag; a statement or transaction
   // must have been given out (NotLive otherwise), so nothing can be said ahead of it.
@@ -289,7 +300,7 @@ class Tx {
   Result<std::optional<ObjectId>> in_graph_id();
   Result<ObjectId> graph_opening(IntoObject graph);
   // Refuses, with InvalidGraphName, a graph written into (declared or given a member) whose
-  // name is reserved.
+  // name is reserved or is no name of a graph at all (a statement, a transaction).
   Result<void> check_graph_target(ObjectId graph);
   // The reserved-vocabulary checks of a statement written by a caller: its predicate (`iri`),
   // and the graph it declares when it types its subject sys:Graph.
@@ -330,6 +341,10 @@ class Tx {
   std::vector<std::pair<Eid, Eid>> superseded_;
   std::vector<Eid> memberships_;
   std::vector<std::pair<Eid, RetractKind>> memberships_retracted_;
+  // Where each retraction stands in its list (whether a membership, its position), for the
+  // retractions up to `indexed_`: filled only when `retracted_since_naming` asks.
+  std::unordered_map<Eid, std::pair<bool, std::size_t>> retraction_at_;
+  RetractionMark indexed_;
   std::any extension_;
   std::optional<Error> failure_;
 };

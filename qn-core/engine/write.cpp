@@ -98,7 +98,7 @@ bool Tx::surely_absent(ObjectId s, ObjectId p, ObjectId o) const {
 
 Result<void> Tx::check_external(ObjectId s, std::string_view iri, ObjectId o) {
   QN_TRY(reserved::check_predicate(iri, tag_of(s)));
-  if (iri != vocab::kRdfType || !s.has_tag(Tag::IRI) || !o.has_tag(Tag::IRI)) return {};
+  if (iri != vocab::kRdfType || !o.has_tag(Tag::IRI)) return {};
   QN_TRY_ASSIGN(auto cls, iri_of(o));  // a class is one of few terms, decoded from the cache
   if (cls == vocab::kGraph) QN_TRY(check_graph_target(s));
   return {};
@@ -283,6 +283,31 @@ Error Tx::node_not_live(ObjectId node, std::string element_id) {
   return retracted("SELECT g.t, x.instant FROM (SELECT max(t_ret) AS t FROM (SELECT t_ret FROM triple WHERE s = ?1 "
                    "UNION ALL SELECT t_ret FROM triple WHERE o = ?1)) AS g LEFT JOIN tx AS x ON x.t = g.t",
                    node, error::NotLive{Eid(), std::nullopt, std::nullopt, std::nullopt, std::move(element_id)});
+}
+
+Result<bool> Tx::retracted_since_naming(RetractionMark mark, ObjectId node) {
+  return track([&]() -> Result<bool> {
+    // Each retraction is indexed once, when first asked about, so that a statement asking of
+    // many nodes pays for its retractions once and not for each node.
+    for (; indexed_.statements < retracted_.size(); ++indexed_.statements)
+      retraction_at_[retracted_[indexed_.statements].first] = {false, indexed_.statements};
+    for (; indexed_.memberships < memberships_retracted_.size(); ++indexed_.memberships)
+      retraction_at_[memberships_retracted_[indexed_.memberships].first] = {true, indexed_.memberships};
+    bool named = false;
+    // The node's own rows are few; those this transaction retracted may be many, so the
+    // retraction time is kept from choosing the index.
+    QN_TRY(exec_->query("SELECT eid FROM triple WHERE s = ?1 AND +t_ret = ?2 "
+                        "UNION ALL SELECT eid FROM triple WHERE o = ?1 AND +t_ret = ?2",
+                        Params({id_param(node), SqlValue::integer(t_)}), [&](exec::Row row) -> Result<void> {
+                          auto eid = stmt_cell(row[0]);
+                          auto at = eid ? retraction_at_.find(*eid) : retraction_at_.end();
+                          if (at == retraction_at_.end()) return {};
+                          const auto [membership, i] = at->second;
+                          if (i >= (membership ? mark.memberships : mark.statements)) named = true;
+                          return {};
+                        }));
+    return named;
+  }());
 }
 
 Error Tx::retracted(std::string_view sql, ObjectId id, error::NotLive what) {

@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "qn-core/engine/tx.h"
 #include "qn-core/mapping.h"
 #include "qn-core/report.h"
 #include "qn-cypher/ast.h"
@@ -61,12 +62,15 @@ namespace write {
 // current one, whose nodes may have been deleted since; a node read from the current state
 // lives at least as long as a statement says something about it. `writable` holds the lexical
 // forms of the nodes (not statements) that this statement created, or found live before it
-// wrote to them: each is looked up once.
+// wrote to them: each is looked up once. `first_write` marks where the transaction's
+// retractions stood when the statement first wrote, so that a node the statement's own
+// deletions left bare is told from one that was gone before it began.
 struct WriteState {
   std::vector<qn_core::Value> pending;
   std::unordered_set<std::string> deleted;
   bool read_past = false;
   std::unordered_set<std::string> writable;
+  std::optional<qn_core::engine::RetractionMark> first_write;
   std::unordered_map<std::uint64_t, qn_core::Eid> successor;
   std::size_t moves = 0;
 };
@@ -400,8 +404,9 @@ class Exec {
   void follow_row(Row& row) const;
   void follow_rows(std::vector<Row>& rows) const;
   // Refuses a write to a node or relationship this statement deleted (the deleted-entity error)
-  // and to a statement, or a node it did not create, that is not live in the current state
-  // (`NotLive`); other values pass.
+  // and to a statement that is not live in the current state (`NotLive`). In a statement that
+  // read an earlier state, so is a node it did not create that was live neither when it began
+  // nor now. Other values pass.
   [[nodiscard]] Result<void> check_writable(const Val& v);
   // Whether the store flags `iri` unique; an IRI the dictionary does not hold is not.
   [[nodiscard]] Result<bool> unique_flag(const std::string& iri);

@@ -93,6 +93,7 @@ Result<void> Exec::tx_do(TxFn fn) {
     if (!holder) return std::unexpected(write::internal("runs once"));
     TxFn once = std::move(*holder);
     holder.reset();
+    if (!write.first_write) write.first_write = tx.retraction_mark();
     auto r = once(tx);
     if (!r) return r;
     ran = true;

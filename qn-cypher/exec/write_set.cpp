@@ -243,6 +243,11 @@ Result<void> Exec::check_writable(const Val& v) {
     QN_TRY_ASSIGN(auto id, write::look_up(tx, *node));
     if (!id) return std::unexpected(qn_core::error::NotLive{Eid(), std::nullopt, std::nullopt, std::nullopt, node->lexical()});
     QN_TRY_ASSIGN(bool is_live, tx.node_live(*id));
+    // Live when the statement began, it stays the statement's to write to after the
+    // statement's own deletions left it bare.
+    if (!is_live && write.first_write) {
+      QN_TRY_ASSIGN(is_live, tx.retracted_since_naming(*write.first_write, *id));
+    }
     if (!is_live) return std::unexpected(tx.node_not_live(*id, node->lexical()));
     return {};
   });

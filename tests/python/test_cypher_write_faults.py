@@ -166,6 +166,9 @@ OLD_B = "CALL { USE AS OF 1 MATCH (n:B) RETURN n } "
     "CALL { USE AS OF 1 MATCH ()-[r:R]->() RETURN r } WITH startNode(r) AS n SET n.x = 1",
     # the live node of the same row is written first: the refusal takes that back too
     OLD_A + "MATCH (b:B) SET b.x = 1 SET n.x = 1",
+    # the statement's own deletions, none of them of A, leave A as gone as it was
+    OLD_A + "MATCH (b:B) DETACH DELETE b SET n.x = 1",
+    OLD_A + "MATCH (b:B) REMOVE b.k SET n:Ghost",
     # refused as a top-level USE with a write is
     "USE AS OF 1 MATCH (n:A) SET n.x = 1",
 ])
@@ -182,12 +185,18 @@ def test_writes_to_a_node_deleted_since_are_refused_and_nothing_is_written(a_gon
     assert rows(a_gone, "MATCH (n) RETURN count(n)") == [[1]]
 
 
-def test_a_node_deleted_earlier_in_the_transaction_is_refused_as_such(a_gone):
-    ops = [{"op": "cypher", "text": "MATCH (n:B) DETACH DELETE n"},
-           {"op": "cypher", "text": OLD_B + "SET n.x = 1"}]
+@pytest.mark.parametrize("last", [
+    OLD_B + "SET n.x = 1",
+    # the statement wrote before it reached B: its own deletion is not the one that took B
+    OLD_B + "MATCH (c:C) DELETE c SET n.x = 1",
+])
+def test_a_node_deleted_earlier_in_the_transaction_is_refused_as_such(a_gone, last):
+    ops = [{"op": "cypher", "text": text} for text in ("CREATE (:C)", "MATCH (n:B) DETACH DELETE n", last)]
+    before = history(a_gone), a_gone.call("events", {"since": 0})
     err = a_gone.fails("transact", {"ops": ops})
     assert err == {"code": "NotLive",
-                   "message": 'ops[1]: node with elementId "urn:quarnel:node:2" was deleted earlier in this transaction'}
+                   "message": 'ops[2]: node with elementId "urn:quarnel:node:2" was deleted earlier in this transaction'}
+    assert (history(a_gone), a_gone.call("events", {"since": 0})) == before
 
 
 def said(db, p):
@@ -222,6 +231,46 @@ def said(db, p):
 def test_writes_to_a_live_node_land(a_gone, ops, p, stored):
     a_gone.transact([op if isinstance(op, dict) else {"op": "cypher", "text": op} for op in ops])
     assert said(a_gone, p) == stored
+
+
+@pytest.fixture
+def bare_end(db):
+    """Transaction 1: (:A {k: 1}), and (:L {k: 5})-[:T]->(), whose end node nothing but the
+    relationship names."""
+    db.cypher_write("CREATE (:A {k: 1}), (:L {k: 5})-[:T]->()")
+    return db
+
+
+PAST_COUNT = "CALL { USE AS OF 1 MATCH (n:A) RETURN count(n) AS c } "
+PAST_T = "CALL { USE AS OF 1 MATCH (:L)-[t:T]->(m) RETURN t, m } "
+END = "urn:quarnel:node:3"
+X = "MATCH (m) WHERE m.x IS NOT NULL RETURN elementId(m), m.x"
+SEEN = "MATCH (m:Seen) RETURN elementId(m)"
+S = "MATCH (a)-[:S]->(b) RETURN elementId(a), elementId(b)"
+
+
+# The end node was live when the statement began; deleting its one relationship leaves it with
+# nothing said of it, and the statement still writes to it, however it read it.
+@pytest.mark.parametrize("text, check, found", [
+    ("MATCH (:L)-[t:T]->(m) DELETE t SET m.x = 1", X, [[END, 1]]),
+    # read from the current state, in a statement that also reads an earlier one
+    (PAST_COUNT + "MATCH (:L)-[t:T]->(m) DELETE t SET m.x = c", X, [[END, 1]]),
+    (PAST_COUNT + "MATCH (:L)-[t:T]->(m) DELETE t SET m:Seen", SEEN, [[END]]),
+    (PAST_COUNT + "MATCH (:L)-[t:T]->(m) DELETE t SET m += {x: c}", X, [[END, 1]]),
+    # read only through an earlier state
+    (PAST_T + "DELETE t SET m.x = 1", X, [[END, 1]]),
+    (PAST_T + "DELETE t SET m = {x: 1}", X, [[END, 1]]),
+    ("CALL { USE HISTORY MATCH (:L)-[t:T]->(m) RETURN t, m } DELETE t SET m:Seen", SEEN, [[END]]),
+    ("CALL { USE AS OF 1 MATCH (:L)-->(m) RETURN m } MATCH (l:L) DETACH DELETE l SET m.x = 1", X, [[END, 1]]),
+    (PAST_T + "DELETE t WITH m MATCH (a:A) CREATE (m)-[:S]->(a)", S, [[END, "urn:quarnel:node:1"]]),
+    (PAST_T + "DELETE t WITH m MATCH (a:A) MERGE (a)-[:S]->(m)", S, [["urn:quarnel:node:1", END]]),
+    # a second row reaching the same node after the first row's write
+    (PAST_T + "DELETE t WITH m UNWIND [1, 2] AS i SET m.x = i", X, [[END, 2]]),
+])
+def test_a_node_the_statement_left_bare_stays_writable(bare_end, text, check, found):
+    bare_end.cypher_write(text)
+    assert rows(bare_end, check) == found
+    assert rows(bare_end, "MATCH ()-[t:T]->() RETURN count(t)") == [[0]]
 
 
 @pytest.mark.parametrize("text, result", [

@@ -143,3 +143,48 @@ def test_names_beside_the_reserved_ones_still_name_graphs(edge):
             args["eid"] = 1
         edge.transact([args])
     assert sparql(edge, "DROP SILENT GRAPH <urn:quarnel:sys:h>")["kind"] == "update"
+
+
+RDF_TYPE = {"iri": "http://www.w3.org/1999/02/22-rdf-syntax-ns#type"}
+GRAPH_CLASS = {"iri": SYS + "Graph"}
+
+
+def typed_graph(op, s, **more):
+    return {"op": op, "s": s, "p": RDF_TYPE, "o": GRAPH_CLASS, **more}
+
+
+# A statement or a transaction names no graph: typing one sys:Graph is refused through every
+# writer as declaring it is (the first two), with nothing written. (Transaction 1 wrote
+# statements 1 to 7; the relationship is statement 5.)
+@pytest.mark.parametrize("op, args, name", [
+    (*transact({"op": "createGraph", "graph": {"stmt": 1}}), ("urn:quarnel:stmt:1", 0)),
+    (*transact({"op": "createGraph", "graph": {"tx": 1}}), ("urn:quarnel:tx:1", 0)),
+    (*transact(typed_graph("assert", {"stmt": 1})), ("urn:quarnel:stmt:1", 0)),
+    (*transact(typed_graph("assert", {"tx": 1})), ("urn:quarnel:tx:1", 0)),
+    (*transact(typed_graph("create", {"stmt": 1})), ("urn:quarnel:stmt:1", 0)),
+    (*transact(typed_graph("create", {"tx": 1})), ("urn:quarnel:tx:1", 0)),
+    # a statement written earlier in the same request
+    (*transact({"op": "assert", "s": iri("a"), "p": iri("p"), "o": 1, "as": "a"},
+               typed_graph("assert", {"ref": "a"})), ("urn:quarnel:stmt:8", 1)),
+    (*transact({"op": "assert", "s": {"stmt": 1}, "p": RDF_TYPE, "o": iri("Thing"), "as": "d"},
+               {"op": "supersede", "eid": {"ref": "d"}, "patch": {"o": GRAPH_CLASS}}), ("urn:quarnel:stmt:1", 1)),
+    (*update("INSERT DATA { <urn:quarnel:stmt:1> a sys:Graph }"), ("urn:quarnel:stmt:1", None)),
+    (*update("INSERT DATA { <urn:quarnel:tx:1> a sys:Graph }"), ("urn:quarnel:tx:1", None)),
+    (*update("INSERT { ?s a sys:Graph } WHERE { ?s v:w 1 }"), ("urn:quarnel:stmt:5", None)),
+    (*update("INSERT { ?t a sys:Graph } WHERE { VALUES ?t { <urn:quarnel:tx:1> } }"), ("urn:quarnel:tx:1", None)),
+    (*update("INSERT DATA { v:a v:p 1 } ; INSERT DATA { <urn:quarnel:stmt:2> a sys:Graph }"),
+     ("urn:quarnel:stmt:2", None)),
+    ("cypherWrite", {"text": "MATCH ()-[r:R]->() MATCH (s:Statement) WHERE s = r SET s:`urn:quarnel:sys:Graph`"},
+     ("urn:quarnel:stmt:5", None)),
+    ("cypherWrite", {"text": "CREATE (:`urn:quarnel:sys:Graph` {`@id`: 'urn:quarnel:tx:1'})"},
+     ("urn:quarnel:tx:1", None)),
+])
+def test_a_statement_or_transaction_typed_a_graph_is_refused(edge, op, args, name):
+    def state():
+        return (edge.call("triples", {"view": {"kind": "history"}}), edge.call("events", {"since": 0}),
+                edge.call("graphs", {}))
+
+    before = state()
+    assert edge.fails(op, args) == invalid(*name)
+    assert state() == before
+    assert before[2] == []
