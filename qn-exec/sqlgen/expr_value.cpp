@@ -342,7 +342,7 @@ std::string Gen::term_class(const std::string& x) {
   // none for an ill-typed one.
   std::string ts = term_source();
   std::string d = alias('d');
-  return "CASE WHEN (" + x + " & 15) = 12 THEN (SELECT qn_typed_class(" + d + ".lex, " + typed_datatype(x, d + ".dt") +
+  return "CASE WHEN (" + x + " & 15) = 12 THEN (SELECT qn_typed_class(" + d + ".lex, " + typed_datatype(d + ".dt") +
          ") FROM " + ts + " AS " + d + " WHERE " + d + ".id = (" + x + " >> 4)) ELSE qn_kind(" + x + ") END";
 }
 
@@ -364,7 +364,7 @@ std::string Gen::key_of(const Val& val, const std::string& x) {
   // The last argument is the language of a language-tagged string, the datatype of a typed
   // literal (a zoned date keys by its instant).
   return "CASE WHEN (" + x + " & 15) IN (0, 10, 11, 12, 13, 14) THEN (SELECT qn_sortkey(" + x + ", " + d + ".lex, " +
-         d + ".num, CASE WHEN (" + x + " & 15) = 12 THEN " + typed_datatype(x, d + ".dt") + " ELSE " + d +
+         d + ".num, CASE WHEN (" + x + " & 15) = 12 THEN " + typed_datatype(d + ".dt") + " ELSE " + d +
          ".lang END) FROM " + ts + " AS " + d + " WHERE " + d + ".id = (" + x + " >> 4)) ELSE qn_sortkey(" + x +
          ", NULL, NULL, NULL) END";
 }

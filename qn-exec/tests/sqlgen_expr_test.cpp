@@ -380,12 +380,13 @@ TEST(SqlgenFunc, DatatypeOfStoredAndSyntheticTerms) {
       "(SELECT (SELECT d1.lex FROM term AS d1 WHERE d1.id = (d0.dt >> 4)) FROM term AS d0 WHERE d0.id = (T >> 4))";
   EXPECT_EQ(value_of(call(Func::Datatype, {ev("t")})).sql,
             "qn_datatype(T, CASE WHEN (T & 15) IN (12, 13, 14) THEN " + stored + " END)");
-  // A typed literal the dictionary lacks has no term row naming its datatype.
+  // A typed literal the dictionary lacks has no datatype term: its row holds the IRI itself.
   const ObjectId syn(0x400000000000000cULL);
   auto r = value_of(call(Func::Datatype, {ev("t")}), {{syn, Value::typed("x", "urn:dt")}});
-  EXPECT_EQ(r.sql, "qn_datatype(T, CASE WHEN (T & 15) IN (12, 13, 14) THEN CASE T WHEN ?1 THEN ?2 ELSE " + stored +
-                       " END END)");
-  EXPECT_EQ(r.params, (std::vector<SqlValue>{SqlValue::integer(syn.as_i64()), SqlValue::text("urn:dt")}));
+  EXPECT_EQ(r.sql, "qn_datatype(T, CASE WHEN (T & 15) IN (12, 13, 14) THEN (SELECT CASE WHEN typeof(d0.dt) = 'text' THEN "
+                   "d0.dt ELSE (SELECT d1.lex FROM term AS d1 WHERE d1.id = (d0.dt >> 4)) END FROM \x03terms\x04 AS d0 "
+                   "WHERE d0.id = (T >> 4)) END)");
+  EXPECT_EQ(r.params, (std::vector<SqlValue>{}));
 }
 
 }  // namespace
