@@ -388,6 +388,9 @@ Result<std::string> Gen::in_list(const PExpr::In& in, const Rel& scope) {
 }
 
 std::string Gen::in_set(InNumbers& nums, unsigned mask) {
+  // (one array for each union of the sets that hold something)
+  if (nums.plain.empty()) mask &= ~1u;
+  if (nums.edge.empty()) mask &= ~6u;
   for (const auto& [m, text] : nums.pushed)
     if (m == mask) return text;
   std::vector<SqlValue> values;

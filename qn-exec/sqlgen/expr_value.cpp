@@ -64,19 +64,6 @@ std::size_t occurrences(const std::string& text, const std::string& mark) {
   return n;
 }
 
-void replace_all(std::string& text, const std::string& mark, const std::string& by) {
-  std::string out;
-  out.reserve(text.size() + by.size());
-  std::size_t from = 0;
-  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, from)) {
-    out.append(text, from, at - from);
-    out += by;
-    from = at + mark.size();
-  }
-  out.append(text, from, std::string::npos);
-  text = std::move(out);
-}
-
 // A term made per row from what the dictionary holds (a cast or STRDT of a stored term's text):
 // every reader takes it apart by its form, reading it several times, so it is computed once.
 bool made_per_row(const Gen::Val& v) {

@@ -68,6 +68,19 @@ std::string join_text(const std::vector<std::string>& parts, std::string_view se
   return out;
 }
 
+void replace_all(std::string& text, std::string_view mark, std::string_view by) {
+  std::string out;
+  out.reserve(text.size() + by.size());
+  std::size_t from = 0;
+  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, from)) {
+    out.append(text, from, at - from);
+    out += by;
+    from = at + mark.size();
+  }
+  out.append(text, from, std::string::npos);
+  text = std::move(out);
+}
+
 namespace {
 
 // SQLite parses `a AND b AND c ...` into a tree as deep as the chain is long and refuses a tree
@@ -294,19 +307,6 @@ namespace {
 constexpr std::string_view kTermsMark = "\x03terms\x04";
 constexpr std::string_view kTermsName = "terms";
 
-void replace_marks(std::string& sql, std::string_view mark, std::string_view by) {
-  std::string out;
-  out.reserve(sql.size());
-  std::size_t from = 0;
-  for (std::size_t at = sql.find(mark); at != std::string::npos; at = sql.find(mark, from)) {
-    out.append(sql, from, at - from);
-    out += by;
-    from = at + mark.size();
-  }
-  out.append(sql, from, std::string::npos);
-  sql = std::move(out);
-}
-
 }  // namespace
 
 std::string Gen::term_source() { return synthetic_rows_ ? std::string(kTermsMark) : std::string("term"); }
@@ -336,10 +336,10 @@ void Gen::attach_terms(std::string& sql) {
     rows.push_back("(" + a + ", " + b + ", " + c + ", " + d + ", " + e + ")");
   }
   if (rows.empty()) {
-    replace_marks(sql, kTermsMark, "term");
+    replace_all(sql, kTermsMark, "term");
     return;
   }
-  replace_marks(sql, kTermsMark, kTermsName);
+  replace_all(sql, kTermsMark, kTermsName);
   // Not materialized: each reader looks its row up by identifier, in the term table's index.
   sql = "WITH " + std::string(kTermsName) + "(id, lex, num, lang, dt) AS NOT MATERIALIZED (SELECT id, lex, num, lang, dt " +
         "FROM term UNION ALL VALUES " + join_text(rows, ", ") + ") " + sql;

@@ -65,6 +65,8 @@ inline constexpr std::size_t kMaxSqlArgs = 1000;
 std::string logic_chain(const std::vector<std::string>& parts, std::string_view sep);
 // `parts` joined by `sep`, as they are.
 std::string join_text(const std::vector<std::string>& parts, std::string_view sep);
+// Replaces every occurrence of `mark` in `text` by `by`.
+void replace_all(std::string& text, std::string_view mark, std::string_view by);
 // Whether SQL text is a literal or a placeholder.
 bool is_constant_sql(std::string_view sql);
 // Whether SQL text names one column of a FROM item ("t0.s", "q1.c2").

@@ -265,6 +265,21 @@ TEST(SqlgenValue, NestedExpressionsGrowTheirTextLinearly) {
     EXPECT_EQ(reads, 1u) << n;
     EXPECT_EQ(run.params.size(), n) << n;
   }
+  // The number constants of a list, short or long, travel as one array: a stored term's kind
+  // and number are read once, not once per item.
+  for (std::size_t n : {std::size_t{2}, std::size_t{20}, std::size_t{100}}) {
+    std::vector<PExpr> list;
+    for (std::size_t i = 0; i < n; ++i)
+      list.push_back(ec(Value::integer(static_cast<std::int64_t>(i)), ObjectId::make(Tag::INT, i)));
+    list.push_back(ec(v::Double{0.5}));
+    auto run = cond_over(PExpr::In{ev("t"), std::move(list), false}, kScope);
+    ASSERT_EQ(run.error, "");
+    std::size_t kinds = 0;
+    for (auto at = run.text.find("qn_kind("); at != std::string::npos; at = run.text.find("qn_kind(", at + 1)) ++kinds;
+    EXPECT_EQ(kinds, 1u) << n << ": " << run.text;
+    ASSERT_EQ(run.params.size(), 1u) << n << ": " << run.text;
+    EXPECT_EQ(run.params[0].as_value_array()->size(), n + 1) << n;
+  }
 }
 
 TEST(SqlgenValue, ExistsIsCorrelatedOnSharedVariables) {
