@@ -70,7 +70,7 @@ def numbers(db):
 
 @pytest.mark.parametrize("items", RANGES, ids=["past 2^63", "below -2^63", "from 2^60"])
 def test_long_lists_at_the_ends_of_64_bits(numbers, items):
-    # beside the integers: a string and a boolean that are stored, a decimal, two doubles
+    # beside the integers: a string and a boolean that are stored, two decimals and a double
     listed = ", ".join([str(n) for n in items] + ['"9223372036854775808"', "true", "2.5", "5.0",
                                                   "9.223372036854775808E18"])
     want = sorted([name for name, v in NUMBERS.items() if any(equal(v, n) for n in items + [2.5, 5.0, float(TOP)])]
