@@ -149,6 +149,24 @@ std::vector<Question> questions() {
                " JOIN triple AS b ON b.s = k.o AND b.p = ?2 AND b.t_ret IS NULL"
                " WHERE k.p = ?1 AND k.t_ret IS NULL AND a.o = b.o",
                {i(f.knows), i(f.age)}});
+  // A filter by a list of ages, one short and one long enough for the list to travel as an
+  // array: both read each stored value once, whatever the number of items. The hand-written
+  // side lists the identifiers of the inline integers.
+  auto in_list = [&](const char* name, int items, int step) {
+    std::string list, marks;
+    std::vector<SqlValue> params{i(f.age)};
+    for (int k = 0; k < items; ++k) {
+      const int age = 18 + k * step;
+      list += (k ? ", " : "") + std::to_string(age);
+      params.push_back(i(bench::int_id(age)));
+      marks += (k ? ", ?" : "?") + std::to_string(k + 2);
+    }
+    q.push_back({name, "SELECT (COUNT(*) AS ?n) { ?p v:age ?a FILTER(?a IN (" + list + ")) }",
+                 "SELECT count(*) FROM triple AS a WHERE a.p = ?1 AND a.t_ret IS NULL AND a.o IN (" + marks + ")",
+                 std::move(params)});
+  };
+  in_list("in_list_20", 20, 3);
+  in_list("in_list_65", 65, 1);
   return q;
 }
 

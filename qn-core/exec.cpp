@@ -46,6 +46,11 @@ std::string SqlValue::debug() const {
     case Kind::Text: return "Text(" + quoted(*as_text()) + ")";
     case Kind::Blob: return "Blob(" + list_text(*as_blob()) + ")";
     case Kind::IntArray: return "IntArray(" + list_text(*as_int_array()) + ")";
+    case Kind::ValueArray: {
+      std::string out = "ValueArray([";
+      for (std::size_t i = 0; i < as_value_array()->size(); ++i) out += (i ? ", " : "") + (*as_value_array())[i].debug();
+      return out + "])";
+    }
   }
   return "Null";
 }

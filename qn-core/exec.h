@@ -29,13 +29,16 @@ struct Null {
 };
 using Blob = std::vector<std::uint8_t>;
 using IntArray = std::vector<std::int64_t>;
+class SqlValue;
+// Values of any scalar kind in one list; an array in it reads as NULL.
+using ValueArray = std::vector<SqlValue>;
 
-// One SQL parameter or cell. IntArray is only ever bound as a parameter (for `rarray`); it
-// never comes back from a query.
+// One SQL parameter or cell. IntArray and ValueArray are only ever bound as parameters (for
+// `rarray`); they never come back from a query.
 class SqlValue {
  public:
-  using Variant = std::variant<Null, std::int64_t, double, std::string, Blob, IntArray>;
-  enum class Kind : std::uint8_t { Null, Integer, Real, Text, Blob, IntArray };
+  using Variant = std::variant<Null, std::int64_t, double, std::string, Blob, IntArray, ValueArray>;
+  enum class Kind : std::uint8_t { Null, Integer, Real, Text, Blob, IntArray, ValueArray };
 
   SqlValue() = default;
   static SqlValue null() { return SqlValue(); }
@@ -44,6 +47,7 @@ class SqlValue {
   static SqlValue text(std::string v) { return SqlValue(Variant(std::in_place_index<3>, std::move(v))); }
   static SqlValue blob(Blob v) { return SqlValue(Variant(std::in_place_index<4>, std::move(v))); }
   static SqlValue int_array(IntArray v) { return SqlValue(Variant(std::in_place_index<5>, std::move(v))); }
+  static SqlValue value_array(ValueArray v) { return SqlValue(Variant(std::in_place_index<6>, std::move(v))); }
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -52,10 +56,12 @@ class SqlValue {
   const std::string* as_text() const { return std::get_if<3>(&v_); }
   const Blob* as_blob() const { return std::get_if<4>(&v_); }
   const IntArray* as_int_array() const { return std::get_if<5>(&v_); }
+  const ValueArray* as_value_array() const { return std::get_if<6>(&v_); }
   const Variant& variant() const { return v_; }
   Variant& variant() { return v_; }
 
-  // Null, Integer(5), Real(1.5), Text("a\"b"), Blob([1, 2]), IntArray([1, 2]).
+  // Null, Integer(5), Real(1.5), Text("a\"b"), Blob([1, 2]), IntArray([1, 2]),
+  // ValueArray([Integer(1), Text("2")]).
   std::string debug() const;
 
   friend bool operator==(const SqlValue&, const SqlValue&) = default;

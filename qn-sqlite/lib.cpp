@@ -99,6 +99,10 @@ Result<void> bind(sqlite3* db, sqlite3_stmt* stmt, const Params& params) {
         rc = sqlite3_bind_pointer(stmt, i, const_cast<qn_core::exec::IntArray*>(v.as_int_array()),
                                   table_fn::kRarrayPointerType, nullptr);
         break;
+      case SqlValue::Kind::ValueArray:
+        rc = sqlite3_bind_pointer(stmt, i, const_cast<qn_core::exec::ValueArray*>(v.as_value_array()),
+                                  table_fn::kRarrayValuesPointerType, nullptr);
+        break;
     }
     if (rc != SQLITE_OK) return fail(map_err(db, rc));
   }
@@ -363,7 +367,8 @@ void set_result(sqlite3_context* ctx, const SqlValue& v) {
       return;
     }
     case SqlValue::Kind::Null:
-    case SqlValue::Kind::IntArray: sqlite3_result_null(ctx); return;
+    case SqlValue::Kind::IntArray:
+    case SqlValue::Kind::ValueArray: sqlite3_result_null(ctx); return;
   }
 }
 

@@ -269,7 +269,7 @@ void read_column(sqlite3_stmt* stmt, int column, SqlValue& out);
 void read_value(sqlite3_value* value, SqlValue& out);
 // Like read_value, but text that is not valid UTF-8 fails (false, `out` unchanged).
 bool read_value_strict(sqlite3_value* value, SqlValue& out);
-// Null and IntArray become SQL NULL.
+// Null and the arrays become SQL NULL.
 void set_result(sqlite3_context* ctx, const SqlValue& v);
 // `out` = `bytes` as UTF-8, each invalid sequence replaced by U+FFFD.
 void assign_lossy_utf8(std::string& out, std::string_view bytes);

@@ -228,8 +228,11 @@ void destroy_spec(void* p) { delete static_cast<std::shared_ptr<Spec>*>(p); }
 
 struct RarrayCursor {
   sqlite3_vtab_cursor base{};
-  const qn_core::exec::IntArray* list = nullptr;
+  const qn_core::exec::IntArray* list = nullptr;  // one of the two lists, or neither
+  const qn_core::exec::ValueArray* values = nullptr;
   std::size_t index = 0;
+
+  std::size_t size() const { return list ? list->size() : values ? values->size() : 0; }
 };
 
 int rarray_connect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** out, char**) {
@@ -280,9 +283,12 @@ int rarray_close(sqlite3_vtab_cursor* c) {
 
 int rarray_filter(sqlite3_vtab_cursor* c, int idx_num, const char*, int argc, sqlite3_value** argv) {
   auto* cur = reinterpret_cast<RarrayCursor*>(c);
-  cur->list = idx_num != 0 && argc > 0
-                  ? static_cast<const qn_core::exec::IntArray*>(sqlite3_value_pointer(argv[0], kRarrayPointerType))
-                  : nullptr;
+  const bool given = idx_num != 0 && argc > 0;
+  cur->list = given ? static_cast<const qn_core::exec::IntArray*>(sqlite3_value_pointer(argv[0], kRarrayPointerType))
+                    : nullptr;
+  cur->values = given ? static_cast<const qn_core::exec::ValueArray*>(
+                            sqlite3_value_pointer(argv[0], kRarrayValuesPointerType))
+                      : nullptr;
   cur->index = 0;
   return SQLITE_OK;
 }
@@ -294,15 +300,17 @@ int rarray_next(sqlite3_vtab_cursor* c) {
 
 int rarray_eof(sqlite3_vtab_cursor* c) {
   const auto* cur = reinterpret_cast<RarrayCursor*>(c);
-  return cur->list == nullptr || cur->index >= cur->list->size() ? 1 : 0;
+  return cur->index >= cur->size() ? 1 : 0;
 }
 
 int rarray_column(sqlite3_vtab_cursor* c, sqlite3_context* ctx, int col) {
   const auto* cur = reinterpret_cast<RarrayCursor*>(c);
-  if (col == 0 && cur->list != nullptr && cur->index < cur->list->size())
-    sqlite3_result_int64(ctx, (*cur->list)[cur->index]);
-  else
+  if (col == 0 && cur->index < cur->size()) {
+    if (cur->list) sqlite3_result_int64(ctx, (*cur->list)[cur->index]);
+    else convert::set_result(ctx, (*cur->values)[cur->index]);
+  } else {
     sqlite3_result_null(ctx);
+  }
   return SQLITE_OK;
 }
 

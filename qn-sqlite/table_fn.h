@@ -7,10 +7,10 @@
 // shared error the body fails with goes through the connection's error slot to the caller of
 // the statement, since SQLite itself carries only a message.
 //
-// `rarray(?)` turns a list of integers bound as one `IntArray` parameter into rows (`value`,
-// in list order, rowids from 1). The binding passes the list as an SQLite pointer value of
-// type "rarray" that points at the caller's parameter list, which outlives the statement's
-// run: nothing is copied.
+// `rarray(?)` turns a list of integers bound as one `IntArray` parameter, or of values bound as
+// one `ValueArray`, into rows (`value`, in list order, rowids from 1). The binding passes the
+// list as an SQLite pointer value of type "rarray" (or "rarray_values") that points at the
+// caller's parameter list, which outlives the statement's run: nothing is copied.
 
 #include <cstdint>
 #include <expected>
@@ -31,6 +31,8 @@ namespace qn_sqlite::table_fn {
 
 // The pointer type under which an IntArray parameter reaches `rarray`.
 inline constexpr const char* kRarrayPointerType = "rarray";
+// The pointer type under which a ValueArray parameter reaches `rarray`.
+inline constexpr const char* kRarrayValuesPointerType = "rarray_values";
 
 struct ConnBody {
   std::shared_ptr<const std::function<Result<qn_core::exec::TableRows>(qn_core::Executor&,

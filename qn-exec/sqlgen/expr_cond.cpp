@@ -19,7 +19,8 @@ using qn_ir::expr::mirror;
 
 namespace {
 
-// Longer IN lists are matched through array parameters (see `Gen::in_long_list`).
+// In a longer IN list the stored terms among the constants travel as one array parameter (see
+// `Gen::in_list`).
 constexpr std::size_t kInlineInItems = 64;
 
 std::string no_match(const std::string& x) { return "CASE WHEN " + x + " IS NULL THEN NULL ELSE 0 END"; }
@@ -214,9 +215,7 @@ Result<std::string> Gen::cond_text(const PExpr& e, const Rel& scope, bool filter
   }
   if (const auto* in = e.as<PExpr::In>()) {
     if (in->list.empty()) return std::string(in->negated ? "1" : "0");
-    auto out = in->same_term                     ? in_same_term(*in->needle, in->list, scope)
-               : in->list.size() > kInlineInItems ? in_long_list(*in->needle, in->list, scope)
-                                                  : in_items(*in, scope);
+    auto out = in->same_term ? in_same_term(*in->needle, in->list, scope) : in_list(*in, scope);
     if (!out) return out;
     return in->negated ? "NOT " + *out : *out;
   }
@@ -238,7 +237,7 @@ std::string Gen::effective_bool(const Val& val) {
     // A typed literal is read as a constant is: a large integer by its number, an ill-typed
     // boolean or number false, a literal of another datatype without a truth value.
     const std::string d = alias('d');
-    const std::string typed = "(SELECT qn_lit_ebv(qn_lit(" + d + ".lex, " + typed_datatype(x, d + ".dt") + ", 0)) FROM " +
+    const std::string typed = "(SELECT qn_lit_ebv(qn_lit(" + d + ".lex, " + typed_datatype(d + ".dt") + ", 0)) FROM " +
                               term_source() + " AS " + d + " WHERE " + d + ".id = (" + x + " >> 4))";
     return "CASE WHEN " + x + " IS NULL THEN NULL WHEN (" + x + " & 15) = 6 THEN (" + x + " >> 4) = 1 WHEN (" + x +
            " & 15) = 5 THEN (" + x + " >> 4) <> 0 WHEN (" + x + " & 15) = 9 THEN ((" + x + " >> 4) & 15) <> 0 WHEN (" +
@@ -306,24 +305,14 @@ std::string Gen::same_term(const Val& l, const Val& r) {
   return no_match(a);
 }
 
-Result<std::string> Gen::in_items(const PExpr::In& in, const Rel& scope) {
-  auto needle = value(*in.needle, scope);
-  if (!needle) return std::unexpected(std::move(needle).error());
-  return in_items_of(std::move(*needle), in.list, scope);
-}
-
-Result<std::string> Gen::in_items_of(Val needle, const std::vector<PExpr>& list, const Rel& scope) {
-  // The needle is written once however many items it meets.
-  if (list.size() > 1 && !needle.is_const() && !is_plain_sql(*needle.sql)) needle = shared(std::move(needle));
+std::string Gen::in_items_of(Val needle, const std::vector<Val>& items) {
   // Items that the needle equals by plain SQL equality are one IN list: an OR of many
   // equalities costs SQLite time in the square of their number to analyse.
   const std::string plain = needle.is_const() ? std::string() : *needle.sql + " = ?";
   std::vector<std::string> parts, placeholders;
-  parts.reserve(list.size());
-  for (const auto& item : list) {
-    auto iv = value(item, scope);
-    if (!iv) return std::unexpected(std::move(iv).error());
-    std::string eq = compare_vals(CmpOp::Eq, needle, std::move(*iv), false);
+  parts.reserve(items.size());
+  for (const auto& item : items) {
+    std::string eq = compare_vals(CmpOp::Eq, needle, item, false);
     const bool placeholder = !plain.empty() && eq.size() > plain.size() && eq.starts_with(plain) &&
                              std::all_of(eq.begin() + static_cast<std::ptrdiff_t>(plain.size()), eq.end(),
                                          [](char ch) { return ch >= '0' && ch <= '9'; });
@@ -335,75 +324,118 @@ Result<std::string> Gen::in_items_of(Val needle, const std::vector<PExpr>& list,
   return "(" + logic_chain(parts, " OR ") + ")";
 }
 
-// The items that compare by one integer (object identifiers, integers against an integer column
-// or a stored number) travel as one array parameter read by `rarray`: one comparison and one
-// parameter per item would run into SQLite's limits on parameters and on expression depth. The
-// other items keep their own comparison. The result is NULL where the item-by-item OR is NULL
-// for a NULL needle, and 1 or 0 otherwise, as before.
-Result<std::string> Gen::in_long_list(const PExpr& needle, const std::vector<PExpr>& list, const Rel& scope) {
-  auto nv = value(needle, scope);
+// The number constants of a list are read together whatever its length: the needle's number
+// (and where it matters its exact integer) is read once and looked up in array parameters, where
+// an equality per item would read it, and its type, once per item. In a long list the stored
+// terms among the constants travel as one array parameter too: one comparison and one parameter
+// per item would run into SQLite's limits on parameters and on expression depth. Every other
+// item keeps its own comparison. An item that no value of the needle's domain can equal adds
+// nothing: its comparison is NULL for a NULL needle, as the others' are, and false otherwise.
+Result<std::string> Gen::in_list(const PExpr::In& in, const Rel& scope) {
+  auto nv = value(*in.needle, scope);
   if (!nv) return std::unexpected(std::move(nv).error());
-  // A constant needle is compared as its SQL value, as a constant is compared with a constant.
-  if (nv->is_const()) *nv = Val::of_sql(val_sql(*nv), nv->dom, false);
-  if (!is_plain_sql(*nv->sql)) *nv = shared(std::move(*nv));
-  const std::string x = val_sql(*nv);
-  const bool term = nv->dom.as<Dom::Term>() != nullptr;
-  const NativeKind* k = native_kind(nv->dom);
-  qn_core::exec::IntArray ids, ints;
-  std::vector<PExpr> nums, rest;
-  for (const auto& item : list) {
+  Val needle = std::move(*nv);
+  // The needle is written once however many items it meets.
+  if (in.list.size() > 1 && !needle.is_const() && !is_plain_sql(*needle.sql)) needle = shared(std::move(needle));
+  const bool term = needle.dom.as<Dom::Term>() != nullptr;
+  const NativeKind* k = native_kind(needle.dom);
+  // The domains whose values may be numbers; the others equal no number.
+  const bool numbers = term || expr::is_mixed(needle.dom) ||
+                       (k && *k != NativeKind::Str && *k != NativeKind::Bool);
+  const bool long_list = in.list.size() > kInlineInItems;
+  InNumbers nums;
+  qn_core::exec::IntArray ids;
+  std::vector<Val> rest;
+  for (const auto& item : in.list) {
     auto iv = value(item, scope);
     if (!iv) return std::unexpected(std::move(iv).error());
     if (!iv->is_const()) {
-      rest.push_back(item);
+      rest.push_back(std::move(*iv));
       continue;
     }
-    const PConst& c = *iv->constant;
-    if (term) {
-      if (const auto* i = c.value.as<v::Int>()) {
-        ints.push_back(i->v);
-        continue;
+    const Value& c = iv->constant->value;
+    if (is_number(c)) {
+      // NaN equals nothing, nor does a decimal that does not read as a double.
+      auto n = expr::is_nan(c) ? std::nullopt : expr::number(c);
+      if (!numbers || !n) continue;
+      if (expr::int_edge(c)) {
+        nums.edge.push_back(std::move(*n));
+        nums.edge_ints.push_back(*expr::exact_integer(c));
+      } else {
+        nums.plain.push_back(std::move(*n));
       }
-      // (an integer at an end of 64 bits is compared with the term itself, which alone tells
-      // whether its number is an integer's)
-      if (is_number(c.value) && !expr::int_edge(c.value)) {
-        nums.push_back(item);
-        continue;
-      }
-      if (c.value.is<v::DateTime>() || is_number(c.value)) {
-        rest.push_back(item);
-        continue;
-      }
+      continue;
+    }
+    // (a date-time equals the date-times of its instant in every zone, a zoned date those of
+    // its day's instant: they keep their own comparisons)
+    if (long_list && term && !c.is<v::DateTime>() &&
+        expr::kind_class(c) != static_cast<int>(udf::ValueClass::ZonedDate)) {
       // A constant with no identifier is no stored term: it equals nothing.
-      if (std::optional<ObjectId> id = c.id ? c.id : synthetic_id(c.value)) ids.push_back(id->as_i64());
+      if (std::optional<ObjectId> id = iv->constant->id ? iv->constant->id : synthetic_id(c)) ids.push_back(id->as_i64());
       continue;
     }
-    if (k && *k == NativeKind::Int && c.value.is<v::Int>()) {
-      ids.push_back(c.value.as<v::Int>()->v);
-      continue;
-    }
-    rest.push_back(item);
+    rest.push_back(std::move(*iv));
   }
+  if (rest.size() == in.list.size()) return in_items_of(std::move(needle), rest);
+  // A constant needle meets the constants as its SQL value, as a constant meets a constant.
+  const std::string x = val_sql(needle);
+  const Val nx = Val::of_sql(x, needle.dom, needle.nullable);
   std::vector<std::string> parts;
   if (!ids.empty()) parts.push_back(x + " IN (SELECT value FROM rarray(" + push(SqlValue::int_array(std::move(ids))) + "))");
-  if (!ints.empty())
-    parts.push_back("(qn_kind(" + x + ") = 5 AND " + num_of(*nv, x) + " IN (SELECT value FROM rarray(" +
-                    push(SqlValue::int_array(std::move(ints))) + ")))");
-  if (!nums.empty()) {
-    // A stored number equals an item by value: its number is read once and compared with
-    // each item as a computed number is.
-    Val n = shared(Val::of_sql(num_of(*nv, x), Dom::native(NativeKind::Any), true));
-    auto r = in_items_of(std::move(n), nums, scope);
-    if (!r) return r;
-    parts.push_back("CASE WHEN " + term_class(x) + " = 5 THEN " + *r + " ELSE 0 END");
-  }
-  if (!rest.empty()) {
-    auto r = in_items_of(*nv, rest, scope);
-    if (!r) return r;
-    parts.push_back(std::move(*r));
-  }
-  std::string any = parts.empty() ? std::string("0") : logic_chain(parts, " OR ");
-  return "(CASE WHEN " + x + " IS NULL THEN NULL ELSE (" + any + ") END)";
+  if (!nums.plain.empty() || !nums.edge.empty()) parts.push_back(in_numbers(nx, x, nums));
+  if (!rest.empty()) parts.push_back(in_items_of(std::move(needle), rest));
+  return parts.empty() ? no_match(x) : "(" + logic_chain(parts, " OR ") + ")";
+}
+
+std::string Gen::in_set(InNumbers& nums, unsigned mask) {
+  // (one array for each union of the sets that hold something)
+  if (nums.plain.empty()) mask &= ~1u;
+  if (nums.edge.empty()) mask &= ~6u;
+  for (const auto& [m, text] : nums.pushed)
+    if (m == mask) return text;
+  std::vector<SqlValue> values;
+  for (auto [bit, set] : {std::pair{1u, &nums.plain}, std::pair{2u, &nums.edge}, std::pair{4u, &nums.edge_ints}})
+    if (mask & bit) values.insert(values.end(), set->begin(), set->end());
+  std::string text = values.empty() ? "" : "(SELECT value FROM rarray(" + push(SqlValue::value_array(std::move(values))) + "))";
+  nums.pushed.emplace_back(mask, text);
+  return text;
+}
+
+std::string Gen::in_numbers(const Val& v, const std::string& x, InNumbers& nums) {
+  if (expr::is_mixed(v.dom)) return per_form(x, [&](const Val& p) { return in_numbers(p, *p.sql, nums); });
+  auto in = [&](const std::string& n, unsigned mask) {
+    const std::string set = in_set(nums, mask);
+    return set.empty() ? std::string("0") : n + " IN " + set;
+  };
+  // Number n equals an item whose number decides when it is that number; it equals one at or
+  // past an end of 64 bits when it is that number and, where n is an integer, when it is that
+  // integer (i, the exact integer of n: i = exact(c) implies n = number(c)).
+  const bool exact = !nums.edge.empty() && may_int(v);
+  auto match = [&](const std::string& n, const std::string& i) {
+    if (!exact) return in(n, 1 | 2);
+    const std::string ns = *shared(Val::of_sql(n, Dom::native(NativeKind::Any), true)).sql;
+    const std::string is = *shared(Val::of_sql(i, Dom::native(NativeKind::Any), true)).sql;
+    // (a text is no number: a text cell equals no number, whatever its exact integer says)
+    std::string edge = "CASE WHEN " + is + " IS NULL THEN " + in(ns, 2) + " WHEN typeof(" + ns + ") = 'text' THEN 0 ELSE " +
+                       in(is, 4) + " END";
+    return nums.plain.empty() ? edge : "(" + in(ns, 1) + " OR " + edge + ")";
+  };
+  const NativeKind* k = native_kind(v.dom);
+  if (!v.dom.as<Dom::Term>() && (!k || *k == NativeKind::Str || *k == NativeKind::Bool)) return no_match(x);
+  if (k && (*k == NativeKind::Int || *k == NativeKind::Double || *k == NativeKind::Any))
+    return match(x, exact ? int_of(v, x) : "");
+  // A typed literal is a number only when its datatype says so; a boxed literal, or an IRI
+  // that may name a node, is a number as the term it holds.
+  const std::string klass = k ? kind_of(v, x) : term_class(x);
+  const std::string n = num_of(v, x);
+  const std::string i = exact ? int_of(v, x) : "";
+  const std::string m = match(n, i);
+  if (k) return "CASE WHEN " + x + " IS NULL THEN NULL WHEN " + klass + " = 5 THEN " + m + " ELSE 0 END";
+  // An inline integer is its own number and exact integer, which no integer at an end of 64
+  // bits is.
+  const std::string small = in("(" + x + " >> 4)", 1);
+  return "CASE WHEN " + x + " IS NULL THEN NULL WHEN (" + x + " & 15) = 5 THEN " + small + " WHEN (" + x +
+         " & 15) IN (12, 13, 14) AND " + klass + " = 5 THEN " + m + " ELSE 0 END";
 }
 
 Result<std::string> Gen::in_same_term(const PExpr& needle, const std::vector<PExpr>& list, const Rel& scope) {

@@ -67,35 +67,20 @@ bool int_cast_fits(const expr::Val& v) {
 
 }  // namespace
 
-// " WHEN id THEN datatype" for each of the query's synthetic typed literals: one the dictionary
-// does not hold has no datatype term to name, so its datatype IRI travels as a parameter.
-std::string Gen::synthetic_datatypes() {
-  std::string out;
-  for (const auto& [id, val] : synthetic_) {
-    const auto* typed = val.as<v::Typed>();
-    if (!typed || !id.has_tag(qn_core::Tag::TYPED)) continue;
-    std::string pid = push(SqlValue::integer(id.as_i64()));
-    std::string pdt = push(SqlValue::text(typed->datatype));
-    out += " WHEN " + pid + " THEN " + pdt;
-  }
-  return out;
-}
-
-std::string Gen::typed_datatype(const std::string& x, const std::string& dt) {
+// A synthetic typed literal's row holds its datatype IRI itself in place of the identifier of
+// a datatype term the dictionary may not hold.
+std::string Gen::typed_datatype(const std::string& dt) {
   std::string e = alias('d');
   std::string stored = "(SELECT " + e + ".lex FROM term AS " + e + " WHERE " + e + ".id = (" + dt + " >> 4))";
-  std::string synthetic = synthetic_datatypes();
-  return synthetic.empty() ? stored : "CASE " + x + synthetic + " ELSE " + stored + " END";
+  return synthetic_typed_ ? "CASE WHEN typeof(" + dt + ") = 'text' THEN " + dt + " ELSE " + stored + " END" : stored;
 }
 
 std::string Gen::datatype_of_term(const std::string& x) {
-  std::string a1 = alias('d');
-  std::string a2 = alias('d');
-  std::string stored = "(SELECT (SELECT " + a2 + ".lex FROM term AS " + a2 + " WHERE " + a2 + ".id = (" + a1 +
-                       ".dt >> 4)) FROM term AS " + a1 + " WHERE " + a1 + ".id = (" + x + " >> 4))";
-  std::string synthetic = synthetic_datatypes();
-  if (!synthetic.empty()) stored = "CASE " + x + synthetic + " ELSE " + stored + " END";
-  return "qn_datatype(" + x + ", CASE WHEN (" + x + " & 15) IN (12, 13, 14) THEN " + stored + " END)";
+  std::string ts = term_source();
+  std::string row = alias('d');
+  std::string datatype = "(SELECT " + typed_datatype(row + ".dt") + " FROM " + ts + " AS " + row + " WHERE " + row +
+                         ".id = (" + x + " >> 4))";
+  return "qn_datatype(" + x + ", CASE WHEN (" + x + " & 15) IN (12, 13, 14) THEN " + datatype + " END)";
 }
 
 std::string Gen::iri_of(const Val& val, const Val* base) {

@@ -64,19 +64,6 @@ std::size_t occurrences(const std::string& text, const std::string& mark) {
   return n;
 }
 
-void replace_all(std::string& text, const std::string& mark, const std::string& by) {
-  std::string out;
-  out.reserve(text.size() + by.size());
-  std::size_t from = 0;
-  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, from)) {
-    out.append(text, from, at - from);
-    out += by;
-    from = at + mark.size();
-  }
-  out.append(text, from, std::string::npos);
-  text = std::move(out);
-}
-
 // A term made per row from what the dictionary holds (a cast or STRDT of a stored term's text):
 // every reader takes it apart by its form, reading it several times, so it is computed once.
 bool made_per_row(const Gen::Val& v) {
@@ -344,7 +331,7 @@ std::string Gen::term_class(const std::string& x) {
   // none for an ill-typed one.
   std::string ts = term_source();
   std::string d = alias('d');
-  return "CASE WHEN (" + x + " & 15) = 12 THEN (SELECT qn_typed_class(" + d + ".lex, " + typed_datatype(x, d + ".dt") +
+  return "CASE WHEN (" + x + " & 15) = 12 THEN (SELECT qn_typed_class(" + d + ".lex, " + typed_datatype(d + ".dt") +
          ") FROM " + ts + " AS " + d + " WHERE " + d + ".id = (" + x + " >> 4)) ELSE qn_kind(" + x + ") END";
 }
 
@@ -366,7 +353,7 @@ std::string Gen::key_of(const Val& val, const std::string& x) {
   // The last argument is the language of a language-tagged string, the datatype of a typed
   // literal (a zoned date keys by its instant).
   return "CASE WHEN (" + x + " & 15) IN (0, 10, 11, 12, 13, 14) THEN (SELECT qn_sortkey(" + x + ", " + d + ".lex, " +
-         d + ".num, CASE WHEN (" + x + " & 15) = 12 THEN " + typed_datatype(x, d + ".dt") + " ELSE " + d +
+         d + ".num, CASE WHEN (" + x + " & 15) = 12 THEN " + typed_datatype(d + ".dt") + " ELSE " + d +
          ".lang END) FROM " + ts + " AS " + d + " WHERE " + d + ".id = (" + x + " >> 4)) ELSE qn_sortkey(" + x +
          ", NULL, NULL, NULL) END";
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_set>
 
 #include "qn-core/codec.h"
 #include "qn-core/overloaded.h"
@@ -65,6 +66,19 @@ std::string join_text(const std::vector<std::string>& parts, std::string_view se
     out += parts[i];
   }
   return out;
+}
+
+void replace_all(std::string& text, std::string_view mark, std::string_view by) {
+  std::string out;
+  out.reserve(text.size() + by.size());
+  std::size_t from = 0;
+  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, from)) {
+    out.append(text, from, at - from);
+    out += by;
+    from = at + mark.size();
+  }
+  out.append(text, from, std::string::npos);
+  text = std::move(out);
 }
 
 namespace {
@@ -251,7 +265,7 @@ std::string Gen::mixed_canon(const std::string& x) {
   std::string ts = term_source();
   std::string d = alias('d');
   const std::string stored = "(SELECT qn_mixed_canon(" + x + ", " + d + ".lex, CASE WHEN (" + part + " & 15) = 12 THEN " +
-                             typed_datatype(part, d + ".dt") + " END, " + d + ".lang) FROM " + ts + " AS " + d +
+                             typed_datatype(d + ".dt") + " END, " + d + ".lang) FROM " + ts + " AS " + d +
                              " WHERE " + d + ".id = (" + part + " >> 4))";
   return "CASE WHEN qn_mixed_form(" + x + ") = 1 AND (" + part + " & 15) IN (0, 10, 11, 12, 13, 14) THEN COALESCE(" +
          stored + ", " + x + ") ELSE qn_mixed_canon(" + x + ", NULL, NULL, NULL) END";
@@ -261,6 +275,10 @@ void Gen::set_synthetic(std::vector<std::pair<ObjectId, Value>> terms) {
   std::sort(terms.begin(), terms.end(),
             [](const auto& a, const auto& b) { return a.first.as_i64() < b.first.as_i64(); });
   synthetic_ = std::move(terms);
+  synthetic_rows_ = std::any_of(synthetic_.begin(), synthetic_.end(),
+                                [](const auto& t) { return !qn_core::codec::encode(t.second).is_inline(); });
+  synthetic_typed_ = std::any_of(synthetic_.begin(), synthetic_.end(),
+                                 [](const auto& t) { return t.first.has_tag(qn_core::Tag::TYPED); });
 }
 
 std::optional<ObjectId> Gen::synthetic_id(const Value& value) const {
@@ -282,20 +300,49 @@ std::string Gen::alias(char letter) {
   return std::string(1, letter) + std::to_string(counters_[slot]++);
 }
 
-std::string Gen::term_source() {
+namespace {
+
+// The mark of the term source in a statement's text until `Gen::attach_terms` puts it in: control
+// characters that no SQL text holds.
+constexpr std::string_view kTermsMark = "\x03terms\x04";
+constexpr std::string_view kTermsName = "terms";
+
+}  // namespace
+
+std::string Gen::term_source() { return synthetic_rows_ ? std::string(kTermsMark) : std::string("term"); }
+
+void Gen::attach_terms(std::string& sql) {
+  if (sql.find(kTermsMark) == std::string::npos) return;
+  // A synthetic term reaches a cell only as a parameter or in a table of constants; an array
+  // parameter only ever holds identifiers to compare a cell with. Every other synthetic term,
+  // whose constant is only ever compared by value, needs no row.
+  std::unordered_set<std::int64_t> held(json_ids_.begin(), json_ids_.end());
+  for (const auto& p : params_.values())
+    if (const auto* i = p.as_integer()) held.insert(*i);
   std::vector<std::string> rows;
   for (const auto& [id, val] : synthetic_) {
+    if (!held.contains(id.as_i64())) continue;
     auto enc = qn_core::codec::encode(val);
     if (enc.is_inline()) continue;
     const auto& spec = enc.spec();
+    // The dt column of a synthetic typed literal holds its datatype IRI itself, which the
+    // dictionary may not hold (see `typed_datatype`).
+    const auto* typed = val.as<v::Typed>();
     std::string a = push(SqlValue::integer(id.as_i64() >> 4));
     std::string b = push(SqlValue::text(spec.lex));
     std::string c = push(spec.num ? SqlValue::real(*spec.num) : SqlValue::null());
     std::string d = push(spec.lang ? SqlValue::text(*spec.lang) : SqlValue::null());
-    rows.push_back("(" + a + ", " + b + ", " + c + ", " + d + ", NULL)");
+    std::string e = push(typed && id.has_tag(qn_core::Tag::TYPED) ? SqlValue::text(typed->datatype) : SqlValue::null());
+    rows.push_back("(" + a + ", " + b + ", " + c + ", " + d + ", " + e + ")");
   }
-  if (rows.empty()) return "term";
-  return "(SELECT id, lex, num, lang, dt FROM term UNION ALL VALUES " + join_text(rows, ", ") + ")";
+  if (rows.empty()) {
+    replace_all(sql, kTermsMark, "term");
+    return;
+  }
+  replace_all(sql, kTermsMark, kTermsName);
+  // Not materialized: each reader looks its row up by identifier, in the term table's index.
+  sql = "WITH " + std::string(kTermsName) + "(id, lex, num, lang, dt) AS NOT MATERIALIZED (SELECT id, lex, num, lang, dt " +
+        "FROM term UNION ALL VALUES " + join_text(rows, ", ") + ") " + sql;
 }
 
 std::string Gen::from_clause(const std::vector<Item>& items) {
@@ -596,6 +643,7 @@ Result<Statement> Gen::root(const Node& top, const std::vector<Var>& outputs) {
   if (!key_exprs.empty()) merged = ordered_merge(rel, outer, slice->keys, key_exprs);
   out.sql = merged ? std::move(*merged) : select(rel, outer);
   drop_unused_params(out.sql, params_);
+  attach_terms(out.sql);
   return out;
 }
 

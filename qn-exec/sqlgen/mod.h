@@ -65,6 +65,8 @@ inline constexpr std::size_t kMaxSqlArgs = 1000;
 std::string logic_chain(const std::vector<std::string>& parts, std::string_view sep);
 // `parts` joined by `sep`, as they are.
 std::string join_text(const std::vector<std::string>& parts, std::string_view sep);
+// Replaces every occurrence of `mark` in `text` by `by`.
+void replace_all(std::string& text, std::string_view mark, std::string_view by);
 // Whether SQL text is a literal or a placeholder.
 bool is_constant_sql(std::string_view sql);
 // Whether SQL text names one column of a FROM item ("t0.s", "q1.c2").
@@ -163,7 +165,9 @@ class Gen {
   std::string select(const Rel& rel, const Select& sel);
   std::string from_clause(const std::vector<Item>& items);
   std::string alias(char letter);
-  // The source of term rows: "term", or the term table with the synthetic terms added.
+  // The source of term rows: "term", or the term table with the synthetic terms added. The
+  // synthetic rows are written once per statement, by `root`, and only for the synthetic terms
+  // a cell of the statement may hold: until then the text holds a mark for the source.
   std::string term_source();
   std::optional<ObjectId> synthetic_id(const Value& v) const;
   std::string push(SqlValue v) { return params_.push(std::move(v)); }
@@ -264,10 +268,14 @@ class Gen {
   // The comparison of two compiled operands.
   std::string compare_vals(qn_ir::expr::CmpOp op, Val l, Val r, bool filter_pos);
   std::string eq_const(const Val& v, const std::string& x, const PConst& c, bool filter_pos);
-  [[nodiscard]] Result<std::string> in_items(const PExpr::In& in, const Rel& scope);
-  [[nodiscard]] Result<std::string> in_items_of(Val needle, const std::vector<PExpr>& list, const Rel& scope);
-  [[nodiscard]] Result<std::string> in_long_list(const PExpr& needle, const std::vector<PExpr>& list,
-                                                 const Rel& scope);
+  // `needle IN list` (not by term identity): the OR of the equalities of the needle with the
+  // items, each item's as `compare` writes it, except that the number constants among the items
+  // are read together (`in_numbers`), and in a list longer than 64 items the stored terms
+  // among the constants too, as one array parameter.
+  [[nodiscard]] Result<std::string> in_list(const PExpr::In& in, const Rel& scope);
+  // The OR of the equalities of `needle` with compiled items; items that the needle equals by
+  // plain SQL equality become one SQL IN list.
+  std::string in_items_of(Val needle, const std::vector<Val>& items);
   // `needle IN list` by term identity: the OR of `same_term` over the items, with the stored
   // terms among the constants as one set.
   [[nodiscard]] Result<std::string> in_same_term(const PExpr& needle, const std::vector<PExpr>& list,
@@ -369,9 +377,9 @@ class Gen {
   // The value class of a term identifier, reading the term row of a typed literal, which is a
   // number (5) when it denotes one.
   std::string term_class(const std::string& x);
-  // The datatype IRI of a typed literal `x` whose term row has the datatype column `dt`: the
-  // dictionary's, or that of one of the query's own typed literals it does not hold.
-  std::string typed_datatype(const std::string& x, const std::string& dt);
+  // The datatype IRI of a typed literal whose row of the term source has the datatype column
+  // `dt`: the dictionary's, or that of one of the query's own typed literals it does not hold.
+  std::string typed_datatype(const std::string& dt);
   std::string key_of(const Val& v, const std::string& x);
   // `column` of term `x`'s dictionary row, or `wrap(column)` where `wrap` is given.
   std::string dict(const std::string& x, std::string_view column, std::string_view wrap = {});
@@ -420,16 +428,37 @@ class Gen {
   // the others are read from a one-row subquery around the expression.
   std::string close_operands(std::string text, std::vector<std::pair<std::string, std::string>> operands);
 
+  // The number constants of an IN list as `=` reads them: by their numbers, and those at or past
+  // an end of 64 bits (`expr::int_edge`) also by their exact integers. Each set travels as one
+  // array parameter, pushed on first use and then named wherever it is read.
+  struct InNumbers {
+    std::vector<SqlValue> plain;      // the numbers of the items their numbers decide
+    std::vector<SqlValue> edge;       // the numbers of the others
+    std::vector<SqlValue> edge_ints;  // and their exact integers, in the same order
+    std::vector<std::pair<unsigned, std::string>> pushed;  // the sets pushed so far, by mask
+  };
+  // "(SELECT value FROM rarray(?n))" over the union of the sets `mask` names (1 plain, 2 edge,
+  // 4 edge_ints); empty where they hold nothing.
+  std::string in_set(InNumbers& nums, unsigned mask);
+  // Whether SQL value v (text x) equals one of `nums`, as the OR of `eq_const` with each would
+  // say: NULL where every one of those is NULL.
+  std::string in_numbers(const Val& v, const std::string& x, InNumbers& nums);
   std::string effective_bool(const Val& v);
   // Whether a cell of an Any column holds true (a boolean there is its comparison key).
   std::string any_true(const std::string& x);
   std::string same_term(const Val& l, const Val& r);
   std::string datatype_of_term(const std::string& x);
-  std::string synthetic_datatypes();
+  // Puts the term source into a statement's text in place of its marks: "term", or the term
+  // table and the rows of the synthetic terms whose identifiers the statement's parameters
+  // (or its tables of constants) hold, as a common table expression named at the front.
+  void attach_terms(std::string& sql);
 
   GenFlags flags_;
   qn_core::exec::Params params_;
   std::vector<std::pair<ObjectId, Value>> synthetic_;
+  bool synthetic_rows_ = false;   // some synthetic term needs a term row
+  bool synthetic_typed_ = false;  // some synthetic term is a typed literal
+  std::vector<std::uint64_t> json_ids_;  // identifiers written into JSON parameters
   // t, d, p, q, x, and one shared by every other letter.
   std::array<std::uint64_t, 6> counters_{};
   std::vector<std::pair<const Cols*, bool>> outer_;  // scope, beside

@@ -513,6 +513,7 @@ Rel Gen::values(const plan::PValues& table) {
       }
       switch (cell->kind) {
         case plan::Cell::Kind::Id:
+          if (as_json) json_ids_.push_back(cell->word);
           rows += as_json ? std::to_string(cell->word) : push(SqlValue::integer(cell->word));
           break;
         case plan::Cell::Kind::Int:

@@ -1,10 +1,15 @@
 // The statement frame: root, select text, derived tables, aliases, parameters and the term
 // source.
 
+#include <algorithm>
+
 #include "qn-exec/tests/sqlgen_fixture.h"
 
 namespace qn_exec::sqlgen::testing {
 namespace {
+
+using qn_ir::expr::CmpOp;
+using qn_ir::expr::Func;
 
 const ObjectId kP = iri(1);
 const std::string kLive = "t0.p = ?1 AND t0.t_ret IS NULL";
@@ -189,23 +194,53 @@ TEST(SqlgenCore, DeriveKeepsTheRelationsColumnAndNumbersItsAliasLast) {
   EXPECT_EQ(gen.alias('w'), "w1");  // every other letter shares one counter
 }
 
-TEST(SqlgenCore, TermSourceCarriesSyntheticRowsInIdentifierOrder) {
-  const ObjectId lang = ObjectId(0x4000000000000000ULL + 0x10 + 11);
-  const ObjectId typed = ObjectId(0x4000000000000000ULL + 12);
+TEST(SqlgenCore, TermSourceHoldsTheSyntheticTermsACellMayHold) {
+  const ObjectId compared = ObjectId(0x4000000000000000ULL + 12);
+  const ObjectId typed = ObjectId(0x4000000000000000ULL + 0x10 + 12);
+  const ObjectId lang = ObjectId(0x4000000000000000ULL + 0x20 + 11);
   const ObjectId inline_int = ObjectId::make(Tag::INT, 7);
-  Gen gen({});
-  gen.set_synthetic({{lang, Value::lang_str("a", "en")}, {inline_int, Value::integer(7)},
-                     {typed, Value::typed("x", "urn:dt")}});
-  EXPECT_EQ(gen.term_source(),
-            "(SELECT id, lex, num, lang, dt FROM term UNION ALL VALUES (?1, ?2, ?3, ?4, NULL), (?5, ?6, ?7, ?8, NULL))");
+  const Value wide = Value::typed("99999999999999999999", std::string(qn_core::value::kXsdInteger));
+  std::vector<std::pair<ObjectId, Value>> synthetic = {{lang, Value::lang_str("a", "en")},
+                                                       {inline_int, Value::integer(7)},
+                                                       {typed, Value::typed("x", "urn:dt")},
+                                                       {compared, wide}};
+  // ?v holds two of the synthetic terms; the third, a number, is only compared with it by value.
+  Node values = Node::Values{PValues{{var("v")}, {{Cell{Cell::Kind::Id, lang.as_i64()}},
+                                                  {Cell{Cell::Kind::Id, typed.as_i64()}}}}};
+  PExpr read = PExpr::Or{{cmp(CmpOp::Eq, call(Func::Str, {ev("v")}), ec(Value::str("x"))),
+                          cmp(CmpOp::Ne, ev("v"), ec(wide, compared))}};
+  auto r = generate(project(filter(std::move(values), std::move(read)), {var("v")}), {var("v")}, {}, synthetic);
+  ASSERT_EQ(r.error, "");
+  // The rows are written once, at the front, however often the statement reads the source.
+  const std::string front = "WITH terms(id, lex, num, lang, dt) AS NOT MATERIALIZED (SELECT id, lex, num, lang, dt FROM "
+                            "term UNION ALL VALUES (";
+  ASSERT_EQ(r.sql.substr(0, front.size()), front) << r.sql;
+  const std::size_t end = r.sql.find(") SELECT ");
+  ASSERT_NE(end, std::string::npos) << r.sql;
+  const std::string listed = r.sql.substr(front.size(), end - front.size());
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '('), 1) << r.sql;  // two rows
+  EXPECT_NE(r.sql.find(" FROM terms AS d"), std::string::npos) << r.sql;
+  EXPECT_EQ(r.sql.find('\x03'), std::string::npos) << r.sql;
+  EXPECT_EQ(r.sql.find("UNION ALL", front.size()), std::string::npos) << r.sql;
+  ASSERT_GE(r.params.size(), 10u);
+  std::vector<SqlValue> rows(r.params.end() - 10, r.params.end());
   std::vector<SqlValue> want = {SqlValue::integer(typed.as_i64() >> 4), SqlValue::text("x"), SqlValue::null(),
-                                SqlValue::null(), SqlValue::integer(lang.as_i64() >> 4), SqlValue::text("a"),
-                                SqlValue::null(), SqlValue::text("en")};
-  EXPECT_EQ(gen.params().values(), want);
+                                SqlValue::null(), SqlValue::text("urn:dt"), SqlValue::integer(lang.as_i64() >> 4),
+                                SqlValue::text("a"), SqlValue::null(), SqlValue::text("en"), SqlValue::null()};
+  EXPECT_EQ(rows, want);
+  // Without a synthetic term a cell may hold, the source is the term table.
+  auto plain = generate(project(filter(triple(tv("v"), tid(kP), tv("o")),
+                                       cmp(CmpOp::Eq, call(Func::Str, {ev("o")}), ec(Value::str("x")))),
+                                {var("v")}),
+                        {var("v")}, {}, synthetic);
+  ASSERT_EQ(plain.error, "");
+  EXPECT_EQ(plain.sql.find("terms"), std::string::npos) << plain.sql;
+  EXPECT_NE(plain.sql.find(" FROM term AS d"), std::string::npos) << plain.sql;
+  Gen gen({});
+  gen.set_synthetic(synthetic);
   EXPECT_EQ(gen.synthetic_id(Value::typed("x", "urn:dt")), typed);
   EXPECT_EQ(gen.synthetic_id(Value::typed("x", "urn:other")), std::nullopt);
-  Gen plain({});
-  EXPECT_EQ(plain.term_source(), "term");
+  EXPECT_EQ(Gen({}).term_source(), "term");
 }
 
 TEST(SqlgenCore, RowNumberWindow) {

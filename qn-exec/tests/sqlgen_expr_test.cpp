@@ -265,6 +265,21 @@ TEST(SqlgenValue, NestedExpressionsGrowTheirTextLinearly) {
     EXPECT_EQ(reads, 1u) << n;
     EXPECT_EQ(run.params.size(), n) << n;
   }
+  // The number constants of a list, short or long, travel as one array: a stored term's kind
+  // and number are read once, not once per item.
+  for (std::size_t n : {std::size_t{2}, std::size_t{20}, std::size_t{100}}) {
+    std::vector<PExpr> list;
+    for (std::size_t i = 0; i < n; ++i)
+      list.push_back(ec(Value::integer(static_cast<std::int64_t>(i)), ObjectId::make(Tag::INT, i)));
+    list.push_back(ec(v::Double{0.5}));
+    auto run = cond_over(PExpr::In{ev("t"), std::move(list), false}, kScope);
+    ASSERT_EQ(run.error, "");
+    std::size_t kinds = 0;
+    for (auto at = run.text.find("qn_kind("); at != std::string::npos; at = run.text.find("qn_kind(", at + 1)) ++kinds;
+    EXPECT_EQ(kinds, 1u) << n << ": " << run.text;
+    ASSERT_EQ(run.params.size(), 1u) << n << ": " << run.text;
+    EXPECT_EQ(run.params[0].as_value_array()->size(), n + 1) << n;
+  }
 }
 
 TEST(SqlgenValue, ExistsIsCorrelatedOnSharedVariables) {
@@ -380,12 +395,13 @@ TEST(SqlgenFunc, DatatypeOfStoredAndSyntheticTerms) {
       "(SELECT (SELECT d1.lex FROM term AS d1 WHERE d1.id = (d0.dt >> 4)) FROM term AS d0 WHERE d0.id = (T >> 4))";
   EXPECT_EQ(value_of(call(Func::Datatype, {ev("t")})).sql,
             "qn_datatype(T, CASE WHEN (T & 15) IN (12, 13, 14) THEN " + stored + " END)");
-  // A typed literal the dictionary lacks has no term row naming its datatype.
+  // A typed literal the dictionary lacks has no datatype term: its row holds the IRI itself.
   const ObjectId syn(0x400000000000000cULL);
   auto r = value_of(call(Func::Datatype, {ev("t")}), {{syn, Value::typed("x", "urn:dt")}});
-  EXPECT_EQ(r.sql, "qn_datatype(T, CASE WHEN (T & 15) IN (12, 13, 14) THEN CASE T WHEN ?1 THEN ?2 ELSE " + stored +
-                       " END END)");
-  EXPECT_EQ(r.params, (std::vector<SqlValue>{SqlValue::integer(syn.as_i64()), SqlValue::text("urn:dt")}));
+  EXPECT_EQ(r.sql, "qn_datatype(T, CASE WHEN (T & 15) IN (12, 13, 14) THEN (SELECT CASE WHEN typeof(d0.dt) = 'text' THEN "
+                   "d0.dt ELSE (SELECT d1.lex FROM term AS d1 WHERE d1.id = (d0.dt >> 4)) END FROM \x03terms\x04 AS d0 "
+                   "WHERE d0.id = (T >> 4)) END)");
+  EXPECT_EQ(r.params, (std::vector<SqlValue>{}));
 }
 
 }  // namespace

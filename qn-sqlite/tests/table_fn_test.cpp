@@ -132,6 +132,15 @@ TEST_F(TableFnTest, RarrayYieldsTheBoundList) {
       {"empty list", SqlValue::int_array({})}, {"NULL", SqlValue::null()}, {"integer", i(3)}, {"text", t("1,2")}};
   for (const auto& [name, arg] : empty) EXPECT_EQ(rows("SELECT value FROM rarray(?1)", {arg}), Rows{}) << name;
   EXPECT_EQ(rows("SELECT value FROM rarray", {}), Rows{});
+  // A list of values of any kind keeps each value's type, so IN compares as SQL compares them.
+  const auto values = SqlValue::value_array({i(1), SqlValue::real(2.5), t("9223372036854775808"), SqlValue::null()});
+  EXPECT_EQ(rows("SELECT value, typeof(value) FROM rarray(?1)", {values}),
+            (Rows{{i(1), t("integer")}, {SqlValue::real(2.5), t("real")}, {t("9223372036854775808"), t("text")},
+                  {SqlValue::null(), t("null")}}));
+  EXPECT_EQ(rows("SELECT 1.0 IN (SELECT value FROM rarray(?1)), 9.223372036854775808e18 IN (SELECT value FROM rarray(?1)),"
+                 " '1' IN (SELECT value FROM rarray(?2))",
+                 {values, SqlValue::value_array({i(1)})}),
+            (Rows{{i(1), SqlValue::null(), i(0)}}));
 }
 
 TEST_F(TableFnTest, RarrayDrivesAJoin) {
