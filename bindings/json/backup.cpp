@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -128,24 +129,52 @@ void remove_part(const std::string& part) {
   fs::remove(part, ignored);
 }
 
-// Syncs the file or folder at `path` (opened with `flags`): 0, or the errno of the failure.
-int sync_path(const char* path, int flags) {
-  const int fd = ::open(path, flags | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int failed = ::fsync(fd) == 0 ? 0 : errno;
+// Syncs the folder `folder` so that the names in it last. Some file systems refuse to sync a
+// folder: a copy under its name is whole either way, so a failure is not reported.
+void sync_folder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
   ::close(fd);
-  return failed;
 }
 
-// Gives the whole copy at `part` the name `target`: synced first, then linked, which fails when
-// any file has the name (of two copies to one new name only one takes it, and a file made in
-// the meantime is never replaced), then the folder synced so that the name lasts.
+// Removes the name `target` if it still names the file `copy`: a file that took the name since
+// is not the copy's to remove.
+void unlink_copy(const std::string& target, const struct stat& copy) {
+  struct stat now {};
+  if (::lstat(target.c_str(), &now) == 0 && now.st_dev == copy.st_dev && now.st_ino == copy.st_ino)
+    ::unlink(target.c_str());
+}
+
+// Gives the whole copy at `part` the name `target`, unless the call is stopped first. The copy is
+// synced, then linked, which fails when any file has the name (of two copies to one new name
+// only one takes it, and a file made in the meantime is never replaced), its own name removed
+// and the folder synced so that the name lasts. A stop is looked for after every slow step: one
+// seen before the link leaves the part for the caller to remove, one seen after it takes the
+// target's name away again, so a copy left at the target is always one the call answers. A kill
+// after the link leaves the whole copy at the target (and, before the part's name is removed,
+// that name as a second link to it).
 std::optional<BindError> publish(const std::string& part, const std::string& target) {
-  if (int err = sync_path(part.c_str(), O_RDONLY)) return os_refusal(target, err);
+  auto interrupted = [] { return BindError::from_core(qn_core::interrupt::interrupted()); };
+  struct stat copy {};
+  {
+    const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return os_refusal(target, errno);
+    const int failed = ::fsync(fd) == 0 && ::fstat(fd, &copy) == 0 ? 0 : errno;
+    ::close(fd);
+    if (failed) return os_refusal(target, failed);
+  }
+  if (qn_core::interrupt::poll_now()) return interrupted();
   if (::link(part.c_str(), target.c_str()) != 0) return os_refusal(target, errno);
   remove_part(part);
-  // The copy under its name is whole either way; some file systems refuse to sync a folder.
-  (void)sync_path(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY);
+  const std::string folder = folder_of(target).string();
+  sync_folder(folder);
+  // The last look for a stop: from here on the call only answers.
+  if (qn_core::interrupt::poll_now()) {
+    unlink_copy(target, copy);
+    sync_folder(folder);
+    return interrupted();
+  }
   return std::nullopt;
 }
 
@@ -161,7 +190,7 @@ ApiResult<Json> run(const std::shared_ptr<quarnel::db::Db>& db, const Json& args
   auto part = create_part(target);
   if (!part) return std::unexpected(std::move(part).error());
   auto last = db->backup(*part);
-  // The last moment at which a stop still leaves nothing: a copy that is kept is answered.
+  // A stop is seen here before the copy is synced; `publish` looks again after every slow step.
   if (last && qn_core::interrupt::poll_now()) last = std::unexpected(qn_core::interrupt::interrupted());
   if (!last) {
     remove_part(*part);

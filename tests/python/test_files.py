@@ -3,6 +3,7 @@
 import gc
 import json
 import os
+import pathlib
 import re
 import shutil
 import sqlite3
@@ -209,12 +210,35 @@ for n in range(21):
 """
 
 
-def test_a_stopped_copy_leaves_no_file_and_a_copy_left_on_disk_was_answered(tmp_path):
-    # SIGALRM's handler raises KeyboardInterrupt, as Ctrl-C's does, at 5 % to 105 % of a copy
+def slowly(disk):
+    """The command prefix and environment of a child process whose every sync takes 0.1 s."""
+    if disk == "as it is":
+        return [], os.environ
+    if disk == "slow by preload":
+        import quarnel._native
+        shim = pathlib.Path(quarnel._native.__file__).parents[2] / "python-tests" / "slow_sync.so"
+        if not shim.exists():
+            pytest.skip(f"{shim} is built with the tests only")
+        return [], dict(os.environ, LD_PRELOAD=str(shim), QN_SLOW_SYNC_US="100000")
+    strace = shutil.which("strace")
+    if strace is None:
+        pytest.skip("strace is not installed; the preload slows the syncs without it")
+    prefix = [strace, "-f", "-qq", "-o", os.devnull, "-e", "trace=fsync,fdatasync",
+              "-e", "inject=fsync,fdatasync:delay_enter=100000"]
+    if subprocess.run(prefix + ["true"], capture_output=True).returncode != 0:
+        pytest.skip("strace may not trace here")
+    return prefix, os.environ
+
+
+@pytest.mark.parametrize("disk", ["as it is", "slow by preload", "slow by strace"])
+def test_a_stopped_copy_leaves_no_file_and_a_copy_left_on_disk_was_answered(tmp_path, disk):
+    # SIGALRM's handler raises KeyboardInterrupt, as Ctrl-C's does, at 5 % to 105 % of a copy;
+    # with slow syncs most stops land while the copy is synced and takes the target's name
+    prefix, env = slowly(disk)
     copies = tmp_path / "copies"
     copies.mkdir()
-    proc = subprocess.run([sys.executable, "-c", STOPPED_COPY, str(tmp_path / "live.qdb"), str(copies)],
-                          capture_output=True, text=True, timeout=300)
+    proc = subprocess.run(prefix + [sys.executable, "-c", STOPPED_COPY, str(tmp_path / "live.qdb"), str(copies)],
+                          capture_output=True, text=True, timeout=300, env=env)
     assert proc.returncode == 0, proc.stderr
     outcomes = [json.loads(line) for line in proc.stdout.splitlines()]
     assert len(outcomes) == 21
