@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -106,13 +107,51 @@ std::uint64_t random_bits() {
          std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
-// Makes the empty file the copy goes into, under a name of its own beside the target (`target`
-// + ".part-" + 16 hex digits), created exclusively: the target's name is given only to a whole
-// copy, so a copy killed on the way leaves no database under it.
+constexpr std::string_view kPartMark = ".part-";
+constexpr std::size_t kPartNameExtra = kPartMark.size() + 16;  // the mark and 16 hex digits
+
+// The most bytes a file name in `folder` may have, or none when the folder sets no limit.
+std::optional<std::size_t> longest_name(const fs::path& folder) {
+  errno = 0;
+  const long most = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (most > 0) return std::size_t(most);
+  if (errno == 0) return std::nullopt;
+  return 255;  // the folder could not be asked: Linux's limit
+}
+
+// Where the file name begins in `target`, which ends in one (see `name_problem`).
+std::size_t name_start(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+// What the copy's own file is named before the 16 hex digits: the target + ".part-", the
+// target's file name (from `name_at` on) first cut short, at a character's start, where with the
+// mark, the digits and the longest side file SQLite keeps beside it it would not fit `longest`
+// bytes. The cut name stays in the target's folder, so that the link to the target is one step.
+std::string part_stem(const std::string& target, std::size_t name_at, std::optional<std::size_t> longest) {
+  std::size_t side = 0;
+  for (std::string_view s : kSideFiles) side = std::max(side, s.size());
+  std::size_t end = target.size();
+  if (longest && *longest > kPartNameExtra + side && end - name_at + kPartNameExtra + side > *longest) {
+    end = name_at + (*longest - kPartNameExtra - side);
+    while (end > name_at && (static_cast<unsigned char>(target[end]) & 0xC0) == 0x80) --end;
+  }
+  return target.substr(0, end) + std::string(kPartMark);
+}
+
+// Makes the empty file the copy goes into, under a name of its own beside the target (see
+// `part_stem`), created exclusively: the target's name is given only to a whole copy, so a copy
+// killed on the way leaves no database under it. A target whose name the folder cannot hold is
+// refused before anything is made.
 ApiResult<std::string> create_part(const std::string& target) {
+  const auto longest = longest_name(folder_of(target));
+  const std::size_t name_at = name_start(target);
+  if (longest && target.size() - name_at > *longest) return std::unexpected(os_refusal(target, ENAMETOOLONG));
+  const std::string stem = part_stem(target, name_at, longest);
   constexpr int kAttempts = 8;
   for (int attempt = 1;; ++attempt) {
-    std::string part = fmt::format("{}.part-{:016x}", target, random_bits());
+    std::string part = fmt::format("{}{:016x}", stem, random_bits());
     const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
       ::close(fd);

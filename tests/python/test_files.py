@@ -127,6 +127,30 @@ def test_a_copy_never_overwrites_a_file_nor_takes_a_name_the_database_uses(tmp_p
     assert int(seen.stdout) == 3
 
 
+def test_a_copy_takes_any_name_its_folder_holds_and_a_longer_one_is_refused_leaving_nothing(tmp_path):
+    db = Db(tmp_path / "live.qdb")
+    fill(db, 3)
+    copies = tmp_path / "copies"
+    copies.mkdir()
+    longest = os.pathconf(copies, "PC_NAME_MAX")
+    # about 225 bytes the copy's own name and its journal beside it stop fitting the folder
+    for length in [*range(225, 236), longest - 1, longest, longest + 1, 300]:
+        name = "c" * (length - 4) + ".qdb"
+        target = str(copies / name)
+        if length <= longest:
+            assert db.call("backup", {"path": target}) == {"t": 1}, length
+            assert os.listdir(copies) == [name], length
+            os.rename(target, tmp_path / "copy.qdb")  # a name this long may leave no room for its log
+            assert count(Db(tmp_path / "copy.qdb")) == 3, length
+            gc.collect()
+            (tmp_path / "copy.qdb").unlink()
+        else:
+            refusal = db.fails("backup", {"path": target})
+            assert refusal["code"] == "InvalidArgument", length  # the name is shown cut short, its length after
+            assert refusal["message"].endswith(f'" ({len(target)} characters) cannot be created (file name too long)')
+            assert os.listdir(copies) == [], length
+
+
 def test_a_copy_knows_the_database_s_own_names_after_a_change_of_folder(tmp_path, monkeypatch):
     first, other = tmp_path / "first", tmp_path / "other"
     first.mkdir()
