@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -105,13 +107,51 @@ std::uint64_t random_bits() {
          std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
-// Makes the empty file the copy goes into, under a name of its own beside the target (`target`
-// + ".part-" + 16 hex digits), created exclusively: the target's name is given only to a whole
-// copy, so a copy killed on the way leaves no database under it.
+constexpr std::string_view kPartMark = ".part-";
+constexpr std::size_t kPartNameExtra = kPartMark.size() + 16;  // the mark and 16 hex digits
+
+// The most bytes a file name in `folder` may have, or none when the folder sets no limit.
+std::optional<std::size_t> longest_name(const fs::path& folder) {
+  errno = 0;
+  const long most = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (most > 0) return std::size_t(most);
+  if (errno == 0) return std::nullopt;
+  return 255;  // the folder could not be asked: Linux's limit
+}
+
+// Where the file name begins in `target`, which ends in one (see `name_problem`).
+std::size_t name_start(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+// What the copy's own file is named before the 16 hex digits: the target + ".part-", the
+// target's file name (from `name_at` on) first cut short, at a character's start, where with the
+// mark, the digits and the longest side file SQLite keeps beside it it would not fit `longest`
+// bytes. The cut name stays in the target's folder, so that the link to the target is one step.
+std::string part_stem(const std::string& target, std::size_t name_at, std::optional<std::size_t> longest) {
+  std::size_t side = 0;
+  for (std::string_view s : kSideFiles) side = std::max(side, s.size());
+  std::size_t end = target.size();
+  if (longest && *longest > kPartNameExtra + side && end - name_at + kPartNameExtra + side > *longest) {
+    end = name_at + (*longest - kPartNameExtra - side);
+    while (end > name_at && (static_cast<unsigned char>(target[end]) & 0xC0) == 0x80) --end;
+  }
+  return target.substr(0, end) + std::string(kPartMark);
+}
+
+// Makes the empty file the copy goes into, under a name of its own beside the target (see
+// `part_stem`), created exclusively: the target's name is given only to a whole copy, so a copy
+// killed on the way leaves no database under it. A target whose name the folder cannot hold is
+// refused before anything is made.
 ApiResult<std::string> create_part(const std::string& target) {
+  const auto longest = longest_name(folder_of(target));
+  const std::size_t name_at = name_start(target);
+  if (longest && target.size() - name_at > *longest) return std::unexpected(os_refusal(target, ENAMETOOLONG));
+  const std::string stem = part_stem(target, name_at, longest);
   constexpr int kAttempts = 8;
   for (int attempt = 1;; ++attempt) {
-    std::string part = fmt::format("{}.part-{:016x}", target, random_bits());
+    std::string part = fmt::format("{}{:016x}", stem, random_bits());
     const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
       ::close(fd);
@@ -128,24 +168,52 @@ void remove_part(const std::string& part) {
   fs::remove(part, ignored);
 }
 
-// Syncs the file or folder at `path` (opened with `flags`): 0, or the errno of the failure.
-int sync_path(const char* path, int flags) {
-  const int fd = ::open(path, flags | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int failed = ::fsync(fd) == 0 ? 0 : errno;
+// Syncs the folder `folder` so that the names in it last. Some file systems refuse to sync a
+// folder: a copy under its name is whole either way, so a failure is not reported.
+void sync_folder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
   ::close(fd);
-  return failed;
 }
 
-// Gives the whole copy at `part` the name `target`: synced first, then linked, which fails when
-// any file has the name (of two copies to one new name only one takes it, and a file made in
-// the meantime is never replaced), then the folder synced so that the name lasts.
+// Removes the name `target` if it still names the file `copy`: a file that took the name since
+// is not the copy's to remove.
+void unlink_copy(const std::string& target, const struct stat& copy) {
+  struct stat now {};
+  if (::lstat(target.c_str(), &now) == 0 && now.st_dev == copy.st_dev && now.st_ino == copy.st_ino)
+    ::unlink(target.c_str());
+}
+
+// Gives the whole copy at `part` the name `target`, unless the call is stopped first. The copy is
+// synced, then linked, which fails when any file has the name (of two copies to one new name
+// only one takes it, and a file made in the meantime is never replaced), its own name removed
+// and the folder synced so that the name lasts. A stop is looked for after every slow step: one
+// seen before the link leaves the part for the caller to remove, one seen after it takes the
+// target's name away again, so a copy left at the target is always one the call answers. A kill
+// after the link leaves the whole copy at the target (and, before the part's name is removed,
+// that name as a second link to it).
 std::optional<BindError> publish(const std::string& part, const std::string& target) {
-  if (int err = sync_path(part.c_str(), O_RDONLY)) return os_refusal(target, err);
+  auto interrupted = [] { return BindError::from_core(qn_core::interrupt::interrupted()); };
+  struct stat copy {};
+  {
+    const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return os_refusal(target, errno);
+    const int failed = ::fsync(fd) == 0 && ::fstat(fd, &copy) == 0 ? 0 : errno;
+    ::close(fd);
+    if (failed) return os_refusal(target, failed);
+  }
+  if (qn_core::interrupt::poll_now()) return interrupted();
   if (::link(part.c_str(), target.c_str()) != 0) return os_refusal(target, errno);
   remove_part(part);
-  // The copy under its name is whole either way; some file systems refuse to sync a folder.
-  (void)sync_path(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY);
+  const std::string folder = folder_of(target).string();
+  sync_folder(folder);
+  // The last look for a stop: from here on the call only answers.
+  if (qn_core::interrupt::poll_now()) {
+    unlink_copy(target, copy);
+    sync_folder(folder);
+    return interrupted();
+  }
   return std::nullopt;
 }
 
@@ -161,7 +229,7 @@ ApiResult<Json> run(const std::shared_ptr<quarnel::db::Db>& db, const Json& args
   auto part = create_part(target);
   if (!part) return std::unexpected(std::move(part).error());
   auto last = db->backup(*part);
-  // The last moment at which a stop still leaves nothing: a copy that is kept is answered.
+  // A stop is seen here before the copy is synced; `publish` looks again after every slow step.
   if (last && qn_core::interrupt::poll_now()) last = std::unexpected(qn_core::interrupt::interrupted());
   if (!last) {
     remove_part(*part);

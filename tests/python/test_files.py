@@ -3,6 +3,7 @@
 import gc
 import json
 import os
+import pathlib
 import re
 import shutil
 import sqlite3
@@ -126,6 +127,30 @@ def test_a_copy_never_overwrites_a_file_nor_takes_a_name_the_database_uses(tmp_p
     assert int(seen.stdout) == 3
 
 
+def test_a_copy_takes_any_name_its_folder_holds_and_a_longer_one_is_refused_leaving_nothing(tmp_path):
+    db = Db(tmp_path / "live.qdb")
+    fill(db, 3)
+    copies = tmp_path / "copies"
+    copies.mkdir()
+    longest = os.pathconf(copies, "PC_NAME_MAX")
+    # about 225 bytes the copy's own name and its journal beside it stop fitting the folder
+    for length in [*range(225, 236), longest - 1, longest, longest + 1, 300]:
+        name = "c" * (length - 4) + ".qdb"
+        target = str(copies / name)
+        if length <= longest:
+            assert db.call("backup", {"path": target}) == {"t": 1}, length
+            assert os.listdir(copies) == [name], length
+            os.rename(target, tmp_path / "copy.qdb")  # a name this long may leave no room for its log
+            assert count(Db(tmp_path / "copy.qdb")) == 3, length
+            gc.collect()
+            (tmp_path / "copy.qdb").unlink()
+        else:
+            refusal = db.fails("backup", {"path": target})
+            assert refusal["code"] == "InvalidArgument", length  # the name is shown cut short, its length after
+            assert refusal["message"].endswith(f'" ({len(target)} characters) cannot be created (file name too long)')
+            assert os.listdir(copies) == [], length
+
+
 def test_a_copy_knows_the_database_s_own_names_after_a_change_of_folder(tmp_path, monkeypatch):
     first, other = tmp_path / "first", tmp_path / "other"
     first.mkdir()
@@ -209,12 +234,35 @@ for n in range(21):
 """
 
 
-def test_a_stopped_copy_leaves_no_file_and_a_copy_left_on_disk_was_answered(tmp_path):
-    # SIGALRM's handler raises KeyboardInterrupt, as Ctrl-C's does, at 5 % to 105 % of a copy
+def slowly(disk):
+    """The command prefix and environment of a child process whose every sync takes 0.1 s."""
+    if disk == "as it is":
+        return [], os.environ
+    if disk == "slow by preload":
+        import quarnel._native
+        shim = pathlib.Path(quarnel._native.__file__).parents[2] / "python-tests" / "slow_sync.so"
+        if not shim.exists():
+            pytest.skip(f"{shim} is built with the tests only")
+        return [], dict(os.environ, LD_PRELOAD=str(shim), QN_SLOW_SYNC_US="100000")
+    strace = shutil.which("strace")
+    if strace is None:
+        pytest.skip("strace is not installed; the preload slows the syncs without it")
+    prefix = [strace, "-f", "-qq", "-o", os.devnull, "-e", "trace=fsync,fdatasync",
+              "-e", "inject=fsync,fdatasync:delay_enter=100000"]
+    if subprocess.run(prefix + ["true"], capture_output=True).returncode != 0:
+        pytest.skip("strace may not trace here")
+    return prefix, os.environ
+
+
+@pytest.mark.parametrize("disk", ["as it is", "slow by preload", "slow by strace"])
+def test_a_stopped_copy_leaves_no_file_and_a_copy_left_on_disk_was_answered(tmp_path, disk):
+    # SIGALRM's handler raises KeyboardInterrupt, as Ctrl-C's does, at 5 % to 105 % of a copy;
+    # with slow syncs most stops land while the copy is synced and takes the target's name
+    prefix, env = slowly(disk)
     copies = tmp_path / "copies"
     copies.mkdir()
-    proc = subprocess.run([sys.executable, "-c", STOPPED_COPY, str(tmp_path / "live.qdb"), str(copies)],
-                          capture_output=True, text=True, timeout=300)
+    proc = subprocess.run(prefix + [sys.executable, "-c", STOPPED_COPY, str(tmp_path / "live.qdb"), str(copies)],
+                          capture_output=True, text=True, timeout=300, env=env)
     assert proc.returncode == 0, proc.stderr
     outcomes = [json.loads(line) for line in proc.stdout.splitlines()]
     assert len(outcomes) == 21
