@@ -142,12 +142,14 @@ std::string part_stem(const std::string& target, std::size_t name_at, std::optio
 
 // Makes the empty file the copy goes into, under a name of its own beside the target (see
 // `part_stem`), created exclusively: the target's name is given only to a whole copy, so a copy
-// killed on the way leaves no database under it. A target whose name the folder cannot hold is
-// refused before anything is made.
+// killed on the way leaves no database under it. A target name with no room for the mark and the
+// digits after it is refused before anything is made: a copy under a name that long could not
+// be opened there, as SQLite's side files beside it would not fit the folder either.
 ApiResult<std::string> create_part(const std::string& target) {
   const auto longest = longest_name(folder_of(target));
   const std::size_t name_at = name_start(target);
-  if (longest && target.size() - name_at > *longest) return std::unexpected(os_refusal(target, ENAMETOOLONG));
+  if (longest && target.size() - name_at + kPartNameExtra > *longest)
+    return std::unexpected(os_refusal(target, ENAMETOOLONG));
   const std::string stem = part_stem(target, name_at, longest);
   constexpr int kAttempts = 8;
   for (int attempt = 1;; ++attempt) {

@@ -127,23 +127,24 @@ def test_a_copy_never_overwrites_a_file_nor_takes_a_name_the_database_uses(tmp_p
     assert int(seen.stdout) == 3
 
 
-def test_a_copy_takes_any_name_its_folder_holds_and_a_longer_one_is_refused_leaving_nothing(tmp_path):
+def test_a_copy_takes_any_name_with_room_for_its_own_beside_it_and_a_longer_one_is_refused_leaving_nothing(tmp_path):
     db = Db(tmp_path / "live.qdb")
     fill(db, 3)
     copies = tmp_path / "copies"
     copies.mkdir()
     longest = os.pathconf(copies, "PC_NAME_MAX")
+    most = longest - len(".part-") - 16  # the copy's own name beside the target must fit
     # about 225 bytes the copy's own name and its journal beside it stop fitting the folder
-    for length in [*range(225, 236), longest - 1, longest, longest + 1, 300]:
+    for length in [*range(225, most + 3), longest, longest + 1, 300]:
         name = "c" * (length - 4) + ".qdb"
         target = str(copies / name)
-        if length <= longest:
+        if length <= most:
             assert db.call("backup", {"path": target}) == {"t": 1}, length
             assert os.listdir(copies) == [name], length
-            os.rename(target, tmp_path / "copy.qdb")  # a name this long may leave no room for its log
-            assert count(Db(tmp_path / "copy.qdb")) == 3, length
+            assert count(Db(target)) == 3, length  # opens where it lies: its side files fit too
             gc.collect()
-            (tmp_path / "copy.qdb").unlink()
+            for leftover in copies.iterdir():
+                leftover.unlink()
         else:
             refusal = db.fails("backup", {"path": target})
             assert refusal["code"] == "InvalidArgument", length  # the name is shown cut short, its length after
