@@ -319,8 +319,18 @@ std::string Gen::in_items_of(Val needle, const std::vector<Val>& items) {
     if (placeholder) placeholders.push_back(eq.substr(plain.size() - 1));
     else parts.push_back(std::move(eq));
   }
-  if (placeholders.size() == 1) parts.push_back(plain + placeholders[0].substr(1));
-  else if (!placeholders.empty()) parts.push_back(*needle.sql + " IN (" + join_text(placeholders, ", ") + ")");
+  if (placeholders.size() == 1) {
+    parts.push_back(plain + placeholders[0].substr(1));
+  } else if (placeholders.size() > kInlineInItems) {
+    // A long list travels as one array parameter of the same values, which the statement then
+    // names no more: one parameter each would run into SQLite's limit on parameters.
+    qn_core::exec::ValueArray values;
+    values.reserve(placeholders.size());
+    for (const auto& p : placeholders) values.push_back(params_[std::stoul(p.substr(1)) - 1]);
+    parts.push_back(*needle.sql + " IN (SELECT value FROM rarray(" + push(SqlValue::value_array(std::move(values))) + "))");
+  } else if (!placeholders.empty()) {
+    parts.push_back(*needle.sql + " IN (" + join_text(placeholders, ", ") + ")");
+  }
   return "(" + logic_chain(parts, " OR ") + ")";
 }
 

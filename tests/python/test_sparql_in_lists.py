@@ -129,3 +129,39 @@ def test_numbers_of_a_short_list_answer_exactly(db):
     got = subjects(db, "SELECT ?s { ?s v:p ?o FILTER(?o NOT IN (1, 9223372036854775807, 'INF'^^xsd:double)) }")
     assert got == sorted(["zero", "neg_zero", "nan", "ninf", "odd53", "dbl53", "top", "d_top", "low1", "str1", "str_a",
                           "day", "node", "yes"])
+
+
+# A needle of mixed kinds from a table of constants, alone and joined with stored values: one
+# variable bound by two sides, which keep only the rows where both hold the same term.
+TABLE = ("VALUES (?s ?o) { (v:a 1) (v:b 1.0) (v:c \"1\") (v:d 9223372036854775808) (v:e 'NaN'^^xsd:double) "
+         "(v:f UNDEF) (v:g -9223372036854775809) (v:h 9.223372036854775808E18) (v:i <urn:quarnel:v:one>) "
+         "(v:one_dbl 1.0E0) (v:top 9223372036854775808) }")
+
+
+@pytest.mark.parametrize("frame", [
+    "SELECT ?s { %t FILTER(%s) }",
+    "SELECT ?s { ?s v:p ?o %t FILTER(%s) }",
+    "SELECT ?s { ?s v:p ?o OPTIONAL { %t } FILTER(%s) }",
+], ids=["table", "joined", "optional"])
+def test_lists_over_a_needle_of_mixed_kinds(db, frame):
+    load(db, MIXED)
+    items = [i.strip() for i in ITEMS.split(", ")]
+    chain = "(" + " || ".join(f"?o = {i}" for i in items) + ")"
+
+    def ask(cond):
+        return subjects(db, frame.replace("%t", TABLE).replace("%s", cond))
+
+    assert ask(f"?o IN ({ITEMS})") == ask(f"?o IN ({PADDED})") == ask(chain)
+    assert ask(f"?o NOT IN ({ITEMS})") == ask(f"?o NOT IN ({PADDED})") == ask(f"!{chain}")
+
+
+@pytest.mark.parametrize("needle", ["STR(?o)", "LCASE(STR(?o))"])
+def test_a_long_list_of_strings_beside_a_computed_string(db, needle):
+    # tens of thousands of texts, past SQLite's limit on parameters were each its own
+    load(db, MIXED)
+    texts = ['"1"', '"a"', '"true"'] + ['"t%d"' % k for k in range(40000)]
+    want = ["one", "str1", "str_a", "u", "yes"]
+    assert subjects(db, f"SELECT ?s {{ ?s ?p ?o FILTER({needle} IN ({', '.join(texts)})) }}") == want
+    assert subjects(db, f"SELECT ?s {{ ?s ?p ?o FILTER({needle} IN ({', '.join(texts[:3])})) }}") == want
+    rest = sorted({name for name, _, _ in MIXED} - set(want))
+    assert subjects(db, f"SELECT ?s {{ ?s ?p ?o FILTER({needle} NOT IN ({', '.join(texts)})) }}") == rest
