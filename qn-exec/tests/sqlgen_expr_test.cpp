@@ -263,7 +263,9 @@ TEST(SqlgenValue, NestedExpressionsGrowTheirTextLinearly) {
     std::size_t reads = 0;
     for (auto at = run.text.find("qn_str("); at != std::string::npos; at = run.text.find("qn_str(", at + 1)) ++reads;
     EXPECT_EQ(reads, 1u) << n;
-    EXPECT_EQ(run.params.size(), n) << n;
+    // (a long list's values are pushed once more, as the one array the statement then names)
+    EXPECT_EQ(run.params.size(), n > 64 ? n + 1 : n) << n;
+    EXPECT_EQ(run.text.find("rarray(") != std::string::npos, n > 64) << n;
   }
   // The number constants of a list, short or long, travel as one array: a stored term's kind
   // and number are read once, not once per item.
