@@ -354,7 +354,7 @@ Result<std::string> Gen::in_list(const PExpr::In& in, const Rel& scope) {
                        (k && *k != NativeKind::Str && *k != NativeKind::Bool);
   const bool long_list = in.list.size() > kInlineInItems;
   InNumbers nums;
-  qn_core::exec::IntArray ids;
+  qn_core::exec::IntArray ids, instants;
   std::vector<Val> rest;
   for (const auto& item : in.list) {
     auto iv = value(item, scope);
@@ -376,9 +376,14 @@ Result<std::string> Gen::in_list(const PExpr::In& in, const Rel& scope) {
       }
       continue;
     }
-    // (a date-time equals the date-times of its instant in every zone, a zoned date those of
-    // its day's instant: they keep their own comparisons)
-    if (long_list && term && !c.is<v::DateTime>() &&
+    // A stored date-time equals a date-time of its instant in any zone: the instants are one
+    // array, as the numbers are.
+    if (const auto* dt = c.as<v::DateTime>(); dt && term) {
+      instants.push_back(dt->ms);
+      continue;
+    }
+    // (a zoned date equals the zoned dates of its day's instant: it keeps its own comparison)
+    if (long_list && term &&
         expr::kind_class(c) != static_cast<int>(udf::ValueClass::ZonedDate)) {
       // A constant with no identifier is no stored term: it equals nothing.
       if (std::optional<ObjectId> id = iv->constant->id ? iv->constant->id : synthetic_id(c)) ids.push_back(id->as_i64());
@@ -393,6 +398,10 @@ Result<std::string> Gen::in_list(const PExpr::In& in, const Rel& scope) {
   std::vector<std::string> parts;
   if (!ids.empty()) parts.push_back(x + " IN (SELECT value FROM rarray(" + push(SqlValue::int_array(std::move(ids))) + "))");
   if (!nums.plain.empty() || !nums.edge.empty()) parts.push_back(in_numbers(nx, x, nums));
+  if (!instants.empty())
+    parts.push_back("CASE WHEN " + x + " IS NULL THEN NULL WHEN (" + x + " & 15) = 7 THEN (" + x +
+                    " >> 15) IN (SELECT value FROM rarray(" + push(SqlValue::int_array(std::move(instants))) +
+                    ")) ELSE 0 END");
   if (!rest.empty()) parts.push_back(in_items_of(std::move(needle), rest));
   return parts.empty() ? no_match(x) : "(" + logic_chain(parts, " OR ") + ")";
 }

@@ -165,3 +165,33 @@ def test_a_long_list_of_strings_beside_a_computed_string(db, needle):
     assert subjects(db, f"SELECT ?s {{ ?s ?p ?o FILTER({needle} IN ({', '.join(texts[:3])})) }}") == want
     rest = sorted({name for name, _, _ in MIXED} - set(want))
     assert subjects(db, f"SELECT ?s {{ ?s ?p ?o FILTER({needle} NOT IN ({', '.join(texts)})) }}") == rest
+
+
+def dt(lex):
+    return {"lex": lex, "datatype": XSD + "dateTime"}
+
+
+# The same instant in two zones, another instant, one without a zone, a date and a text.
+MOMENTS = [("utc", "p", dt("2024-01-31T12:00:00Z")), ("paris", "p", dt("2024-01-31T13:00:00+01:00")),
+           ("later", "p", dt("2024-01-31T12:00:01Z")), ("local", "p", dt("2024-01-31T12:00:00")),
+           ("day", "p", {"lex": "2024-01-31", "datatype": XSD + "date"}), ("text", "p", "2024-01-31T12:00:00Z"),
+           ("u", "q", 1)]
+
+
+@pytest.mark.parametrize("frame", [
+    "SELECT ?s { ?s v:p ?o FILTER(%s) }",
+    "SELECT ?s { ?s ?p ?any OPTIONAL { ?s v:p ?o } FILTER(%s) }",
+], ids=["filter", "optional"])
+def test_lists_of_date_times_answer_as_their_equalities(db, frame):
+    load(db, MOMENTS)
+    items = ["'2024-01-31T11:00:00-01:00'^^xsd:dateTime", "'2024-01-31T12:00:00'^^xsd:dateTime", "1",
+             "'2024-01-31'^^xsd:date"]
+    others = ["'2020-01-01T00:00:%02d.%03dZ'^^xsd:dateTime" % (k // 1000, k % 1000) for k in range(40000)]
+    chain = "(" + " || ".join(f"?o = {i}" for i in items) + ")"
+
+    def ask(cond):
+        return subjects(db, frame % cond)
+
+    want = ask(chain)
+    assert want and ask(f"?o IN ({', '.join(items)})") == ask(f"?o IN ({', '.join(items + others)})") == want
+    assert ask(f"?o NOT IN ({', '.join(items)})") == ask(f"?o NOT IN ({', '.join(others + items)})") == ask(f"!{chain}")
