@@ -327,7 +327,7 @@ std::string Gen::in_items_of(Val needle, const std::vector<Val>& items) {
     qn_core::exec::ValueArray values;
     values.reserve(placeholders.size());
     for (const auto& p : placeholders) values.push_back(params_[std::stoul(p.substr(1)) - 1]);
-    parts.push_back(*needle.sql + " IN (SELECT value FROM rarray(" + push(SqlValue::value_array(std::move(values))) + "))");
+    parts.push_back(*needle.sql + " IN " + rarray_rows(SqlValue::value_array(std::move(values))));
   } else if (!placeholders.empty()) {
     parts.push_back(*needle.sql + " IN (" + join_text(placeholders, ", ") + ")");
   }
@@ -396,12 +396,11 @@ Result<std::string> Gen::in_list(const PExpr::In& in, const Rel& scope) {
   const std::string x = val_sql(needle);
   const Val nx = Val::of_sql(x, needle.dom, needle.nullable);
   std::vector<std::string> parts;
-  if (!ids.empty()) parts.push_back(x + " IN (SELECT value FROM rarray(" + push(SqlValue::int_array(std::move(ids))) + "))");
+  if (!ids.empty()) parts.push_back(x + " IN " + rarray_rows(SqlValue::int_array(std::move(ids))));
   if (!nums.plain.empty() || !nums.edge.empty()) parts.push_back(in_numbers(nx, x, nums));
   if (!instants.empty())
     parts.push_back("CASE WHEN " + x + " IS NULL THEN NULL WHEN (" + x + " & 15) = 7 THEN (" + x +
-                    " >> 15) IN (SELECT value FROM rarray(" + push(SqlValue::int_array(std::move(instants))) +
-                    ")) ELSE 0 END");
+                    " >> 15) IN " + rarray_rows(SqlValue::int_array(std::move(instants))) + " ELSE 0 END");
   if (!rest.empty()) parts.push_back(in_items_of(std::move(needle), rest));
   return parts.empty() ? no_match(x) : "(" + logic_chain(parts, " OR ") + ")";
 }
@@ -415,7 +414,7 @@ std::string Gen::in_set(InNumbers& nums, unsigned mask) {
   std::vector<SqlValue> values;
   for (auto [bit, set] : {std::pair{1u, &nums.plain}, std::pair{2u, &nums.edge}, std::pair{4u, &nums.edge_ints}})
     if (mask & bit) values.insert(values.end(), set->begin(), set->end());
-  std::string text = values.empty() ? "" : "(SELECT value FROM rarray(" + push(SqlValue::value_array(std::move(values))) + "))";
+  std::string text = values.empty() ? "" : rarray_rows(SqlValue::value_array(std::move(values)));
   nums.pushed.emplace_back(mask, text);
   return text;
 }
@@ -475,7 +474,7 @@ Result<std::string> Gen::in_same_term(const PExpr& needle, const std::vector<PEx
     parts.push_back(same_term(*nv, *iv));
   }
   if (!ids.empty())
-    parts.push_back(val_sql(*nv) + " IN (SELECT value FROM rarray(" + push(SqlValue::int_array(std::move(ids))) + "))");
+    parts.push_back(val_sql(*nv) + " IN " + rarray_rows(SqlValue::int_array(std::move(ids))));
   return "(" + logic_chain(parts, " OR ") + ")";
 }
 

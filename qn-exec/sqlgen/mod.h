@@ -171,6 +171,8 @@ class Gen {
   std::string term_source();
   std::optional<ObjectId> synthetic_id(const Value& v) const;
   std::string push(SqlValue v) { return params_.push(std::move(v)); }
+  // "(SELECT value FROM rarray(?n))": the rows of a list bound as one array parameter.
+  std::string rarray_rows(SqlValue array) { return "(SELECT value FROM rarray(" + push(std::move(array)) + "))"; }
 
   // --- patterns ---
   Rel triple(const Node::Triple& n);
