@@ -141,6 +141,13 @@ std::vector<Question> questions() {
                "SELECT count(*) FROM triple AS a JOIN triple AS b ON b.o = a.o AND b.p = ?1 AND b.t_ret IS NULL"
                " WHERE a.p = ?1 AND a.t_ret IS NULL",
                {i(f.name)}});
+  // A reader of each row's term beside a term the store does not hold, which every reader of
+  // the term table then reads beside the stored terms.
+  q.push_back({"unheld_term_reader",
+               "SELECT (COUNT(*) AS ?n) { ?p v:name ?m FILTER(?m != \"x\"@fr && STRLEN(?m) > 10) }",
+               "SELECT count(*) FROM triple AS a JOIN term AS d ON d.id = (a.o >> 4)"
+               " WHERE a.p = ?1 AND a.t_ret IS NULL AND length(d.lex) > 10",
+               {i(f.name)}});
   // Equality of two stored values, which must tell apart integers that share a double: friends
   // of one age. The hand-written side compares the stored identifiers, as inline integers allow.
   q.push_back({"value_eq_join",

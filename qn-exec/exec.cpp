@@ -84,6 +84,7 @@ qn_core::Error named_limit(qn_core::Error e) {
       {"too many columns on", "a query of more than 2000 columns (SQLite's limit)"},
       {"variable number must be between", "a query with more than 32766 parameters (SQLite's limit)"},
       {"too many SQL variables", "a query with more than 32766 parameters (SQLite's limit)"},
+      {"nested too deep", "a query of subqueries nested more than 1000 levels deep (SQLite's limit)"},
   };
   for (const auto& [needle, words] : kLimits)
     if (s->message.find(needle) != std::string::npos) return qn_core::error::Unsupported{std::string(words)};

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <optional>
 
@@ -224,54 +225,88 @@ const sqlite3_module kFnModule = make_fn_module();
 
 void destroy_spec(void* p) { delete static_cast<std::shared_ptr<Spec>*>(p); }
 
-// ---- rarray ----
+// ---- rarray and qn_term_rows ----
+
+// A list bound as one parameter, read as rows of `width` values each. A keyed list ascends by
+// its first column, an integer, so an equality on that column is found by halving.
+struct ListShape {
+  const char* schema;
+  std::size_t width;
+  bool keyed;
+};
+constexpr ListShape kRarrayShape{"CREATE TABLE x(value,pointer hidden)", 1, false};
+// The term table's column types: a union of the two is flattened into its reader, which then
+// finds a row by its key in either, only where each column has one affinity in both.
+constexpr ListShape kTermRowsShape{
+    "CREATE TABLE x(id INTEGER,lex TEXT,num REAL,lang TEXT,dt INTEGER,pointer hidden)", 5, true};
+
+struct ListTab {
+  sqlite3_vtab base{};
+  const ListShape* shape = nullptr;
+};
 
 struct RarrayCursor {
   sqlite3_vtab_cursor base{};
+  const ListShape* shape = nullptr;
   const qn_core::exec::IntArray* list = nullptr;  // one of the two lists, or neither
   const qn_core::exec::ValueArray* values = nullptr;
-  std::size_t index = 0;
+  std::size_t index = 0;  // the current row
+  std::size_t end = 0;    // one past the last row of the scan
 
-  std::size_t size() const { return list ? list->size() : values ? values->size() : 0; }
+  std::size_t rows() const { return list ? list->size() : values ? values->size() / shape->width : 0; }
 };
 
-int rarray_connect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** out, char**) {
-  const int rc = sqlite3_declare_vtab(db, "CREATE TABLE x(value,pointer hidden)");
+int rarray_connect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out, char**) {
+  const auto* shape = static_cast<const ListShape*>(aux);
+  const int rc = sqlite3_declare_vtab(db, shape->schema);
   if (rc != SQLITE_OK) return rc;
-  auto* tab = static_cast<sqlite3_vtab*>(sqlite3_malloc(sizeof(sqlite3_vtab)));
+  auto* tab = new (std::nothrow) ListTab;
   if (tab == nullptr) return SQLITE_NOMEM;
-  *tab = sqlite3_vtab{};
-  *out = tab;
+  tab->shape = shape;
+  *out = &tab->base;
   return SQLITE_OK;
 }
 
-int rarray_best_index(sqlite3_vtab*, sqlite3_index_info* info) {
+// idxNum: bit 1 when the list is supplied (argument 1), bit 2 when a wanted key is too (the
+// next argument). SQLite checks the key again, so a key of another type only scans them all.
+int rarray_best_index(sqlite3_vtab* vtab, sqlite3_index_info* info) {
+  const ListShape& shape = *reinterpret_cast<ListTab*>(vtab)->shape;
+  int list = -1, key = -1;
   for (int i = 0; i < info->nConstraint; ++i) {
     const auto& c = info->aConstraint[i];
-    if (c.iColumn == 1 && c.usable != 0 && c.op == SQLITE_INDEX_CONSTRAINT_EQ) {
-      info->aConstraintUsage[i].argvIndex = 1;
-      info->aConstraintUsage[i].omit = 1;
-      info->idxNum = 1;
-      info->estimatedCost = 1.0;
-      info->estimatedRows = 100;
-      return SQLITE_OK;
-    }
+    if (c.usable == 0 || c.op != SQLITE_INDEX_CONSTRAINT_EQ) continue;
+    if (c.iColumn == static_cast<int>(shape.width)) list = i;
+    else if (c.iColumn == 0 && shape.keyed) key = i;
   }
-  // Without its list the table is empty; the cost keeps SQLite from choosing that.
-  info->idxNum = 0;
-  info->estimatedCost = 2147483647.0;
-  info->estimatedRows = 2147483647;
+  if (list < 0) {
+    // Without its list the table is empty; the cost keeps SQLite from choosing that.
+    info->idxNum = 0;
+    info->estimatedCost = 2147483647.0;
+    info->estimatedRows = 2147483647;
+    return SQLITE_OK;
+  }
+  info->aConstraintUsage[list].argvIndex = 1;
+  info->aConstraintUsage[list].omit = 1;
+  info->idxNum = 1;
+  info->estimatedCost = 1.0;
+  info->estimatedRows = 100;
+  if (key >= 0) {
+    info->aConstraintUsage[key].argvIndex = 2;
+    info->idxNum |= 2;
+    info->estimatedRows = 1;
+  }
   return SQLITE_OK;
 }
 
 int rarray_disconnect(sqlite3_vtab* tab) {
-  sqlite3_free(tab);
+  delete reinterpret_cast<ListTab*>(tab);
   return SQLITE_OK;
 }
 
-int rarray_open(sqlite3_vtab*, sqlite3_vtab_cursor** out) {
+int rarray_open(sqlite3_vtab* tab, sqlite3_vtab_cursor** out) {
   auto* cur = new (std::nothrow) RarrayCursor;
   if (cur == nullptr) return SQLITE_NOMEM;
+  cur->shape = reinterpret_cast<ListTab*>(tab)->shape;
   *out = &cur->base;
   return SQLITE_OK;
 }
@@ -283,13 +318,33 @@ int rarray_close(sqlite3_vtab_cursor* c) {
 
 int rarray_filter(sqlite3_vtab_cursor* c, int idx_num, const char*, int argc, sqlite3_value** argv) {
   auto* cur = reinterpret_cast<RarrayCursor*>(c);
-  const bool given = idx_num != 0 && argc > 0;
-  cur->list = given ? static_cast<const qn_core::exec::IntArray*>(sqlite3_value_pointer(argv[0], kRarrayPointerType))
-                    : nullptr;
+  const bool given = (idx_num & 1) != 0 && argc > 0;
+  const std::size_t width = cur->shape->width;
+  cur->list = given && width == 1
+                  ? static_cast<const qn_core::exec::IntArray*>(sqlite3_value_pointer(argv[0], kRarrayPointerType))
+                  : nullptr;
   cur->values = given ? static_cast<const qn_core::exec::ValueArray*>(
                             sqlite3_value_pointer(argv[0], kRarrayValuesPointerType))
                       : nullptr;
   cur->index = 0;
+  cur->end = cur->rows();
+  if (cur->values && (idx_num & 2) != 0 && argc > 1 && sqlite3_value_type(argv[1]) == SQLITE_INTEGER) {
+    const sqlite3_int64 want = sqlite3_value_int64(argv[1]);
+    const auto& v = *cur->values;
+    auto key = [&](std::size_t row) {
+      const auto* k = v[row * width].as_integer();
+      return k ? *k : std::numeric_limits<std::int64_t>::min();
+    };
+    std::size_t lo = 0, hi = cur->end;
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (key(mid) < want) lo = mid + 1;
+      else hi = mid;
+    }
+    cur->index = lo;
+    cur->end = lo;
+    while (cur->end < cur->rows() && key(cur->end) == want) ++cur->end;
+  }
   return SQLITE_OK;
 }
 
@@ -300,14 +355,15 @@ int rarray_next(sqlite3_vtab_cursor* c) {
 
 int rarray_eof(sqlite3_vtab_cursor* c) {
   const auto* cur = reinterpret_cast<RarrayCursor*>(c);
-  return cur->index >= cur->size() ? 1 : 0;
+  return cur->index >= cur->end ? 1 : 0;
 }
 
 int rarray_column(sqlite3_vtab_cursor* c, sqlite3_context* ctx, int col) {
   const auto* cur = reinterpret_cast<RarrayCursor*>(c);
-  if (col == 0 && cur->index < cur->size()) {
+  const std::size_t width = cur->shape->width;
+  if (col >= 0 && static_cast<std::size_t>(col) < width && cur->index < cur->end) {
     if (cur->list) sqlite3_result_int64(ctx, (*cur->list)[cur->index]);
-    else convert::set_result(ctx, (*cur->values)[cur->index]);
+    else convert::set_result(ctx, (*cur->values)[cur->index * width + static_cast<std::size_t>(col)]);
   } else {
     sqlite3_result_null(ctx);
   }
@@ -463,8 +519,10 @@ Result<void> register_conn(sqlite3* db, qn_core::exec::ConnTableFunction f, std:
 }
 
 Result<void> register_rarray(sqlite3* db) {
-  const int rc = sqlite3_create_module_v2(db, "rarray", &kRarrayModule, nullptr, nullptr);
-  if (rc != SQLITE_OK) return fail(map_err(db, rc));
+  for (const auto& [name, shape] : {std::pair{"rarray", &kRarrayShape}, std::pair{"qn_term_rows", &kTermRowsShape}}) {
+    const int rc = sqlite3_create_module_v2(db, name, &kRarrayModule, const_cast<ListShape*>(shape), nullptr);
+    if (rc != SQLITE_OK) return fail(map_err(db, rc));
+  }
   return {};
 }
 

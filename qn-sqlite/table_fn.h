@@ -11,6 +11,11 @@
 // one `ValueArray`, into rows (`value`, in list order, rowids from 1). The binding passes the
 // list as an SQLite pointer value of type "rarray" (or "rarray_values") that points at the
 // caller's parameter list, which outlives the statement's run: nothing is copied.
+//
+// `qn_term_rows(?)` reads one `ValueArray` as rows of five values (`id`, `lex`, `num`, `lang`,
+// `dt`: the columns of the term table), ascending by `id`, an integer; an equality on `id` finds
+// its row by halving. Terms a query names that the dictionary does not hold reach every reader
+// of the term table this way, bound once however many readers the statement has.
 
 #include <cstdint>
 #include <expected>
@@ -101,6 +106,7 @@ IndexPlan plan_index(std::size_t n_columns, std::size_t n_args, std::span<const 
 [[nodiscard]] Result<void> register_conn(sqlite3* db, qn_core::exec::ConnTableFunction f,
                                          std::shared_ptr<BoundExec> exec, std::shared_ptr<ErrorSlot> slot);
 [[nodiscard]] Result<void> add(sqlite3* db, std::unique_ptr<Spec> spec);
+// Registers `rarray` and `qn_term_rows`.
 [[nodiscard]] Result<void> register_rarray(sqlite3* db);
 
 }  // namespace qn_sqlite::table_fn

@@ -305,7 +305,6 @@ namespace {
 // The mark of the term source in a statement's text until `Gen::attach_terms` puts it in: control
 // characters that no SQL text holds.
 constexpr std::string_view kTermsMark = "\x03terms\x04";
-constexpr std::string_view kTermsName = "terms";
 
 }  // namespace
 
@@ -319,7 +318,11 @@ void Gen::attach_terms(std::string& sql) {
   std::unordered_set<std::int64_t> held(json_ids_.begin(), json_ids_.end());
   for (const auto& p : params_.values())
     if (const auto* i = p.as_integer()) held.insert(*i);
-  std::vector<std::string> rows;
+  // The rows go as one list, bound once however many readers the statement has: a source
+  // written out per reader multiplies the statement by its readers, and one written once as a
+  // common table expression runs into SQLite's limit on the cursors of a statement that expands
+  // it, at a few dozen readers. `synthetic_` ascends by identifier, as `qn_term_rows` wants.
+  qn_core::exec::ValueArray rows;
   for (const auto& [id, val] : synthetic_) {
     if (!held.contains(id.as_i64())) continue;
     auto enc = qn_core::codec::encode(val);
@@ -328,21 +331,20 @@ void Gen::attach_terms(std::string& sql) {
     // The dt column of a synthetic typed literal holds its datatype IRI itself, which the
     // dictionary may not hold (see `typed_datatype`).
     const auto* typed = val.as<v::Typed>();
-    std::string a = push(SqlValue::integer(id.as_i64() >> 4));
-    std::string b = push(SqlValue::text(spec.lex));
-    std::string c = push(spec.num ? SqlValue::real(*spec.num) : SqlValue::null());
-    std::string d = push(spec.lang ? SqlValue::text(*spec.lang) : SqlValue::null());
-    std::string e = push(typed && id.has_tag(qn_core::Tag::TYPED) ? SqlValue::text(typed->datatype) : SqlValue::null());
-    rows.push_back("(" + a + ", " + b + ", " + c + ", " + d + ", " + e + ")");
+    rows.push_back(SqlValue::integer(id.as_i64() >> 4));
+    rows.push_back(SqlValue::text(spec.lex));
+    rows.push_back(spec.num ? SqlValue::real(*spec.num) : SqlValue::null());
+    rows.push_back(spec.lang ? SqlValue::text(*spec.lang) : SqlValue::null());
+    rows.push_back(typed && id.has_tag(qn_core::Tag::TYPED) ? SqlValue::text(typed->datatype) : SqlValue::null());
   }
   if (rows.empty()) {
     replace_all(sql, kTermsMark, "term");
     return;
   }
-  replace_all(sql, kTermsMark, kTermsName);
-  // Not materialized: each reader looks its row up by identifier, in the term table's index.
-  sql = "WITH " + std::string(kTermsName) + "(id, lex, num, lang, dt) AS NOT MATERIALIZED (SELECT id, lex, num, lang, dt " +
-        "FROM term UNION ALL VALUES " + join_text(rows, ", ") + ") " + sql;
+  const std::string list = push(SqlValue::value_array(std::move(rows)));
+  replace_all(sql, kTermsMark,
+              "(SELECT id, lex, num, lang, dt FROM term UNION ALL SELECT id, lex, num, lang, dt FROM qn_term_rows(" + list +
+                  "))");
 }
 
 std::string Gen::from_clause(const std::vector<Item>& items) {

@@ -452,7 +452,7 @@ class Gen {
   std::string datatype_of_term(const std::string& x);
   // Puts the term source into a statement's text in place of its marks: "term", or the term
   // table and the rows of the synthetic terms whose identifiers the statement's parameters
-  // (or its tables of constants) hold, as a common table expression named at the front.
+  // (or its tables of constants) hold, bound as one list parameter for `qn_term_rows`.
   void attach_terms(std::string& sql);
 
   GenFlags flags_;

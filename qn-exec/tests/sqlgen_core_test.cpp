@@ -211,23 +211,18 @@ TEST(SqlgenCore, TermSourceHoldsTheSyntheticTermsACellMayHold) {
                           cmp(CmpOp::Ne, ev("v"), ec(wide, compared))}};
   auto r = generate(project(filter(std::move(values), std::move(read)), {var("v")}), {var("v")}, {}, synthetic);
   ASSERT_EQ(r.error, "");
-  // The rows are written once, at the front, however often the statement reads the source.
-  const std::string front = "WITH terms(id, lex, num, lang, dt) AS NOT MATERIALIZED (SELECT id, lex, num, lang, dt FROM "
-                            "term UNION ALL VALUES (";
-  ASSERT_EQ(r.sql.substr(0, front.size()), front) << r.sql;
-  const std::size_t end = r.sql.find(") SELECT ");
-  ASSERT_NE(end, std::string::npos) << r.sql;
-  const std::string listed = r.sql.substr(front.size(), end - front.size());
-  EXPECT_EQ(std::count(listed.begin(), listed.end(), '('), 1) << r.sql;  // two rows
-  EXPECT_NE(r.sql.find(" FROM terms AS d"), std::string::npos) << r.sql;
+  // The rows go as one list parameter, named by every reader of the source.
+  const std::string source = "(SELECT id, lex, num, lang, dt FROM term UNION ALL SELECT id, lex, num, lang, dt FROM "
+                             "qn_term_rows(?" + std::to_string(r.params.size()) + ")) AS d";
+  EXPECT_NE(r.sql.find(source), std::string::npos) << r.sql;
   EXPECT_EQ(r.sql.find('\x03'), std::string::npos) << r.sql;
-  EXPECT_EQ(r.sql.find("UNION ALL", front.size()), std::string::npos) << r.sql;
-  ASSERT_GE(r.params.size(), 10u);
-  std::vector<SqlValue> rows(r.params.end() - 10, r.params.end());
+  EXPECT_EQ(r.sql.find("UNION ALL VALUES"), std::string::npos) << r.sql;
+  const auto* rows = r.params.back().as_value_array();
+  ASSERT_NE(rows, nullptr);
   std::vector<SqlValue> want = {SqlValue::integer(typed.as_i64() >> 4), SqlValue::text("x"), SqlValue::null(),
                                 SqlValue::null(), SqlValue::text("urn:dt"), SqlValue::integer(lang.as_i64() >> 4),
                                 SqlValue::text("a"), SqlValue::null(), SqlValue::text("en"), SqlValue::null()};
-  EXPECT_EQ(rows, want);
+  EXPECT_EQ(*rows, want);
   // Without a synthetic term a cell may hold, the source is the term table.
   auto plain = generate(project(filter(triple(tv("v"), tid(kP), tv("o")),
                                        cmp(CmpOp::Eq, call(Func::Str, {ev("o")}), ec(Value::str("x")))),

@@ -143,6 +143,32 @@ TEST_F(TableFnTest, RarrayYieldsTheBoundList) {
             (Rows{{i(1), SqlValue::null(), i(0)}}));
 }
 
+TEST_F(TableFnTest, TermRowsFindARowByItsIdentifier) {
+  // Three rows of five values, ascending by id, with two rows under one id.
+  const auto list = SqlValue::value_array({i(2), t("a"), SqlValue::null(), t("en"), SqlValue::null(),  //
+                                           i(5), t("b"), SqlValue::real(1.5), SqlValue::null(), t("urn:dt"),
+                                           i(5), t("c"), SqlValue::null(), SqlValue::null(), SqlValue::null()});
+  EXPECT_EQ(rows("SELECT id, lex, num, lang, dt, rowid FROM qn_term_rows(?1)", {list}),
+            (Rows{{i(2), t("a"), SqlValue::null(), t("en"), SqlValue::null(), i(1)},
+                  {i(5), t("b"), SqlValue::real(1.5), SqlValue::null(), t("urn:dt"), i(2)},
+                  {i(5), t("c"), SqlValue::null(), SqlValue::null(), SqlValue::null(), i(3)}}));
+  // Each key as SQL's `=` takes it: a real equal to an integer finds it too, a text does not.
+  const std::pair<SqlValue, Rows> keys[] = {
+      {i(2), {{t("a")}}}, {i(5), {{t("b")}, {t("c")}}}, {i(1), {}}, {i(3), {}}, {i(9), {}},
+      {SqlValue::real(5.0), {{t("b")}, {t("c")}}}, {t("5"), {}}, {SqlValue::null(), {}}};
+  for (const auto& [key, want] : keys)
+    EXPECT_EQ(rows("SELECT lex FROM qn_term_rows(?1) WHERE id = ?2", {list, key}), want) << key.debug();
+  // A reader correlated with an outer row finds its row among a term table's.
+  ASSERT_TRUE(db->execute_batch("CREATE TABLE term(id INTEGER PRIMARY KEY, lex, num, lang, dt);"
+                                "INSERT INTO term VALUES (1, 'stored', NULL, NULL, NULL);"));
+  EXPECT_EQ(rows("SELECT k.value, (SELECT d.lex FROM (SELECT id, lex, num, lang, dt FROM term UNION ALL SELECT id, lex, "
+                 "num, lang, dt FROM qn_term_rows(?1)) AS d WHERE d.id = k.value) FROM rarray(?2) AS k",
+                 {list, SqlValue::int_array({1, 2, 4})}),
+            (Rows{{i(1), t("stored")}, {i(2), t("a")}, {i(4), SqlValue::null()}}));
+  EXPECT_EQ(rows("SELECT lex FROM qn_term_rows", {}), Rows{});
+  EXPECT_FALSE(db->execute("CREATE VIRTUAL TABLE r3 USING qn_term_rows", {}));
+}
+
 TEST_F(TableFnTest, RarrayDrivesAJoin) {
   ASSERT_TRUE(db->execute_batch(
       "CREATE TABLE triple(s INTEGER, o INTEGER); CREATE INDEX triple_s ON triple(s);"
