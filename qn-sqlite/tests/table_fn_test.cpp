@@ -152,10 +152,12 @@ TEST_F(TableFnTest, TermRowsFindARowByItsIdentifier) {
             (Rows{{i(2), t("a"), SqlValue::null(), t("en"), SqlValue::null(), i(1)},
                   {i(5), t("b"), SqlValue::real(1.5), SqlValue::null(), t("urn:dt"), i(2)},
                   {i(5), t("c"), SqlValue::null(), SqlValue::null(), SqlValue::null(), i(3)}}));
-  // Each key as SQL's `=` takes it: a real equal to an integer finds it too, a text does not.
+  // Each key as SQL's `=` takes it beside a column of integers: a real or a text that reads as
+  // the integer finds it too.
   const std::pair<SqlValue, Rows> keys[] = {
       {i(2), {{t("a")}}}, {i(5), {{t("b")}, {t("c")}}}, {i(1), {}}, {i(3), {}}, {i(9), {}},
-      {SqlValue::real(5.0), {{t("b")}, {t("c")}}}, {t("5"), {}}, {SqlValue::null(), {}}};
+      {SqlValue::real(5.0), {{t("b")}, {t("c")}}}, {t("5"), {{t("b")}, {t("c")}}}, {t("x"), {}},
+      {SqlValue::null(), {}}};
   for (const auto& [key, want] : keys)
     EXPECT_EQ(rows("SELECT lex FROM qn_term_rows(?1) WHERE id = ?2", {list, key}), want) << key.debug();
   // A reader correlated with an outer row finds its row among a term table's.
