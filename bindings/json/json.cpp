@@ -603,14 +603,15 @@ std::string quote_text(std::string_view text) { return qn_core::shown::quoted(te
 
 namespace {
 
-// `value` in compact JSON, its long texts and member names cut short and their lengths added
-// to `lengths`, an integer written past 64 bits as it was written.
+// `value` in compact JSON, an integer written past 64 bits as it was written; its long texts,
+// member names and integers are cut short and their lengths added to `lengths`.
 void append_shown(std::string& out, const Json& value, std::vector<std::size_t>& lengths) {
-  auto text = [&](const std::string& s) {
-    auto cut = qn_core::shown::cut(s);
-    if (cut.length) lengths.push_back(*cut.length);
-    append_string(out, cut.text);
+  auto cut = [&](std::string_view s) {
+    auto c = qn_core::shown::cut(s);
+    if (c.length) lengths.push_back(*c.length);
+    return std::move(c.text);
   };
+  auto text = [&](const std::string& s) { append_string(out, cut(s)); };
   if (value.is_string()) {
     text(value.get_ref<const std::string&>());
   } else if (value.is_object()) {
@@ -630,7 +631,7 @@ void append_shown(std::string& out, const Json& value, std::vector<std::size_t>&
     }
     out += ']';
   } else if (auto written = written_integer(value)) {
-    out += *written;
+    out += cut(*written);
   } else {
     out += write_json(value);
   }

@@ -77,9 +77,9 @@ std::optional<std::string> unknown_member(const Json& obj, std::span<const std::
 // as \u{hex}, a long text cut short as qn_core::shown::quoted cuts it.
 std::string quote_text(std::string_view text);
 
-// A value as a message names it: its compact JSON text, in which every text of more than
-// qn_core::shown::kChars characters shows its start and an ellipsis, followed by the lengths of the
-// texts cut, as in "xxx…" (1000000 characters).
+// A value as a message names it: its compact JSON text, in which every text or written integer
+// of more than qn_core::shown::kChars characters shows its start and an ellipsis, followed by the
+// lengths of those cut, as in "xxx…" (1000000 characters).
 std::string shown_json(const Json& value);
 
 }  // namespace quarnel_json

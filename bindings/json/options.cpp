@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "bindings/json/value.h"
+#include "qn-core/shown.h"
 
 namespace quarnel_json {
 
@@ -55,7 +56,8 @@ ApiResult<quarnel::db::OpenOptions> open_options(const Json& options) {
   for (const auto& [key, val] : options.items()) {  // ascending byte order of the keys
     auto count = count_of(val);
     if (!count)
-      return std::unexpected(BindError::invalid_argument("option " + key + " must be a non-negative integer"));
+      return std::unexpected(BindError::invalid_argument("option " + qn_core::shown::between(key, "", "") +
+                                                         " must be a non-negative integer"));
     const std::uint64_t n = *count;
     if (key == "readers") {
       if (n > quarnel::db::kMaxReaders)

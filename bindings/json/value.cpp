@@ -7,6 +7,7 @@
 
 #include "qn-core/codec.h"
 #include "qn-core/mapping.h"
+#include "qn-core/shown.h"
 #include "qn-core/vocab.h"
 
 namespace quarnel_json::value {
@@ -340,7 +341,8 @@ ArgResult<qn_cypher::value::CypherValue> cypher_from_json(const Json& j) {
   if (j.is_boolean()) return CypherValue(j.get<bool>());
   if (j.is_string()) return CypherValue(j.get<std::string>());
   // Cypher's integers have 64 bits; a float in place of the integer written would be another number.
-  if (auto big = beyond_int64(j)) return std::unexpected(ArgError(*big + " does not fit a 64-bit integer"));
+  if (auto big = beyond_int64(j))
+    return std::unexpected(ArgError(qn_core::shown::between(*big, "", "") + " does not fit a 64-bit integer"));
   if (j.is_number_integer()) return CypherValue(j.get<std::int64_t>());
   if (j.is_number_float()) return CypherValue(j.get<double>());
   if (j.is_array()) {

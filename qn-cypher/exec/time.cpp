@@ -32,7 +32,7 @@ std::optional<std::int64_t> instant(const Val& v) {
 // "$p holding " for a parameter, empty for a written argument.
 std::string holder(const ast::TimeArg& arg) {
   const auto* p = std::get_if<ast::TimeArg::Parameter>(&arg.kind);
-  return p != nullptr ? "$" + p->name + " holding " : std::string();
+  return p != nullptr ? qn_core::shown::between(p->name, "$", "") + " holding " : std::string();
 }
 
 // Only a parameter can hold a value of the wrong kind: the front end refuses written ones.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "qn-core/shown.h"
 #include "qn-cypher/parse/adapter_expr.h"
 #include "qn-cypher/parse/subq.h"
 #include "qn-cypher/syntax/lexer.h"
@@ -256,11 +257,11 @@ error::Result<ast::RelPat> convert_rel(Ctx& ctx, const syntax::RelPattern& r) {
     std::optional<std::uint32_t> upper;
     if (rs.lower) {
       lower = read_bound(*rs.lower);
-      if (!lower) return syntax_error("`" + *rs.lower + "` is out of range for a path length", rs.span);
+      if (!lower) return syntax_error(qn_core::shown::between(*rs.lower) + " is out of range for a path length", rs.span);
     }
     if (rs.upper) {
       upper = read_bound(*rs.upper);
-      if (!upper) return syntax_error("`" + *rs.upper + "` is out of range for a path length", rs.span);
+      if (!upper) return syntax_error(qn_core::shown::between(*rs.upper) + " is out of range for a path length", rs.span);
     }
     if (!rs.has_dots) {
       len.min = lower.value_or(1);

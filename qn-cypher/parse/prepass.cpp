@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "qn-core/shown.h"
 #include "qn-cypher/parse/subq.h"
 #include "qn-cypher/syntax/lexer.h"
 
@@ -156,8 +157,8 @@ error::Result<ast::TimeArg> time_arg(const std::vector<Token>& toks, std::string
   // A negative number is two tokens; show it whole.
   const bool negative = tt == "-" && pos + 1 < n && toks[pos + 1].kind == TokKind::Integer;
   const Span found{t.start, negative ? toks[pos + 1].end : t.end};
-  const std::string_view shown = text.substr(found.start, found.end - found.start);
-  return std::unexpected(CypherError::syntax(ast::time_arg_refused(selector, "`" + std::string(shown) + "`"), found));
+  const std::string_view written = text.substr(found.start, found.end - found.start);
+  return std::unexpected(CypherError::syntax(ast::time_arg_refused(selector, qn_core::shown::between(written)), found));
 }
 
 error::Result<Prepass> run_in(std::string_view text, bool sub_range) {

@@ -38,10 +38,10 @@ error::Result<void> check_time(const ast::TimeSel& sel, const CheckCtx& ctx) {
     if (const auto* as_of = std::get_if<ast::TxSel::AsOf>(&*sel.tx)) {
       QN_TRY(need_parameter(as_of->arg, ctx));
       if (const auto* d = std::get_if<ast::TimeArg::Date>(&as_of->arg.kind))
-        return syntax_error(ast::time_arg_refused("AS OF", "`date('" + d->text + "')`"), as_of->arg.span);
+        return syntax_error(ast::time_arg_refused("AS OF", qn_core::shown::between(d->text, "`date('", "')`")), as_of->arg.span);
       const auto* p = std::get_if<ast::TimeArg::Parameter>(&as_of->arg.kind);
       if (p && p->as == ast::TimeArg::Parameter::As::Date)
-        return syntax_error(ast::time_arg_refused("AS OF", "`date($" + p->name + ")`"), as_of->arg.span);
+        return syntax_error(ast::time_arg_refused("AS OF", qn_core::shown::between(p->name, "`date($", ")`")), as_of->arg.span);
     }
   }
   if (sel.valid) {

@@ -18,6 +18,13 @@ LONG = "x" * 1_000_000
 CUT = "x" * 100 + ELLIPSIS
 LENGTH = " (1000000 characters)"
 
+# An integer of 100000 digits, quoted cut short as a text is; its negative counts the minus sign.
+# A request holds it as a JSON number where the string INT (or NEG) stands.
+NINES = "9" * 100_000
+NINES_CUT, NINES_LENGTH = "9" * 100 + ELLIPSIS, " (100000 characters)"
+NEG_CUT, NEG_LENGTH = "-" + "9" * 99 + ELLIPSIS, " (100001 characters)"
+INT, NEG = "<nines>", "<-nines>"
+
 
 def op(name, **members):
     return dict(op=name, **members)
@@ -56,6 +63,10 @@ def sparql(text):
 
 def error(code, message):
     return {"code": code, "message": message}
+
+
+def nines(name, args):
+    return name, None, json.dumps(args).replace(f'"{INT}"', NINES).replace(f'"{NEG}"', "-" + NINES)
 
 
 MESSAGES = [
@@ -279,10 +290,14 @@ def test_message_names_what_was_written(db, call, expected):
     assert db.call("events") == before
 
 
-def test_an_unknown_open_option_is_quoted_cut_short(tmp_path):
+@pytest.mark.parametrize("options, expected", [
+    ({LONG: 1}, f'unknown option "{CUT}"{LENGTH}'),
+    ({NINES: "x"}, f"option {NINES_CUT}{NINES_LENGTH} must be a non-negative integer"),
+])
+def test_an_open_option_is_quoted_cut_short(tmp_path, options, expected):
     with pytest.raises(RuntimeError) as e:
-        Db(tmp_path / "x.qdb", json.dumps({LONG: 1}))
-    assert json.loads(str(e.value)[len("quarnel:"):]) == error("InvalidArgument", f'unknown option "{CUT}"{LENGTH}')
+        Db(tmp_path / "x.qdb", json.dumps(options))
+    assert json.loads(str(e.value)[len("quarnel:"):]) == error("InvalidArgument", expected)
 
 
 def test_a_retracted_statement_is_named_with_its_retraction(db):
@@ -420,6 +435,48 @@ SAID = [
 
 @pytest.mark.parametrize("call, expected", SAID, ids=[row[1]["message"][:60] for row in SAID])
 def test_message_says_what_the_caller_passed(db, call, expected):
+    test_message_names_what_was_written(db, call, expected)
+
+
+# An integer too long for any number type, in JSON or in a query, wherever a message quotes it.
+NO_TERM = " is not a term"
+LONG_INTEGERS = [
+    (nines("triples", {"s": {"node": INT}}), error("InvalidArgument", f'{{"node":{NINES_CUT}}}{NINES_LENGTH}{NO_TERM}')),
+    (nines("triples", {"s": {"node": NEG}}), error("InvalidArgument", f'{{"node":{NEG_CUT}}}{NEG_LENGTH}{NO_TERM}')),
+    # Its length joins those of the texts cut beside it.
+    (nines("triples", {"s": [LONG, INT]}),
+     error("InvalidArgument", f'["{CUT}",{NINES_CUT}] (1000000 and 100000 characters){NO_TERM}')),
+    (nines("triples", {"view": {"validAt": NEG}}),
+     error("InvalidArgument", f"time {NEG_CUT}{NEG_LENGTH} is not an integer of milliseconds")),
+    (nines("transact", {"ops": [assertion(iri("bob"), iri("age"), 1) | {"validFrom": INT}]}),
+     error("InvalidArgument", f"ops[0]: time {NINES_CUT}{NINES_LENGTH} is not an integer of milliseconds")),
+    (nines("transact", {"ops": [op("retract", eid=INT)]}),
+     error("InvalidArgument", f"ops[0]: {NINES_CUT}{NINES_LENGTH} is not a statement id")),
+    (nines("transact", {"ops": [op("retract", eid={"stmt": INT})]}),
+     error("InvalidArgument", f'ops[0]: {{"stmt":{NINES_CUT}}}{NINES_LENGTH} is not a statement id')),
+    (nines("cypher", {"text": "RETURN $x", "params": {"x": INT}}),
+     error("InvalidArgument", f"{NINES_CUT}{NINES_LENGTH} does not fit a 64-bit integer")),
+    (nines("cypher", {"text": "RETURN $x", "params": {"x": [1, NEG]}}),
+     error("InvalidArgument", f"{NEG_CUT}{NEG_LENGTH} does not fit a 64-bit integer")),
+    (cypher(f"USE AS OF -{NINES} MATCH (n) RETURN n"),
+     error("Parse", f"Cypher parse error at 1:11: {AS_OF}`{NEG_CUT}`{NEG_LENGTH}")),
+    (cypher(f"USE AS OF date('{NINES}') MATCH (n) RETURN n"),
+     error("Parse", f"Cypher parse error at 1:11: {AS_OF}`date('{NINES_CUT}')`{NINES_LENGTH}")),
+    (cypher(f"USE AS OF ${NINES} MATCH (n) RETURN n", **{NINES: -5}),
+     error("Eval", f"Cypher evaluation error: {AS_OF}${NINES_CUT}{NINES_LENGTH} holding -5")),
+    (cypher(f"MATCH (a)-[*1..{NINES}]->(b) RETURN b"),
+     error("Parse", f"Cypher parse error at 1:12: `{NINES_CUT}`{NINES_LENGTH} is out of range for a path length")),
+    # Cut past 100 characters, a minus sign counted, and whole up to them.
+    *[(("triples", {"s": {"node": n}}), error("InvalidArgument", shown + NO_TERM)) for n, shown in [
+        (10**99, '{"node":1' + "0" * 99 + "}"),
+        (10**100, '{"node":1' + "0" * 99 + ELLIPSIS + "} (101 characters)"),
+        (-10**99, '{"node":-1' + "0" * 98 + ELLIPSIS + "} (101 characters)"),
+    ]],
+]
+
+
+@pytest.mark.parametrize("call, expected", LONG_INTEGERS, ids=[row[1]["message"][:60] for row in LONG_INTEGERS])
+def test_a_long_integer_is_quoted_cut_short(db, call, expected):
     test_message_names_what_was_written(db, call, expected)
 
 

@@ -300,6 +300,9 @@ XSD_DOUBLE = "http://www.w3.org/2001/XMLSchema#double"
 XSD_INTEGER = "http://www.w3.org/2001/XMLSchema#integer"
 BIG = {"$int": "9223372036854775809"}
 LONG = 10**399 + 7  # too long for a 64-bit float
+# How a message shows it: cut short, as a long text is.
+LONG_CUT = str(LONG)[:100] + "\u2026"
+LONG_LENGTH = " (400 characters)"
 ZERO = {"lex": "0.0E0", "datatype": XSD_DOUBLE}
 NEG_ZERO = {"lex": "-0.0E0", "datatype": XSD_DOUBLE}
 ABOUT_TX = "CREATE (:Z {k: 1})-[:about]->({`@id`: 'urn:quarnel:tx:%d'})"
@@ -387,15 +390,17 @@ def refused_or_stored(db, op, args, want, read):
     ("transact", {"ops": [stmt0("assert", p=iri("n"), o=LONG), {"op": "retractMatching", "o": {"$int": str(LONG)}}]},
      {"n": []}),
     ("transact", {"ops": [stmt0("assert", validFrom=LONG)]},
-     refused("InvalidArgument", f"ops[0]: time {LONG} is not an integer of milliseconds")),
-    ("transact", {"ops": [{"op": "retract", "eid": LONG}]}, refused("InvalidArgument", f"ops[0]: {LONG} is not a statement id")),
+     refused("InvalidArgument", f"ops[0]: time {LONG_CUT}{LONG_LENGTH} is not an integer of milliseconds")),
+    ("transact", {"ops": [{"op": "retract", "eid": LONG}]},
+     refused("InvalidArgument", f"ops[0]: {LONG_CUT}{LONG_LENGTH} is not a statement id")),
     ("transact", {"ops": [stmt0("assert", o={"node": LONG})]},
-     refused("InvalidArgument", f'ops[0]: {{"node":{LONG}}} is not a term')),
+     refused("InvalidArgument", f'ops[0]: {{"node":{LONG_CUT}}}{LONG_LENGTH} is not a term')),
     *[(op, args({"text": "CREATE (:N {n: $v})", "params": {"v": v}}),
        refused("InvalidArgument", f"{prefix}{shown} does not fit a 64-bit integer"))
       for op, args, prefix in [("cypherWrite", lambda a: a, ""),
                                ("transact", lambda a: {"ops": [{"op": "cypher", **a}]}, "ops[0]: ")]
-      for v, shown in [(LONG, str(LONG)), ([1, {"m": -LONG}], str(-LONG)), ({"$int": str(LONG)}, f'"{str(LONG)[:100]}\u2026" (400 characters)')]],
+      for v, shown in [(LONG, LONG_CUT + LONG_LENGTH), ([1, {"m": -LONG}], f"-{LONG_CUT[:99]}\u2026 (401 characters)"),
+                       ({"$int": str(LONG)}, f'"{LONG_CUT}"{LONG_LENGTH}')]],
     # A text of `$int` that is no integer is not one in a Cypher parameter either.
     *[("cypherWrite", {"text": "CREATE (:N {n: $v})", "params": {"v": {"$int": text}}},
        refused("InvalidArgument", f'"{text}" is not an integer')) for text in ("12x", "", "-", "1.5", "1e3", " 1")],

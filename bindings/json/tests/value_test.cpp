@@ -184,7 +184,7 @@ TEST(JsonValue, CypherParameters) {
       // Cypher computes in 64 bits: an integer beyond them, a float in its place, would be another.
       {R"({"n":9223372036854775808})", "9223372036854775808 does not fit a 64-bit integer"},
       {R"({"n":[1,-18446744073709551617]})", "-18446744073709551617 does not fit a 64-bit integer"},
-      {R"({"n":)" + std::string(400, '9') + "}", std::string(400, '9') + " does not fit a 64-bit integer"},
+      {R"({"n":)" + std::string(400, '9') + "}", std::string(100, '9') + "\u2026 (400 characters) does not fit a 64-bit integer"},
       // A text of `$int` that is no integer is not one, as every other reader says; one that is
       // an integer past 64 bits does not fit.
       {R"({"n":{"$int":"12x"}})", R"("12x" is not an integer)"},
