@@ -107,9 +107,19 @@ def test_many_readers_beside_a_term_the_store_does_not_hold(tmp_path, name, data
         assert found(held, query) == want, (name, n)
 
 
-def test_an_update_of_many_readers_beside_a_term_the_store_does_not_hold(tmp_path):
-    db = store(tmp_path / "u.qdb", PEOPLE, [])
+@pytest.mark.parametrize("held", [[], ['"chat"@fr']], ids=["unheld", "held"])
+def test_an_update_of_many_readers_beside_a_term_the_store_does_not_hold(tmp_path, held):
+    db = store(tmp_path / "u.qdb", PEOPLE, held)
     where = '?s v:p ?o ; v:q ?o2 FILTER(?o != "chat"@fr && (%s))' % ors(60)
     out = db.call("sparql", {"text": PREFIX + "INSERT { ?s v:hit true } WHERE { %s }" % where})
     assert out["kind"] == "update", out
     assert found(db, "SELECT ?s { ?s v:hit true }") == ["a"]
+
+
+def test_a_table_of_many_terms_the_store_does_not_hold(tmp_path):
+    # Every row of the table is read by its identifier among all of them.
+    db = store(tmp_path / "t.qdb", PEOPLE, [])
+    terms = " ".join(['"w%d"@fr' % i for i in range(10_000)] + ['"Ann"', '"x"@en'])
+    text = 'SELECT (COUNT(*) AS ?n) { VALUES ?x { %s } FILTER(LANG(?x) != "en" && STRLEN(?x) = %%d) }' % terms
+    for length, n in [(2, 10), (3, 91), (5, 9_000), (1, 0)]:
+        assert db.call("sparql", {"text": PREFIX + text % length})["rows"] == [{"n": n}], length
