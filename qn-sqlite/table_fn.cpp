@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <ranges>
 
 #include "qn-sqlite/error.h"
 
@@ -329,21 +330,15 @@ int rarray_filter(sqlite3_vtab_cursor* c, int idx_num, const char*, int argc, sq
   cur->index = 0;
   cur->end = cur->rows();
   if (cur->values && (idx_num & 2) != 0 && argc > 1 && sqlite3_value_type(argv[1]) == SQLITE_INTEGER) {
-    const sqlite3_int64 want = sqlite3_value_int64(argv[1]);
     const auto& v = *cur->values;
     auto key = [&](std::size_t row) {
       const auto* k = v[row * width].as_integer();
       return k ? *k : std::numeric_limits<std::int64_t>::min();
     };
-    std::size_t lo = 0, hi = cur->end;
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      if (key(mid) < want) lo = mid + 1;
-      else hi = mid;
-    }
-    cur->index = lo;
-    cur->end = lo;
-    while (cur->end < cur->rows() && key(cur->end) == want) ++cur->end;
+    const auto rows = std::views::iota(std::size_t{0}, cur->end);
+    const auto found = std::ranges::equal_range(rows, std::int64_t{sqlite3_value_int64(argv[1])}, {}, key);
+    cur->index = static_cast<std::size_t>(found.begin() - rows.begin());
+    cur->end = static_cast<std::size_t>(found.end() - rows.begin());
   }
   return SQLITE_OK;
 }

@@ -9,8 +9,7 @@ answers as the same query does over a store that holds the term.
 import pytest
 
 from conftest import Db
-
-PREFIX = "PREFIX v: <urn:quarnel:v:> PREFIX xsd: <http://www.w3.org/2001/XMLSchema#> "
+from test_sparql_named_terms import PREFIX
 PEOPLE = ('v:a v:p 1 ; v:q 1 ; v:age 30 ; v:name "Ann" ; v:city "Ann" . '
           'v:b v:p 2 ; v:q 3 ; v:age 40 ; v:name "Bob" ; v:city "Rome" .')
 KINDS = 'v:s3 v:q "77" . v:s3 v:p "1"^^xsd:boolean . v:s4 v:p 5 .'
