@@ -9,6 +9,13 @@
 
 namespace qn_exec::sqlgen {
 
+namespace {
+
+// -2^63 as a double, in SQL.
+constexpr std::string_view kMinIntDouble = "-9223372036854775808.0";
+
+}  // namespace
+
 std::string Gen::direction(bool desc) const {
   if (!desc) return flags_.strict_joins ? "ASC NULLS LAST" : "ASC NULLS FIRST";
   return flags_.strict_joins ? "DESC NULLS FIRST" : "DESC NULLS LAST";
@@ -51,7 +58,14 @@ Result<std::vector<std::pair<std::string, bool>>> Gen::sort_key_exprs(const std:
                          " >> 15 WHEN " + tag + " IN (13, 14) THEN COALESCE(" + num + ", '') WHEN " + tag + " = 0 THEN " +
                          lex + " WHEN " + tag + " = 12 THEN " + typed + " END",
                      k.desc);
-    out.emplace_back("CASE WHEN " + tag + " IN (1, 2, 3, 4, 9, 10, 11, 12) THEN " + key_of(*val, x) + " END", k.desc);
+    // Numbers that tie on their double tie here too, but for a double or decimal at -2^63: it is
+    // the integer -2^63, above the integers below it that share its double, as their keys order
+    // them. Those terms are found once, by the index on numbers, not by a read of each row's.
+    const std::string m = alias('d');
+    out.emplace_back("CASE WHEN " + tag + " IN (1, 2, 3, 4, 9, 10, 11, 12) OR (" + tag + " IN (13, 14) AND (" + x +
+                         " >> 4) IN (SELECT " + m + ".id FROM " + ts + " AS " + m + " WHERE " + m + ".num = " +
+                         std::string(kMinIntDouble) + ")) THEN " + key_of(*val, x) + " END",
+                     k.desc);
   }
   return out;
 }

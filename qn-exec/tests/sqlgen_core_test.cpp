@@ -62,9 +62,10 @@ TEST(SqlgenRoot, SliceLimitAndOffset) {
   }
 }
 
-// The three ORDER BY terms of a stored term `x` (term rows read as d<n> .. d<n+5>): its kind
-// class, the value SQLite orders itself, and the comparison key where no such value is (for a
-// typed literal the key takes its datatype, d<n+5>).
+// The three ORDER BY terms of a stored term `x` (term rows read as d<n> .. d<n+6>): its kind
+// class, the value SQLite orders itself, and the comparison key where no such value is or where
+// that value ties numbers that differ, at a double or decimal of -2^63 (those terms read as
+// d<n+4>; for a typed literal the key takes its datatype, d<n+6>).
 std::vector<std::string> term_keys(const std::string& x, int n) {
   const std::string tag = "(" + x + " & 15)";
   auto d = [&](int i) { return "d" + std::to_string(n + i); };
@@ -79,10 +80,11 @@ std::vector<std::string> term_keys(const std::string& x, int n) {
               tag + " IN (13, 14) THEN COALESCE(" + row(1, d(1) + ".num") + ", '') WHEN " + tag + " = 0 THEN " +
               row(2, d(2) + ".lex") + " WHEN " + tag + " = 12 THEN " +
               row(3, "qn_typed_num(" + d(3) + ".lex, " + d(3) + ".num)") + " END",
-          "CASE WHEN " + tag + " IN (1, 2, 3, 4, 9, 10, 11, 12) THEN CASE WHEN " + tag +
-              " IN (0, 10, 11, 12, 13, 14) THEN " + row(4, "qn_sortkey(" + x + ", " + d(4) + ".lex, " + d(4) + ".num, CASE WHEN " +
-              tag + " = 12 THEN (SELECT " + d(5) + ".lex FROM term AS " + d(5) + " WHERE " + d(5) + ".id = (" + d(4) +
-              ".dt >> 4)) ELSE " + d(4) + ".lang END)") + " ELSE qn_sortkey(" + x + ", NULL, NULL, NULL) END END"};
+          "CASE WHEN " + tag + " IN (1, 2, 3, 4, 9, 10, 11, 12) OR (" + tag + " IN (13, 14) AND (" + x + " >> 4) IN (SELECT " +
+              d(4) + ".id FROM term AS " + d(4) + " WHERE " + d(4) + ".num = -9223372036854775808.0)) THEN CASE WHEN " + tag +
+              " IN (0, 10, 11, 12, 13, 14) THEN " + row(5, "qn_sortkey(" + x + ", " + d(5) + ".lex, " + d(5) + ".num, CASE WHEN " +
+              tag + " = 12 THEN (SELECT " + d(6) + ".lex FROM term AS " + d(6) + " WHERE " + d(6) + ".id = (" + d(5) +
+              ".dt >> 4)) ELSE " + d(5) + ".lang END)") + " ELSE qn_sortkey(" + x + ", NULL, NULL, NULL) END END"};
 }
 
 TEST(SqlgenRoot, SortKeysAndNullsPlacement) {

@@ -11,7 +11,7 @@ import itertools
 
 import pytest
 
-from conftest import iri
+from conftest import V, iri
 from test_sparql_named_terms import PREFIX, XSD, bag, load, rows
 
 
@@ -237,3 +237,98 @@ def test_delete_where_integers_apart(db, data, cond, left):
          % ("-9223372036854775808" if data is BELOW else "9223372036854775808"))
     db.call("sparql", {"text": PREFIX + "DELETE { ?x v:p ?q } WHERE { %s?x v:p ?q FILTER(%s) }" % (w, cond)})
     assert bag(rows(db, "SELECT ?x { ?x v:p ?q }")) == bag(subjects(*left))
+
+
+def dbl(lex):
+    return {"lex": lex, "datatype": XSD + "double"}
+
+
+def order_forms(values):
+    """ORDER BY over (subject, SPARQL term or None for unbound, stored JSON) in every form the
+    sort key is built from: the stored term (inside an OPTIONAL, so a subject without a value
+    stays unbound), written in VALUES, made per row by STRDT (the literals), and the stored beside the written
+    through a UNION. Each form by (data to load, query text with %s for the sort key)."""
+    stored = [(s, "p", j) for s, _, j in values if j is not None] + [(s, "k", 0) for s, _, _ in values]
+    cells = " ".join("(v:%s %s)" % (s, t or "UNDEF") for s, t, _ in values)
+
+    def parts(t):  # a literal as the lexical form and datatype STRDT takes
+        if not t:
+            return "UNDEF UNDEF"
+        lex, dt = t[1:].split('"^^')
+        return '"%s" %s' % (lex, "<%s%s>" % (XSD, dt[4:]) if dt.startswith("xsd:") else dt)
+
+    made = " ".join("(v:%s %s)" % (s, parts(t)) for s, t, _ in values if not t or t.startswith('"'))
+    half = len(values) // 2
+    split = ("{ ?x v:p ?o FILTER(?x IN (%s)) } UNION { VALUES (?x ?o) { %s } }"
+             % (", ".join("v:" + s for s, _, _ in values[:half]),
+                " ".join("(v:%s %s)" % (s, t) for s, t, _ in values[half:] if t)))
+    return {"stored": (stored, "SELECT ?x { ?x v:k ?k OPTIONAL { ?x v:p ?o } } ORDER BY %s"),
+            "values": ([], "SELECT ?x { VALUES (?x ?o) { %s } } ORDER BY %%s" % cells),
+            "strdt": ([], "SELECT ?x { VALUES (?x ?t ?d) { %s } BIND(STRDT(?t, ?d) AS ?o) } "
+                          "ORDER BY %%s" % made),
+            "union": (stored, "SELECT ?x { %s } ORDER BY %%s" % split)}
+
+
+def assert_groups(got, groups, form):
+    """`got` visits the groups in order; the subjects of one group, which tie, in any order."""
+    names = [r["x"]["iri"][len(V):] for r in got]
+    want = [g for g in groups if any(n in g for n in names)]
+    seen = []
+    for name in names:
+        if not seen or name not in seen[-1][1]:
+            seen.append((name, next(g for g in groups if name in g)))
+    assert [g for _, g in seen] == want and len(names) == sum(len(g) for g in want), (form, names)
+
+
+# The double -2^63 is the integer -2^63, as is the decimal: above the integers below it, which
+# share its double.
+LEAST = [("d", "-9223372036854777000", big(-9223372036854777000)), ("b", "-9.223372036854775808E18", float(LOW)),
+         ("a", "-9223372036854775809", big(LOW - 1)), ("e", "-9223372036854775813", big(LOW - 5)),
+         ("c", "-9223372036854775807", LOW + 1), ("f", "-9223372036854775808", big(LOW)),
+         ("g", "-9223372036854775808.0", {"lex": "-9223372036854775808.0", "datatype": XSD + "decimal"})]
+LEAST_GROUPS = [{"d"}, {"a", "e"}, {"b", "f", "g"}, {"c"}]
+
+
+@pytest.mark.parametrize("desc", [False, True], ids=["asc", "desc"])
+def test_order_by_at_least_integer(db, desc):
+    kinds = {True: "double", False: "decimal"}
+    values = [(s, '"%s"^^xsd:%s' % (t, kinds["E" in t] if "." in t else "integer"), j) for s, t, j in LEAST]
+    groups = LEAST_GROUPS[::-1] if desc else LEAST_GROUPS
+    for form, (data, text) in order_forms(values).items():
+        load(db, data)
+        assert_groups(rows(db, text % ("DESC(?o)" if desc else "?o")), groups, form)
+    # a range and a LIMIT, where the sort runs on the numbers alone
+    got = rows(db, "SELECT ?x { ?x v:p ?o FILTER(?o < 0) } ORDER BY %s LIMIT 10" % ("DESC(?o)" if desc else "?o"))
+    assert_groups(got, groups, "limit")
+    # MIN and < agree
+    least = {"lex": str(LOW - 1), "datatype": XSD + "integer"}
+    assert rows(db, "SELECT (MIN(?o) AS ?m) { ?x v:p ?o FILTER(?x IN (v:a, v:b)) }") == [{"m": least}]
+
+
+# Values of every kind, in the order ORDER BY gives them; the values of one group are equal
+# numbers and tie. No subject has an integer below -2^63: those are ordered above.
+MIXED = [("u", None, None), ("i", "v:z", iri("z")), ("ninf", '"-INF"^^xsd:double', dbl("-INF")),
+         ("ld", '"-9.223372036854775808E18"^^xsd:double', float(LOW)),
+         ("li", '"-9223372036854775808"^^xsd:integer', big(LOW)), ("m1", '"-1"^^xsd:integer', -1),
+         ("nz", '"-0.0E0"^^xsd:double', dbl("-0.0E0")), ("z", '"0"^^xsd:integer', 0),
+         ("one", '"1"^^xsd:integer', 1), ("oned", '"1.0"^^xsd:decimal', {"lex": "1.0", "datatype": XSD + "decimal"}),
+         ("onef", '"1.0E0"^^xsd:double', 1.0), ("p53", '"9007199254740992"^^xsd:integer', 2 ** 53),
+         ("p53f", '"9.007199254740992E15"^^xsd:double', float(2 ** 53)),
+         ("p53i", '"9007199254740993"^^xsd:integer', 2 ** 53 + 1),
+         ("top1", '"9223372036854775807"^^xsd:integer', big(TOP - 1)),
+         ("top", '"9223372036854775808"^^xsd:integer', big(TOP)),
+         ("topn", '"9223372036854775809"^^xsd:integer', big(TOP + 1)),
+         ("topf", '"9.223372036854775808E18"^^xsd:double', float(TOP)), ("inf", '"INF"^^xsd:double', dbl("INF")),
+         ("nan", '"NaN"^^xsd:double', dbl("NaN")), ("f", '"false"^^xsd:boolean', False),
+         ("t", '"true"^^xsd:boolean', True), ("s", '"a"^^xsd:string', "a"), ("s2", '"b"^^xsd:string', "b"),
+         ("x", '"x"^^<urn:dt>', {"lex": "x", "datatype": "urn:dt"})]
+MIXED_GROUPS = [{"u"}, {"i"}, {"ninf"}, {"ld", "li"}, {"m1"}, {"nz", "z"}, {"one", "oned", "onef"}, {"p53", "p53f"},
+                {"p53i"}, {"top1"}, {"top", "topn", "topf"}, {"inf"}, {"nan"}, {"f"}, {"t"}, {"s"}, {"s2"}, {"x"}]
+
+
+@pytest.mark.parametrize("desc", [False, True], ids=["asc", "desc"])
+def test_order_by_mixed_values_holds(db, desc):
+    groups = MIXED_GROUPS[::-1] if desc else MIXED_GROUPS
+    for form, (data, text) in order_forms(MIXED).items():
+        load(db, data)
+        assert_groups(rows(db, text % ("DESC(?o)" if desc else "?o")), groups, form)
