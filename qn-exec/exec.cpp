@@ -85,6 +85,9 @@ qn_core::Error named_limit(qn_core::Error e) {
       {"variable number must be between", "a query with more than 32766 parameters (SQLite's limit)"},
       {"too many SQL variables", "a query with more than 32766 parameters (SQLite's limit)"},
       {"nested too deep", "a query of subqueries nested more than 1000 levels deep (SQLite's limit)"},
+      {"too many references to", "a query that reads one table more than 65535 times (SQLite's limit)"},
+      {"too many terms in ORDER BY clause",
+       "an ORDER BY of more than 2000 sort terms, each key taking one to four (SQLite's limit)"},
   };
   for (const auto& [needle, words] : kLimits)
     if (s->message.find(needle) != std::string::npos) return qn_core::error::Unsupported{std::string(words)};

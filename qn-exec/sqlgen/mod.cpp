@@ -193,8 +193,15 @@ void drop_unused_params(std::string& sql, qn_core::exec::Params& params) {
   std::vector<bool> used(params.size() + 1, false);
   // The text is long and its quotes are few: jump from placeholder to placeholder, and past
   // each quoted literal or name (doubled quotes reopen it) that starts before the next one.
-  // The first quote at or after `from`: two scans by memchr beat one by a set of characters.
-  auto next_quote = [&](std::size_t from) { return std::min(sql.find('\'', from), sql.find('"', from)); };
+  // The first quote at or after `from`, which only grows: two scans by memchr beat one by a set
+  // of characters, and each kind's next quote is kept, so that a text of many quotes of one kind
+  // and none of the other is not scanned to its end at each of them.
+  std::size_t single = sql.find('\''), dbl = sql.find('"');
+  auto next_quote = [&](std::size_t from) {
+    if (single < from) single = sql.find('\'', from);
+    if (dbl < from) dbl = sql.find('"', from);
+    return std::min(single, dbl);
+  };
   std::size_t quote = next_quote(0);
   bool unclosed = false;  // nothing after an unclosed quote is a placeholder
   for (std::size_t i = sql.find('?'); i != std::string::npos; i = sql.find('?', i + 1)) {
@@ -282,8 +289,9 @@ void Gen::set_synthetic(std::vector<std::pair<ObjectId, Value>> terms) {
 }
 
 std::optional<ObjectId> Gen::synthetic_id(const Value& value) const {
+  // By the term, as the planner handed them out: `==` would miss NaN and take -0.0 for 0.0.
   for (const auto& [id, val] : synthetic_)
-    if (val == value) return id;
+    if (v::same_term(val, value)) return id;
   return std::nullopt;
 }
 

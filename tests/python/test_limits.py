@@ -67,6 +67,8 @@ def test_long_conjunctions_compile(numbered):
     assert numbered.call("cypher", {"text": text})["rows"] == [[1]]
 
 
+INTEGER = "<http://www.w3.org/2001/XMLSchema#integer>"
+REFERENCES = "unsupported: a query that reads one table more than 65535 times (SQLite's limit)"
 REFUSED = [
     ("joins", "SELECT * { " + " ".join(f"?s{i} {P} ?o{i} ." for i in range(65)) + " }",
      "unsupported: a query that joins more than 64 tables (SQLite's limit)"),
@@ -79,12 +81,26 @@ REFUSED = [
      "unsupported: a union of more than 500 parts (SQLite's limit)"),
     ("columns", "SELECT " + " ".join(f"?v{i}" for i in range(5_000)) + f" {{ ?s {P} ?o }}",
      "unsupported: a query of more than 2000 columns (SQLite's limit)"),
+    # Each comparison reads the term table some seventy times.
+    ("references", f"SELECT ?s {{ ?s {P} ?o ; {P} ?o2 FILTER(" + " || ".join([f"{INTEGER}(?o) = ?o2 + 0"] * 1_000) + ") }",
+     REFERENCES),
+    # Each key of stored terms sorts by three terms.
+    ("order", f"SELECT ?s {{ ?s {P} ?o }} ORDER BY " + " ".join(["?o"] * 700),
+     "unsupported: an ORDER BY of more than 2000 sort terms, each key taking one to four (SQLite's limit)"),
 ]
 
 
 @pytest.mark.parametrize("name,text,message", REFUSED, ids=[r[0] for r in REFUSED])
 def test_sparql_beyond_sqlite_limits_is_refused_in_words(numbered, name, text, message):
     assert numbered.fails("sparql", {"text": text}) == {"code": "Unsupported", "message": message}
+
+
+def test_an_update_beyond_sqlite_limits_writes_nothing(numbered):
+    text = (f"INSERT {{ ?s {P} -1 }} WHERE {{ ?s {P} ?o ; {P} ?o2 FILTER("
+            + " || ".join([f"{INTEGER}(?o) = ?o2 + 0"] * 1_000) + ") }")
+    before = numbered.call("events")
+    assert numbered.fails("sparql", {"text": text}) == {"code": "Unsupported", "message": REFERENCES}
+    assert numbered.call("events") == before
 
 
 def test_cypher_pattern_too_long_is_refused_at_once(numbered):

@@ -172,3 +172,26 @@ def test_update_reads_strdt_as_the_integer(db):
     before = db.call("triples", {})
     db.call("sparql", {"text": PREFIX + 'INSERT { v:a v:p ?c } WHERE { BIND(STRDT("2", xsd:integer) AS ?c) }'})
     assert db.call("triples", {}) == before
+
+
+NAN, ZERO, NEG_ZERO = ({"lex": lex, "datatype": XSD + "double"} for lex in ("NaN", "0.0E0", "-0.0E0"))
+# Each term by the name of the row that holds it.
+SPECIAL = '(1 "NaN"^^xsd:double) (2 "0.0E0"^^xsd:double) (3 "-0.0E0"^^xsd:double) (4 "chat"@fr)'
+
+
+@pytest.mark.parametrize("constant, want", [
+    ('"NaN"^^xsd:double', [1]), ('STRDT("NaN", xsd:double)', [1]),
+    ('"0.0E0"^^xsd:double', [2]), ('"-0.0E0"^^xsd:double', [3]), ('STRDT("-0.0E0", xsd:double)', [3]),
+], ids=["nan", "nan-strdt", "zero", "negative-zero", "negative-zero-strdt"])
+def test_same_term_finds_nan_and_signed_zeros(db, constant, want):
+    """sameTerm of a double the store does not hold finds that term, NaN itself and each zero
+    apart from the other, as a FILTER and as a value; the store that holds every term, and the
+    constant joined or bound first, answer the same."""
+    for held in (False, True):
+        if held:
+            load(db, [("h", "p", t) for t in (NAN, ZERO, NEG_ZERO)])
+        for text in ["SELECT ?k { VALUES (?k ?x) { %s } FILTER(sameTerm(?x, %s)) }" % (SPECIAL, constant),
+                     "SELECT ?k { VALUES (?k ?x) { %s } BIND(sameTerm(?x, %s) AS ?s) FILTER(?s) }" % (SPECIAL, constant),
+                     "SELECT ?k { VALUES (?k ?x) { %s } BIND(%s AS ?c) FILTER(sameTerm(?x, ?c)) }" % (SPECIAL, constant),
+                     "SELECT ?k { VALUES (?k ?x) { %s } { SELECT (%s AS ?x) {} } }" % (SPECIAL, constant)]:
+            assert sorted(r["k"] for r in rows(db, text)) == want, (held, text)
