@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "qn-core/overloaded.h"
+#include "qn-core/shown.h"
 #include "qn-core/value.h"
 
 namespace qn_core::error {
@@ -134,7 +135,7 @@ std::string Error::message(const Namer& name) const {
             return fmt::format("predicate {} is not unique: upsert needs it flagged sys:unique true", shown(e.predicate));
           },
           [](const Reentrant&) { return std::string("re-entrant write on the same database"); },
-          [](const ForeignFile& e) { return e.path + " is not a quarnel database"; },
+          [](const ForeignFile& e) { return shown::between(e.path, "", "") + " is not a quarnel database"; },
           [](const Sqlite& e) { return fmt::format("sqlite: {} (code {})", e.message, e.extended); },
           [](const Custom& e) { return e.error ? e.error->message() : std::string(); },
       },

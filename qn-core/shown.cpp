@@ -9,13 +9,19 @@ namespace qn_core::shown {
 
 Cut cut(std::string_view text) {
   if (text.size() <= kChars) return {std::string(text), std::nullopt};
-  std::size_t chars = 0, end = text.size();
-  for (std::size_t i = 0; i < text.size(); ++chars) {
-    if (chars == kChars) end = i;
+  std::size_t count = 0, end = text.size();
+  for (std::size_t i = 0; i < text.size(); ++count) {
+    if (count == kChars) end = i;
     i += std::max<std::size_t>(utf8::sequence_length(text, i), 1);
   }
-  if (chars <= kChars) return {std::string(text), std::nullopt};
-  return {std::string(text.substr(0, end)) + "\u2026", chars};
+  if (count <= kChars) return {std::string(text), std::nullopt};
+  return {std::string(text.substr(0, end)) + "\u2026", count};
+}
+
+std::size_t chars(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++count) i += std::max<std::size_t>(utf8::sequence_length(text, i), 1);
+  return count;
 }
 
 std::string length_note(std::size_t length) { return " (" + std::to_string(length) + " characters)"; }
@@ -32,6 +38,14 @@ std::string quoted(std::string_view text) {
   std::string out = value::quote(c.text);
   if (c.length) out += length_note(*c.length);
   return out;
+}
+
+std::string display(const value::Value& v) {
+  if (const auto* s = v.as<value::Str>()) return quoted(s->s);
+  if (const auto* l = v.as<value::LangStr>()) return quoted(l->lex) + between(l->lang, "@", "");
+  const std::string_view datatype = v.datatype();
+  if (datatype.empty()) return between(v.lexical(), "<", ">");
+  return quoted(v.lexical()) + between(datatype, "^^<", ">");
 }
 
 }  // namespace qn_core::shown

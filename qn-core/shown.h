@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+namespace qn_core::value {
+class Value;
+}  // namespace qn_core::value
+
 namespace qn_core::shown {
 
 // Texts longer than this many characters are cut short in messages.
@@ -32,5 +36,12 @@ std::string between(std::string_view text, std::string_view open = "`", std::str
 // `text` in double quotes with the escapes of every display form, cut short in the same way:
 // "xxx…" (1000000 characters).
 std::string quoted(std::string_view text);
+
+// `value` in its display form (<iri>, "text"@lang, "5"^^<datatype>), each text in it cut short
+// in the same way: <urn:xxx…> (5000 characters).
+std::string display(const value::Value& value);
+
+// The length of `text` in characters, as `cut` counts them.
+std::size_t chars(std::string_view text);
 
 }  // namespace qn_core::shown

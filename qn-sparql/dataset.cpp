@@ -39,7 +39,7 @@ bool is_graph_name(const Value& v) {
 qn_core::Result<Value> graph_name(std::string_view iri) {
   Value v = Value::iri(iri).canonical();
   if (is_graph_name(v)) return v;
-  return std::unexpected(qn_core::Error(qn_core::error::InvalidGraphName{v.display()}));
+  return std::unexpected(qn_core::Error(qn_core::error::InvalidGraphName{qn_core::shown::display(v)}));
 }
 
 qn_core::Result<GraphDataset> GraphDataset::from_dataset(const std::optional<syntax::QueryDataset>& ds) {

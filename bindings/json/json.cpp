@@ -603,15 +603,27 @@ std::string quote_text(std::string_view text) { return qn_core::shown::quoted(te
 
 namespace {
 
-// `value` in compact JSON, an integer written past 64 bits as it was written; its long texts,
-// member names and integers are cut short and their lengths added to `lengths`.
-void append_shown(std::string& out, const Json& value, std::vector<std::size_t>& lengths) {
-  auto cut = [&](std::string_view s) {
-    auto c = qn_core::shown::cut(s);
-    if (c.length) lengths.push_back(*c.length);
-    return std::move(c.text);
+// What `append_shown` cut short: the lengths of the texts it cut, and how many characters its
+// texts, member names and scalars take as shown, which leaves those of the brackets, braces,
+// commas and colons between them.
+struct Cuts {
+  std::vector<std::size_t> lengths;
+  std::size_t scalars = 0;
+};
+
+// `value` in compact JSON, an integer written past 64 bits as it was written. With `cuts`, its
+// long texts, member names and integers are cut short and noted there.
+void append_shown(std::string& out, const Json& value, Cuts* cuts) {
+  // Appends `s` by `append`, cut short where it is long.
+  auto piece = [&](std::string_view s, auto append) {
+    auto c = cuts ? qn_core::shown::cut(s) : qn_core::shown::Cut{std::string(s), std::nullopt};
+    const std::size_t from = out.size();
+    append(c.text);
+    if (!cuts) return;
+    cuts->scalars += qn_core::shown::chars(std::string_view(out).substr(from));
+    if (c.length) cuts->lengths.push_back(*c.length);
   };
-  auto text = [&](const std::string& s) { append_string(out, cut(s)); };
+  auto text = [&](const std::string& s) { piece(s, [&](const std::string& t) { append_string(out, t); }); };
   if (value.is_string()) {
     text(value.get_ref<const std::string&>());
   } else if (value.is_object()) {
@@ -620,34 +632,43 @@ void append_shown(std::string& out, const Json& value, std::vector<std::size_t>&
       if (!std::exchange(first, false)) out += ',';
       text(key);
       out += ':';
-      append_shown(out, member, lengths);
+      append_shown(out, member, cuts);
     }
     out += '}';
   } else if (value.is_array()) {
     out += '[';
     for (bool first = true; const auto& element : value) {
       if (!std::exchange(first, false)) out += ',';
-      append_shown(out, element, lengths);
+      append_shown(out, element, cuts);
     }
     out += ']';
   } else if (auto written = written_integer(value)) {
-    out += cut(*written);
+    piece(*written, [&](const std::string& t) { out += t; });
   } else {
-    out += write_json(value);
+    piece(write_json(value), [&](const std::string& t) { out += t; });
   }
 }
 
 }  // namespace
 
 std::string shown_json(const Json& value) {
-  std::vector<std::size_t> lengths;
+  Cuts cuts;
   std::string out;
-  append_shown(out, value, lengths);
-  if (lengths.empty()) return out;
+  append_shown(out, value, &cuts);
+  if (cuts.lengths.empty() && out.size() <= qn_core::shown::kChars) return out;
+  // A list or object long for its many parts, not for a few long texts, is cut as a whole, its
+  // length named once: a message of a hundred thousand items helps no one.
+  if (qn_core::shown::chars(out) - cuts.scalars > qn_core::shown::kChars) {
+    std::string whole;
+    append_shown(whole, value, nullptr);
+    auto c = qn_core::shown::cut(whole);
+    return c.length ? c.text + qn_core::shown::length_note(*c.length) : c.text;
+  }
+  if (cuts.lengths.empty()) return out;
   out += " (";
-  for (std::size_t i = 0; i < lengths.size(); ++i) {
-    if (i > 0) out += i + 1 == lengths.size() ? " and " : ", ";
-    append_uint(out, lengths[i]);
+  for (std::size_t i = 0; i < cuts.lengths.size(); ++i) {
+    if (i > 0) out += i + 1 == cuts.lengths.size() ? " and " : ", ";
+    append_uint(out, cuts.lengths[i]);
   }
   out += " characters)";
   return out;

@@ -6,6 +6,7 @@
 
 #include "qn-core/engine/reserved.h"
 #include "qn-core/read.h"
+#include "qn-core/shown.h"
 #include "qn-core/view.h"
 #include "qn-core/vocab.h"
 
@@ -22,7 +23,7 @@ bool can_name_graph(ObjectId id) { return id.has_tag(Tag::IRI) || id.has_tag(Tag
 std::string Tx::render_graph(ObjectId graph) {
   // Only used to name a graph in a message: a failed decode must not fail the transaction.
   auto v = dict_->decode(direct(), graph);
-  return v ? v->display() : graph.text();
+  return v ? shown::display(*v) : graph.text();
 }
 
 Result<ObjectId> Tx::graph_opening(IntoObject graph) {

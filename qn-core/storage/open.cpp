@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "qn-core/shown.h"
 #include "qn-core/storage/schema.h"
 #include "qn-core/storage/stats.h"
 
@@ -120,8 +121,10 @@ std::optional<std::string> file_problem(std::string_view path) {
   std::error_code ec;
   if (fs::is_directory(file, ec)) return "it is a directory";
   if (!fs::exists(file, ec)) {
+    if (ec == std::errc::filename_too_long) return "it cannot be created (file name too long)";
     const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    if (!fs::is_directory(dir, ec)) return "it does not exist, and neither does its directory " + dir.string();
+    if (!fs::is_directory(dir, ec))
+      return "it does not exist, and neither does its directory " + shown::between(dir.string(), "", "");
     if (::access(dir.c_str(), W_OK) != 0) return "it does not exist and cannot be created (permission denied)";
     return std::nullopt;
   }
@@ -139,7 +142,8 @@ Error explain_open_failure(std::string_view path, Error e) {
   const int code = s->primary & 0xff;
   if (code != kPerm && code != kReadOnly && code != kCantOpen && code != kNotADb) return e;
   std::string why = code == kNotADb ? "it is not a database file" : file_problem(path).value_or(s->message);
-  return error::Sqlite{fmt::format("cannot open database file {}: {}", path, why), s->primary, s->extended};
+  return error::Sqlite{fmt::format("cannot open database file {}: {}", shown::between(path, "", ""), why), s->primary,
+                       s->extended};
 }
 
 // Openers of a new file, each still in the rollback journal, may find one another's locks at

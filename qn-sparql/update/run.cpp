@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "qn-core/overloaded.h"
+#include "qn-core/shown.h"
 #include "qn-sparql/dataset.h"
 #include "qn-sparql/syntax/term.h"
 
@@ -185,7 +186,7 @@ Result<std::optional<std::array<ObjectId, 3>>> stored_content(qn_core::Executor&
 }
 
 Result<std::optional<ObjectId>> known_graph(Tx& tx, const Value& graph) {
-  if (!dataset::is_graph_name(graph)) return fail(err::InvalidGraphName{graph.display()});
+  if (!dataset::is_graph_name(graph)) return fail(err::InvalidGraphName{qn_core::shown::display(graph)});
   return tx.lookup(graph);
 }
 
@@ -291,7 +292,7 @@ Result<void> run_create(Tx& tx, const UpdateOp::Create& c) {
     QN_TRY_ASSIGN(bool declared, tx.graph_declared(*id));
     if (declared) {
       if (c.silent) return {};
-      return fail(err::GraphExists{c.graph.display()});
+      return fail(err::GraphExists{qn_core::shown::display(c.graph)});
     }
   }
   QN_TRY(tx.create_graph(c.graph));
@@ -313,7 +314,7 @@ Result<void> run_clear(Tx& tx, const UpdateOp::Clear& c) {
     }
     if (!found) {
       if (c.silent) return {};
-      return fail(err::GraphNotFound{c.graph->display()});
+      return fail(err::GraphNotFound{qn_core::shown::display(*c.graph)});
     }
     graphs.push_back(*id);
   }

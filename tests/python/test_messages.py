@@ -480,6 +480,56 @@ def test_a_long_integer_is_quoted_cut_short(db, call, expected):
     test_message_names_what_was_written(db, call, expected)
 
 
+def whole_cut(value):
+    """How a message quotes a list or object long for its many parts (more than 100 characters of
+    brackets, commas and colons): its first 100 characters, an ellipsis and its length, once."""
+    whole = json.dumps(value, separators=(",", ":"))
+    return whole if len(whole) <= 100 else whole[:100] + ELLIPSIS + f" ({len(whole)} characters)"
+
+
+ONES = [1] * 100_000
+RESERVED = {"iri": SYS + LONG}
+RESERVED_SHOWN = f"<{SYS}{'x' * 84}{ELLIPSIS}> (1000016 characters)"
+XSD_INTEGER = "^^<http://www.w3.org/2001/XMLSchema#integer>"
+# A graph name, a term and a list quoted whole no more: the long texts of a term cut one by one,
+# a list or object long for its many parts cut as a whole.
+LONG_TERMS = [
+    *[(nines("transact", {"ops": [op(name, eid=1, graph=INT)]}),
+       error("InvalidGraphName", f'ops[0]: invalid graph name: "{NINES_CUT}"{NINES_LENGTH}{XSD_INTEGER}'))
+      for name in ("addToGraph", "removeFromGraph")],
+    (nines("transact", {"ops": [op("createGraph", graph=INT)]}),
+     error("InvalidGraphName", f'ops[0]: invalid graph name: "{NINES_CUT}"{NINES_LENGTH}{XSD_INTEGER}')),
+    *[(transact(op(name, eid=1, graph=LONG)), error("InvalidGraphName", f'ops[0]: invalid graph name: "{CUT}"{LENGTH}'))
+      for name in ("addToGraph", "removeFromGraph")],
+    (transact(op("createGraph", graph=LONG)), error("InvalidGraphName", f'ops[0]: invalid graph name: "{CUT}"{LENGTH}')),
+    (transact(op("addToGraph", eid=1, graph=RESERVED)),
+     error("InvalidGraphName", f"ops[0]: invalid graph name: {RESERVED_SHOWN}")),
+    (transact(op("createGraph", graph=RESERVED)), error("InvalidGraphName", f"ops[0]: invalid graph name: {RESERVED_SHOWN}")),
+    *[(sparql(text % f"<{SYS}{LONG}>"), error("InvalidGraphName", f"invalid graph name: {RESERVED_SHOWN}"))
+      for text in ["CREATE GRAPH %s", "INSERT DATA { GRAPH %s { v:a v:b v:c } }",
+                   "INSERT { GRAPH %s { ?s v:b v:c } } WHERE { ?s v:name ?n }"]],
+    (sparql(f"DROP GRAPH <urn:{LONG}>"),
+     error("GraphNotFound", f"graph not found: <urn:{'x' * 96}{ELLIPSIS}> (1000004 characters)")),
+    (("triples", {"s": [10 ** 400 - 1] * 1000}),
+     error("InvalidArgument", f"[{'9' * 99}{ELLIPSIS} (401001 characters){NO_TERM}")),
+    (("triples", {"s": ONES}), error("InvalidArgument", whole_cut(ONES) + NO_TERM)),
+    (("triples", {"s": {"m": ONES}}), error("InvalidArgument", whole_cut({"m": ONES}) + NO_TERM)),
+    (transact(op("retract", eid=ONES)), error("InvalidArgument", f"ops[0]: {whole_cut(ONES)} is not a statement id")),
+    (("triples", {"view": {"kind": "asOf", "instant": ONES}}),
+     error("InvalidArgument", f"{whole_cut(ONES)} is not a time")),
+    # whole up to 100 characters between its parts, and long for a few long parts it keeps its shape
+    (("triples", {"s": [1] * 99}), error("InvalidArgument", "[" + ",".join(["1"] * 99) + "]" + NO_TERM)),
+    (("triples", {"s": [1] * 100}), error("InvalidArgument", "[" + "1," * 49 + "1" + ELLIPSIS + " (201 characters)" + NO_TERM)),
+    (("triples", {"s": [LONG, LONG, 1]}),
+     error("InvalidArgument", f'["{CUT}","{CUT}",1] (1000000 and 1000000 characters){NO_TERM}')),
+]
+
+
+@pytest.mark.parametrize("call, expected", LONG_TERMS, ids=[row[1]["message"][:60] for row in LONG_TERMS])
+def test_a_long_term_or_value_is_quoted_cut_short(db, call, expected):
+    test_message_names_what_was_written(db, call, expected)
+
+
 def test_an_unknown_yield_is_refused_on_an_empty_database(db):
     assert db.fails("cypher", {"text": "CALL db.labels() YIELD nope RETURN nope"}) == error(
         "Parse", "Cypher parse error at 1:24: db.labels yields only `label`, not `nope`")

@@ -1,6 +1,7 @@
 import json
 import os
 import pathlib
+import sqlite3
 import subprocess
 import sys
 import threading
@@ -259,3 +260,24 @@ def test_a_path_that_cannot_be_a_database_is_named_with_the_reason(tmp_path):
         err = error_of(e)
         assert err["code"] == "Sqlite", path
         assert f"cannot open database file {path}: {why}" in err["message"]
+
+
+def test_a_long_path_is_named_cut_short(tmp_path):
+    def shown(path):
+        return str(path)[:100] + "\u2026" + f" ({len(str(path))} characters)"
+
+    # A file name longer than the folder takes: nothing is made, and the message says why.
+    too_long = tmp_path / ("n" * 300 + ".qdb")
+    with pytest.raises(RuntimeError) as e:
+        Native(str(too_long))
+    assert error_of(e) == {"code": "Sqlite", "message": f"sqlite: cannot open database file {shown(too_long)}: "
+                                                        "it cannot be created (file name too long) (code 14)"}
+    assert list(tmp_path.iterdir()) == []
+    # A database of another program's, under a long name.
+    foreign = tmp_path / ("f" * 200 + ".db")
+    with sqlite3.connect(foreign) as other:
+        other.execute("CREATE TABLE t(x)")
+    other.close()
+    with pytest.raises(RuntimeError) as e:
+        Native(str(foreign))
+    assert error_of(e) == {"code": "ForeignFile", "message": f"{shown(foreign)} is not a quarnel database"}
