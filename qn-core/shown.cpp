@@ -7,21 +7,28 @@
 
 namespace qn_core::shown {
 
-Cut cut(std::string_view text) {
-  if (text.size() <= kChars) return {std::string(text), std::nullopt};
-  std::size_t count = 0, end = text.size();
-  for (std::size_t i = 0; i < text.size(); ++count) {
-    if (count == kChars) end = i;
-    i += std::max<std::size_t>(utf8::sequence_length(text, i), 1);
-  }
-  if (count <= kChars) return {std::string(text), std::nullopt};
-  return {std::string(text.substr(0, end)) + "\u2026", count};
+namespace {
+
+// The bytes of the character at `i`: a byte that is no UTF-8 is one character.
+std::size_t step(std::string_view text, std::size_t i) {
+  return std::max<std::size_t>(utf8::sequence_length(text, i), 1);
 }
+
+}  // namespace
 
 std::size_t chars(std::string_view text) {
   std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++count) i += std::max<std::size_t>(utf8::sequence_length(text, i), 1);
+  for (std::size_t i = 0; i < text.size(); ++count) i += step(text, i);
   return count;
+}
+
+Cut cut(std::string_view text) {
+  if (text.size() <= kChars) return {std::string(text), std::nullopt};
+  const std::size_t count = chars(text);
+  if (count <= kChars) return {std::string(text), std::nullopt};
+  std::size_t end = 0;
+  for (std::size_t n = 0; n < kChars; ++n) end += step(text, end);
+  return {std::string(text.substr(0, end)) + "\u2026", count};
 }
 
 std::string length_note(std::size_t length) { return " (" + std::to_string(length) + " characters)"; }

@@ -661,8 +661,7 @@ std::string shown_json(const Json& value) {
   if (qn_core::shown::chars(out) - cuts.scalars > qn_core::shown::kChars) {
     std::string whole;
     append_shown(whole, value, nullptr);
-    auto c = qn_core::shown::cut(whole);
-    return c.length ? c.text + qn_core::shown::length_note(*c.length) : c.text;
+    return qn_core::shown::between(whole, "", "");
   }
   if (cuts.lengths.empty()) return out;
   out += " (";

@@ -13,6 +13,10 @@ namespace {
 
 // -2^63 as a double, in SQL.
 constexpr std::string_view kMinIntDouble = "-9223372036854775808.0";
+// Inline integers have 60-bit payloads: every identifier of one lies strictly between these.
+constexpr std::string_view kAboveInts = "9223372036854775807";
+constexpr std::string_view kBelowInts = "-9223372036854775807";
+constexpr std::string_view kIntLimit = "576460752303423488";  // 2^59
 
 }  // namespace
 
@@ -92,15 +96,6 @@ void Gen::cypher_keys(const std::string& x, bool desc, std::vector<std::pair<std
                        " IN (0, 10, 11) THEN qn_vkey(" + dict(x, "lex") + ", 9) END",
                    desc);
 }
-
-namespace {
-
-// Inline integers have 60-bit payloads: every identifier of one lies strictly between these.
-constexpr std::string_view kAboveInts = "9223372036854775807";
-constexpr std::string_view kBelowInts = "-9223372036854775807";
-constexpr std::string_view kIntLimit = "576460752303423488";  // 2^59
-
-}  // namespace
 
 std::optional<std::string> Gen::ordered_merge(const Rel& rel, const Select& outer, const std::vector<PKey>& keys,
                                               const std::vector<std::pair<std::string, bool>>& key_exprs) {
