@@ -90,7 +90,7 @@ std::string Error::message(const Namer& name) const {
           [](const SelfReference& e) {
             return fmt::format("statement {} would reference itself", e.eid.number());
           },
-          [](const ReservedNamespace& e) { return "reserved namespace: " + e.text; },
+          [](const ReservedNamespace& e) { return "reserved namespace: " + shown::between(e.text, "", ""); },
           [](const InvalidGraphName& e) { return "invalid graph name: " + e.text; },
           [](const GraphNotFound& e) { return "graph not found: " + e.text; },
           [](const GraphExists& e) { return "graph already exists: " + e.text; },

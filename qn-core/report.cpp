@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "qn-core/shown.h"
+
 namespace qn_core::report {
 
 std::string PatchField::debug() const {
@@ -21,7 +23,7 @@ Result<Patch> Patch::from_fields(const std::vector<std::pair<std::string, PatchF
       return fail(error::InvalidPatch{"unexpected patch field " + name + " = " + field.debug()});
     } else {
       // Named as the JSON patch names them: the patches a user writes are transaction operations.
-      return fail(error::InvalidPatch{value::quote(name) + " cannot change: supersede changes only o, validFrom and validTo"});
+      return fail(error::InvalidPatch{shown::quoted(name) + " cannot change: supersede changes only o, validFrom and validTo"});
     }
   }
   return patch;

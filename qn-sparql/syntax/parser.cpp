@@ -200,6 +200,9 @@ class Run {
   }
   [[noreturn]] void fail_here(std::string msg) { fail_at(cur_, std::move(msg)); }
 
+  // A variable as a message names it, a long name cut short.
+  static std::string shown_var(std::string_view name) { return qn_core::shown::between(name, "?", ""); }
+
   std::string describe(const Token& t) const {
     if (t.kind == TokenKind::End) return "the end of the text";
     return qn_core::shown::between(text_.substr(t.start, t.end - t.start));
@@ -319,7 +322,7 @@ class Run {
     }
     if (cur_.kind == TokenKind::PName) {
       auto it = prefixes_.find(cur_.prefix);
-      if (it == prefixes_.end()) fail_here("undeclared prefix `" + cur_.prefix + ":`");
+      if (it == prefixes_.end()) fail_here("undeclared prefix " + qn_core::shown::between(cur_.prefix, "`", ":`"));
       NamedNode n{it->second + cur_.value};
       advance();
       return n;
@@ -351,12 +354,13 @@ class Run {
     // their labels are free to repeat across operations.
     if (ctx_ == Ctx::InsertData) {
       if (request_labels_.count(cur_.value))
-        fail_here("blank node label `_:" + cur_.value + "` is used in an earlier operation");
+        fail_here("blank node label " + qn_core::shown::between(cur_.value, "`_:", "`") + " is used in an earlier operation");
       op_labels_.insert(cur_.value);
     }
     if (in_triples_block_) {
       if (closed_labels_.count(cur_.value))
-        fail_here("blank node label `_:" + cur_.value + "` is used in another basic graph pattern");
+        fail_here("blank node label " + qn_core::shown::between(cur_.value, "`_:", "`") +
+                  " is used in another basic graph pattern");
       block_labels_.insert(cur_.value);
     }
     BlankNode b{cur_.value};
@@ -557,7 +561,7 @@ class Run {
           if (accept_keyword("AS")) {
             const Token at = cur_;
             Variable v = variable();
-            if (contains(in_scope_variables(p), v.name)) fail_at(at, "variable ?" + v.name + " is already in scope");
+            if (contains(in_scope_variables(p), v.name)) fail_at(at, "variable " + shown_var(v.name) + " is already in scope");
             expect_punct(")");
             p = GraphPattern{Extend{std::move(p), v, std::move(e)}};
             chain.link();
@@ -651,7 +655,7 @@ class Run {
           }
           for (const auto& u : used) {
             if (u.starts_with("~") || contains(allowed, u)) continue;
-            fail_at_offset(item.offset, "variable ?" + u + " is neither grouped nor aggregated");
+            fail_at_offset(item.offset, "variable " + shown_var(u) + " is neither grouped nor aggregated");
           }
           if (item.expr) allowed.push_back(item.var.name);
         }
@@ -666,12 +670,12 @@ class Run {
       for (auto& item : sel->items) {
         if (item.expr) {
           if (contains(scope_now, item.var.name) || contains(projected, item.var.name))
-            fail_at_offset(item.var_offset, "variable ?" + item.var.name + " is already in scope");
+            fail_at_offset(item.var_offset, "variable " + shown_var(item.var.name) + " is already in scope");
           p = GraphPattern{Extend{std::move(p), item.var, std::move(*item.expr)}};
           chain.link();
           scope_now.push_back(item.var.name);
         } else if (contains(projected, item.var.name)) {
-          fail_at_offset(item.offset, "variable ?" + item.var.name + " is projected twice");
+          fail_at_offset(item.offset, "variable " + shown_var(item.var.name) + " is projected twice");
         }
         projected.push_back(item.var.name);
       }
@@ -820,7 +824,7 @@ class Run {
         expect_keyword("AS");
         const Token at = cur_;
         Variable v = variable();
-        if (contains(in_scope_variables(g), v.name)) fail_at(at, "variable ?" + v.name + " is already in scope");
+        if (contains(in_scope_variables(g), v.name)) fail_at(at, "variable " + shown_var(v.name) + " is already in scope");
         expect_punct(")");
         g = GraphPattern{Extend{std::move(g), std::move(v), std::move(e)}};
       } else if (cur_.is_keyword("VALUES")) {
@@ -844,7 +848,7 @@ class Run {
     auto add_var = [&] {
       const Token at = cur_;
       Variable var = variable();
-      if (!seen.insert(var.name).second) fail_at(at, "variable ?" + var.name + " appears twice in VALUES");
+      if (!seen.insert(var.name).second) fail_at(at, "variable " + shown_var(var.name) + " appears twice in VALUES");
       v.variables.push_back(std::move(var));
     };
     if (cur_.kind == TokenKind::Var) {

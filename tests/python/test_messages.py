@@ -517,6 +517,22 @@ LONG_TERMS = [
     (transact(op("retract", eid=ONES)), error("InvalidArgument", f"ops[0]: {whole_cut(ONES)} is not a statement id")),
     (("triples", {"view": {"kind": "asOf", "instant": ONES}}),
      error("InvalidArgument", f"{whole_cut(ONES)} is not a time")),
+    # a reserved IRI, a variable, a blank node label and a patch member
+    (transact(assertion(iri("bob"), {"iri": SYS + LONG}, 1)),
+     error("ReservedNamespace", f"ops[0]: reserved namespace: {SYS}{'x' * 84}{ELLIPSIS} (1000016 characters)")),
+    (write(f"CREATE ({{`{SYS}{LONG}`: 1}})"),
+     error("ReservedNamespace", f"reserved namespace: {SYS}{'x' * 84}{ELLIPSIS} (1000016 characters)")),
+    *[(sparql(text.replace("X", LONG)), error("Parse", f"Sparql parse error at 1:{at}: variable ?{CUT}{LENGTH} {what}"))
+      for text, at, what in [
+          ("SELECT ?X ?X { ?s v:p ?X }", 1_000_010, "is projected twice"),
+          ("SELECT * { ?s v:p ?X BIND(1 AS ?X) }", 1_000_031, "is already in scope"),
+          ("SELECT ?X { ?s v:p ?o } GROUP BY ?s", 8, "is neither grouped nor aggregated"),
+          ("SELECT * { VALUES (?X ?X) { (1 2) } }", 1_000_022, "appears twice in VALUES")]],
+    (sparql(f"INSERT DATA {{ _:{LONG} v:p 1 }} ; INSERT DATA {{ _:{LONG} v:p 2 }}"),
+     error("Parse", f"Sparql parse error at 1:1000042: blank node label `_:{CUT}`{LENGTH} is used in an earlier operation")),
+    (transact(op("supersede", eid=3, patch={LONG: 1})),
+     error("InvalidPatch", f'ops[0]: invalid patch: "{CUT}"{LENGTH} cannot change: supersede changes only o, validFrom and '
+                           "validTo")),
     # whole up to 100 characters between its parts, and long for a few long parts it keeps its shape
     (("triples", {"s": [1] * 99}), error("InvalidArgument", "[" + ",".join(["1"] * 99) + "]" + NO_TERM)),
     (("triples", {"s": [1] * 100}), error("InvalidArgument", "[" + "1," * 49 + "1" + ELLIPSIS + " (201 characters)" + NO_TERM)),
